@@ -1,0 +1,41 @@
+// The keyboard BIOS (INT 16h) and the keyboard buffer that hosts fill.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// A 16-bit key code: the ASCII code when there is one, otherwise the BIOS
+// scan code in the high byte with a zero low byte.
+using KeyCode = uint16_t;
+
+namespace key {
+constexpr KeyCode Enter = 0x000D, Esc = 0x001B, Tab = 0x0009, Backspace = 0x0008;
+constexpr KeyCode ShiftTab = 0x0F00;
+constexpr KeyCode F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00;
+constexpr KeyCode F6 = 0x4000, F7 = 0x4100, F8 = 0x4200, F9 = 0x4300, F10 = 0x4400;
+constexpr KeyCode AltF10 = 0x7100;
+constexpr KeyCode Up = 0x4800, Down = 0x5000, Left = 0x4B00, Right = 0x4D00;
+constexpr KeyCode Home = 0x4700, End = 0x4F00, PgUp = 0x4900, PgDn = 0x5100;
+constexpr KeyCode CtrlLeft = 0x7300, CtrlRight = 0x7400, CtrlEnd = 0x7500, CtrlHome = 0x7700;
+constexpr KeyCode ctrl(char letter) { return KeyCode((letter | 0x20) - 'a' + 1); }
+}  // namespace key
+
+// INT 16h function 00h: waits for a key and takes it from the buffer.
+KeyCode biosReadKey();
+// INT 16h function 01h: whether a key is waiting; the key stays in the buffer.
+bool biosKeyWaiting();
+
+// Host side. Keys typed while the program is busy are kept, in order.
+void pushKey(KeyCode code);
+void clearKeyboard();
+int keysWaiting();
+
+// The window's close button. A close request puts Esc into the keyboard
+// buffer, so that any dialogue it meets is left as Esc leaves it, and marks
+// the request, which the editor's command loop takes up.
+void requestClose();
+// Whether a close was requested since the last call; clears the request.
+bool takeCloseRequest();
+
+}  // namespace pc

@@ -1,0 +1,69 @@
+// Machine set-up, the host hooks, ports and the interrupt flag.
+#include "pc/machine.h"
+
+#include <cstring>
+
+#include "pc/glyphs.h"
+#include "pc/keyboard.h"
+#include "pc/video.h"
+
+namespace pc {
+
+namespace {
+const Host kNoHost{};
+const Host* currentHost = &kNoHost;
+Layout currentLayout;
+std::vector<PortEvent> ports;
+bool interruptFlag = true;
+
+void setVector(uint8_t n, FarPtr target) { pokeFar(FarPtr{0, uint16_t(n * 4)}, target); }
+}  // namespace
+
+void setHost(const Host* h) { currentHost = h ? h : &kNoHost; }
+const Host& host() { return *currentHost; }
+const Layout& layout() { return currentLayout; }
+
+void resetMachine(const Layout& l) {
+    currentLayout = l;
+    std::memset(memory, 0, sizeof memory);
+    ports.clear();
+    interruptFlag = true;
+    clearKeyboard();
+
+    // Glyph tables in the ROM area and the vectors that point at them.
+    copyToMemory(kLowFont, glyphs, 128 * 8);
+    copyToMemory(kHighFont, glyphs + 128 * 8, 128 * 8);
+    setVector(0x44, kLowFont);
+    setVector(0x1F, kHighFont);
+
+    // BIOS data: the CRT/CPU page register names the display page.
+    pokeByte(kDisplayPageByte, kDisplayPageValue);
+
+    // Program segment prefix: INT 20h at offset 0, the end of the memory
+    // block at offset 2, an empty command tail at 80h.
+    FarPtr psp{l.pspSegment, 0};
+    pokeWord(psp, 0x20CD);
+    pokeWord(FarPtr{l.pspSegment, 2}, l.blockEndSegment);
+    pokeByte(FarPtr{l.pspSegment, 0x80}, 0);
+    pokeByte(FarPtr{l.pspSegment, 0x81}, 0x0D);
+
+    resetVideo();
+}
+
+void outPort(uint16_t port, uint8_t value) { ports.push_back({PortEvent::Out, port, value}); }
+void disableInterrupts() {
+    interruptFlag = false;
+    ports.push_back({PortEvent::DisableInterrupts, 0, 0});
+}
+void enableInterrupts() {
+    interruptFlag = true;
+    ports.push_back({PortEvent::EnableInterrupts, 0, 0});
+}
+bool interruptsEnabled() { return interruptFlag; }
+const std::vector<PortEvent>& portLog() { return ports; }
+
+void soundInterrupt(Registers& regs) {
+    if (currentHost->soundInterrupt) currentHost->soundInterrupt(regs);
+}
+
+}  // namespace pc

@@ -1,0 +1,46 @@
+// The emulated PC's memory and its block copies.
+#include "pc/memory.h"
+
+#include <cstring>
+
+namespace pc {
+
+uint8_t memory[kMemoryBytes];
+
+namespace {
+// Runs `f(linear, n)` over the pieces of a span that do not cross the 1 MiB wrap.
+template <typename F>
+void forEachPiece(FarPtr start, uint32_t countBytes, F f) {
+    uint32_t a = linearOf(start).value;
+    uint32_t done = 0;
+    while (done < countBytes) {
+        uint32_t n = countBytes - done;
+        if (n > kMemoryBytes - a) n = kMemoryBytes - a;
+        f(a, done, n);
+        done += n;
+        a = (a + n) & (kMemoryBytes - 1);
+    }
+}
+}  // namespace
+
+void copyToMemory(FarPtr to, const void* from, uint32_t countBytes) {
+    auto src = static_cast<const uint8_t*>(from);
+    forEachPiece(to, countBytes, [&](uint32_t a, uint32_t done, uint32_t n) {
+        std::memmove(&memory[a], src + done, n);
+    });
+}
+
+void copyFromMemory(void* to, FarPtr from, uint32_t countBytes) {
+    auto dst = static_cast<uint8_t*>(to);
+    forEachPiece(from, countBytes, [&](uint32_t a, uint32_t done, uint32_t n) {
+        std::memmove(dst + done, &memory[a], n);
+    });
+}
+
+void fillMemory(FarPtr to, uint8_t value, uint32_t countBytes) {
+    forEachPiece(to, countBytes, [&](uint32_t a, uint32_t, uint32_t n) {
+        std::memset(&memory[a], value, n);
+    });
+}
+
+}  // namespace pc

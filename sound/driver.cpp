@@ -1,0 +1,46 @@
+// The SoundDriver calls, one software interrupt 4Dh each.
+#include "sound/driver.h"
+
+#include "pc/machine.h"
+
+namespace {
+constexpr int32_t kPieceBytes = 16384;
+
+void driverCall(uint8_t function, pc::FarPtr buffer, int16_t timingValue, uint16_t count) {
+    pc::FarPtr p = pc::normalise(buffer);
+    pc::Registers regs;
+    regs.ah = 0x01;
+    // AL bit 1 is set for the TimingValues of 6 and more (a signed test).
+    regs.al = uint8_t(function | (timingValue >= 6 ? 0x02 : 0x00));
+    regs.bx = uint16_t(timingValue);
+    regs.cx = count;
+    regs.ds = p.segment;
+    regs.si = p.offset;
+    pc::soundInterrupt(regs);
+}
+}  // namespace
+
+int16_t timingValueFor(int16_t bytesPerSecond) {
+    // A 32-bit division by zero yields 0.
+    if (bytesPerSecond == 0) return 0;
+    return int16_t(uint16_t(int32_t(597600) / int32_t(bytesPerSecond)));
+}
+
+void recordBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count) {
+    driverCall(0x00, buffer, timingValue, count);
+}
+
+void playBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count) {
+    driverCall(0x01, buffer, timingValue, count);
+}
+
+void playSpan(pc::FarPtr start, int32_t length, int16_t timingValue) {
+    if (length < 0) return;  // a caller's misuse: there is nothing to play
+    pc::FarPtr p = pc::normalise(start);
+    while (length > kPieceBytes) {
+        playBlock(p, timingValue, uint16_t(kPieceBytes));
+        p = pc::advance(p, kPieceBytes);
+        length -= kPieceBytes;
+    }
+    playBlock(p, timingValue, uint16_t(length));
+}

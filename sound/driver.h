@@ -1,0 +1,17 @@
+// The calls into the SoundDriver, the resident program behind software
+// interrupt 4Dh that records and plays 1-bit samples, eight to a byte.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/memory.h"
+
+// 597600 / bytesPerSecond, truncated, low 16 bits; 0 for a speed of 0.
+int16_t timingValueFor(int16_t bytesPerSecond);
+// Fills `count` bytes at `buffer` with recorded samples.
+void recordBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
+// Plays `count` bytes from `buffer`.
+void playBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
+// Plays a span of any length in pieces of 16384 bytes and a last piece of
+// the rest; an empty span is one call with a count of 0.
+void playSpan(pc::FarPtr start, int32_t length, int16_t timingValue);

@@ -1,0 +1,74 @@
+// The test machine: the emulated PC with a scripted keyboard, a recording
+// sound driver, the standard output kept as bytes, and the display page
+// readable as pixels and writable as a PNG for a person to look at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+
+namespace testmachine {
+
+// Thrown when the program waits for a key that the script does not hold:
+// a test that runs out of keys fails instead of hanging.
+struct OutOfKeys {};
+
+struct SoundCall {
+    pc::Registers regs;
+    std::vector<uint8_t> bytes;  // what a play call handed over (at the time of the call)
+    uint32_t linear() const { return (uint32_t(regs.ds) << 4) + regs.si; }
+};
+
+// Everything the test host saw.
+extern std::vector<SoundCall> soundCalls;
+extern std::string stdoutText;
+// Bytes that record calls write, in order; after the end, 55h.
+extern std::vector<uint8_t> recordSource;
+// Called (when set) at every sound call, before it is recorded; lets a test
+// look at the screen while a piece plays.
+extern void (*onSoundCall)(const pc::Registers&);
+
+// Resets the machine with `layout` and installs the test host.
+void boot(const pc::Layout& layout = pc::Layout{});
+void pressKeys(std::initializer_list<pc::KeyCode> keys);
+void typeText(const char* text);
+
+// Runs `f` until it returns or runs out of keys; returns false when it ran out.
+template <typename F>
+bool runUntilOutOfKeys(F f) {
+    try {
+        f();
+        return true;
+    } catch (const OutOfKeys&) {
+        return false;
+    }
+}
+
+// The display page as text art, one character per pixel ('.', '1', '2', '3'),
+// for the pixels x0..x1, y0..y1.
+std::string pixels(int x0, int y0, int x1, int y1);
+// The text drawn in a character cell row, read back by matching glyphs:
+// columns c0..c1 of `row`; cells that match no glyph of `attribute` read '?'.
+std::string textAt(int row, int c0, int c1, int attribute);
+// The attribute a cell's foreground pixels have (0 when the cell is blank).
+int cellAttribute(int column, int row);
+// A hash of the whole display page.
+uint64_t displayHash();
+// Writes the display page through the palette as a PNG file.
+bool writeDisplayPng(const std::string& path);
+
+// A gtest fixture that boots the machine for every test and writes a PNG
+// of the screen when the test fails.
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override { boot(); }
+    void TearDown() override;
+};
+
+}  // namespace testmachine
