@@ -25,12 +25,14 @@ uint16_t nextLine(uint16_t offset) {
     return offset;
 }
 
-// The state of one drawLine call.
+// The state of one drawLine call. drawLine works on a local copy, which the
+// compiler can keep in registers (the display page is written through a byte
+// pointer, which may alias anything in memory), and leaves it here at the end.
 struct LineState {
     int16_t dx, dy, threshold, error, yStep;
     uint16_t pattern;
     uint8_t mask;
-    int patternByte;  // 0 = low byte, 1 = high byte of the pattern word
+    int patternByte;   // 0 = low byte, 1 = high byte of the pattern word
     uint16_t planes;
     int32_t rowPart;   // (y >> 2) x 160 + (x >> 3) x 2
     int32_t bankPart;  // (y AND 3) x 8192
@@ -38,44 +40,44 @@ struct LineState {
 };
 LineState line;
 
-void recomputePatternBit() {
-    uint8_t byte = line.patternByte ? uint8_t(line.pattern >> 8) : uint8_t(line.pattern);
-    line.patternBit = byte & line.mask;
+inline void recomputePatternBit(LineState& l) {
+    uint8_t byte = l.patternByte ? uint8_t(l.pattern >> 8) : uint8_t(l.pattern);
+    l.patternBit = byte & l.mask;
 }
 
-void plot() {
-    uint8_t* p = page() + line.bankPart + line.rowPart;
-    if (line.planes & 1) p[0] = uint8_t((p[0] & ~line.mask) | line.patternBit);
-    if (line.planes & 2) p[1] = uint8_t((p[1] & ~line.mask) | line.patternBit);
+inline void plot(const LineState& l, uint8_t* page) {
+    uint8_t* p = page + l.bankPart + l.rowPart;
+    if (l.planes & 1) p[0] = uint8_t((p[0] & ~l.mask) | l.patternBit);
+    if (l.planes & 2) p[1] = uint8_t((p[1] & ~l.mask) | l.patternBit);
 }
 
-void stepX() {
-    if (line.mask == 0x01) {
-        line.rowPart += 2;
-        line.patternByte ^= 1;
-        line.mask = 0x80;
+inline void stepX(LineState& l) {
+    if (l.mask == 0x01) {
+        l.rowPart += 2;
+        l.patternByte ^= 1;
+        l.mask = 0x80;
     } else {
-        line.mask >>= 1;
+        l.mask >>= 1;
     }
-    recomputePatternBit();
+    recomputePatternBit(l);
 }
 
-void stepY() {
-    if (line.yStep > 0) {
-        line.bankPart += kBankBytes;
-        if (line.bankPart == kPageBytes) {
-            line.bankPart = 0;
-            line.rowPart += kLineBytes;
+inline void stepY(LineState& l) {
+    if (l.yStep > 0) {
+        l.bankPart += kBankBytes;
+        if (l.bankPart == kPageBytes) {
+            l.bankPart = 0;
+            l.rowPart += kLineBytes;
         }
     } else {
-        line.bankPart -= kBankBytes;
-        if (line.bankPart < 0) {
-            line.bankPart = 3 * kBankBytes;
-            line.rowPart -= kLineBytes;
+        l.bankPart -= kBankBytes;
+        if (l.bankPart < 0) {
+            l.bankPart = 3 * kBankBytes;
+            l.rowPart -= kLineBytes;
         }
     }
-    line.pattern = uint16_t((line.pattern >> 1) | (line.pattern << 15));
-    recomputePatternBit();
+    l.pattern = uint16_t((l.pattern >> 1) | (l.pattern << 15));
+    recomputePatternBit(l);
 }
 }  // namespace
 
@@ -110,51 +112,54 @@ void drawLine(int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint16_t pattern, 
         y0 = y1;
         y1 = t;
     }
-    line.dx = int16_t(x1 - x0);
-    line.threshold = int16_t(line.dx >> 1);
-    line.error = 0;
-    line.dy = int16_t(y1 - y0);
-    line.yStep = 1;
-    if (line.dy < 0) {
-        line.dy = int16_t(-line.dy);
-        line.yStep = -1;
+    LineState l;
+    l.dx = int16_t(x1 - x0);
+    l.threshold = int16_t(l.dx >> 1);
+    l.error = 0;
+    l.dy = int16_t(y1 - y0);
+    l.yStep = 1;
+    if (l.dy < 0) {
+        l.dy = int16_t(-l.dy);
+        l.yStep = -1;
     }
-    line.rowPart = (y0 >> 2) * kLineBytes + (x0 >> 3) * 2;
-    line.bankPart = (y0 & 3) * kBankBytes;
-    line.mask = uint8_t(0x80 >> (x0 & 7));
-    line.patternByte = 0;
-    line.pattern = pattern;
-    line.planes = planes;
-    recomputePatternBit();
+    l.rowPart = (y0 >> 2) * kLineBytes + (x0 >> 3) * 2;
+    l.bankPart = (y0 & 3) * kBankBytes;
+    l.mask = uint8_t(0x80 >> (x0 & 7));
+    l.patternByte = 0;
+    l.pattern = pattern;
+    l.planes = planes;
+    recomputePatternBit(l);
+    uint8_t* p = page();
 
-    if (line.dx >= line.dy) {
-        int16_t count = line.dx;
+    if (l.dx >= l.dy) {
+        int16_t count = l.dx;
         for (;;) {
-            plot();
+            plot(l, p);
             if (count == 0) break;
-            stepX();
-            line.error = int16_t(line.error + line.dy);
-            if (line.error > line.threshold) {
-                line.error = int16_t(line.error - line.dx);
-                stepY();
+            stepX(l);
+            l.error = int16_t(l.error + l.dy);
+            if (l.error > l.threshold) {
+                l.error = int16_t(l.error - l.dx);
+                stepY(l);
             }
             if (--count == 0) break;
         }
     } else {
-        line.threshold = int16_t(line.dy >> 1);
-        int16_t count = line.dy;
+        l.threshold = int16_t(l.dy >> 1);
+        int16_t count = l.dy;
         for (;;) {
-            plot();
+            plot(l, p);
             if (count == 0) break;
-            stepY();
-            line.error = int16_t(line.error + line.dx);
-            if (line.error > line.threshold) {
-                line.error = int16_t(line.error - line.dy);
-                stepX();
+            stepY(l);
+            l.error = int16_t(l.error + l.dx);
+            if (l.error > l.threshold) {
+                l.error = int16_t(l.error - l.dy);
+                stepX(l);
             }
             if (--count == 0) break;
         }
     }
+    line = l;
 }
 
 void clearBand(uint16_t offset, int16_t lines) {
