@@ -15,11 +15,15 @@ std::vector<SoundCall> soundCalls;
 std::string stdoutText;
 std::vector<uint8_t> recordSource;
 void (*onSoundCall)(const pc::Registers&) = nullptr;
+void (*onWaitForKey)() = nullptr;
 
 namespace {
 size_t recordNext = 0;
 
-void waitForKey() { throw OutOfKeys{}; }
+void waitForKey() {
+    if (onWaitForKey) onWaitForKey();
+    if (pc::keysWaiting() == 0) throw OutOfKeys{};
+}
 
 void soundInterrupt(pc::Registers& regs) {
     if (onSoundCall) onSoundCall(regs);
@@ -66,6 +70,7 @@ void boot(const pc::Layout& layout) {
     recordSource.clear();
     recordNext = 0;
     onSoundCall = nullptr;
+    onWaitForKey = nullptr;
 }
 
 void pressKeys(std::initializer_list<pc::KeyCode> keys) {

@@ -30,6 +30,9 @@ extern std::vector<SoundCall> soundCalls;
 extern std::string stdoutText;
 // Bytes that record calls write, in order; after the end, 55h.
 extern std::vector<uint8_t> recordSource;
+// Called (when set) whenever the program waits for a key and the script is
+// empty; it may push keys. When it pushes none the run is out of keys.
+extern void (*onWaitForKey)();
 // Called (when set) at every sound call, before it is recorded; lets a test
 // look at the screen while a piece plays.
 extern void (*onSoundCall)(const pc::Registers&);
