@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "files/formats.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -17,34 +18,13 @@ namespace {
 // A PlayNode in free memory: `next` (far pointer), the 86-byte MurHeader,
 // then the samples. A node and the end marker behind it take byteCount + 94.
 constexpr int32_t kLinkBytes = 4;
-constexpr int32_t kHeaderBytes = 86;
+constexpr int32_t kHeaderBytes = sizeof(MurHeader);
 constexpr int32_t kSamplesAt = kLinkBytes + kHeaderBytes;  // 90
 constexpr int32_t kNodeOverhead = kSamplesAt + kLinkBytes;  // 94
-constexpr int32_t kPieceBytes = 16384;
 // What a file larger than all of free memory leaves free.
 constexpr int32_t kCutMarginBytes = 1024;
 constexpr int kNameChars = 39;
 constexpr pc::FarPtr kEndOfChain{0, 0};
-
-// The MurHeader as the file holds it.
-constexpr int kDescriptionBytes = 80;
-constexpr int kSpeedAt = 80;
-constexpr int kCountAt = 82;
-struct HeldHeader {
-    uint8_t bytes[kHeaderBytes];
-};
-
-int16_t headerSpeed(const HeldHeader& h) {
-    return int16_t(h.bytes[kSpeedAt] | (h.bytes[kSpeedAt + 1] << 8));
-}
-int32_t headerCount(const HeldHeader& h) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | h.bytes[kCountAt + i];
-    return int32_t(v);
-}
-void setHeaderCount(HeldHeader& h, int32_t count) {
-    for (int i = 0; i < 4; ++i) h.bytes[kCountAt + i] = uint8_t(uint32_t(count) >> (8 * i));
-}
 
 // Name of the file being loaded: 39 characters, ".MUR" and a NUL.
 char fileName[kNameChars + 4 + 1];
@@ -58,10 +38,8 @@ void writeText(const char* text) { pc::dosWriteText(text); }
 // A file too short for its header: the bytes it does not supply read as 0
 // and the node holds no samples. A negative byteCount cannot be a count of
 // bytes: the node holds no samples either. Both still make one empty play.
-void readHeader(pc::Handle handle, HeldHeader& header) {
-    std::memset(header.bytes, 0, sizeof header.bytes);
-    uint16_t got = pc::dosRead(handle, header.bytes, uint16_t(kHeaderBytes));
-    if (got < kHeaderBytes || headerCount(header) < 0) setHeaderCount(header, 0);
+void readHeader(pc::Handle handle, MurHeader& header) {
+    if (readMurHeader(handle, header) < kHeaderBytes || murByteCount(header) < 0) setMurByteCount(header, 0);
 }
 
 int32_t roomFrom(pc::FarPtr at) { return pc::distance(at, freeMemoryEnd); }
@@ -70,9 +48,10 @@ int32_t roomFrom(pc::FarPtr at) { return pc::distance(at, freeMemoryEnd); }
 bool linkFits(pc::FarPtr at) { return roomFrom(at) >= kLinkBytes; }
 
 void switchMotorOff() {
-    // The BIOS would switch the motor off on its own after the time-out;
-    // sound would stutter with its interrupts, so it is done now. Our machine
-    // is a PCjr, whose diskette controller answers at port F2h.
+    // Done at once rather than left to the BIOS time-out. The emulated
+    // machine is a PCjr, whose diskette controller port F2h always exists,
+    // so the three writes are always made; on the host no drive stands
+    // behind them.
     pc::disableInterrupts();
     pc::pokeByte(pc::kMotorTimeout, 0);
     pc::pokeByte(pc::kMotorStatus, uint8_t(pc::peekByte(pc::kMotorStatus) & 0xF0));
@@ -89,29 +68,18 @@ void playChain() {
     while (!(node == playerState.chainEnd)) {
         pc::FarPtr next = pc::peekFar(node);
         if (next == kEndOfChain) break;
-        HeldHeader header;
-        pc::copyFromMemory(header.bytes, pc::advance(node, kLinkBytes), kHeaderBytes);
-        playSpan(pc::advance(node, kSamplesAt), headerCount(header), timingValueFor(headerSpeed(header)));
+        MurHeader header;
+        pc::copyFromMemory(&header, pc::advance(node, kLinkBytes), kHeaderBytes);
+        playSpan(pc::advance(node, kSamplesAt), murByteCount(header), timingValueFor(murBytesPerSecond(header)));
         node = next;
     }
     playerState.batchPending = false;
 }
 
-// Reads `count` sample bytes to `at` in pieces of 16384; returns how many the
-// file held, so that a file shorter than its header counts plays only those.
-int32_t readSamples(pc::Handle handle, pc::FarPtr at, int32_t count) {
-    int32_t done = 0;
-    while (count - done > kPieceBytes) {
-        uint16_t got = pc::dosRead(handle, pc::advance(at, done), uint16_t(kPieceBytes));
-        done += got;
-        if (got < kPieceBytes) return done;
-    }
-    done += pc::dosRead(handle, pc::advance(at, done), uint16_t(count - done));
-    return done;
-}
-
-void writeDescription(const HeldHeader& header) {
-    for (int i = 0; i < kDescriptionBytes && header.bytes[i] != 0; ++i) pc::dosWriteChar(header.bytes[i]);
+// Up to the first NUL; all 80 bytes of a field that holds none.
+void writeDescription(const MurHeader& header) {
+    for (int i = 0; i < kDescriptionBytes && header.description[i] != 0; ++i)
+        pc::dosWriteChar(uint8_t(header.description[i]));
     writeText("\r\n");
 }
 
@@ -120,10 +88,7 @@ void loadFile(const char* word) {
     if (n > size_t(kNameChars)) n = kNameChars;
     std::memcpy(fileName, word, n);
     fileName[n] = 0;
-    if (!std::strchr(fileName, '.')) {
-        // Stand-in for addDefaultExtension until files/formats lands.
-        std::strcat(fileName, ".MUR");
-    }
+    addDefaultExtension(fileName, "MUR");
 
     pc::Handle handle = pc::dosOpen(fileName, 0);
     if (handle == pc::kNoHandle) {
@@ -135,21 +100,21 @@ void loadFile(const char* word) {
 
     PlayerState& s = playerState;
     if (linkFits(s.chainEnd)) pc::pokeFar(s.chainEnd, kEndOfChain);
-    HeldHeader header;
+    MurHeader header;
     readHeader(handle, header);
 
     bool placed = true;
-    if (int64_t(roomFrom(s.chainEnd)) < int64_t(headerCount(header)) + kNodeOverhead) {
+    if (int64_t(roomFrom(s.chainEnd)) < int64_t(murByteCount(header)) + kNodeOverhead) {
         playChain();
         pc::dosSeek(handle, 0);
         s.chainEnd = pc::freeMemoryStart;
         if (linkFits(s.chainEnd)) pc::pokeFar(s.chainEnd, kEndOfChain);
         readHeader(handle, header);
-        if (int64_t(pc::freeMemoryBytes) < int64_t(headerCount(header)) + kNodeOverhead) {
+        if (int64_t(pc::freeMemoryBytes) < int64_t(murByteCount(header)) + kNodeOverhead) {
             // Free memory too small for the margin leaves no samples at all;
             // below the 94 bytes of an empty node the file cannot be loaded.
             int32_t cut = pc::freeMemoryBytes - kCutMarginBytes;
-            setHeaderCount(header, cut > 0 ? cut : 0);
+            setMurByteCount(header, cut > 0 ? cut : 0);
             placed = pc::freeMemoryBytes >= kNodeOverhead;
         }
     }
@@ -164,13 +129,14 @@ void loadFile(const char* word) {
     s.batchPending = true;
 
     pc::FarPtr samples = pc::advance(s.chainEnd, kSamplesAt);
-    int32_t got = readSamples(handle, samples, headerCount(header));
+    // A file shorter than its header says plays only the bytes it has.
+    int32_t got = readSamples(handle, samples, murByteCount(header));
     pc::dosClose(handle);
-    setHeaderCount(header, got);
+    setMurByteCount(header, got);
 
     pc::FarPtr endMarker = pc::advance(samples, got);
     pc::pokeFar(s.chainEnd, endMarker);
-    pc::copyToMemory(pc::advance(s.chainEnd, kLinkBytes), header.bytes, kHeaderBytes);
+    pc::copyToMemory(pc::advance(s.chainEnd, kLinkBytes), &header, kHeaderBytes);
     pc::pokeFar(endMarker, kEndOfChain);
     s.chainEnd = endMarker;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos.h"
 #include "pc/host/console.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
@@ -51,17 +52,18 @@ constexpr int32_t kGuardBytes = 4096;
 
 class Player : public ::testing::Test {
 protected:
+    // The files of a test live in a directory of its own that DOS starts in
+    // (its name is no 8.3 name, so it is the root of drive C:); it outlives
+    // the boots of one test.
     void SetUp() override {
-        home = fs::current_path();
-        dir = fs::temp_directory_path() / ("murplay_tests_" + std::to_string(getpid()) + "_" +
+        dir = fs::temp_directory_path() / ("murplay-tests-" + std::to_string(getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        fs::current_path(dir);
         boot(pc::Layout{});
     }
     void TearDown() override {
-        fs::current_path(home);
+        pc::dosResetFiles();
         fs::remove_all(dir);
     }
 
@@ -69,6 +71,7 @@ protected:
     // bytes behind it with guard bytes and free memory itself as stale.
     void boot(pc::Layout layout) {
         testmachine::boot(layout);
+        pc::dosStartIn(dir.c_str(), "");
         freeStart = pc::FarPtr{layout.freeSegment, 0};
         freeBytes = int32_t(layout.blockEndSegment - layout.freeSegment) * 16;
         pc::fillMemory(freeStart, kStale, uint32_t(freeBytes));
@@ -82,7 +85,7 @@ protected:
     pc::FarPtr freeEnd() const { return pc::advance(freeStart, freeBytes); }
 
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     std::streamsize(bytes.size()));
     }
 
@@ -113,7 +116,7 @@ protected:
         return pc::linearOf(pc::advance(freeStart, offsetInFree)).value;
     }
 
-    fs::path home, dir;
+    fs::path dir;
     pc::FarPtr freeStart;
     int32_t freeBytes = 0;
 };
@@ -134,7 +137,7 @@ TEST_F(Player, WritesTheTextsOfItsCommandLineByteForByte) {
     // 45 characters without a '.': four directories and a name, cut to 39.
     const std::string long45 = "DIR12345/DIR12345/DIR12345/DIR12345/ABCDEFGHI";
     const std::string cut39 = long45.substr(0, 39);
-    fs::create_directories("DIR12345/DIR12345/DIR12345/DIR12345");
+    fs::create_directories(dir / "DIR12345/DIR12345/DIR12345/DIR12345");
     write(cut39 + ".MUR", murFile("Long", 3600, 10, 10, 5));
 
     struct Case {
