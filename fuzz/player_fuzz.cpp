@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
 #include "player/player.h"
@@ -49,24 +50,19 @@ void removeScratchDirectory() {
 }
 
 // The files of every input are written to one directory of this process,
-// which is the current directory only while an input runs: libFuzzer names
-// its corpus by paths relative to the directory it was started in.
-std::filesystem::path enterScratchDirectory() {
-    std::filesystem::path home = std::filesystem::current_path();
-    if (scratch.empty()) {
-        scratch = std::filesystem::temp_directory_path() / ("murplay_fuzz_" + std::to_string(getpid()));
-        std::filesystem::create_directories(scratch);
-        std::atexit(removeScratchDirectory);
-    }
-    std::filesystem::current_path(scratch);
-    return home;
+// where DOS starts (its name is no 8.3 name, so it is the root of C:).
+void makeScratchDirectory() {
+    if (!scratch.empty()) return;
+    scratch = std::filesystem::temp_directory_path() / ("murplay-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    std::atexit(removeScratchDirectory);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    std::filesystem::path home = enterScratchDirectory();
+    makeScratchDirectory();
 
     // Two bytes of free memory size (up to 65520 bytes), one of switches.
     uint16_t paragraphs = uint16_t((data[0] | (data[1] << 8)) % 0x1000);
@@ -85,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
         std::string name = "F" + std::to_string(files);
-        std::ofstream(name + ".MUR", std::ios::binary)
+        std::ofstream(scratch / (name + ".MUR"), std::ios::binary)
             .write(reinterpret_cast<const char*>(data), std::streamsize(cut - data));
         if (switches & (1 << files)) tail += (files & 1) ? "/D " : "/p ";
         tail += name + " ";
@@ -100,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layout.blockEndSegment = uint16_t(layout.freeSegment + paragraphs);
     pc::resetMachine(layout);
     pc::setHost(&kFuzzHost);
+    pc::dosStartIn(scratch.c_str(), "");
     pc::FarPtr freeEnd{layout.blockEndSegment, 0};
     freeStartLinear = pc::linearOf(pc::FarPtr{layout.freeSegment, 0}).value;
     freeEndLinear = pc::linearOf(freeEnd).value;
@@ -110,6 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < kGuardBytes; ++i)
         if (pc::peekByte(pc::advance(freeEnd, int32_t(i))) != kGuard) std::abort();
     pc::setHost(nullptr);
-    std::filesystem::current_path(home);
     return 0;
 }
