@@ -3,5 +3,5 @@
 #include "player/player.h"
 
 int main(int argc, char** argv) {
-    return pc::console::runConsoleProgram(murplayMain, "MURPLAY.EXE", argc, argv);
+    return pchost::runConsoleProgram(murplayMain, "MURPLAY.EXE", argc, argv);
 }

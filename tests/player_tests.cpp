@@ -456,7 +456,7 @@ TEST(Console, CodePage437BecomesUtf8) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.character));
         char out[3];
-        int n = pc::console::cp437ToUtf8(c.character, out);
+        int n = pchost::cp437ToUtf8(c.character, out);
         EXPECT_EQ(std::string(out, size_t(n)), c.utf8);
     }
 }
@@ -471,7 +471,7 @@ TEST(Console, KnowsAUtf8CharacterSetByItsName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codeset ? c.codeset : "(none)");
-        EXPECT_EQ(pc::console::isUtf8Codeset(c.codeset), c.utf8);
+        EXPECT_EQ(pchost::isUtf8Codeset(c.codeset), c.utf8);
     }
 }
 

@@ -14,7 +14,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 
-namespace pc::console {
+namespace pchost {
 
 namespace {
 
@@ -69,7 +69,7 @@ void onSignal(int number) {
 
 // DOS's end-of-file character stands for the key when standard input ends,
 // so that a script that gives no key never hangs.
-constexpr KeyCode kEndOfInputKey = 0x001A;
+constexpr pc::KeyCode kEndOfInputKey = 0x001A;
 
 // One key press: on a terminal in raw mode, its first byte and the rest of
 // its sequence (an arrow key sends several bytes); else one byte of stdin.
@@ -77,11 +77,11 @@ void waitForKey() {
     std::fflush(stdout);
     uint8_t byte = 0;
     if (!isatty(STDIN_FILENO)) {
-        pushKey(read(STDIN_FILENO, &byte, 1) == 1 ? KeyCode(byte) : kEndOfInputKey);
+        pc::pushKey(read(STDIN_FILENO, &byte, 1) == 1 ? pc::KeyCode(byte) : kEndOfInputKey);
         return;
     }
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
-        pushKey(kEndOfInputKey);
+        pc::pushKey(kEndOfInputKey);
         return;
     }
     struct termios raw = savedTerminal;
@@ -102,10 +102,10 @@ void waitForKey() {
         }
     }
     restoreTerminal();
-    pushKey(got == 1 ? KeyCode(byte) : kEndOfInputKey);
+    pc::pushKey(got == 1 ? pc::KeyCode(byte) : kEndOfInputKey);
 }
 
-void soundInterrupt(Registers& regs) {
+void soundInterrupt(pc::Registers& regs) {
     // What was written before a piece plays is on the screen while it plays.
     std::fflush(stdout);
     (void)regs;
@@ -113,7 +113,7 @@ void soundInterrupt(Registers& regs) {
 
 void programEnded() { std::fflush(stdout); }
 
-const Host kConsoleHost{
+const pc::Host kConsoleHost{
     .waitForKey = waitForKey,
     .pollEvents = nullptr,
     .videoModeChanged = nullptr,
@@ -152,18 +152,18 @@ bool isUtf8Codeset(const char* codeset) {
     return std::strcmp(folded, "UTF8") == 0;
 }
 
-int runConsoleProgram(ProgramMain main, const char* programName, int argc, const char* const* argv) {
+int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, const char* const* argv) {
     std::setlocale(LC_CTYPE, "");
     utf8Stdout = isatty(STDOUT_FILENO) && isUtf8Codeset(nl_langinfo(CODESET));
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     signal(SIGHUP, onSignal);
 
-    resetMachine();
-    setHost(&kConsoleHost);
-    int code = runProgram(main, programName, argc, argv);
-    setHost(nullptr);
+    pc::resetMachine();
+    pc::setHost(&kConsoleHost);
+    int code = pc::runProgram(main, programName, argc, argv);
+    pc::setHost(nullptr);
     return code;
 }
 
-}  // namespace pc::console
+}  // namespace pchost

@@ -8,12 +8,12 @@
 
 #include "pc/startup.h"
 
-namespace pc::console {
+namespace pchost {
 
 // Resets the machine, installs the console host, runs `main` with the host's
 // arguments as its command line and returns when the last sample played has
 // been heard. The result is the program's exit code.
-int runConsoleProgram(ProgramMain main, const char* programName, int argc, const char* const* argv);
+int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, const char* const* argv);
 
 // The UTF-8 form of a code page 437 character (characters below 80h stay as
 // they are): its bytes are put at `out` (room for 3); returns their count.
@@ -23,4 +23,4 @@ int cp437ToUtf8(uint8_t character, char out[3]);
 // gives, such as "UTF-8") wants UTF-8 text.
 bool isUtf8Codeset(const char* codeset);
 
-}  // namespace pc::console
+}  // namespace pchost
