@@ -119,7 +119,11 @@ void stepWindowForward() {
     shiftBandLeft(kWaveformBand, kWaveformBandLines);
     editorState.viewOffset = at(editorState.viewOffset, kStepColumns);
     drawSegments(editorState.viewOffset, kLastColumn - kStepColumns + 1, kLastColumn, false);
-    drawMarkLines(editorState.viewOffset, kLastColumn - kStepColumns, kLastColumn + 1);
+    // Columns 631 to 639. Column 631 was column 639 before the shift, where a
+    // full drawing puts no mark line, and segment 632 has just been drawn
+    // into it: its mark line is drawn again, as the back step does for
+    // column 8, so that the step shows what a full drawing would.
+    drawMarkLines(editorState.viewOffset, kLastColumn - kStepColumns - 1, kLastColumn + 1);
 }
 
 void stepWindowBack() {
