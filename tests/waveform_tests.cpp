@@ -196,9 +196,10 @@ TEST_F(Waveform, StepsAgreeWithAFullDrawingOfTheSameWindow) {
                 d = int(r % 9);
             pc::pokeByte(samplePointer(p), kByDensity[d]);
         }
-        // Marks that scroll through the window and across both edges.
-        editorState.markStart = 1630;
-        editorState.markEnd = 2655;
+        // Marks in columns 0 and 639 of the first, full drawing (where it
+        // shows no line), which then scroll through the whole window.
+        editorState.markStart = 2000;
+        editorState.markEnd = 2639;
         for (int forward = 0; forward < 2; ++forward) {
             editorState.viewOffset = 2000;
             redraw(editorState.viewOffset);
