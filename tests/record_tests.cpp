@@ -21,12 +21,13 @@ namespace {
 // What was on the screen when each driver call began.
 struct ScreenAtCall {
     std::string countdown;  // row 19 from column 38, trailing blanks removed
-    std::string title;      // row 18, columns 35-43
+    std::string title;      // row 18, columns 35-43, blanks removed
 };
 std::vector<ScreenAtCall> screenAtCalls;
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
     return s;
 }
 
