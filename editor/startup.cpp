@@ -2,6 +2,7 @@
 // part of the screen, and the program's entry.
 #include <cstring>
 
+#include "editor/loop.h"
 #include "editor/state.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -107,8 +108,7 @@ int murmexMain(int argc, char** argv) {
         std::strncpy(name, argv[1], kMaxCommandLineName);
         pc::copyToMemory(editorState.nameTableStart, name, kMaxCommandLineName + 1);
     }
-    // The command loop takes over here; until it does, one key ends the run.
-    pc::biosReadKey();
+    commandLoop();
     restoreTextMode();
     return 0;
 }
