@@ -16,6 +16,9 @@ constexpr double kHighPassHz = 150;
 constexpr double kFrameSeconds = 0.05;
 constexpr double kFloorPercentile = 0.1;
 constexpr double kDcBlockHz = 20;
+// Where the level stage puts the background, as the sound finder sees it
+// (averaged over one byte): low enough that its bytes keep 3 to 5 one bits.
+constexpr double kBackgroundDb = -22;
 // Above this processing rate the bit stream is thinned by an integer
 // factor first: speech needs far less, and it keeps the filters and the
 // resampler cheap at high speeds.
@@ -30,20 +33,32 @@ constexpr size_t kChunk = 4096;
 
 int factorFor(double bitRate) { return std::max(1, int(bitRate) / kProcessingRateHz); }
 
-// Resamples `count` samples through `src` (or copies them when there is
-// none), appending to `out`.
-void resample(SRC_STATE* src, double ratio, const float* in, size_t count, bool end,
-              std::vector<float>& out) {
+// Resamples what `input` holds through `src` (or moves it when there is
+// none), appending to `out`. What the converter has not taken yet stays in
+// `input` for the next call: it may keep back the last sample or two.
+void resample(SRC_STATE* src, double ratio, std::vector<float>& input, bool end, std::vector<float>& out) {
     if (!src) {
-        out.insert(out.end(), in, in + count);
+        out.insert(out.end(), input.begin(), input.end());
+        input.clear();
         return;
     }
+    // libsamplerate's linear converter reads the sample before its input
+    // when handed a single one: it gets two or more, a last one waits for
+    // the next call (and is dropped at the end of the stream).
+    const float none = 0;  // libsamplerate wants an input pointer even for no input
+    size_t used = 0;
     for (;;) {
+        size_t count = input.size() - used;
+        if (count < 2) {
+            if (!end) break;
+            used = input.size();
+            count = 0;
+        }
         size_t at = out.size();
         size_t room = size_t(double(count) * ratio) + kChunk;
         out.resize(at + room);
         SRC_DATA data{};
-        data.data_in = in;
+        data.data_in = count ? input.data() + used : &none;
         data.input_frames = long(count);
         data.data_out = out.data() + at;
         data.output_frames = long(room);
@@ -51,14 +66,14 @@ void resample(SRC_STATE* src, double ratio, const float* in, size_t count, bool 
         data.src_ratio = ratio;
         if (src_process(src, &data) != 0) {
             out.resize(at);
+            input.clear();
             return;
         }
         out.resize(at + size_t(data.output_frames_gen));
-        in += data.input_frames_used;
-        count -= size_t(data.input_frames_used);
-        if (count == 0 && (!end || data.output_frames_gen == 0)) return;
-        if (data.input_frames_used == 0 && data.output_frames_gen == 0) return;
+        used += size_t(data.input_frames_used);
+        if (data.output_frames_gen == 0 && data.input_frames_used == 0) break;
     }
+    input.erase(input.begin(), input.begin() + long(used));
 }
 
 SRC_STATE* newResampler(double ratio, double processingRate, bool& ok) {
@@ -109,7 +124,7 @@ Biquad highPass(double cutoffHz, double rateHz, double q) {
 }
 
 double gainForFloor(double floorDb) {
-    return std::clamp(std::pow(10.0, (-14.0 - floorDb) / 20.0), 1.0, 16.0);
+    return std::clamp(std::pow(10.0, (kBackgroundDb - floorDb) / 20.0), 1.0, 16.0);
 }
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
@@ -131,8 +146,13 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.frameCount = e.frameNext = e.frameSamples = 0;
     e.frameLength = std::max(1, int(rate * kFrameSeconds));
     e.frameEnergy = 0;
+    e.byteLength = std::clamp(int(std::lround(8.0 / e.factor)), 1, 8);
+    std::fill(std::begin(e.byteRing), std::end(e.byteRing), 0.0);
+    e.byteNext = 0;
+    e.byteSum = 0;
     e.gain = 8;  // the safe fixed gain, until the first frame is measured
     e.previous = e.integrator = 0;
+    e.input.clear();
     e.partialByte = 0;
     e.partialBits = 0;
     return ok;
@@ -140,17 +160,20 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
 
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out) {
     e.scratch.clear();
-    if (e.antiAlias) {
-        e.filtered.resize(count);
-        for (size_t i = 0; i < count; ++i)
-            e.filtered[i] = float(run(e.inputLowPass[1], run(e.inputLowPass[0], in[i])));
-        in = e.filtered.data();
-    }
-    resample(e.resampler, e.bitRate / e.factor / e.inputRate, in, count, false, e.scratch);
+    size_t held = e.input.size();
+    e.input.resize(held + count);
+    for (size_t i = 0; i < count; ++i)
+        e.input[held + i] = e.antiAlias ? float(run(e.inputLowPass[1], run(e.inputLowPass[0], in[i]))) : in[i];
+    resample(e.resampler, e.bitRate / e.factor / e.inputRate, e.input, false, e.scratch);
     const int factor = e.factor;
     for (float sample : e.scratch) {
         double x = run(e.highPass, sample);
-        e.frameEnergy += x * x;
+        // The level of the signal averaged over one byte's samples.
+        e.byteSum += x - e.byteRing[e.byteNext];
+        e.byteRing[e.byteNext] = x;
+        e.byteNext = (e.byteNext + 1) % e.byteLength;
+        double averaged = e.byteSum / e.byteLength;
+        e.frameEnergy += averaged * averaged;
         if (++e.frameSamples == e.frameLength) {
             updateGain(e, 10 * std::log10(e.frameEnergy / e.frameLength + 1e-20));
             e.frameSamples = 0;
@@ -197,13 +220,13 @@ bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
     d.boxSum = 0;
     d.boxCount = 0;
     d.dcIn = d.dcOut = 0;
+    d.scratch.clear();
     d.dcPole = 1 - 2 * kPi * kDcBlockHz / rate;
     return ok;
 }
 
 void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out) {
-    d.scratch.clear();
-    d.scratch.reserve(count * 8 / size_t(d.factor) + 1);
+    d.scratch.reserve(d.scratch.size() + count * 8 / size_t(d.factor) + 1);
     const int factor = d.factor;
     const double scale = 1.0 / (4.0 * factor);
     float h0 = d.history[0], h1 = d.history[1], h2 = d.history[2];
@@ -229,14 +252,14 @@ void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& 
     d.history[0] = h0;
     d.history[1] = h1;
     d.history[2] = h2;
-    resample(d.resampler, d.outputRate * factor / d.bitRate, d.scratch.data(), d.scratch.size(),
-             false, out);
+    resample(d.resampler, d.outputRate * factor / d.bitRate, d.scratch, false, out);
 }
 
 void finishDecoder(Decoder& d, std::vector<float>& out) {
     if (!d.resampler) return;
-    resample(d.resampler, d.outputRate * d.factor / d.bitRate, nullptr, 0, true, out);
+    resample(d.resampler, d.outputRate * d.factor / d.bitRate, d.scratch, true, out);
     src_reset(d.resampler);
+    d.scratch.clear();
 }
 
 void stopDecoder(Decoder& d) {

@@ -48,13 +48,17 @@ struct Encoder {
     int frameNext = 0;
     int frameSamples = 0;
     int frameLength = 0;
+    double byteRing[8] = {};  // the last byte's worth of samples
+    int byteLength = 1, byteNext = 0;
+    double byteSum = 0;
     double frameEnergy = 0;
     double gain = 8;
     double previous = 0;  // the last conditioned sample, for interpolation
     double integrator = 0;
     uint8_t partialByte = 0;
     int partialBits = 0;
-    std::vector<float> filtered, scratch;
+    std::vector<float> input;    // taken in, not yet through the resampler
+    std::vector<float> scratch;  // at the processing rate
     // When set, receives the conditioned signal the modulator sees, at the
     // bit rate (for measuring the codec).
     std::vector<float>* tap = nullptr;
@@ -84,7 +88,7 @@ struct Decoder {
     int boxCount = 0;
     Biquad lowPass[2];
     double dcIn = 0, dcOut = 0, dcPole = 0;
-    std::vector<float> scratch;
+    std::vector<float> scratch;  // at the processing rate, not yet through the resampler
 };
 
 // The low-pass cut-off for a bit rate: 4 kHz, scaled down with the bit
