@@ -76,7 +76,7 @@ double nowSeconds() {
 
 void waitALittle(double seconds) {
     if (windowHook) windowHook();
-    seconds = std::clamp(seconds, 0.0, 0.001);
+    seconds = std::clamp(seconds, 0.0, 0.005);
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 

@@ -17,7 +17,7 @@ namespace pchost {
 
 namespace {
 constexpr int kWantedRate = 48000;
-constexpr int kPeriodFrames = 1024;
+constexpr int kPeriodFrames = 2048;  // 43 ms: few wake-ups, yet time to queue the next piece
 constexpr double kRingSeconds = 2;
 // A record call that comes this long after the last one starts a new
 // stream, so that it does not get sound from before it was made.
@@ -116,7 +116,11 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     audio.clear();
     // Gapless hand-over: back to the program while one period is still
     // queued, so that its next call's sound is queued before SDL runs dry.
-    while (SDL_GetQueuedAudioSize(playDevice) > periodBytes()) waitALittle();
+    for (;;) {
+        uint32_t queued = SDL_GetQueuedAudioSize(playDevice);
+        if (queued <= periodBytes()) break;
+        waitALittle(double(queued - periodBytes()) / sizeof(float) / playSpec.freq / 2);
+    }
 }
 
 // Moves what the capture ring holds to `captured`.
