@@ -242,6 +242,9 @@ TEST_F(SoundCard, RecordedPiecesContinueOneStream) {
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
     pc::FarPtr buffer{0x3000, 0};
     const int piece = 900;
+    // A first call waits for the server to start the stream; the pieces
+    // that follow at once continue it.
+    recordBlock(buffer, 166, 100);
     for (int i = 0; i < 4; ++i) recordBlock(pc::advance(buffer, i * piece), 166, piece);
     stop(player);
     std::vector<uint8_t> bytes(4 * piece);

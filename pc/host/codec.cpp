@@ -171,7 +171,7 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
         // The level of the signal averaged over one byte's samples.
         e.byteSum += x - e.byteRing[e.byteNext];
         e.byteRing[e.byteNext] = x;
-        e.byteNext = (e.byteNext + 1) % e.byteLength;
+        if (++e.byteNext == e.byteLength) e.byteNext = 0;
         double averaged = e.byteSum / e.byteLength;
         e.frameEnergy += averaged * averaged;
         if (++e.frameSamples == e.frameLength) {
@@ -180,8 +180,9 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
             e.frameEnergy = 0;
         }
         double y = std::clamp(x * e.gain, -1.0, 1.0);
+        double step = (y - e.previous) / factor;
         for (int j = 1; j <= factor; ++j) {
-            double v = factor == 1 ? y : e.previous + (y - e.previous) * j / factor;
+            double v = j == factor ? y : e.previous + step * j;
             if (e.tap) e.tap->push_back(float(v));
             e.integrator += v;
             bool bit = e.integrator >= 0;

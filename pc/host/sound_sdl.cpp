@@ -23,7 +23,7 @@ constexpr double kRingSeconds = 2;
 // stream, so that it does not get sound from before it was made.
 constexpr double kStreamGapSeconds = 0.25;
 // A capture device that delivers nothing for this long is taken as quiet.
-constexpr double kStallSeconds = 0.5;
+constexpr double kStallSeconds = 3;  // a sound server may take 2 s to start a stream
 
 SDL_AudioDeviceID playDevice = 0, recordDevice = 0;
 SDL_AudioSpec playSpec{}, recordSpec{};
@@ -51,10 +51,13 @@ void captureCallback(void*, Uint8* stream, int length) {
     const float* s = reinterpret_cast<const float*>(stream);
     size_t n = size_t(length) / sizeof(float);
     uint64_t capacity = ring.size();
+    // A full ring keeps what it has (the next record call starts afresh
+    // anyway); so a device faster than real time, like SDL's disk driver
+    // unpaced, still gives the start of its input.
     for (size_t i = 0; i < n; ++i) {
         if (ringWrite - ringRead == capacity) {
-            ++ringRead;
             ringOverflowed = true;
+            return;
         }
         ring[size_t(ringWrite++ % capacity)] = s[i];
     }
