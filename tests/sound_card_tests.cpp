@@ -26,6 +26,10 @@
 
 extern char** environ;
 
+// libpulse keeps a small allocation to the end of the process (seen through
+// SDL); it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
 namespace {
 
 using namespace soundsignals;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,8 @@ inline bool haveCommand(const char* name) {
 inline std::string scratchDirectory() {
     static std::string dir;
     if (dir.empty()) {
-        char pattern[] = "/tmp/murmex-sound-XXXXXX";
-        const char* made = mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-sound-XXXXXX").string();
+        const char* made = mkdtemp(pattern.data());
         dir = made ? made : ".";
     }
     return dir;
