@@ -1,5 +1,5 @@
 // The terminal host: standard output as code page 437 text, one key press
-// read in raw mode, and the sound driver.
+// read in raw mode, and the host sound driver behind interrupt 4Dh.
 #include "pc/host/console.h"
 
 #include <langinfo.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/host/sound.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 
@@ -108,10 +109,14 @@ void waitForKey() {
 void soundInterrupt(pc::Registers& regs) {
     // What was written before a piece plays is on the screen while it plays.
     std::fflush(stdout);
-    (void)regs;
+    soundDriverInterrupt(regs);
 }
 
-void programEnded() { std::fflush(stdout); }
+// The program returns only once its last sample has been heard.
+void programEnded() {
+    std::fflush(stdout);
+    closeSoundDriver();
+}
 
 const pc::Host kConsoleHost{
     .waitForKey = waitForKey,
@@ -160,6 +165,7 @@ int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, c
     signal(SIGHUP, onSignal);
 
     pc::resetMachine();
+    openSoundDriver(nullptr);  // a backend that cannot open runs silent
     pc::setHost(&kConsoleHost);
     int code = pc::runProgram(main, programName, argc, argv);
     pc::setHost(nullptr);
