@@ -26,7 +26,8 @@ constexpr int32_t kSeconds = 60;
 constexpr int32_t kSampleBytes = kSpeed * kSeconds;
 
 // A scratch directory with a 60 s .MUR file of a 440 Hz tone (first-order
-// sigma-delta, most significant bit first) and the same tone as a WAV file.
+// sigma-delta, most significant bit first) and the same tone as a WAV file
+// at 48000 Hz, the rate the WAV backend writes.
 struct Scratch {
     fs::path dir;
     Scratch() {
@@ -36,15 +37,13 @@ struct Scratch {
         mur[80] = uint8_t(kSpeed);
         mur[81] = uint8_t(kSpeed >> 8);
         for (int i = 0; i < 4; ++i) mur[82 + i] = uint8_t(uint32_t(kSampleBytes) >> (8 * i));
-        const double rate = 8.0 * kSpeed;
+        constexpr double kTwoPi = 2 * 3.14159265358979;
+        const double bitRate = 8.0 * kSpeed;
         double integrator = 0;
-        std::vector<int16_t> pcm;
         for (int32_t i = 0; i < kSampleBytes; ++i) {
             uint8_t byte = 0;
             for (int bit = 0; bit < 8; ++bit) {
-                double t = (i * 8 + bit) / rate;
-                double x = 0.5 * std::sin(2 * 3.14159265358979 * 440 * t);
-                pcm.push_back(int16_t(x * 32767));
+                double x = 0.5 * std::sin(kTwoPi * 440 * ((i * 8 + bit) / bitRate));
                 bool one = integrator + x >= 0;
                 integrator += x - (one ? 1 : -1);
                 byte = uint8_t((byte << 1) | (one ? 1 : 0));
@@ -53,7 +52,11 @@ struct Scratch {
         }
         std::ofstream(dir / "TONE.MUR", std::ios::binary)
             .write(reinterpret_cast<const char*>(mur.data()), std::streamsize(mur.size()));
-        writeWav(dir / "tone.wav", pcm, uint32_t(rate));
+        constexpr uint32_t kWavRate = 48000;
+        std::vector<int16_t> pcm;
+        for (uint32_t i = 0; i < kWavRate * kSeconds; ++i)
+            pcm.push_back(int16_t(16383 * std::sin(kTwoPi * 440 * (double(i) / kWavRate))));
+        writeWav(dir / "tone.wav", pcm, kWavRate);
     }
     ~Scratch() {
         std::error_code ignored;
