@@ -42,6 +42,17 @@ void boot(const pc::Layout& layout = pc::Layout{});
 void pressKeys(std::initializer_list<pc::KeyCode> keys);
 void typeText(const char* text);
 
+// DOS over a fresh empty temporary directory: it becomes the start and
+// current directory, and the root of drive C:. Returns its host path. It is
+// removed, with all in it, by removeTempDirectory() or the next boot().
+std::string useTempDirectory();
+void removeTempDirectory();
+// Host files inside the temporary directory (`name` relative to it).
+std::string tempPath(const std::string& name);
+void writeHostFile(const std::string& name, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readHostFile(const std::string& name);
+bool hostFileExists(const std::string& name);
+
 // Runs `f` until it returns or runs out of keys; returns false when it ran out.
 template <typename F>
 bool runUntilOutOfKeys(F f) {
@@ -72,6 +83,19 @@ class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override { boot(); }
     void TearDown() override;
+};
+
+// The same with DOS over a fresh temporary directory.
+class DiskTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        useTempDirectory();
+    }
+    void TearDown() override {
+        MachineTest::TearDown();
+        removeTempDirectory();
+    }
 };
 
 }  // namespace testmachine
