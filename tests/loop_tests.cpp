@@ -123,14 +123,29 @@ std::vector<Piece> pieces(int32_t position, int32_t length) {
 }
 }  // namespace
 
+// Playback: one-second pieces of the whole recording from its start.
+std::vector<Piece> seconds(int32_t length) {
+    std::vector<Piece> v;
+    int32_t position = 0;
+    while (length > 3600) {
+        v.push_back({position, 3600});
+        position += 3600;
+        length -= 3600;
+    }
+    v.push_back({position, uint16_t(length)});
+    return v;
+}
+
 // ---- Every row of the key map ------------------------------------------------
 
 TEST_F(Loop, EveryRowOfTheKeyMap) {
-    enum Shows { Menu, Question, Form };
+    enum Shows { Menu, Question, Form, Prompt };
     struct Case {
         const char* name;
         pc::KeyCode key;
         int32_t markStart, markEnd;  // at the start; viewOffset is 1000 (centre 1320)
+        // The buffer is cleared: 00h bytes all count as sound to the finder,
+        // which so marks from 113 to the end less 114.
         int32_t viewOffset, expectStart, expectEnd;
         int highlight;  // after the key; every case starts on index 2 (Edit Parms)
         Shows shows;
@@ -147,18 +162,18 @@ TEST_F(Loop, EveryRowOfTheKeyMap) {
         {"F3", F3, n, n, 1000, n, n, 3, Menu, {}},
         {"L", 'L', n, n, 1000, n, n, 3, Menu, {}},
         {"l", 'l', n, n, 1000, n, n, 3, Menu, {}},
-        {"F8", F8, n, n, 1000, n, n, 2, Menu, {}},
-        {"F", 'F', n, n, 1000, n, n, 2, Menu, {}},
-        {"f", 'f', n, n, 1000, n, n, 2, Menu, {}},
+        {"F8", F8, n, n, 1000, 113, kMax - 114, 2, Menu, {}},
+        {"F", 'F', n, n, 1000, 113, kMax - 114, 2, Menu, {}},
+        {"f", 'f', n, n, 1000, 113, kMax - 114, 2, Menu, {}},
         {"F2", F2, n, n, 1000, n, n, 2, Form, {}},
         {"E", 'E', n, n, 1000, n, n, 2, Form, {}},
         {"e", 'e', n, n, 1000, n, n, 2, Form, {}},
-        {"F5", F5, n, n, 1000, n, n, 1, Menu, {}},
-        {"P", 'P', n, n, 1000, n, n, 1, Menu, {}},
-        {"p", 'p', n, n, 1000, n, n, 1, Menu, {}},
-        {"F6", F6, n, n, 1000, n, n, 0, Menu, {}},
-        {"R", 'R', n, n, 1000, n, n, 0, Menu, {}},
-        {"r", 'r', n, n, 1000, n, n, 0, Menu, {}},
+        {"F5", F5, n, n, 1000, n, n, 1, Menu, seconds(kMax)},
+        {"P", 'P', n, n, 1000, n, n, 1, Menu, seconds(kMax)},
+        {"p", 'p', n, n, 1000, n, n, 1, Menu, seconds(kMax)},
+        {"F6", F6, n, n, 1000, n, n, 0, Prompt, {}},
+        {"R", 'R', n, n, 1000, n, n, 0, Prompt, {}},
+        {"r", 'r', n, n, 1000, n, n, 0, Prompt, {}},
         {"Right", Right, n, n, 1008, n, n, 2, Menu, {}},
         {"Left", Left, n, n, 992, n, n, 2, Menu, {}},
         {"Ctrl-Left", CtrlLeft, n, n, 360, n, n, 2, Menu, {}},
@@ -210,6 +225,8 @@ TEST_F(Loop, EveryRowOfTheKeyMap) {
         for (const auto& call : soundCalls) EXPECT_EQ(call.regs.bx, 166) << c.name;
         EXPECT_EQ(questionShown(), c.shows == Question) << c.name;
         EXPECT_EQ(formShown(), c.shows == Form) << c.name;
+        EXPECT_EQ(textAt(16, 0, 43, 3) == "Press a key to start recording (ESC to exit)", c.shows == Prompt)
+            << c.name;
         if (c.shows == Menu) {
             EXPECT_EQ(highlighted(), c.highlight) << c.name;
         }
