@@ -50,6 +50,25 @@ void BM_WaveformBandFullRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_WaveformBandFullRedraw);
 
+// The same with a host behind the keyboard test, as on the desktop: each of
+// the 639 tests reads the clock, and host events are pumped at most once a
+// millisecond (here by a host that has none to handle).
+void noEvents() {}
+const pc::Host kPollingHost{.pollEvents = noEvents};
+
+void BM_WaveformBandFullRedrawWithHostPolling(benchmark::State& state) {
+    boot();
+    pc::setHost(&kPollingHost);
+    for (auto _ : state) {
+        clearBand(kWaveformBand, kWaveformBandLines);
+        drawWaveform(editorState.viewOffset);
+        showPosition();
+        benchmark::ClobberMemory();
+    }
+    pc::setHost(nullptr);
+}
+BENCHMARK(BM_WaveformBandFullRedrawWithHostPolling);
+
 void BM_StepWindowForward(benchmark::State& state) {
     boot();
     drawWaveform(editorState.viewOffset);
