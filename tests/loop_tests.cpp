@@ -139,7 +139,7 @@ std::vector<Piece> seconds(int32_t length) {
 // ---- Every row of the key map ------------------------------------------------
 
 TEST_F(Loop, EveryRowOfTheKeyMap) {
-    enum Shows { Menu, Question, Form, Prompt };
+    enum Shows { Menu, Question, Form, Prompt, SaveName, Browser };
     struct Case {
         const char* name;
         pc::KeyCode key;
@@ -156,12 +156,12 @@ TEST_F(Loop, EveryRowOfTheKeyMap) {
         {"F1", F1, n, n, 1000, n, n, 5, Question, {}},
         {"X", 'X', n, n, 1000, n, n, 5, Question, {}},
         {"x", 'x', n, n, 1000, n, n, 5, Question, {}},
-        {"F4", F4, n, n, 1000, n, n, 4, Menu, {}},
-        {"S", 'S', n, n, 1000, n, n, 4, Menu, {}},
-        {"s", 's', n, n, 1000, n, n, 4, Menu, {}},
-        {"F3", F3, n, n, 1000, n, n, 3, Menu, {}},
-        {"L", 'L', n, n, 1000, n, n, 3, Menu, {}},
-        {"l", 'l', n, n, 1000, n, n, 3, Menu, {}},
+        {"F4", F4, n, n, 1000, n, n, 4, SaveName, {}},
+        {"S", 'S', n, n, 1000, n, n, 4, SaveName, {}},
+        {"s", 's', n, n, 1000, n, n, 4, SaveName, {}},
+        {"F3", F3, n, n, 1000, n, n, 3, Browser, {}},
+        {"L", 'L', n, n, 1000, n, n, 3, Browser, {}},
+        {"l", 'l', n, n, 1000, n, n, 3, Browser, {}},
         {"F8", F8, n, n, 1000, 113, kMax - 114, 2, Menu, {}},
         {"F", 'F', n, n, 1000, 113, kMax - 114, 2, Menu, {}},
         {"f", 'f', n, n, 1000, 113, kMax - 114, 2, Menu, {}},
@@ -227,6 +227,9 @@ TEST_F(Loop, EveryRowOfTheKeyMap) {
         EXPECT_EQ(formShown(), c.shows == Form) << c.name;
         EXPECT_EQ(textAt(16, 0, 43, 3) == "Press a key to start recording (ESC to exit)", c.shows == Prompt)
             << c.name;
+        EXPECT_EQ(textAt(16, 0, 37, 3) == "Please Enter the file name to Save to:", c.shows == SaveName)
+            << c.name;
+        EXPECT_EQ(textAt(17, 0, 12, 3) == "Current Path:", c.shows == Browser) << c.name;
         if (c.shows == Menu) {
             EXPECT_EQ(highlighted(), c.highlight) << c.name;
         }
@@ -258,7 +261,7 @@ TEST_F(Loop, HighlightStopsAtBothEndsAndEnterRunsIt) {
 }
 
 TEST_F(Loop, HighlightStaysOnACommandAfterItReturns) {
-    EXPECT_FALSE(run(0, {'s', Right}));
+    EXPECT_FALSE(run(0, {'s', Esc, Right}));  // Save left in its name editor
     EXPECT_EQ(highlighted(), 4);
     EXPECT_FALSE(run(0, {'e', Esc, Right}));  // Edit Parms left with Esc
     EXPECT_EQ(highlighted(), 2);
