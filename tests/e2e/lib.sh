@@ -36,7 +36,7 @@ start_display() {
 wait_window() {
     local id=""
     for _ in $(seq 200); do
-        id=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true)
+        id=$(xdotool search --onlyvisible --name "^$1$" 2>/dev/null | tail -n1 || true)
         [ -n "$id" ] && break
         sleep 0.05
     done
