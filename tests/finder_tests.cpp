@@ -176,7 +176,7 @@ TEST_F(Finder, ClosingRedrawShowsWaveformPanelAndMenu) {
     EXPECT_EQ(testmachine::pixels(0, 12, 639, 35), waveform);
     EXPECT_EQ(testmachine::pixels(0, 40, 639, 123), panel);
 
-    EXPECT_EQ(textAt(16, 0, 55, 1), "Use arrow keys to move highlight. Press Enter to execute.");
+    EXPECT_EQ(textAt(16, 0, 56, 1), "Use arrow keys to move highlight. Press Enter to execute.");
     EXPECT_EQ(textAt(17, 0, 17, 1), "Or press caps key.");
     const std::pair<int, const char*> labels[] = {{37, "Record"}, {36, "Playback"}, {35, "Edit Parms"},
                                                   {38, "Load"},   {38, "Save"},     {38, "eXit"}};
