@@ -20,6 +20,7 @@
 #include "screen/graphics.h"
 #include "screen/panel.h"
 #include "screen/text.h"
+#include "sound/commands.h"
 #include "sound/driver.h"
 
 namespace {
@@ -34,15 +35,14 @@ int16_t highlightedItem = 0;
 
 // ---- Menu commands ---------------------------------------------------------
 // The one place where the menu and the finder key meet the commands of the
-// other subsystems. Record, Playback, Load, Save and the sound finder return
-// to the loop unchanged until their commands are built; each then becomes one
-// call here: recordCommand(), playbackCommand(), loadCommand(false),
-// saveCommand() (files/commands.h, sound/commands.h) and findSound().
-void runRecord() {}
-void runPlayback() {}
+// other subsystems. Load and Save return to the loop unchanged until their
+// commands are built; each then becomes one call here: loadCommand(false),
+// saveCommand() (files/commands.h).
+void runRecord() { recordCommand(); }
+void runPlayback() { playbackCommand(); }
 void runLoad() {}
 void runSave() {}
-void runFinder() {}
+void runFinder() { findSound(); }
 
 bool exitConfirmed();
 
