@@ -20,6 +20,7 @@
 #include "screen/graphics.h"
 #include "screen/panel.h"
 #include "screen/text.h"
+#include "files/commands.h"
 #include "sound/commands.h"
 #include "sound/driver.h"
 
@@ -35,13 +36,11 @@ int16_t highlightedItem = 0;
 
 // ---- Menu commands ---------------------------------------------------------
 // The one place where the menu and the finder key meet the commands of the
-// other subsystems. Load and Save return to the loop unchanged until their
-// commands are built; each then becomes one call here: loadCommand(false),
-// saveCommand() (files/commands.h).
+// other subsystems.
 void runRecord() { recordCommand(); }
 void runPlayback() { playbackCommand(); }
-void runLoad() {}
-void runSave() {}
+void runLoad() { loadCommand(false); }
+void runSave() { saveCommand(); }
 void runFinder() { findSound(); }
 
 bool exitConfirmed();

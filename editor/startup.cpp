@@ -4,6 +4,7 @@
 
 #include "editor/loop.h"
 #include "editor/state.h"
+#include "files/load.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
@@ -107,6 +108,7 @@ int murmexMain(int argc, char** argv) {
         char name[kMaxCommandLineName + 1] = {};
         std::strncpy(name, argv[1], kMaxCommandLineName);
         pc::copyToMemory(editorState.nameTableStart, name, kMaxCommandLineName + 1);
+        loadCommand(true);  // a failed load has shown its message; start-up goes on
     }
     commandLoop();
     restoreTextMode();

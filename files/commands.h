@@ -1,5 +1,5 @@
 // The Save and Load commands.
 #pragma once
 
-void saveCommand();
-void loadCommand(bool namedMode);
+#include "files/load.h"
+#include "files/save.h"

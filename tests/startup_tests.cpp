@@ -106,5 +106,6 @@ TEST_F(StartUp, CommandLineNameIsCutTo19Characters) {
         [] { pc::runProgramWithTail(murmexMain, "MURMEX", "ABCDEFGHIJKLMNOPQRSTUVWXY second"); });
     char name[32];
     pc::copyFromMemory(name, editorState.nameTableStart, sizeof name);
-    EXPECT_STREQ(name, "ABCDEFGHIJKLMNOPQRS");
+    // Named-mode Load gives the cut name its extension in place.
+    EXPECT_STREQ(name, "ABCDEFGHIJKLMNOPQRS.MUR");
 }

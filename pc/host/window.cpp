@@ -1,0 +1,242 @@
+// The SDL2 window: the display page through the palette, 4:3 like the
+// monitor (each of the 200 lines 2.4 pixels high for every pixel wide),
+// letterboxed in a resizable window, Alt+Enter for full screen. It presents
+// only at the program's waiting points, only when the page or the palette
+// changed, and at most once per display frame; it never waits for the
+// vertical sync, so a key test stays cheap.
+#include "pc/host/window.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/host/keymap.h"
+#include "pc/host/picture.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/video.h"
+
+namespace pc::desktop {
+
+namespace {
+
+constexpr int kAspectWidth = 640, kAspectHeight = 480;  // 200 lines x 2.4
+
+struct WindowState {
+    bool videoStarted = false;
+    char title[64] = {};
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    uint64_t frameTicks = 0;      // performance-counter ticks of one display frame
+    uint64_t lastPresent = 0;
+    bool mustPresent = false;     // exposed or resized: present even if unchanged
+    bool swallowText = false;     // the last key press gave a KeyCode; drop its text
+    int presents = 0;
+    uint8_t shownPage[kDisplayPageBytes];
+    uint8_t shownColours[4];
+    uint32_t pixels[kPictureWidth * kPictureHeight];
+};
+WindowState state;
+
+void currentColours(uint8_t colours[4]) {
+    for (int n = 0; n < 4; ++n) colours[n] = paletteRegister(uint8_t(n));
+}
+
+bool pictureChanged() {
+    uint8_t colours[4];
+    currentColours(colours);
+    return state.mustPresent || std::memcmp(colours, state.shownColours, 4) != 0 ||
+           std::memcmp(hostAddress(displayPage()), state.shownPage, kDisplayPageBytes) != 0;
+}
+
+// Milliseconds until the next picture may be shown (0: now).
+uint32_t msUntilFrame() {
+    uint64_t now = SDL_GetPerformanceCounter();
+    uint64_t due = state.lastPresent + state.frameTicks;
+    if (now >= due) return 0;
+    return uint32_t((due - now) * 1000 / SDL_GetPerformanceFrequency()) + 1;
+}
+
+void present() {
+    std::memcpy(state.shownPage, hostAddress(displayPage()), kDisplayPageBytes);
+    currentColours(state.shownColours);
+    pagePicture(state.shownPage, state.shownColours, state.pixels, kPictureWidth);
+    SDL_UpdateTexture(state.texture, nullptr, state.pixels, kPictureWidth * 4);
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(state.renderer);
+    SDL_Rect all{0, 0, kAspectWidth, kAspectHeight};
+    SDL_RenderCopy(state.renderer, state.texture, nullptr, &all);
+    SDL_RenderPresent(state.renderer);
+    state.lastPresent = SDL_GetPerformanceCounter();
+    state.mustPresent = false;
+    ++state.presents;
+}
+
+void presentIfDue() {
+    if (!state.window || msUntilFrame() > 0 || !pictureChanged()) return;
+    present();
+}
+
+void toggleFullScreen() {
+    bool full = SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(state.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    state.mustPresent = true;
+}
+
+void pushText(const char* utf8) {
+    uint8_t codes[SDL_TEXTINPUTEVENT_TEXT_SIZE];
+    int n = cp437FromUtf8(utf8, codes, int(sizeof codes));
+    for (int i = 0; i < n; ++i) pushKey(codes[i]);
+}
+
+void handleEvent(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        requestClose();
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            state.mustPresent = true;
+        break;
+    case SDL_KEYDOWN: {
+        const SDL_Keysym& k = e.key.keysym;
+        bool enter = k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER;
+        if (enter && (k.mod & KMOD_ALT)) {  // the host's own key, never the program's
+            if (!e.key.repeat && state.window) toggleFullScreen();
+            state.swallowText = true;
+            break;
+        }
+        KeyCode code = keyFromSdl(k.sym, k.scancode, k.mod);
+        if (code) pushKey(code);
+        state.swallowText = pressSwallowsText(k.sym, k.scancode, k.mod);
+        break;
+    }
+    case SDL_TEXTINPUT:
+        if (state.swallowText) {
+            state.swallowText = false;
+            break;
+        }
+        pushText(e.text.text);
+        break;
+    default:
+        break;
+    }
+}
+
+void handlePendingEvents() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handleEvent(e);
+}
+
+// The largest whole multiple of 640 x 480 that fits the desktop, at least 1.
+void defaultWindowSize(int& w, int& h) {
+    int scale = 1;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (kAspectWidth * (scale + 1) <= usable.w && kAspectHeight * (scale + 1) <= usable.h) ++scale;
+    }
+    w = kAspectWidth * scale;
+    h = kAspectHeight * scale;
+}
+
+}  // namespace
+
+bool startVideo(const char* title, const char** why) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C and kill end the program as usual
+    // Without a display SDL would fall back to drawing off screen, where
+    // nobody sees the window; that only when asked for by name
+    // (SDL_VIDEODRIVER=offscreen).
+    bool driverNamed = SDL_GetHint(SDL_HINT_VIDEODRIVER) != nullptr;
+    if (!driverNamed && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        if (why) *why = "no display (DISPLAY is not set)";
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (why) *why = SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driverNamed && driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"))) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (why) *why = "no display";
+        return false;
+    }
+    std::strncpy(state.title, title, sizeof state.title - 1);
+    state.videoStarted = true;
+    return true;
+}
+
+void stopVideo() {
+    closeWindow();
+    if (state.videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    state.videoStarted = false;
+}
+
+void openWindow() {
+    if (state.window || !state.videoStarted) return;
+    int w, h;
+    defaultWindowSize(w, h);
+    state.window = SDL_CreateWindow(state.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!state.window) return;
+    SDL_SetWindowMinimumSize(state.window, kAspectWidth / 2, kAspectHeight / 2);
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    state.renderer = SDL_CreateRenderer(state.window, -1, 0);  // no vsync: presenting never waits
+    if (!state.renderer) state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_RenderSetLogicalSize(state.renderer, kAspectWidth, kAspectHeight);  // keeps 4:3, letterboxed
+    state.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                      kPictureWidth, kPictureHeight);
+    SDL_DisplayMode mode;
+    int hz = 60;
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(state.window), &mode) == 0 && mode.refresh_rate > 0)
+        hz = mode.refresh_rate;
+    state.frameTicks = SDL_GetPerformanceFrequency() / uint64_t(hz);
+    state.lastPresent = 0;
+    state.mustPresent = true;
+    state.swallowText = false;
+    SDL_StartTextInput();
+    SDL_RaiseWindow(state.window);
+    present();
+}
+
+void closeWindow() {
+    if (!state.window) return;
+    SDL_StopTextInput();
+    if (state.texture) SDL_DestroyTexture(state.texture);
+    if (state.renderer) SDL_DestroyRenderer(state.renderer);
+    SDL_DestroyWindow(state.window);
+    state.texture = nullptr;
+    state.renderer = nullptr;
+    state.window = nullptr;
+    // Events of the closed window (its last keys) are not the program's any more.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+}
+
+bool windowOpen() { return state.window != nullptr; }
+
+void serviceWindowEvents() {
+    if (!state.videoStarted) return;
+    handlePendingEvents();
+    presentIfDue();
+}
+
+void waitInWindow() {
+    serviceWindowEvents();
+    while (state.window && keysWaiting() == 0) {
+        // Sleep until an event comes, or until a changed page may be shown.
+        int timeout = -1;
+        if (pictureChanged()) timeout = int(msUntilFrame());
+        SDL_Event e;
+        bool got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+        if (got) handleEvent(e);
+        serviceWindowEvents();
+    }
+}
+
+const uint32_t* lastPicture() { return state.pixels; }
+int presentCount() { return state.presents; }
+
+}  // namespace pc::desktop

@@ -1,0 +1,31 @@
+// The window that shows the display page on the desktop, and the host
+// events it receives (keys, text, close, resize). SDL stays inside window.cpp.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::desktop {
+
+// Starts the host's video; false (with the reason in `why`) when there is
+// no display to open a window on.
+bool startVideo(const char* title, const char** why);
+void stopVideo();
+
+// Video mode 0Ah opens the window, any other mode closes it.
+void openWindow();
+void closeWindow();
+bool windowOpen();
+
+// Handles pending host events without waiting, then presents the display
+// page if it changed and a display frame has passed since the last picture.
+void serviceWindowEvents();
+
+// Handles host events, presenting as they come, until a key is in the
+// keyboard buffer (or the window is gone).
+void waitInWindow();
+
+// The picture of the last present, for tests: 640 x 200 pixels (0xAARRGGBB).
+const uint32_t* lastPicture();
+int presentCount();
+
+}  // namespace pc::desktop
