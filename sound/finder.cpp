@@ -40,6 +40,9 @@ struct Recording {
     bool soundAt(int32_t pos) const { return pos >= 0 && pos < length && SoundBytes.isSound[bytes[pos]]; }
 };
 
+// The SampleBuffer is one run of linear addresses, so the searches read it
+// straight from memory rather than normalising a far address for each of
+// their two reads per byte.
 Recording recording() {
     int32_t length = editorState.bufferBytes;
     if (length > editorState.maxBufferBytes) length = editorState.maxBufferBytes;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "editor/loop.h"
 #include "editor/state.h"
 #include "editor/waveform.h"
 #include "pc/keyboard.h"
@@ -216,4 +217,27 @@ TEST_F(Finder, ReadsNothingPastTheSampleBuffer) {
     editorState.bufferBytes = 40000;
     findSound();
     EXPECT_EQ(editorState.markStart, -1);
+}
+
+// As a user would: R and a key record three seconds, F marks the word, B
+// plays exactly the marked block, X and Y leave.
+TEST_F(Finder, RecordFindAndListenFromTheMenu) {
+    editorState.bufferBytes = 3 * 3600;
+    testmachine::recordSource.assign(3 * 3600, kQuiet);
+    for (int32_t i = 4000; i <= 6000; ++i) testmachine::recordSource[size_t(i)] = kSound;
+    testmachine::pressKeys({'r', ' ', 'f', 'b', 'x', 'y'});
+
+    commandLoop();
+
+    EXPECT_EQ(editorState.unsaved, 1);
+    EXPECT_EQ(editorState.markStart, 4000 + 29 - 112);
+    EXPECT_EQ(editorState.markEnd, 6000 - 29 + 112);
+    ASSERT_EQ(testmachine::soundCalls.size(), 4u) << "three recorded seconds and the block";
+    const testmachine::SoundCall& block = testmachine::soundCalls.back();
+    EXPECT_EQ(block.regs.al, 0x03);
+    EXPECT_EQ(block.regs.cx, editorState.markEnd - editorState.markStart);
+    EXPECT_EQ(block.linear(), pc::linearOf(samplePointer(editorState.markStart)).value);
+    std::vector<uint8_t> expected(testmachine::recordSource.begin() + editorState.markStart,
+                                  testmachine::recordSource.begin() + editorState.markEnd);
+    EXPECT_EQ(block.bytes, expected);
 }
