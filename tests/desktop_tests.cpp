@@ -1,0 +1,138 @@
+// The desktop host in a real window: what it shows, and the keys typed into
+// it. Needs an X display with xdotool and ImageMagick, e.g.
+//   xvfb-run -s "-screen 0 1600x1200x24" ctest --preset default -R Desktop
+// and is skipped without one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pc/host/desktop.h"
+#include "pc/host/picture.h"
+#include "pc/host/window.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/video.h"
+
+using namespace pc;
+
+namespace {
+
+std::string output(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+void pumpFor(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        desktop::serviceWindow();
+        usleep(2000);
+    }
+}
+
+std::string windowId;
+std::string shot = (std::filesystem::temp_directory_path() / "desktop_tests_window.png").string();
+
+// The colour of a pixel of the window, as "#RRGGBB".
+std::string windowPixel(int x, int y) {
+    return output("convert " + shot + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                  " -depth 8 txt:- | grep -o '#[0-9A-F]\\{6\\}'");
+}
+
+int geometry(const char* what) {
+    std::string shell = output("xdotool getwindowgeometry --shell " + windowId);
+    size_t at = shell.find(std::string(what) + "=");
+    return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + std::strlen(what) + 1);
+}
+
+std::vector<KeyCode> keysRead;
+
+int windowProgram(int, char**) {
+    setVideoMode(0x0A);
+    setPaletteRegister(3, 14);
+    setPaletteRegister(2, 12);
+    setPaletteRegister(1, 9);
+    setPaletteRegister(0, 0);
+    // Upper half colour 2 (light red), lower half colour 1 (light blue).
+    uint8_t* page = hostAddress(displayPage());
+    for (int y = 0; y < kScreenHeight; ++y) {
+        uint8_t* line = page + (y & 3) * 8192 + (y >> 2) * 160;
+        for (int i = 0; i < 160; ++i) line[i] = (i & 1) == (y < 100) ? 0xFF : 0x00;
+    }
+
+    windowId = output("timeout 10 xdotool search --sync --name '^keytest$' | head -1");
+    EXPECT_FALSE(windowId.empty()) << "no window titled keytest";
+    if (windowId.empty()) return 1;
+    pumpFor(300);
+
+    // 4:3, each line 2.4 pixels high for every pixel wide.
+    int w = geometry("WIDTH"), h = geometry("HEIGHT");
+    EXPECT_EQ(w * 3, h * 4) << w << " x " << h;
+    EXPECT_EQ(std::system(("import -window " + windowId + " " + shot).c_str()), 0);
+    EXPECT_EQ(windowPixel(w / 2, h / 4), "#FF5555");
+    EXPECT_EQ(windowPixel(w / 2, h * 3 / 4), "#5555FF");
+    int shown = desktop::presentCount();
+
+    // A wide window shows the picture in the middle with black bars.
+    EXPECT_EQ(std::system(("xdotool windowsize " + windowId + " 1200 480").c_str()), 0);
+    pumpFor(300);
+    EXPECT_GT(desktop::presentCount(), shown) << "resizing presents again";
+    EXPECT_EQ(std::system(("import -window " + windowId + " " + shot).c_str()), 0);
+    EXPECT_EQ(windowPixel(20, 240), "#000000");
+    EXPECT_EQ(windowPixel(1180, 240), "#000000");
+    EXPECT_EQ(windowPixel(600, 100), "#FF5555");
+    EXPECT_EQ(windowPixel(600, 380), "#5555FF");
+
+    // An unchanged page is not presented again.
+    shown = desktop::presentCount();
+    pumpFor(100);
+    EXPECT_EQ(desktop::presentCount(), shown);
+
+    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + windowId).c_str()), 0);
+    // Typed while the program waits for keys, as a user types: xdotool
+    // lends a spare key the letter e-acute only while it types it.
+    EXPECT_EQ(std::system("(xdotool type --delay 15 'aZ1 \xC3\xA9'; "
+                          "xdotool key --delay 15 Return ctrl+r alt+x shift+Tab Up alt+Return F1) &"),
+              0);
+    for (;;) {
+        KeyCode k = biosReadKey();
+        keysRead.push_back(k);
+        if (k == key::F1 || keysRead.size() > 20) break;
+    }
+    pumpFor(200);
+    EXPECT_EQ(keysWaiting(), 0) << "a key came twice";
+
+    setVideoMode(3);
+    EXPECT_NE(std::system("xdotool search --name '^keytest$' >/dev/null 2>&1"), 0) << "mode 3 closes the window";
+    return 7;
+}
+
+}  // namespace
+
+TEST(DesktopWindow, ShowsThePageAndTakesTypedKeysOnce) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (std::system("command -v xdotool >/dev/null && command -v import >/dev/null && "
+                    "command -v convert >/dev/null") != 0)
+        GTEST_SKIP() << "needs xdotool and ImageMagick";
+    alarm(60);  // a lost key would otherwise wait for ever
+    char name[] = "keytest";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(desktop::runDesktop(windowProgram, "KEYTEST", 1, argv), 7);
+    alarm(0);
+    const std::vector<KeyCode> expected = {'a', 'Z', '1', ' ', 0x82, 0x0D, 0x12, 0x2D00, 0x0F00, 0x4800, 0x3B00};
+    EXPECT_EQ(keysRead, expected);
+    std::filesystem::remove(shot);
+}
