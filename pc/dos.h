@@ -18,38 +18,90 @@ void dosWriteText(const char* text);
 
 // ---- File services -------------------------------------------------------
 // Names are DOS paths: an optional drive letter and ':', '\' or '/' between
-// directories, names matched without regard to case.
+// directories, "." and "..", names of the 8.3 form matched without regard to
+// case. The host file system stands behind them:
+//
+//   C:  the directory tree the program was started in. Its root is the
+//       highest of the host root "/", the user's home directory and the
+//       start directory from which the start directory can be reached by
+//       8.3 names within 63 characters; its current directory is the start
+//       directory. So a name given on the command line resolves as in the
+//       shell, and with the usual paths C:\ is the host root, so that
+//       absolute host paths work too.
+//   D:  the host root "/", for reaching what C: does not hold.
+//   A:, B: and the other letters do not exist (there are no diskettes).
+//
+// A host name that is not a valid 8.3 name (too long, two points, a blank,
+// a byte above 7Fh, a leading point) cannot be seen or opened through DOS.
+// Of host names that differ only in case, the first in byte order is the
+// one DOS sees (REC.MUR before Rec.mur before rec.mur); the others are left
+// out of listings. A file that DOS creates gets its name in lower case.
+// Listings come in the order of the names, so they are the same on every
+// run.
 
 using Handle = int16_t;
 constexpr Handle kNoHandle = -1;
 
+// DOS error codes.
+constexpr int16_t kFileNotFound = 0x02;
+constexpr int16_t kPathNotFound = 0x03;
+constexpr int16_t kTooManyOpenFiles = 0x04;
+constexpr int16_t kAccessDenied = 0x05;
+constexpr int16_t kInvalidHandle = 0x06;
+constexpr int16_t kInvalidDrive = 0x0F;
+constexpr int16_t kNoMoreFiles = 0x12;
+
 Handle dosCreate(const char* path, uint16_t attribute);  // 3Ch; an existing file is truncated
-Handle dosOpen(const char* path, uint8_t accessMode);    // 3Dh
+Handle dosOpen(const char* path, uint8_t accessMode);    // 3Dh; 0 read, 1 write, 2 both
 void dosClose(Handle handle);                            // 3Eh
 // 3Fh and 40h: the number of bytes read or written (fewer on end of file or
-// a full disk; 0 on an error). A buffer in emulated memory must not cross
-// the end of its segment.
+// a full disk; 0 on an error). In emulated memory the bytes wrap inside the
+// buffer's segment, as on the 8088. A write of 0 bytes cuts the file at its
+// position, as DOS does.
 uint16_t dosRead(Handle handle, FarPtr buffer, uint16_t count);
 uint16_t dosRead(Handle handle, void* buffer, uint16_t count);
 uint16_t dosWrite(Handle handle, FarPtr buffer, uint16_t count);
 uint16_t dosWrite(Handle handle, const void* buffer, uint16_t count);
 // 42h, from the start of the file: the new position, or -1.
 int32_t dosSeek(Handle handle, int32_t offset);
+// The error code of the last service that failed (as function 59h would).
+int16_t dosLastError();
 
 // 1Ah: the 43-byte disk transfer area that find first and next fill.
 constexpr int kDtaBytes = 43;
 constexpr int kDtaNameOffset = 30;
 void dosSetDiskTransferArea(uint8_t* dta);
-// 4Eh and 4Fh: 0 while a name was found (at byte 30 of the area), else the
-// DOS error code (12h, no more files). Attribute 0 lists ordinary files only.
+// 4Eh and 4Fh: 0 while a name was found (at byte 30 of the area, upper
+// case, NUL-terminated, at most 12 characters), else the DOS error code
+// (12h, no more files; 03h, path not found). Attribute 0 lists ordinary
+// files only; with bit 10h set directories are listed too.
 int16_t dosFindFirst(const char* pattern, uint16_t attribute);
 int16_t dosFindNext();
 
 uint8_t dosGetCurrentDrive();         // 19h: 0 = A
-void dosSelectDisk(uint8_t drive);    // 0Eh
+void dosSelectDisk(uint8_t drive);    // 0Eh; a drive that does not exist is ignored
 // 47h: drive number 0 = default, 1 = A; the directory path without drive
 // and leading '\' (at most 63 characters and a NUL); 0 or an error code.
 int16_t dosGetCurrentDirectory(uint8_t driveNumber, char out[64]);
 int16_t dosChangeDirectory(const char* path);  // 3Bh: 0 or an error code
+
+// ---- Set-up and the test seam ---------------------------------------------
+
+// Closes every file, forgets the faults and the search, and maps the drives
+// for the host's current and home directories. Done by itself before the
+// first file service.
+void dosResetFiles();
+// The same for a given start directory and home directory (host paths;
+// the home may be empty).
+void dosStartIn(const char* startDirectory, const char* homeDirectory);
+
+// Faults that tests make happen.
+struct DosFaults {
+    bool createFails = false;          // 3Ch fails (access denied)
+    bool openFails = false;            // 3Dh fails (file not found)
+    int64_t diskFreeBytes = -1;        // bytes that all writes together may still store; -1: no limit
+    int64_t fileSizeLimitBytes = -1;   // no write carries a file beyond this size; -1: no limit
+};
+void dosSetFaults(const DosFaults& faults);
 
 }  // namespace pc

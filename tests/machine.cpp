@@ -4,8 +4,14 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
+#include "pc/dos.h"
 #include "pc/glyphs.h"
 #include "pc/video.h"
 
@@ -15,11 +21,15 @@ std::vector<SoundCall> soundCalls;
 std::string stdoutText;
 std::vector<uint8_t> recordSource;
 void (*onSoundCall)(const pc::Registers&) = nullptr;
+void (*onWaitForKey)() = nullptr;
 
 namespace {
 size_t recordNext = 0;
 
-void waitForKey() { throw OutOfKeys{}; }
+void waitForKey() {
+    if (onWaitForKey) onWaitForKey();
+    if (pc::keysWaiting() == 0) throw OutOfKeys{};
+}
 
 void soundInterrupt(pc::Registers& regs) {
     if (onSoundCall) onSoundCall(regs);
@@ -58,14 +68,55 @@ uint8_t cellGlyphByte(int column, int row, int line, int plane) {
 }
 }  // namespace
 
+namespace {
+std::string tempDirectory;
+}
+
+std::string useTempDirectory() {
+    removeTempDirectory();
+    // Not a valid 8.3 name, so that drive C: has its root right here.
+    std::string pattern = (std::filesystem::temp_directory_path() / "murmex-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
+    tempDirectory = std::filesystem::canonical(pattern).string();
+    pc::dosStartIn(tempDirectory.c_str(), "");
+    return tempDirectory;
+}
+
+void removeTempDirectory() {
+    if (tempDirectory.empty()) return;
+    pc::dosResetFiles();  // closes what the test left open
+    std::error_code ignored;
+    std::filesystem::remove_all(tempDirectory, ignored);
+    tempDirectory.clear();
+}
+
+std::string tempPath(const std::string& name) { return tempDirectory + "/" + name; }
+
+void writeHostFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(tempDirectory + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> readHostFile(const std::string& name) {
+    std::ifstream in(tempDirectory + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool hostFileExists(const std::string& name) {
+    return std::filesystem::exists(tempDirectory + "/" + name);
+}
+
 void boot(const pc::Layout& layout) {
+    removeTempDirectory();
     pc::resetMachine(layout);
+    pc::dosResetFiles();
     pc::setHost(&kTestHost);
     soundCalls.clear();
     stdoutText.clear();
     recordSource.clear();
     recordNext = 0;
     onSoundCall = nullptr;
+    onWaitForKey = nullptr;
 }
 
 void pressKeys(std::initializer_list<pc::KeyCode> keys) {

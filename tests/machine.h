@@ -30,6 +30,9 @@ extern std::vector<SoundCall> soundCalls;
 extern std::string stdoutText;
 // Bytes that record calls write, in order; after the end, 55h.
 extern std::vector<uint8_t> recordSource;
+// Called (when set) whenever the program waits for a key and the script is
+// empty; it may push keys. When it pushes none the run is out of keys.
+extern void (*onWaitForKey)();
 // Called (when set) at every sound call, before it is recorded; lets a test
 // look at the screen while a piece plays.
 extern void (*onSoundCall)(const pc::Registers&);
@@ -38,6 +41,17 @@ extern void (*onSoundCall)(const pc::Registers&);
 void boot(const pc::Layout& layout = pc::Layout{});
 void pressKeys(std::initializer_list<pc::KeyCode> keys);
 void typeText(const char* text);
+
+// DOS over a fresh empty temporary directory: it becomes the start and
+// current directory, and the root of drive C:. Returns its host path. It is
+// removed, with all in it, by removeTempDirectory() or the next boot().
+std::string useTempDirectory();
+void removeTempDirectory();
+// Host files inside the temporary directory (`name` relative to it).
+std::string tempPath(const std::string& name);
+void writeHostFile(const std::string& name, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readHostFile(const std::string& name);
+bool hostFileExists(const std::string& name);
 
 // Runs `f` until it returns or runs out of keys; returns false when it ran out.
 template <typename F>
@@ -69,6 +83,19 @@ class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override { boot(); }
     void TearDown() override;
+};
+
+// The same with DOS over a fresh temporary directory.
+class DiskTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        useTempDirectory();
+    }
+    void TearDown() override {
+        MachineTest::TearDown();
+        removeTempDirectory();
+    }
 };
 
 }  // namespace testmachine

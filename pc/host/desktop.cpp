@@ -1,5 +1,5 @@
 // The desktop host: hooks of the emulated PC onto the window, the terminal
-// and the sound backend.
+// and the host sound driver.
 #include "pc/host/desktop.h"
 
 #include <poll.h>
@@ -9,13 +9,12 @@
 #include <cctype>
 #include <cstdio>
 
+#include "pc/host/sound.h"
 #include "pc/host/window.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
 
 namespace pc::desktop {
-
-SoundBackend soundBackend;
 
 namespace {
 
@@ -85,12 +84,14 @@ void videoModeChanged(uint8_t mode) {
 }
 
 void soundInterrupt(Registers& regs) {
-    if (soundBackend.interrupt) soundBackend.interrupt(regs);
+    flushStdout();
+    pchost::soundDriverInterrupt(regs);
 }
 
+// The program returns only once its last sample has been heard.
 void programEnded() {
     flushStdout();
-    if (soundBackend.programEnded) soundBackend.programEnded();
+    pchost::closeSoundDriver();
 }
 
 const Host kDesktopHost{
@@ -118,6 +119,7 @@ int runDesktop(ProgramMain main, const char* programName, int argc, char** argv)
         return 1;
     }
     resetMachine();
+    pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
     setHost(&kDesktopHost);
     int code = runProgram(main, programName, argc, argv);
     flushStdout();

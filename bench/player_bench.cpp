@@ -1,0 +1,148 @@
+// murplay's speed: loading a 60 s recording into the chain at disk speed,
+// and the whole process through the unpaced WAV backend beside sox turning
+// the same sound, as a WAV, into another WAV (the target: within 2x of sox).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/startup.h"
+#include "player/player.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int16_t kSpeed = 3600;
+constexpr int32_t kSeconds = 60;
+constexpr int32_t kSampleBytes = kSpeed * kSeconds;
+
+// A scratch directory with a 60 s .MUR file of a 440 Hz tone (first-order
+// sigma-delta, most significant bit first) and the same tone as a WAV file
+// at 48000 Hz, the rate the WAV backend writes.
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        dir = fs::temp_directory_path() / ("murplay_bench_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        std::vector<uint8_t> mur(86, 0);
+        mur[80] = uint8_t(kSpeed);
+        mur[81] = uint8_t(kSpeed >> 8);
+        for (int i = 0; i < 4; ++i) mur[82 + i] = uint8_t(uint32_t(kSampleBytes) >> (8 * i));
+        constexpr double kTwoPi = 2 * 3.14159265358979;
+        const double bitRate = 8.0 * kSpeed;
+        double integrator = 0;
+        for (int32_t i = 0; i < kSampleBytes; ++i) {
+            uint8_t byte = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                double x = 0.5 * std::sin(kTwoPi * 440 * ((i * 8 + bit) / bitRate));
+                bool one = integrator + x >= 0;
+                integrator += x - (one ? 1 : -1);
+                byte = uint8_t((byte << 1) | (one ? 1 : 0));
+            }
+            mur.push_back(byte);
+        }
+        std::ofstream(dir / "TONE.MUR", std::ios::binary)
+            .write(reinterpret_cast<const char*>(mur.data()), std::streamsize(mur.size()));
+        constexpr uint32_t kWavRate = 48000;
+        std::vector<int16_t> pcm;
+        for (uint32_t i = 0; i < kWavRate * kSeconds; ++i)
+            pcm.push_back(int16_t(16383 * std::sin(kTwoPi * 440 * (double(i) / kWavRate))));
+        writeWav(dir / "tone.wav", pcm, kWavRate);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    static void put32(std::ofstream& f, uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); }
+    static void put16(std::ofstream& f, uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); }
+    static void writeWav(const fs::path& path, const std::vector<int16_t>& pcm, uint32_t rate) {
+        std::ofstream f(path, std::ios::binary);
+        uint32_t data = uint32_t(pcm.size() * 2);
+        f.write("RIFF", 4);
+        put32(f, 36 + data);
+        f.write("WAVEfmt ", 8);
+        put32(f, 16);
+        put16(f, 1);
+        put16(f, 1);
+        put32(f, rate);
+        put32(f, rate * 2);
+        put16(f, 2);
+        put16(f, 16);
+        f.write("data", 4);
+        put32(f, data);
+        f.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(data));
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+void ignoreSound(pc::Registers&) {}
+const pc::Host kQuietHost{.soundInterrupt = ignoreSound};
+
+// The chain is loaded as fast as the disk gives it: the player's own work
+// over the DOS reads.
+void BM_PlayerLoadsTheChain(benchmark::State& state) {
+    Scratch& s = scratch();
+    for (auto _ : state) {
+        pc::resetMachine();
+        pc::setHost(&kQuietHost);
+        pc::dosStartIn(s.dir.c_str(), "");
+        pc::runProgramWithTail(murplayMain, "MURPLAY.EXE", "TONE");
+    }
+    pc::setHost(nullptr);
+    state.SetBytesProcessed(int64_t(state.iterations()) * (kSampleBytes + 86));
+}
+BENCHMARK(BM_PlayerLoadsTheChain)->Unit(benchmark::kMillisecond);
+
+// The murplay binary beside this one (build/default/murplay).
+std::string murplayBinary() {
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "murplay").string();
+}
+
+bool haveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+
+void runShell(benchmark::State& state, const std::string& command) {
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError(("failed: " + command).c_str());
+            break;
+        }
+    }
+}
+
+// Whole process: 60 s of samples decoded into a WAV file without pacing.
+void BM_MurplayProcessIntoWav(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!fs::exists(murplayBinary())) {
+        state.SkipWithError("murplay is not built");
+        return;
+    }
+    runShell(state, "cd " + s.dir.string() + " && MURMEX_SOUND=wav MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_OUT=" +
+                        (s.dir / "played.wav").string() + " " + murplayBinary() + " TONE </dev/null >/dev/null");
+}
+BENCHMARK(BM_MurplayProcessIntoWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick: sox turning the same 60 s, as a WAV, into another WAV.
+void BM_SoxWavIntoWav(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!haveSox()) {
+        state.SkipWithError("sox is not installed");
+        return;
+    }
+    runShell(state, "sox " + (s.dir / "tone.wav").string() + " " + (s.dir / "sox.wav").string());
+}
+BENCHMARK(BM_SoxWavIntoWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,417 @@
+// The command loop: the menu of six commands on rows 18 to 23, the key map
+// and the actions that act at once (view moves, steps, marks, listening,
+// clearing everything, redrawing the screen), and the exit confirmation.
+//
+// Closing the window: the host's close button puts Esc into the keyboard
+// buffer and raises a close request (pc::requestClose). The loop looks at the
+// request before and after every key it reads. With a recording not saved it
+// brings up the exit question (Y ends, N goes back to the menu with the
+// highlight on "Record"); with nothing unsaved it ends at once, as eXit
+// answered with Y would. A close that comes while a dialogue runs (Edit Parms,
+// the Record prompt, Save, Load) first leaves that dialogue as Esc does -
+// that is the Esc the close put into the buffer - and the loop takes up the
+// request when the command returns. The exit question itself ignores that
+// Esc like any key other than Y and N, so it keeps waiting for the answer.
+#include "editor/loop.h"
+
+#include "editor/state.h"
+#include "editor/waveform.h"
+#include "pc/keyboard.h"
+#include "screen/graphics.h"
+#include "screen/panel.h"
+#include "screen/text.h"
+#include "files/commands.h"
+#include "sound/commands.h"
+#include "sound/driver.h"
+
+namespace {
+using namespace pc::key;
+
+constexpr int32_t kWindowBytes = 640;
+constexpr int32_t kCentre = 320;
+constexpr int16_t kExitItem = 5;
+constexpr pc::KeyCode kCtrlR = 0x0012, kCtrlC = 0x0003;
+
+int16_t highlightedItem = 0;
+
+// ---- Menu commands ---------------------------------------------------------
+// The one place where the menu and the finder key meet the commands of the
+// other subsystems.
+void runRecord() { recordCommand(); }
+void runPlayback() { playbackCommand(); }
+void runLoad() { loadCommand(false); }
+void runSave() { saveCommand(); }
+void runFinder() { findSound(); }
+
+bool exitConfirmed();
+
+struct MenuItem {
+    const char* label;
+    void (*run)();  // null for eXit, which the loop itself answers
+};
+constexpr MenuItem menuItems[] = {
+    // label         command
+    {"Record", runRecord},
+    {"Playback", runPlayback},
+    {"Edit Parms", editParms},
+    {"Load", runLoad},
+    {"Save", runSave},
+    {"eXit", nullptr},
+};
+static_assert(sizeof menuItems / sizeof menuItems[0] == 6);
+
+int16_t labelColumn(int16_t item) {
+    int16_t length = 0;
+    for (const char* p = menuItems[item].label; *p; ++p) ++length;
+    return int16_t(40 - length / 2);
+}
+
+void drawLabel(int16_t item, int16_t attribute) {
+    drawText(labelColumn(item), int16_t(18 + item), attribute, menuItems[item].label);
+}
+
+// ---- Arithmetic -----------------------------------------------------------
+// Positions wrap at 32 bits as the 8088's do: a damaged file can load any
+// speed, and Tab or Shift-Tab with a negative one walk the window without
+// bound. Nothing reads outside the SampleBuffer however far it goes.
+int32_t plus(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+int32_t minus(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+
+int32_t position() { return plus(editorState.viewOffset, kCentre); }
+
+void redrawWaveform() {
+    clearBand(kWaveformBand, kWaveformBandLines);
+    drawWaveform(editorState.viewOffset);
+}
+
+// ---- Listening ------------------------------------------------------------
+// What is sent for a span that reaches outside the SampleBuffer (the window
+// or the centre below 0, a window past the end of a full buffer, a block
+// whose marks were set there): only the part of the span that lies inside the
+// buffer is played; there are no samples before position 0 or from
+// maxBufferBytes on. A span that lies wholly outside plays nothing. An empty
+// span is still one call with a count of 0, and a negative one plays nothing.
+void listenTo(int32_t start, int32_t length) {
+    const int16_t timing = timingValueFor(editorState.bytesPerSecond);
+    if (length < 0) return;
+    int64_t from = start, to = int64_t(start) + length;
+    if (length == 0) {
+        if (from < 0) from = 0;
+        if (from > editorState.maxBufferBytes) from = editorState.maxBufferBytes;
+        playSpan(samplePointer(int32_t(from)), 0, timing);
+        return;
+    }
+    if (from < 0) from = 0;
+    if (to > editorState.maxBufferBytes) to = editorState.maxBufferBytes;
+    if (to <= from) return;
+    playSpan(samplePointer(int32_t(from)), int32_t(to - from), timing);
+}
+
+// ---- The actions of the key map ---------------------------------------------
+
+// How a key's action leaves the key cycle.
+enum class Cycle { GoesOn, RunsCommand, Redraws };
+
+Cycle runCommand(int16_t item) {
+    highlightedItem = item;
+    return Cycle::RunsCommand;
+}
+
+Cycle runPlaybackAfterDelay(int16_t item) {
+    shortDelay();
+    return runCommand(item);
+}
+
+Cycle findSound(int16_t) {
+    runFinder();
+    return Cycle::GoesOn;
+}
+
+Cycle stepForward(int16_t) {
+    if (editorState.viewOffset < minus(editorState.bufferBytes, kWindowBytes)) stepWindowForward();
+    return Cycle::GoesOn;
+}
+
+Cycle stepBack(int16_t) {
+    if (editorState.viewOffset > 7) stepWindowBack();
+    return Cycle::GoesOn;
+}
+
+// The view moves clear the band, move (or not) and draw the whole window.
+enum Move : int16_t { SecondForward, SecondBack, PageForward, PageBack, ToStart, ToEnd, ToStartMark, ToEndMark };
+
+Cycle moveView(int16_t move) {
+    EditorState& s = editorState;
+    clearBand(kWaveformBand, kWaveformBandLines);
+    const int32_t second = s.bytesPerSecond;
+    switch (move) {
+    case SecondForward:
+        if (minus(s.bufferBytes, s.viewOffset) > plus(second, kWindowBytes)) s.viewOffset = plus(s.viewOffset, second);
+        break;
+    case SecondBack:
+        if (minus(s.viewOffset, second) >= 0) s.viewOffset = minus(s.viewOffset, second);
+        break;
+    case PageForward:
+        if (minus(s.bufferBytes, s.viewOffset) > 2 * kWindowBytes) s.viewOffset = plus(s.viewOffset, kWindowBytes);
+        break;
+    case PageBack:
+        if (s.viewOffset > kWindowBytes - 1) s.viewOffset = minus(s.viewOffset, kWindowBytes);
+        break;
+    case ToStart:
+        s.viewOffset = 0;
+        break;
+    case ToEnd:
+        s.viewOffset = minus(s.bufferBytes, kWindowBytes);
+        break;
+    case ToStartMark:
+        s.viewOffset = s.markStart != -1 ? minus(s.markStart, kCentre) : 0;
+        break;
+    case ToEndMark:
+        s.viewOffset = s.markEnd != -1 ? minus(s.markEnd, kCentre) : minus(s.bufferBytes, kWindowBytes);
+        break;
+    default:
+        break;
+    }
+    drawWaveform(s.viewOffset);
+    return Cycle::GoesOn;
+}
+
+Cycle highlightDown(int16_t) {
+    if (highlightedItem < kExitItem) ++highlightedItem;
+    return Cycle::GoesOn;
+}
+
+Cycle highlightUp(int16_t) {
+    if (highlightedItem > 0) --highlightedItem;
+    return Cycle::GoesOn;
+}
+
+// A refused mark leaves both marks as they were; the band and the panel are
+// redrawn either way.
+enum MarkAction : int16_t { ClearMarks, SetEnd, SetStart };
+
+Cycle changeMarks(int16_t action) {
+    EditorState& s = editorState;
+    const int32_t pos = position();
+    switch (action) {
+    case ClearMarks:
+        s.markStart = s.markEnd = -1;
+        break;
+    case SetEnd:
+        if (pos > s.markStart || s.markStart == -1) s.markEnd = pos;
+        break;
+    case SetStart:
+        if (pos < s.markEnd || s.markEnd == -1) s.markStart = pos;
+        break;
+    default:
+        break;
+    }
+    redrawWaveform();
+    drawParameterPanel();
+    return Cycle::GoesOn;
+}
+
+Cycle listenToWindow(int16_t) {
+    shortDelay();
+    listenTo(editorState.viewOffset, kWindowBytes);
+    return Cycle::GoesOn;
+}
+
+// n seconds from the window centre, cut where the recording ends.
+Cycle listenToSeconds(int16_t seconds) {
+    shortDelay();
+    const EditorState& s = editorState;
+    const int32_t pos = position();
+    int32_t span = int32_t(uint32_t(seconds) * uint32_t(int32_t(s.bytesPerSecond)));
+    if (int64_t(pos) + span > s.bufferBytes) span = minus(s.bufferBytes, pos);
+    listenTo(pos, span);
+    return Cycle::GoesOn;
+}
+
+Cycle listenToBlock(int16_t) {
+    shortDelay();
+    const EditorState& s = editorState;
+    if (s.markStart == -1 || s.markEnd == -1) return Cycle::GoesOn;
+    listenTo(s.markStart, minus(s.markEnd, s.markStart));
+    return Cycle::GoesOn;
+}
+
+// The whole screen again; the next menu cycle puts the highlight on Record.
+Cycle redrawScreen(int16_t) {
+    drawFixedScreen();
+    drawWaveform(editorState.viewOffset);
+    drawParameterPanel();
+    clearBand(kMessageArea, kMessageAreaLines);
+    return Cycle::Redraws;
+}
+
+// Without a question; the size, the speed, the sensitivities and the file
+// kind stay as they are.
+Cycle clearEverything(int16_t) {
+    clearSampleBuffer();
+    editorState.viewOffset = 0;
+    editorState.markStart = editorState.markEnd = -1;
+    drawParameterPanel();
+    editorState.unsaved = 0;
+    redrawWaveform();
+    return Cycle::GoesOn;
+}
+
+struct KeyMapRow {
+    pc::KeyCode code;
+    Cycle (*action)(int16_t argument);
+    int16_t argument;
+};
+constexpr KeyMapRow KeyMap[] = {
+    // key code    action                  argument
+    {F1,          runCommand,             5},  // eXit
+    {'X',         runCommand,             5},
+    {'x',         runCommand,             5},
+    {F4,          runCommand,             4},  // Save
+    {'S',         runCommand,             4},
+    {'s',         runCommand,             4},
+    {F3,          runCommand,             3},  // Load
+    {'L',         runCommand,             3},
+    {'l',         runCommand,             3},
+    {F8,          findSound,              0},
+    {'F',         findSound,              0},
+    {'f',         findSound,              0},
+    {F2,          runCommand,             2},  // Edit Parms
+    {'E',         runCommand,             2},
+    {'e',         runCommand,             2},
+    {F5,          runPlaybackAfterDelay,  1},  // Playback
+    {'P',         runPlaybackAfterDelay,  1},
+    {'p',         runPlaybackAfterDelay,  1},
+    {F6,          runCommand,             0},  // Record
+    {'R',         runCommand,             0},
+    {'r',         runCommand,             0},
+    {Right,       stepForward,            0},
+    {Left,        stepBack,               0},
+    {CtrlLeft,    moveView,               PageBack},
+    {CtrlEnd,     moveView,               ToEnd},
+    {CtrlHome,    moveView,               ToStart},
+    {CtrlRight,   moveView,               PageForward},
+    {End,         moveView,               ToEndMark},
+    {Home,        moveView,               ToStartMark},
+    {ShiftTab,    moveView,               SecondBack},
+    {Tab,         moveView,               SecondForward},
+    {Down,        highlightDown,          0},
+    {Up,          highlightUp,            0},
+    {'C',         changeMarks,            ClearMarks},
+    {'c',         changeMarks,            ClearMarks},
+    {']',         changeMarks,            SetEnd},
+    {AltF10,      changeMarks,            SetEnd},
+    {'[',         changeMarks,            SetStart},
+    {F10,         changeMarks,            SetStart},
+    {F9,          listenToBlock,          0},
+    {'B',         listenToBlock,          0},
+    {'b',         listenToBlock,          0},
+    {'9',         listenToSeconds,        9},
+    {'8',         listenToSeconds,        8},
+    {'7',         listenToSeconds,        7},
+    {'6',         listenToSeconds,        6},
+    {'5',         listenToSeconds,        5},
+    {'4',         listenToSeconds,        4},
+    {'3',         listenToSeconds,        3},
+    {'2',         listenToSeconds,        2},
+    {'1',         listenToSeconds,        1},
+    {F7,          listenToWindow,         0},
+    {'W',         listenToWindow,         0},
+    {'w',         listenToWindow,         0},
+    {kCtrlR,      redrawScreen,           0},
+    {kCtrlC,      clearEverything,        0},
+};
+static_assert(sizeof KeyMap / sizeof KeyMap[0] == 56);
+
+constexpr bool eachKeyOnce() {
+    for (const KeyMapRow& a : KeyMap) {
+        int n = 0;
+        for (const KeyMapRow& b : KeyMap) n += a.code == b.code;
+        if (n != 1 || a.code == Enter) return false;
+    }
+    return true;
+}
+static_assert(eachKeyOnce(), "a key code occurs in at most one row, and Enter in none");
+
+Cycle runKey(pc::KeyCode code) {
+    for (const KeyMapRow& row : KeyMap)
+        if (row.code == code) return row.action(row.argument);
+    return Cycle::GoesOn;  // keys that are not in the map do nothing
+}
+
+// ---- Exit -----------------------------------------------------------------
+
+bool exitConfirmed() {
+    clearBand(kMessageArea, kMessageAreaLines);
+    if (editorState.unsaved != 0) drawText(0, 17, 3, "Current recording Not Saved!");
+    drawText(0, 19, 3, "Are you sure you want to Exit (Y/N)?");
+    for (;;) {
+        switch (pc::biosReadKey()) {
+        case 'Y':
+        case 'y':
+            return true;
+        case 'N':
+        case 'n':
+            highlightedItem = 0;
+            return false;
+        default:
+            break;
+        }
+    }
+}
+
+// A close request, once taken: what eXit would do, without the question when
+// nothing would be lost.
+bool closeEnds() { return editorState.unsaved == 0 || exitConfirmed(); }
+}  // namespace
+
+void shortDelay() {
+    // volatile, so that the optimiser keeps the 5000 iterations
+    volatile int16_t i = 0;
+    while (i < 5000) i = int16_t(i + 1);
+}
+
+void drawMenu() {
+    clearBand(kMessageArea, kMessageAreaLines);
+    drawText(0, 16, 1, "Use arrow keys to move highlight. Press Enter to execute.");
+    drawText(0, 17, 1, "Or press caps key.");
+    for (int16_t item = 0; item <= kExitItem; ++item) drawLabel(item, 2);
+}
+
+void commandLoop() {
+    highlightedItem = 0;
+    editorState.viewOffset = 0;
+    drawParameterPanel();
+    for (;;) {
+        redrawWaveform();
+        if (highlightedItem > kExitItem) highlightedItem = 0;
+        drawMenu();
+
+        Cycle end = Cycle::GoesOn;
+        bool closing = false;
+        while (end == Cycle::GoesOn) {
+            drawLabel(highlightedItem, 3);
+            showPosition();
+            closing = pc::takeCloseRequest();
+            if (closing) break;
+            pc::KeyCode code = pc::biosReadKey();
+            drawLabel(highlightedItem, 2);
+            closing = pc::takeCloseRequest();
+            if (closing) break;  // the key read is the Esc of the close
+            end = code == Enter ? Cycle::RunsCommand : runKey(code);
+        }
+        if (closing) {
+            if (closeEnds()) return;
+            continue;  // N: back to the menu, the highlight on Record
+        }
+        if (end == Cycle::Redraws) {
+            highlightedItem = 0;
+            continue;
+        }
+        if (highlightedItem == kExitItem) {
+            if (exitConfirmed()) return;
+        } else if (highlightedItem >= 0 && highlightedItem < kExitItem) {
+            menuItems[highlightedItem].run();
+        }
+    }
+}

@@ -1,0 +1,105 @@
+// The 1-bit codec of the host's sound driver: recorded audio becomes sample
+// bytes (eight 1-bit samples each, most significant bit first) and sample
+// bytes become audio for the sound card. Both run piece by piece on a
+// continuous stream, so consecutive driver calls sound as one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct SRC_STATE_tag;
+
+namespace pchost {
+
+// A second-order filter section (transposed direct form II).
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+};
+Biquad lowPass(double cutoffHz, double rateHz, double q);
+Biquad highPass(double cutoffHz, double rateHz, double q);
+inline double run(Biquad& f, double x) {
+    double y = f.b0 * x + f.z1;
+    f.z1 = f.b1 * x - f.a1 * y + f.z2;
+    f.z2 = f.b2 * x - f.a2 * y;
+    return y;
+}
+
+// Recording: audio at inputRate through an anti-alias low-pass and a
+// resampler to the processing rate
+// (the bit rate, or an integer fraction of it at high speeds), a high-pass
+// at 150 Hz, a gain set by a running estimate of the background level,
+// a hard clip at +-1, linear interpolation up to the bit rate and a
+// first-order sigma-delta modulator.
+struct Encoder {
+    double inputRate = 0;
+    double bitRate = 0;
+    int factor = 1;  // bit rate / processing rate
+    SRC_STATE_tag* resampler = nullptr;
+    bool antiAlias = false;
+    Biquad inputLowPass[2];
+    Biquad highPass;
+    // The level stage: 50 ms frames, the 10th percentile of the last
+    // kFloorFrames frame levels taken as the background.
+    static constexpr int kFloorFrames = 80;
+    float frameLevels[kFloorFrames] = {};
+    int frameCount = 0;  // frames seen, saturating at kFloorFrames
+    int frameNext = 0;
+    int frameSamples = 0;
+    int frameLength = 0;
+    double byteRing[8] = {};  // the last byte's worth of samples
+    int byteLength = 1, byteNext = 0;
+    double byteSum = 0;
+    double frameEnergy = 0;
+    double gain = 8;
+    double previous = 0;  // the last conditioned sample, for interpolation
+    double integrator = 0;
+    uint8_t partialByte = 0;
+    int partialBits = 0;
+    std::vector<float> input;    // taken in, not yet through the resampler
+    std::vector<float> scratch;  // at the processing rate
+    // When set, receives the conditioned signal the modulator sees, at the
+    // bit rate (for measuring the codec).
+    std::vector<float>* tap = nullptr;
+};
+
+// The gain the level stage sets for a background at floorDb (dBFS, RMS):
+// the background lifted to -14 dBFS, at least x1, at most x16.
+double gainForFloor(double floorDb);
+
+bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
+// Encodes `count` input samples, appending every completed byte to `out`.
+void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out);
+void stopEncoder(Encoder& e);
+
+// Playback: each bit becomes +-1, a 4-sample moving average (which removes
+// the idle tones of 55h/AAh and 99h), a box-car decimation to the
+// processing rate at high speeds, a 4th-order Butterworth low-pass (4 kHz,
+// lower at low speeds), a DC blocker and a resampler to outputRate.
+struct Decoder {
+    double bitRate = 0;
+    double outputRate = 0;
+    int factor = 1;  // bit rate / processing rate
+    double cutoffHz = 0;
+    SRC_STATE_tag* resampler = nullptr;
+    float history[3] = {};  // the last three bits as +-1, for the average
+    double boxSum = 0;
+    int boxCount = 0;
+    Biquad lowPass[2];
+    double dcIn = 0, dcOut = 0, dcPole = 0;
+    std::vector<float> scratch;  // at the processing rate, not yet through the resampler
+};
+
+// The low-pass cut-off for a bit rate: 4 kHz, scaled down with the bit
+// rate below 28800 Hz (3600 bytes/s).
+double decoderCutoff(double bitRate);
+
+bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate);
+// Decodes `count` bytes, appending the audio to `out`.
+void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out);
+// Ends the stream: appends what the resampler still holds.
+void finishDecoder(Decoder& d, std::vector<float>& out);
+void stopDecoder(Decoder& d);
+
+}  // namespace pchost

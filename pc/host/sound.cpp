@@ -1,0 +1,207 @@
+// The host's sound driver: reads the registers of a software interrupt 4Dh,
+// chooses the backend from the environment, writes the call trace, and
+// holds the silent backend and the helpers every backend shares.
+#include "pc/host/sound.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "pc/host/sound_backend.h"
+#include "pc/memory.h"
+
+namespace pchost {
+
+namespace {
+constexpr double kTimingBase = 597600;
+
+void (*windowHook)() = nullptr;
+SoundBackend backend{};
+bool opened = false;
+FILE* trace = nullptr;
+std::vector<uint8_t> callBytes;
+
+const char* environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+bool flagSet(const char* name) {
+    const char* v = environment(name);
+    return v && std::strcmp(v, "0") != 0;
+}
+
+void openTrace() {
+    const char* path = environment("MURMEX_SOUND_TRACE");
+    if (!path) return;
+    if (std::strcmp(path, "-") == 0) {
+        trace = stderr;
+        return;
+    }
+    trace = std::fopen(path, "w");
+    if (!trace)
+        std::fprintf(stderr, "%s: cannot write the sound trace %s: %s\n", programName(), path,
+                     std::strerror(errno));
+}
+
+// --- The silent backend: plays nothing and records quiet, in real time
+// unless asked to run unpaced.
+bool silentUnpaced = false;
+Pacer silentPlayPacer, silentRecordPacer;
+
+void silentPlay(const uint8_t*, size_t count, double bytesPerSecond) {
+    if (!silentUnpaced) pace(silentPlayPacer, double(count) / bytesPerSecond);
+}
+
+void silentRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
+    std::memset(bytes, 0x55, count);
+    if (!silentUnpaced) pace(silentRecordPacer, double(count) / bytesPerSecond);
+}
+
+void silentClose() {
+    if (!silentUnpaced) waitUntil(silentPlayPacer.streamEnd);
+}
+}  // namespace
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void waitALittle(double seconds) {
+    if (windowHook) windowHook();
+    seconds = std::clamp(seconds, 0.0, 0.005);
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void waitUntil(double deadline) {
+    for (double now = nowSeconds(); now < deadline; now = nowSeconds()) waitALittle(deadline - now);
+}
+
+void pace(Pacer& p, double seconds) {
+    double now = nowSeconds();
+    if (p.streamEnd < now) p.streamEnd = now;
+    p.streamEnd += seconds;
+    waitUntil(p.streamEnd);
+}
+
+const char* programName() { return program_invocation_short_name; }
+
+void ByteQueue::take(uint8_t* to, size_t count) {
+    std::memcpy(to, bytes.data() + next, count);
+    next += count;
+    // Drop what has been taken once it is most of the store.
+    if (next > 65536 && next * 2 > bytes.size()) {
+        bytes.erase(bytes.begin(), bytes.begin() + long(next));
+        next = 0;
+    }
+}
+
+void openSilentBackend(SoundBackend& b, bool unpaced) {
+    silentUnpaced = unpaced;
+    silentPlayPacer = silentRecordPacer = Pacer{};
+    b = SoundBackend{"silence", silentPlay, silentRecord, silentClose};
+}
+
+double bytesPerSecondFor(uint16_t bx) {
+    int16_t t = int16_t(bx);
+    if (t <= 0) return 0;
+    return std::max(kTimingBase / t, kSlowestBytesPerSecond);
+}
+
+uint64_t traceHash(const uint8_t* bytes, size_t count) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < count; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
+    bool known = regs.ah == 0x01 && regs.al <= 0x03;
+    const char* function = !known ? "none" : (regs.al & 1) ? "play" : "record";
+    uint32_t linear = pc::linearOf(pc::FarPtr{regs.ds, regs.si}).value;
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%s AH=%02X AL=%02X BX=%04X CX=%04X linear=%05X hash=", function,
+                          regs.ah, regs.al, regs.bx, regs.cx, linear);
+    if (known)
+        std::snprintf(line + n, sizeof line - size_t(n), "%016" PRIx64, traceHash(bytes, regs.cx));
+    else
+        std::snprintf(line + n, sizeof line - size_t(n), "-");
+    return line;
+}
+
+bool openSoundDriver(void (*whileWaiting)()) {
+    if (opened) closeSoundDriver();
+    windowHook = whileWaiting;
+    opened = true;
+    openTrace();
+    bool unpaced = flagSet("MURMEX_SOUND_UNPACED");
+    const char* in = environment("MURMEX_SOUND_IN");
+    const char* out = environment("MURMEX_SOUND_OUT");
+    const char* choice = environment("MURMEX_SOUND");
+    if (!choice) choice = in || out ? "wav" : "sdl";
+
+    if (std::strcmp(choice, "silence") == 0) {
+        openSilentBackend(backend, unpaced);
+        return true;
+    }
+    if (std::strcmp(choice, "wav") == 0) {
+        // Whatever half cannot be opened runs silent; the other works.
+        return openWavBackend(backend, in, out, unpaced);
+    }
+    if (std::strcmp(choice, "sdl") != 0 && std::strcmp(choice, "list") != 0)
+        std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not sdl, wav, silence or list; using the sound card\n",
+                     programName(), choice);
+    if (openSdlBackend(backend)) return true;
+    openSilentBackend(backend, false);
+    return false;
+}
+
+void soundDriverInterrupt(pc::Registers& regs) {
+    if (!opened) openSoundDriver(nullptr);
+    bool known = regs.ah == 0x01 && regs.al <= 0x03;
+    bool plays = known && (regs.al & 1);
+    size_t count = regs.cx;
+    pc::FarPtr buffer{regs.ds, regs.si};
+    callBytes.resize(count);
+    if (known && count > 0) {
+        double speed = bytesPerSecondFor(regs.bx);
+        if (plays) {
+            pc::copyFromMemory(callBytes.data(), buffer, uint32_t(count));
+            if (speed > 0) backend.play(callBytes.data(), count, speed);
+        } else {
+            if (speed > 0)
+                backend.record(callBytes.data(), count, speed);
+            else
+                std::memset(callBytes.data(), 0x55, count);
+            pc::copyToMemory(buffer, callBytes.data(), uint32_t(count));
+        }
+    }
+    if (trace) {
+        std::string line = traceLine(regs, callBytes.data());
+        std::fprintf(trace, "%s\n", line.c_str());
+        std::fflush(trace);
+    }
+}
+
+void closeSoundDriver() {
+    if (!opened) return;
+    if (backend.close) backend.close();
+    backend = SoundBackend{};
+    if (trace && trace != stderr) std::fclose(trace);
+    trace = nullptr;
+    windowHook = nullptr;
+    opened = false;
+}
+
+const char* soundBackendName() { return opened && backend.name ? backend.name : "none"; }
+
+}  // namespace pchost

@@ -1,0 +1,42 @@
+// The sound driver behind software interrupt 4Dh on the host: it records
+// and plays 1-bit sample bytes through the sound card (SDL2), WAV files or
+// silence, chosen by environment variables before a program starts, with
+// an optional trace of every call. docs/sound.md describes the choices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pc/machine.h"
+
+namespace pchost {
+
+// Reads the environment, opens the backend and keeps `whileWaiting` (may be
+// null), which is called about every millisecond while a call waits so that
+// the window stays alive. Returns false when the chosen backend could not
+// be opened and the driver runs silent (one line on stderr said so).
+bool openSoundDriver(void (*whileWaiting)());
+// A software interrupt 4Dh: AH = 01h, AL = 00h/02h records, 01h/03h plays,
+// BX = TimingValue, CX = count, DS:SI = buffer. Anything else returns at once.
+void soundDriverInterrupt(pc::Registers& regs);
+// Waits until the last played sample has been heard, then closes.
+void closeSoundDriver();
+
+// The backend in use: "sdl", "wav" or "silence".
+const char* soundBackendName();
+
+// The speed a TimingValue T (BX, read as signed 16-bit) stands for, in
+// sample bytes per second: 597600 / T. T of 0 or below has no speed and
+// gives 0: such a call returns at once, playing nothing and recording quiet.
+// Speeds below kSlowestBytesPerSecond (T above 5976) run at that speed.
+constexpr double kSlowestBytesPerSecond = 100;
+double bytesPerSecondFor(uint16_t bx);
+
+// The trace's hash of a call's bytes: 64-bit FNV-1a.
+uint64_t traceHash(const uint8_t* bytes, size_t count);
+// One trace line (without the newline) for a call whose bytes are `bytes`
+// (those played, or those recorded once the call is done).
+std::string traceLine(const pc::Registers& regs, const uint8_t* bytes);
+
+}  // namespace pchost

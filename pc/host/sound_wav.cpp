@@ -1,0 +1,141 @@
+// The WAV backend of the host's sound driver: records from a sound file of
+// any rate and format (through libsndfile, mixed to mono) and plays into a
+// WAV file, in real time or, when asked, as fast as it can.
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pc/host/codec.h"
+#include "pc/host/sound_backend.h"
+
+namespace pchost {
+
+namespace {
+constexpr int kOutputRate = 48000;
+constexpr sf_count_t kReadFrames = 4096;
+
+SNDFILE* input = nullptr;
+int inputChannels = 1;
+double inputRate = 0;
+bool inputEnded = false;
+SNDFILE* output = nullptr;
+bool unpacedRun = false;
+Pacer playPacer, recordPacer;
+
+Encoder encoder;
+double encoderSpeed = 0;
+ByteQueue recorded;
+std::vector<float> frames, mono;
+
+Decoder decoder;
+double decoderSpeed = 0;
+std::vector<float> audio;
+
+void writeAudio() {
+    if (output && !audio.empty()) sf_writef_float(output, audio.data(), sf_count_t(audio.size()));
+    audio.clear();
+}
+
+void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
+    if (output) {
+        if (bytesPerSecond != decoderSpeed) {
+            if (decoderSpeed > 0) finishDecoder(decoder, audio);
+            startDecoder(decoder, bytesPerSecond, kOutputRate);
+            decoderSpeed = bytesPerSecond;
+        }
+        decode(decoder, bytes, count, audio);
+        writeAudio();
+    }
+    if (!unpacedRun) pace(playPacer, double(count) / bytesPerSecond);
+}
+
+// Reads the next piece of the input file as mono; after its end, quiet.
+void readInput() {
+    frames.resize(size_t(kReadFrames) * size_t(inputChannels));
+    sf_count_t got = inputEnded ? 0 : sf_readf_float(input, frames.data(), kReadFrames);
+    if (got <= 0) {
+        inputEnded = true;
+        mono.assign(size_t(kReadFrames), 0.0f);
+        return;
+    }
+    mono.resize(size_t(got));
+    for (sf_count_t i = 0; i < got; ++i) {
+        float sum = 0;
+        for (int c = 0; c < inputChannels; ++c) sum += frames[size_t(i) * size_t(inputChannels) + size_t(c)];
+        mono[size_t(i)] = sum / float(inputChannels);
+    }
+}
+
+void wavRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
+    if (!input) {
+        std::memset(bytes, 0x55, count);
+    } else {
+        if (bytesPerSecond != encoderSpeed) {
+            startEncoder(encoder, bytesPerSecond, inputRate);
+            encoderSpeed = bytesPerSecond;
+            recorded.clear();
+        }
+        while (recorded.size() < count) {
+            readInput();
+            encode(encoder, mono.data(), mono.size(), recorded.bytes);
+        }
+        recorded.take(bytes, count);
+    }
+    if (!unpacedRun) pace(recordPacer, double(count) / bytesPerSecond);
+}
+
+void wavClose() {
+    if (decoderSpeed > 0) {
+        finishDecoder(decoder, audio);
+        writeAudio();
+        stopDecoder(decoder);
+    }
+    if (!unpacedRun) waitUntil(playPacer.streamEnd);
+    stopEncoder(encoder);
+    if (input) sf_close(input);
+    if (output) sf_close(output);
+    input = output = nullptr;
+    encoderSpeed = decoderSpeed = 0;
+    recorded.clear();
+}
+}  // namespace
+
+bool openWavBackend(SoundBackend& b, const char* inPath, const char* outPath, bool unpaced) {
+    unpacedRun = unpaced;
+    playPacer = recordPacer = Pacer{};
+    inputEnded = false;
+    bool ok = true;
+    if (inPath) {
+        SF_INFO info{};
+        input = sf_open(inPath, SFM_READ, &info);
+        if (input) {
+            inputChannels = info.channels;
+            inputRate = info.samplerate;
+        } else {
+            std::fprintf(stderr, "%s: cannot read the sound file %s (%s); recording quiet\n", programName(),
+                         inPath, sf_strerror(nullptr));
+            ok = false;
+        }
+    }
+    if (outPath) {
+        SF_INFO info{};
+        info.samplerate = kOutputRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        output = sf_open(outPath, SFM_WRITE, &info);
+        if (output) {
+            // Decoded sound stays within +-1; clip rather than wrap if not.
+            sf_command(output, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        } else {
+            std::fprintf(stderr, "%s: cannot write the sound file %s (%s); playing silence\n", programName(),
+                         outPath, sf_strerror(nullptr));
+            ok = false;
+        }
+    }
+    b = SoundBackend{"wav", wavPlay, wavRecord, wavClose};
+    return ok;
+}
+
+}  // namespace pchost

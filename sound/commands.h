@@ -1,0 +1,6 @@
+// The Record and Playback commands and the sound finder.
+#pragma once
+
+void recordCommand();
+void playbackCommand();
+void findSound();

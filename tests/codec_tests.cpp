@@ -1,0 +1,299 @@
+// The sound driver's 1-bit codec: quiet must read as quiet and speech as
+// sound to the editor's sound finder, pieces must continue one stream, and
+// decoding must give back the sound with no idle tone and no DC.
+#include "pc/host/codec.h"
+
+#include <gtest/gtest.h>
+#include <samplerate.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/sound_signals.h"
+
+namespace {
+
+using namespace soundsignals;
+
+std::vector<uint8_t> encodeAll(const std::vector<float>& in, double bytesPerSecond, double rate,
+                               size_t piece = 1000, std::vector<float>* tap = nullptr) {
+    pchost::Encoder e;
+    e.tap = tap;
+    EXPECT_TRUE(pchost::startEncoder(e, bytesPerSecond, rate));
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < in.size(); at += piece)
+        pchost::encode(e, in.data() + at, std::min(piece, in.size() - at), out);
+    pchost::stopEncoder(e);
+    return out;
+}
+
+std::vector<float> decodeAll(const std::vector<uint8_t>& bytes, double bytesPerSecond, double rate,
+                             size_t piece = 997) {
+    pchost::Decoder d;
+    EXPECT_TRUE(pchost::startDecoder(d, bytesPerSecond, rate));
+    std::vector<float> out;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        pchost::decode(d, bytes.data() + at, std::min(piece, bytes.size() - at), out);
+    pchost::finishDecoder(d, out);
+    pchost::stopDecoder(d);
+    return out;
+}
+
+// The editor's sound finder over `bytes`: the first and the last window
+// of bytesPerSecond / 16 bytes holding more than sensitivity x window / 40
+// sound bytes, each marked at its middle; -1 when there is none.
+struct Marks {
+    long start = -1, end = -1;
+};
+Marks findSound(const std::vector<uint8_t>& bytes, int bytesPerSecond, int sensitivity) {
+    long window = bytesPerSecond / 16, threshold = sensitivity * window / 40, n = long(bytes.size());
+    Marks m;
+    long count = 0;
+    for (long i = 0; i < n; ++i) {
+        count += isSoundByte(bytes[size_t(i)]);
+        if (i >= window) count -= isSoundByte(bytes[size_t(i - window)]);
+        if (i + 1 >= window && count > threshold) {
+            m.start = i + 1 - window / 2;
+            break;
+        }
+    }
+    count = 0;
+    for (long i = n - 1; i >= 0; --i) {
+        count += isSoundByte(bytes[size_t(i)]);
+        if (n - 1 - i >= window) count -= isSoundByte(bytes[size_t(i + window)]);
+        if (n - i >= window && count > threshold) {
+            m.end = i - 1 + window / 2;
+            break;
+        }
+    }
+    return m;
+}
+
+std::vector<float> resampled(const std::vector<float>& in, double from, double to) {
+    std::vector<float> out(size_t(double(in.size()) * to / from) + 16);
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = long(in.size());
+    data.data_out = out.data();
+    data.output_frames = long(out.size());
+    data.src_ratio = to / from;
+    data.end_of_input = 1;
+    src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
+    out.resize(size_t(data.output_frames_gen));
+    return out;
+}
+
+// Speech between 1.5 s of background before and after.
+struct Scene {
+    std::vector<float> samples;
+    int rate = 0;
+    size_t speechStart = 0, speechEnd = 0;  // samples, where the speech is above 1 % of its peak
+};
+
+enum class Background { DigitalQuiet, Noise35, Hum };
+const char* nameOf(Background b) {
+    return b == Background::DigitalQuiet ? "digital quiet" : b == Background::Noise35 ? "noise -35 dBFS" : "hum";
+}
+
+Scene scene(Background background) {
+    Audio s = speech();
+    Scene sc;
+    sc.rate = s.rate;
+    size_t pad = size_t(1.5 * s.rate);
+    sc.samples.assign(pad, 0.0f);
+    sc.samples.insert(sc.samples.end(), s.samples.begin(), s.samples.end());
+    sc.samples.insert(sc.samples.end(), pad, 0.0f);
+    float peak = 0;
+    for (float x : s.samples) peak = std::max(peak, std::fabs(x));
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < s.samples.size(); ++i)
+        if (std::fabs(s.samples[i]) > 0.01f * peak) {
+            if (!first) first = i;
+            last = i;
+        }
+    sc.speechStart = pad + first;
+    sc.speechEnd = pad + last;
+    std::vector<float> extra;
+    if (background == Background::Noise35) extra = noise(sc.samples.size(), -35);
+    if (background == Background::Hum) {
+        extra.assign(sc.samples.size(), 0.0f);
+        const double hum[][2] = {{50, -30}, {100, -40}, {150, -45}};  // Hz, dBFS peak
+        for (auto& h : hum) {
+            std::vector<float> t = tone(sc.samples.size(), h[0], sc.rate, std::pow(10.0, h[1] / 20));
+            for (size_t i = 0; i < t.size(); ++i) extra[i] += t[i];
+        }
+    }
+    for (size_t i = 0; i < extra.size(); ++i) sc.samples[i] += extra[i];
+    return sc;
+}
+
+class CodecSpeech : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (speech().samples.empty()) GTEST_SKIP() << "espeak-ng is not installed";
+    }
+};
+
+// Quiet and speech as the sound finder sees them, for every background and
+// both speeds: quiet bytes nearly all of 3-5 one bits, speech with enough
+// sound bytes, and the finder's marks near the true edges at sensitivities
+// 1, 5 and 9.
+TEST_F(CodecSpeech, QuietReadsAsQuietAndSpeechAsSoundToTheFinder) {
+    for (Background background : {Background::DigitalQuiet, Background::Noise35, Background::Hum}) {
+        Scene sc = scene(background);
+        for (int speed : {3600, 8000}) {
+            SCOPED_TRACE(std::string(nameOf(background)) + " at " + std::to_string(speed) + " bytes/s");
+            std::vector<uint8_t> bytes = encodeAll(sc.samples, speed, sc.rate);
+            auto byteAt = [&](size_t sample) { return size_t(double(sample) / sc.rate * speed); };
+            size_t startByte = byteAt(sc.speechStart), endByte = byteAt(sc.speechEnd);
+            // The first 0.2 s settle the filters and the level stage.
+            double quietBefore = soundShare(bytes, size_t(0.2 * speed), startByte - size_t(0.1 * speed));
+            double quietAfter = soundShare(bytes, endByte + size_t(0.1 * speed), bytes.size());
+            double inSpeech = soundShare(bytes, startByte, endByte);
+            std::printf("[codec] %-15s %5d B/s: sound bytes in quiet %.2f%% / %.2f%%, in speech %.1f%%\n",
+                        nameOf(background), speed, 100 * quietBefore, 100 * quietAfter, 100 * inSpeech);
+            EXPECT_LE(quietBefore, 0.005);
+            EXPECT_LE(quietAfter, 0.005);
+            EXPECT_GE(inSpeech, 0.2);
+            for (int sensitivity : {1, 5, 9}) {
+                Marks m = findSound(bytes, speed, sensitivity);
+                double startMs = (double(m.start) - double(startByte)) * 1000.0 / speed;
+                double endMs = (double(m.end) - double(endByte)) * 1000.0 / speed;
+                std::printf("[codec]   sensitivity %d: start %+.0f ms, end %+.0f ms\n", sensitivity, startMs,
+                            endMs);
+                ASSERT_GE(m.start, 0) << "sensitivity " << sensitivity;
+                EXPECT_GE(startMs, -40) << "sensitivity " << sensitivity;
+                EXPECT_LE(startMs, 120) << "sensitivity " << sensitivity;
+                EXPECT_GE(endMs, -180) << "sensitivity " << sensitivity;
+                EXPECT_LE(endMs, 40) << "sensitivity " << sensitivity;
+            }
+        }
+    }
+}
+
+// The decoded speech against the band-limited signal the modulator saw
+// (the codec alone) and against the band-limited original (the whole
+// chain: high-pass, level stage, clipping, resampling both ways).
+TEST_F(CodecSpeech, DecodedSpeechKeepsItsSignalToNoiseRatio) {
+    Scene sc = scene(Background::DigitalQuiet);
+    struct Case {
+        int speed;
+        double minCodecDb;  // the bar: a little under what was measured
+    };
+    const Case cases[] = {{3600, 11.0}, {8000, 16.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        std::vector<float> tap;
+        std::vector<uint8_t> bytes = encodeAll(sc.samples, c.speed, sc.rate, 1000, &tap);
+        std::vector<float> decoded = decodeAll(bytes, c.speed, sc.rate);
+        double bitRate = 8.0 * c.speed, cutoff = pchost::decoderCutoff(bitRate);
+
+        // What the modulator saw, band-limited like the decoder, at the scene's rate.
+        pchost::Biquad a = pchost::lowPass(cutoff, bitRate, 0.54119610);
+        pchost::Biquad b = pchost::lowPass(cutoff, bitRate, 1.30656296);
+        for (float& x : tap) x = float(pchost::run(b, pchost::run(a, x)));
+        std::vector<float> codecReference = resampled(tap, bitRate, sc.rate);
+        double codecDb = snrDb(codecReference, decoded, 60);
+
+        // The original, through the same high-pass and low-pass.
+        std::vector<float> original = sc.samples;
+        pchost::Biquad h = pchost::highPass(150, sc.rate, std::sqrt(0.5));
+        pchost::Biquad l1 = pchost::lowPass(cutoff, sc.rate, 0.54119610);
+        pchost::Biquad l2 = pchost::lowPass(cutoff, sc.rate, 1.30656296);
+        for (float& x : original) x = float(pchost::run(l2, pchost::run(l1, pchost::run(h, x))));
+        double chainDb = snrDb(original, decoded, 60);
+
+        std::printf("[codec] SNR at %d B/s: codec %.1f dB, against the original %.1f dB\n", c.speed, codecDb,
+                    chainDb);
+        RecordProperty("snr_codec_" + std::to_string(c.speed), std::to_string(codecDb));
+        RecordProperty("snr_original_" + std::to_string(c.speed), std::to_string(chainDb));
+        EXPECT_GE(codecDb, c.minCodecDb);
+        EXPECT_GE(chainDb, 3.0);  // clipped, but the speech is there
+    }
+}
+
+// Consecutive driver calls hand the codec pieces of any size; the result
+// must not depend on where the pieces end.
+TEST(Codec, PiecesOfAnySizeContinueOneStream) {
+    std::vector<float> input = tone(48000, 440, 48000, 0.3);
+    std::vector<float> n = noise(input.size(), -30);
+    for (size_t i = 0; i < input.size(); ++i) input[i] += n[i];
+    for (int speed : {1000, 3600, 8000, 20000}) {
+        SCOPED_TRACE(speed);
+        std::vector<uint8_t> whole = encodeAll(input, speed, 48000, input.size());
+        std::vector<uint8_t> pieces = encodeAll(input, speed, 48000, 333);
+        EXPECT_EQ(whole, pieces);
+        std::vector<float> decodedWhole = decodeAll(whole, speed, 48000, whole.size());
+        std::vector<float> decodedPieces = decodeAll(whole, speed, 48000, 7);
+        // Alike but for the last sample or two of the stream, which the
+        // resampler may keep back for a next piece that never comes.
+        ASSERT_NEAR(double(decodedWhole.size()), double(decodedPieces.size()), 2);
+        size_t common = std::min(decodedWhole.size(), decodedPieces.size()) - 2;
+        EXPECT_TRUE(std::equal(decodedWhole.begin(), decodedWhole.begin() + long(common), decodedPieces.begin()));
+    }
+}
+
+// Digital quiet becomes the idle pattern 55h/AAh, which decodes to quiet.
+TEST(Codec, DigitalQuietEncodesToTheIdlePattern) {
+    std::vector<uint8_t> bytes = encodeAll(std::vector<float>(48000, 0.0f), 3600, 48000);
+    ASSERT_GT(bytes.size(), 3000u);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_TRUE(bytes[i] == 0x55 || bytes[i] == 0xAA) << "byte " << i << " is " << int(bytes[i]);
+}
+
+// Streams of other 1-bit encodings: the idle tones of sigma-delta
+// modulators decode to quiet, and a comparator's constant level (all one
+// bit value) decodes to no lasting DC, so nothing clicks at the device.
+TEST(Codec, IdlePatternsAndConstantLevelsDecodeToQuiet) {
+    struct Case {
+        uint8_t byte;
+        double maxRms;  // after the first half second
+    };
+    const Case cases[] = {{0x55, 0.001}, {0xAA, 0.001}, {0x99, 0.001}, {0x00, 0.01}, {0xFF, 0.01}};
+    for (int speed : {1000, 3600, 20000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(speed) + " bytes/s, byte " + std::to_string(c.byte));
+            std::vector<float> out = decodeAll(std::vector<uint8_t>(size_t(speed) * 2, c.byte), speed, 48000);
+            EXPECT_NEAR(double(out.size()), 96000, 50);
+            EXPECT_LE(rms(out, 24000, out.size()), c.maxRms);
+        }
+    }
+}
+
+// A tone survives the round trip at every speed the editor offers, with
+// its pitch and level, and with the low-pass following the bit rate at low
+// speeds the modulator's noise stays out of it.
+TEST(Codec, ToneRoundTripKeepsPitchAndLevelAtEverySpeed) {
+    struct Case {
+        int speed;
+        double minSnrDb;
+    };
+    const Case cases[] = {{1000, 12}, {3600, 12}, {8000, 18}, {20000, 22}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        double hz = pchost::decoderCutoff(8.0 * c.speed) / 4;
+        std::vector<float> in = tone(48000 * 2, hz, 48000, 0.5);
+        std::vector<float> out = decodeAll(encodeAll(in, c.speed, 48000), c.speed, 48000);
+        // Zero crossings in the second second.
+        int crossings = 0;
+        for (size_t i = 48001; i < 96000 && i < out.size(); ++i) crossings += (out[i - 1] < 0) != (out[i] < 0);
+        EXPECT_NEAR(crossings, 2 * hz, 2 * hz * 0.02);
+        EXPECT_GT(rms(out, 48000, 96000), 0.2);
+        std::vector<float> settledIn(in.begin() + 48000, in.end()), settledOut(out.begin() + 48000, out.end());
+        double snr = snrDb(settledIn, settledOut, 400);
+        std::printf("[codec] %.0f Hz tone at %d B/s: SNR %.1f dB\n", hz, c.speed, snr);
+        EXPECT_GE(snr, c.minSnrDb);
+    }
+}
+
+TEST(Codec, LevelStagePutsTheBackgroundAtMinus22WithinItsLimits) {
+    struct Case {
+        double floorDb, gain;
+    };
+    const Case cases[] = {{-35, 4.467}, {-30, 2.512}, {-22, 1}, {0, 1}, {-46.08, 16}, {-200, 16}};
+    for (const Case& c : cases) EXPECT_NEAR(pchost::gainForFloor(c.floorDb), c.gain, 0.01) << c.floorDb;
+}
+
+}  // namespace

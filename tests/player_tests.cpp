@@ -1,0 +1,478 @@
+// murplay on the test machine: its texts, the chain in free memory, the
+// calls it makes into the sound driver and the diskette-motor switch-off.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/host/console.h"
+#include "pc/machine.h"
+#include "pc/startup.h"
+#include "player/player.h"
+#include "tests/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTitle = "Murplay - plays .MUR sound files\r\n\n";
+
+uint8_t sampleOf(uint8_t tag, int32_t i) { return uint8_t((tag * 16 + i) % 251); }
+
+// A .MUR file: the 86-byte header, then `sampleBytes` sample bytes (which
+// may differ from `byteCount`). Sample i of file `tag` is (tag * 16 + i) mod 251,
+// so that every file's bytes can be told apart.
+std::vector<uint8_t> murFile(const std::string& description, int16_t speed, int32_t byteCount,
+                             int32_t sampleBytes, uint8_t tag) {
+    std::vector<uint8_t> f(86, 0xFA);
+    std::memcpy(f.data(), description.data(), description.size());
+    f[description.size()] = 0;
+    f[78] = 0;
+    f[80] = uint8_t(speed);
+    f[81] = uint8_t(uint16_t(speed) >> 8);
+    for (int i = 0; i < 4; ++i) f[82 + i] = uint8_t(uint32_t(byteCount) >> (8 * i));
+    for (int32_t i = 0; i < sampleBytes; ++i) f.push_back(sampleOf(tag, i));
+    return f;
+}
+
+std::vector<uint8_t> firstBytes(std::vector<uint8_t> v, size_t n) {
+    v.resize(n);
+    return v;
+}
+
+constexpr uint8_t kGuard = 0xA5;
+constexpr uint8_t kStale = 0xEE;  // what free memory holds before the run
+constexpr int32_t kGuardBytes = 4096;
+
+class Player : public ::testing::Test {
+protected:
+    // The files of a test live in a directory of its own that DOS starts in
+    // (its name is no 8.3 name, so it is the root of drive C:); it outlives
+    // the boots of one test.
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("murplay-tests-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        boot(pc::Layout{});
+    }
+    void TearDown() override {
+        pc::dosResetFiles();
+        fs::remove_all(dir);
+    }
+
+    // Boots with `freeBytes` of free memory (a multiple of 16) and marks the
+    // bytes behind it with guard bytes and free memory itself as stale.
+    void boot(pc::Layout layout) {
+        testmachine::boot(layout);
+        pc::dosStartIn(dir.c_str(), "");
+        freeStart = pc::FarPtr{layout.freeSegment, 0};
+        freeBytes = int32_t(layout.blockEndSegment - layout.freeSegment) * 16;
+        pc::fillMemory(freeStart, kStale, uint32_t(freeBytes));
+        pc::fillMemory(freeEnd(), kGuard, kGuardBytes);
+    }
+    void bootWithFree(int32_t bytes) {
+        pc::Layout l;
+        l.blockEndSegment = uint16_t(l.freeSegment + bytes / 16);
+        boot(l);
+    }
+    pc::FarPtr freeEnd() const { return pc::advance(freeStart, freeBytes); }
+
+    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    std::streamsize(bytes.size()));
+    }
+
+    // Runs murplay with `tail`; false when it waited for a key the script lacks.
+    bool run(const char* tail) {
+        return testmachine::runUntilOutOfKeys(
+            [&] { EXPECT_EQ(pc::runProgramWithTail(murplayMain, "MURPLAY.EXE", tail), 0); });
+    }
+
+    bool guardIntact() const {
+        for (int32_t i = 0; i < kGuardBytes; ++i)
+            if (pc::peekByte(pc::advance(freeEnd(), i)) != kGuard) return false;
+        return true;
+    }
+
+    // The bytes played, call by call, joined.
+    static std::vector<uint8_t> playedBytes() {
+        std::vector<uint8_t> all;
+        for (const auto& c : testmachine::soundCalls) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+        return all;
+    }
+    static std::vector<uint8_t> samples(uint8_t tag, int32_t count) {
+        std::vector<uint8_t> v;
+        for (int32_t i = 0; i < count; ++i) v.push_back(sampleOf(tag, i));
+        return v;
+    }
+    uint32_t linear(int32_t offsetInFree) const {
+        return pc::linearOf(pc::advance(freeStart, offsetInFree)).value;
+    }
+
+    fs::path dir;
+    pc::FarPtr freeStart;
+    int32_t freeBytes = 0;
+};
+
+const std::vector<pc::PortEvent> kMotorOff = {
+    {pc::PortEvent::DisableInterrupts, 0, 0},
+    {pc::PortEvent::Out, 0xF2, 0x80},
+    {pc::PortEvent::EnableInterrupts, 0, 0},
+};
+
+// ---- Texts ------------------------------------------------------------------
+
+TEST_F(Player, WritesTheTextsOfItsCommandLineByteForByte) {
+    write("ONE.MUR", murFile("First one", 3600, 10, 10, 1));
+    write("TWO.MUR", murFile("Second \x82t\xE9", 3600, 10, 10, 2));
+    write("DOTTED.SND", murFile("Dotted", 3600, 10, 10, 3));
+    write("NOEXT", murFile("Bare", 3600, 10, 10, 4));
+    // 45 characters without a '.': four directories and a name, cut to 39.
+    const std::string long45 = "DIR12345/DIR12345/DIR12345/DIR12345/ABCDEFGHI";
+    const std::string cut39 = long45.substr(0, 39);
+    fs::create_directories(dir / "DIR12345/DIR12345/DIR12345/DIR12345");
+    write(cut39 + ".MUR", murFile("Long", 3600, 10, 10, 5));
+
+    struct Case {
+        const char* tail;
+        std::string text;  // after the title line
+    } cases[] = {
+        {"", "Loading: \r\n"},
+        {"MISSING", "Loading: \r\nERROR: File MISSING.MUR not found\r\n\r\n"},
+        {"GONE.X NONE", "Loading: \r\nERROR: File GONE.X not found\r\n\r\nERROR: File NONE.MUR not found\r\n\r\n"},
+        {"ONE TWO", "Loading: ONE.MUR TWO.MUR \r\n"},
+        {"/D ONE TWO", "Loading: ONE.MUR First one\r\nTWO.MUR Second \x82t\xE9\r\n\r\n"},
+        {"ONE /d TWO", "Loading: ONE.MUR TWO.MUR Second \x82t\xE9\r\n\r\n"},
+        {"ONE TWO /D", "Loading: ONE.MUR TWO.MUR \r\n"},
+        {"ONE /X / /DX TWO", "Loading: ONE.MUR TWO.MUR Second \x82t\xE9\r\n\r\n"},
+        {"ONE /Q / TWO", "Loading: ONE.MUR TWO.MUR \r\n"},
+        {"ONE.MUR", "Loading: ONE.MUR \r\n"},
+        {"DOTTED.SND", "Loading: DOTTED.SND \r\n"},
+        {"DOTTED", "Loading: \r\nERROR: File DOTTED.MUR not found\r\n\r\n"},
+        {"NOEXT", "Loading: \r\nERROR: File NOEXT.MUR not found\r\n\r\n"},
+        {long45.c_str(), "Loading: " + cut39 + ".MUR \r\n"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghi",
+         "Loading: \r\nERROR: File ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abc.MUR not found\r\n\r\n"},
+        {"ONE MISSING TWO", "Loading: ONE.MUR \r\nERROR: File MISSING.MUR not found\r\nTWO.MUR \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("tail: ") + c.tail);
+        boot(pc::Layout{});
+        ASSERT_TRUE(run(c.tail));
+        EXPECT_EQ(testmachine::stdoutText, kTitle + c.text);
+        EXPECT_TRUE(guardIntact());
+    }
+}
+
+TEST_F(Player, NothingToPlayLeavesDriverAndMotorAlone) {
+    for (const char* tail : {"", "MISSING OTHER.MUR", "/D /P"}) {
+        SCOPED_TRACE(tail);
+        boot(pc::Layout{});
+        pc::pokeByte(pc::kMotorTimeout, 0x25);
+        testmachine::pressKeys({'x'});
+        ASSERT_TRUE(run(tail));
+        EXPECT_TRUE(testmachine::soundCalls.empty());
+        EXPECT_TRUE(pc::portLog().empty());
+        EXPECT_EQ(pc::peekByte(pc::kMotorTimeout), 0x25);
+    }
+}
+
+TEST_F(Player, PauseWaitsForOneKeyAmongTheLoading) {
+    write("ONE.MUR", murFile("", 3600, 10, 10, 1));
+    write("TWO.MUR", murFile("", 3600, 10, 10, 2));
+    testmachine::pressKeys({'q', 'r'});
+    ASSERT_TRUE(run("ONE /p TWO"));
+    EXPECT_EQ(testmachine::stdoutText, kTitle + "Loading: ONE.MUR Press a key to continue\r\nTWO.MUR \r\n");
+    EXPECT_EQ(pc::keysWaiting(), 1) << "one key, and only one, is taken";
+    // The files before the pause are played only at the end, with the others.
+    ASSERT_EQ(testmachine::soundCalls.size(), 2u);
+
+    boot(pc::Layout{});
+    EXPECT_FALSE(run("ONE /P TWO")) << "without a key the pause waits";
+    EXPECT_EQ(testmachine::stdoutText, kTitle + "Loading: ONE.MUR Press a key to continue\r\n");
+    EXPECT_TRUE(testmachine::soundCalls.empty());
+}
+
+TEST_F(Player, DescriptionStopsAtItsNulOrAtItsEightyBytes) {
+    std::vector<uint8_t> full = murFile("", 3600, 4, 4, 1);
+    for (int i = 0; i < 80; ++i) full[i] = uint8_t('a' + i % 26);  // no NUL at all
+    write("FULL.MUR", full);
+    write("EMPTY.MUR", murFile("", 3600, 4, 4, 2));
+    ASSERT_TRUE(run("/D FULL EMPTY"));
+    std::string eighty(reinterpret_cast<const char*>(full.data()), 80);
+    EXPECT_EQ(testmachine::stdoutText, kTitle + "Loading: FULL.MUR " + eighty + "\r\nEMPTY.MUR \r\n\r\n");
+}
+
+// ---- The chain --------------------------------------------------------------
+
+TEST_F(Player, FilesThatFitPlayBackToBackFromOneChain) {
+    bootWithFree(65536);
+    write("A.MUR", murFile("", 3600, 20000, 20000, 1));
+    write("B.MUR", murFile("", 5000, 300, 300, 2));
+    write("C.MUR", murFile("", 0, 16384, 16384, 3));
+    ASSERT_TRUE(run("A B C"));
+    EXPECT_EQ(testmachine::stdoutText, kTitle + "Loading: A.MUR B.MUR C.MUR \r\n");
+
+    struct Call {
+        int32_t at;  // offset in free memory
+        uint16_t count, timing;
+        uint8_t al;
+    } expected[] = {
+        {90, 16384, 166, 3},
+        {90 + 16384, 3616, 166, 3},
+        {20090 + 90, 300, 119, 3},            // 597600 / 5000 = 119.52
+        {20390 + 180, 16384, 0, 1},            // a speed of 0 gives 0
+    };
+    ASSERT_EQ(testmachine::soundCalls.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto& r = testmachine::soundCalls[i].regs;
+        EXPECT_EQ(testmachine::soundCalls[i].linear(), linear(expected[i].at));
+        EXPECT_LT(r.si, 16) << "addresses are normalised";
+        EXPECT_EQ(r.ah, 1);
+        EXPECT_EQ(r.al, expected[i].al);
+        EXPECT_EQ(r.bx, expected[i].timing);
+        EXPECT_EQ(r.cx, expected[i].count);
+    }
+    std::vector<uint8_t> want = samples(1, 20000);
+    for (uint8_t b : samples(2, 300)) want.push_back(b);
+    for (uint8_t b : samples(3, 16384)) want.push_back(b);
+    EXPECT_EQ(playedBytes(), want);
+    EXPECT_EQ(pc::portLog(), kMotorOff) << "one batch, one switch-off";
+
+    // The nodes: each links to the next, the last to the end marker.
+    EXPECT_EQ(pc::peekFar(freeStart), pc::advance(freeStart, 20090));
+    EXPECT_EQ(pc::peekFar(pc::advance(freeStart, 20090)), pc::advance(freeStart, 20390 + 90));
+    pc::FarPtr marker = pc::advance(freeStart, 20480 + 16474);
+    EXPECT_EQ(pc::peekFar(pc::advance(freeStart, 20480)), marker);
+    EXPECT_EQ(pc::peekFar(marker), (pc::FarPtr{0, 0}));
+    EXPECT_EQ(playerState.chainEnd, marker);
+    EXPECT_FALSE(playerState.batchPending);
+    EXPECT_TRUE(guardIntact());
+}
+
+TEST_F(Player, TimingValueAndAlFollowEachFilesOwnSpeed) {
+    struct Case {
+        int16_t speed;
+        uint16_t bx;
+        uint8_t al;
+    } cases[] = {
+        {3600, 166, 3}, {1000, 597, 3}, {20000, 29, 3}, {32767, 18, 3},
+        {0, 0, 1},                // no speed: TimingValue 0, below 6
+        {-1, 0xE1A0, 1},          // -597600, low 16 bits: negative, below 6
+    };
+    std::string tail;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string name = "S" + std::to_string(i);
+        write(name + ".MUR", murFile("", cases[i].speed, 8, 8, uint8_t(i)));
+        tail += name + " ";
+    }
+    ASSERT_TRUE(run(tail.c_str()));
+    ASSERT_EQ(testmachine::soundCalls.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].speed);
+        EXPECT_EQ(testmachine::soundCalls[i].regs.bx, cases[i].bx);
+        EXPECT_EQ(testmachine::soundCalls[i].regs.al, cases[i].al);
+        EXPECT_EQ(testmachine::soundCalls[i].bytes, samples(uint8_t(i), 8));
+    }
+}
+
+TEST_F(Player, NextFileThatDoesNotFitPlaysTheChainFirst) {
+    bootWithFree(4096);
+    write("A.MUR", murFile("", 3600, 1500, 1500, 1));
+    write("B.MUR", murFile("", 5000, 1500, 1500, 2));
+    write("C.MUR", murFile("third", 3600, 1500, 1500, 3));  // 1500 + 94 > 4096 - 3180
+    static std::vector<std::string> textAtCall;
+    textAtCall.clear();
+    testmachine::onSoundCall = [](const pc::Registers&) { textAtCall.push_back(testmachine::stdoutText); };
+    ASSERT_TRUE(run("A B /D C"));
+
+    EXPECT_EQ(testmachine::stdoutText, kTitle + "Loading: A.MUR B.MUR C.MUR third\r\n\r\n");
+    ASSERT_EQ(testmachine::soundCalls.size(), 3u);
+    // A and B are played before C's name is written; C then lies at the start.
+    EXPECT_EQ(textAtCall[0], kTitle + "Loading: A.MUR B.MUR ");
+    EXPECT_EQ(textAtCall[1], kTitle + "Loading: A.MUR B.MUR ");
+    EXPECT_EQ(textAtCall[2], testmachine::stdoutText.substr(0, textAtCall[2].size()));
+    EXPECT_EQ(testmachine::soundCalls[0].linear(), linear(90));
+    EXPECT_EQ(testmachine::soundCalls[1].linear(), linear(1590 + 90));
+    EXPECT_EQ(testmachine::soundCalls[2].linear(), linear(90));
+    EXPECT_EQ(testmachine::soundCalls[0].bytes, samples(1, 1500));
+    EXPECT_EQ(testmachine::soundCalls[1].bytes, samples(2, 1500));
+    EXPECT_EQ(testmachine::soundCalls[1].regs.bx, 119);
+    EXPECT_EQ(testmachine::soundCalls[2].bytes, samples(3, 1500));
+    std::vector<pc::PortEvent> twice = kMotorOff;
+    twice.insert(twice.end(), kMotorOff.begin(), kMotorOff.end());
+    EXPECT_EQ(pc::portLog(), twice);
+    EXPECT_TRUE(guardIntact());
+}
+
+TEST_F(Player, FitIsDecidedAtTheLastByte) {
+    const int32_t freeSize = 4096;
+    struct Case {
+        int32_t count;
+        size_t calls;     // every call is of the whole file or of the cut
+        uint16_t played;  // bytes of the one call
+        size_t motorOffs;
+    } cases[] = {
+        {freeSize - 94, 1, uint16_t(freeSize - 94), 1},    // node and end marker exactly fill free memory
+        {freeSize - 93, 1, uint16_t(freeSize - 1024), 2},  // one byte too many: the empty chain plays, then the cut
+        {100000, 1, uint16_t(freeSize - 1024), 2},
+        {0x7FFFFFFF, 1, uint16_t(freeSize - 1024), 2},  // + 94 does not overflow
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        bootWithFree(freeSize);
+        write("BIG.MUR", murFile("", 3600, c.count, freeSize, 1));
+        ASSERT_TRUE(run("BIG"));
+        ASSERT_EQ(testmachine::soundCalls.size(), c.calls);
+        EXPECT_EQ(testmachine::soundCalls[0].regs.cx, c.played);
+        EXPECT_EQ(testmachine::soundCalls[0].bytes, samples(1, c.played));
+        EXPECT_EQ(pc::portLog().size(), 3 * c.motorOffs);
+        EXPECT_TRUE(guardIntact());
+    }
+}
+
+TEST_F(Player, FileLargerThanFreeMemoryPlaysFreeMemoryLessTheMargin) {
+    bootWithFree(40960);
+    write("A.MUR", murFile("", 3600, 100, 100, 1));
+    write("HUGE.MUR", murFile("", 3600, 50000, 50000, 2));
+    write("Z.MUR", murFile("", 3600, 100, 100, 3));
+    ASSERT_TRUE(run("A HUGE Z"));
+    EXPECT_EQ(testmachine::stdoutText, kTitle + "Loading: A.MUR HUGE.MUR Z.MUR \r\n");
+    // A alone; then HUGE, cut to 40960 - 1024 = 39936, in pieces; Z after it.
+    std::vector<uint16_t> counts;
+    for (const auto& call : testmachine::soundCalls) counts.push_back(call.regs.cx);
+    EXPECT_EQ(counts, (std::vector<uint16_t>{100, 16384, 16384, 7168, 100}));
+    std::vector<uint8_t> want = samples(1, 100);
+    for (uint8_t b : samples(2, 39936)) want.push_back(b);
+    for (uint8_t b : samples(3, 100)) want.push_back(b);
+    EXPECT_EQ(playedBytes(), want);
+    EXPECT_EQ(testmachine::soundCalls[4].linear(), linear(39936 + 90 + 90));
+    // The node's header holds the cut count.
+    pc::FarPtr countAt = pc::advance(freeStart, 4 + 82);
+    EXPECT_EQ(pc::peekWord(countAt) | (pc::peekWord(pc::advance(countAt, 2)) << 16), 39936);
+    EXPECT_TRUE(guardIntact());
+}
+
+TEST_F(Player, ShortFilePlaysOnlyTheBytesItHas) {
+    bootWithFree(65536);
+    write("SHORT.MUR", murFile("", 3600, 20000, 17000, 1));
+    write("NEXT.MUR", murFile("", 3600, 10, 10, 2));
+    ASSERT_TRUE(run("SHORT NEXT"));
+    std::vector<uint16_t> counts;
+    for (const auto& call : testmachine::soundCalls) counts.push_back(call.regs.cx);
+    EXPECT_EQ(counts, (std::vector<uint16_t>{16384, 616, 10}));
+    std::vector<uint8_t> want = samples(1, 17000);
+    for (uint8_t b : samples(2, 10)) want.push_back(b);
+    EXPECT_EQ(playedBytes(), want) << "no stale memory is played";
+    // The next node follows the bytes that were read.
+    EXPECT_EQ(testmachine::soundCalls[2].linear(), linear(17090 + 90));
+    EXPECT_TRUE(guardIntact());
+}
+
+TEST_F(Player, BrokenHeadersMakeEmptyNodes) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint16_t bx;
+    } cases[] = {
+        {"negative count", murFile("", 3600, -1, 300, 1), 166},
+        {"most negative count", murFile("", 3600, INT32_MIN, 300, 1), 166},
+        {"empty file", {}, 0},
+        {"half a header", firstBytes(murFile("", 3600, 10, 0, 1), 40), 0},
+        {"all but the last count byte", firstBytes(murFile("", 3600, 10, 0, 1), 85), 166},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bootWithFree(4096);
+        write("BAD.MUR", c.file);
+        write("GOOD.MUR", murFile("", 3600, 50, 50, 2));
+        ASSERT_TRUE(run("BAD GOOD"));
+        EXPECT_EQ(testmachine::stdoutText, kTitle + "Loading: BAD.MUR GOOD.MUR \r\n");
+        ASSERT_EQ(testmachine::soundCalls.size(), 2u);
+        EXPECT_EQ(testmachine::soundCalls[0].regs.cx, 0) << "the node holds no samples";
+        EXPECT_EQ(testmachine::soundCalls[0].regs.bx, c.bx);
+        EXPECT_EQ(testmachine::soundCalls[1].linear(), linear(90 + 90));
+        EXPECT_EQ(testmachine::soundCalls[1].bytes, samples(2, 50));
+        EXPECT_EQ(pc::portLog(), kMotorOff);
+        EXPECT_TRUE(guardIntact());
+    }
+}
+
+TEST_F(Player, FreeMemoryTooSmallForTheMargin) {
+    struct Case {
+        int32_t freeSize;
+        size_t calls;  // one empty call when an empty node fits; none below 94 bytes
+    } cases[] = {{1024, 1}, {512, 1}, {96, 1}, {80, 0}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.freeSize);
+        bootWithFree(c.freeSize);
+        write("A.MUR", murFile("", 3600, 2000, 2000, 1));
+        ASSERT_TRUE(run("/D A A"));
+        EXPECT_EQ(testmachine::stdoutText, kTitle + "Loading: A.MUR \r\nA.MUR \r\n\r\n");
+        ASSERT_EQ(testmachine::soundCalls.size(), 2 * c.calls);
+        for (const auto& call : testmachine::soundCalls) EXPECT_EQ(call.regs.cx, 0);
+        EXPECT_TRUE(guardIntact());
+    }
+}
+
+// ---- The diskette motor -----------------------------------------------------
+
+TEST_F(Player, MotorIsSwitchedOffBeforeTheFirstPiece) {
+    write("A.MUR", murFile("", 3600, 10, 10, 1));
+    pc::pokeByte(pc::kMotorTimeout, 0x25);
+    pc::pokeByte(pc::kMotorStatus, 0xB7);
+    static size_t portsAtFirstCall;
+    portsAtFirstCall = 99;
+    testmachine::onSoundCall = [](const pc::Registers&) {
+        if (portsAtFirstCall == 99) portsAtFirstCall = pc::portLog().size();
+    };
+    ASSERT_TRUE(run("A"));
+    EXPECT_EQ(portsAtFirstCall, 3u);
+    EXPECT_EQ(pc::portLog(), kMotorOff);
+    EXPECT_TRUE(pc::interruptsEnabled());
+    EXPECT_EQ(pc::peekByte(pc::kMotorTimeout), 0);
+    EXPECT_EQ(pc::peekByte(pc::kMotorStatus), 0xB0) << "only the four motor bits are cleared";
+}
+
+// ---- The terminal ---------------------------------------------------------
+
+TEST(Console, CodePage437BecomesUtf8) {
+    struct Case {
+        uint8_t character;
+        const char* utf8;
+    } cases[] = {
+        {'A', "A"}, {0x0D, "\r"}, {0x7F, "\x7F"},
+        {0x80, "\u00C7"}, {0x82, "\u00E9"}, {0x9E, "\u20A7"}, {0xB0, "\u2591"}, {0xC5, "\u253C"},
+        {0xE1, "\u00DF"}, {0xE9, "\u0398"}, {0xFA, "\u00B7"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.character));
+        char out[3];
+        int n = pchost::cp437ToUtf8(c.character, out);
+        EXPECT_EQ(std::string(out, size_t(n)), c.utf8);
+    }
+}
+
+TEST(Console, KnowsAUtf8CharacterSetByItsName) {
+    struct Case {
+        const char* codeset;
+        bool utf8;
+    } cases[] = {
+        {"UTF-8", true}, {"utf8", true}, {"UTF_8", true}, {"ANSI_X3.4-1968", false},
+        {"ISO-8859-1", false}, {"", false}, {nullptr, false}, {"UTF-8-EXTRA-LONG-NAME", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codeset ? c.codeset : "(none)");
+        EXPECT_EQ(pchost::isUtf8Codeset(c.codeset), c.utf8);
+    }
+}
+
+}  // namespace

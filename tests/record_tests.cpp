@@ -1,0 +1,255 @@
+// Record and Playback: the one-second pieces handed to the sound driver,
+// the countdown on the screen while each piece runs, and what Record
+// changes in the editor's state.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "editor/state.h"
+#include "pc/keyboard.h"
+#include "pc/startup.h"
+#include "screen/text.h"
+#include "sound/commands.h"
+#include "sound/driver.h"
+#include "tests/machine.h"
+
+using testmachine::soundCalls;
+using testmachine::textAt;
+
+namespace {
+
+// What was on the screen when each driver call began.
+struct ScreenAtCall {
+    std::string countdown;  // row 19 from column 38, trailing blanks removed
+    std::string title;      // row 18, columns 35-43, blanks removed
+};
+std::vector<ScreenAtCall> screenAtCalls;
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+}
+
+void lookAtScreen(const pc::Registers&) {
+    screenAtCalls.push_back({trimmed(textAt(19, 38, 47, 3)), trimmed(textAt(18, 35, 43, 2))});
+}
+
+bool sameState(const EditorState& a, const EditorState& b) {
+    return a.maxBufferBytes == b.maxBufferBytes && a.bufferBytes == b.bufferBytes &&
+           a.bytesPerSecond == b.bytesPerSecond && a.startSensitivity == b.startSensitivity &&
+           a.endSensitivity == b.endSensitivity && a.fileKind == b.fileKind &&
+           a.nameTableStart == b.nameTableStart && a.sampleBufferStart == b.sampleBufferStart &&
+           a.viewOffset == b.viewOffset && a.markStart == b.markStart && a.markEnd == b.markEnd &&
+           a.unsaved == b.unsaved;
+}
+
+class RecordPlayback : public testmachine::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        start();
+    }
+    // A freshly started editor whose driver calls look at the screen.
+    void start() {
+        testmachine::boot();
+        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
+        pc::freeMemoryBytes = 458752;
+        initEditor();
+        screenAtCalls.clear();
+        testmachine::onSoundCall = lookAtScreen;
+    }
+    // Fills the SampleBuffer (and the 16 bytes behind it) with a pattern
+    // that no recording here writes.
+    void fillBuffer() {
+        for (int32_t i = 0; i < editorState.maxBufferBytes + 16; ++i)
+            pc::pokeByte(pc::advance(editorState.sampleBufferStart, i), uint8_t(0x80 | (i % 61)));
+    }
+};
+
+// The texts a countdown from `seconds` shows: every value down to the
+// last, zero-padded to the width of the first.
+std::vector<std::string> countdownFrom(int seconds, int calls) {
+    int width = int(std::to_string(seconds).size());
+    std::vector<std::string> texts;
+    for (int k = 0; k < calls; ++k) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%0*d", width, seconds - k);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+struct Case {
+    const char* name;
+    int16_t bytesPerSecond;
+    int32_t bufferBytes;
+    std::vector<uint16_t> counts;      // count of each driver call
+    std::vector<std::string> texts;    // countdown shown at each call
+};
+
+std::vector<Case> spanCases() {
+    std::vector<uint16_t> tenAndOne(10, 3600);
+    tenAndOne.push_back(1);
+    std::vector<uint16_t> hundredAndHalf(100, 100);
+    hundredAndHalf.push_back(50);
+    return {
+        {"three seconds", 3600, 3 * 3600, {3600, 3600, 3600}, {"3", "2", "1"}},
+        {"two and a half", 3600, 9000, {3600, 3600, 1800}, {"2", "1", "0"}},
+        {"ten seconds and a byte", 3600, 36001, tenAndOne, countdownFrom(10, 11)},
+        {"carry over two digits", 100, 10050, hundredAndHalf, countdownFrom(100, 101)},
+        {"exactly one second", 3600, 3600, {3600}, {"1"}},
+        {"under one second", 3600, 100, {100}, {"0"}},
+        {"empty", 3600, 0, {0}, {"0"}},
+        // A damaged file's length below 0 is an empty recording.
+        {"negative length", 3600, -5, {0}, {"0"}},
+        {"fast speed", 20000, 50000, {20000, 20000, 10000}, {"2", "1", "0"}},
+    };
+}
+
+void expectCalls(const Case& c, uint8_t al, const char* title) {
+    ASSERT_EQ(soundCalls.size(), c.counts.size()) << c.name;
+    ASSERT_EQ(screenAtCalls.size(), c.counts.size()) << c.name;
+    int32_t offset = 0;
+    for (size_t i = 0; i < c.counts.size(); ++i) {
+        const pc::Registers& r = soundCalls[i].regs;
+        pc::FarPtr expected = pc::advance(editorState.sampleBufferStart, offset);
+        EXPECT_EQ(r.ah, 1) << c.name << " call " << i;
+        EXPECT_EQ(r.al, al) << c.name << " call " << i;
+        EXPECT_EQ(r.bx, uint16_t(timingValueFor(c.bytesPerSecond))) << c.name << " call " << i;
+        EXPECT_EQ(r.cx, c.counts[i]) << c.name << " call " << i;
+        EXPECT_EQ(r.ds, expected.segment) << c.name << " call " << i;
+        EXPECT_EQ(r.si, expected.offset) << c.name << " call " << i;
+        EXPECT_LT(r.si, 16) << c.name << " call " << i;
+        EXPECT_EQ(screenAtCalls[i].countdown, c.texts[i]) << c.name << " call " << i;
+        EXPECT_EQ(screenAtCalls[i].title, title) << c.name << " call " << i;
+        offset += c.counts[i];
+    }
+}
+
+}  // namespace
+
+TEST_F(RecordPlayback, RecordFillsTheSpanInSecondsCountingDown) {
+    for (const Case& c : spanCases()) {
+        start();
+        fillBuffer();
+        editorState.bytesPerSecond = c.bytesPerSecond;
+        editorState.bufferBytes = c.bufferBytes;
+        editorState.markStart = 10;
+        editorState.markEnd = 20;
+        for (int32_t i = 0; i < 60000; ++i) testmachine::recordSource.push_back(uint8_t(i * 7 + 1));
+        testmachine::pressKeys({'a'});
+
+        recordCommand();
+
+        expectCalls(c, 0x02, "Recording");
+        int32_t filled = c.bufferBytes < 0 ? 0 : c.bufferBytes;
+        for (int32_t i = 0; i < filled && i < 60000; ++i)
+            ASSERT_EQ(sampleByte(i), uint8_t(i * 7 + 1)) << c.name << " byte " << i;
+        EXPECT_EQ(sampleByte(filled), uint8_t(0x80 | (filled % 61))) << c.name << " byte after the span";
+        EXPECT_EQ(editorState.unsaved, 1) << c.name;
+        EXPECT_EQ(editorState.markStart, -1) << c.name;
+        EXPECT_EQ(editorState.markEnd, -1) << c.name;
+        EXPECT_EQ(editorState.bufferBytes, c.bufferBytes) << c.name;
+        EXPECT_EQ(editorState.bytesPerSecond, c.bytesPerSecond) << c.name;
+    }
+}
+
+TEST_F(RecordPlayback, PlaybackPlaysTheSameSpanAndChangesNothing) {
+    for (const Case& c : spanCases()) {
+        start();
+        fillBuffer();
+        editorState.bytesPerSecond = c.bytesPerSecond;
+        editorState.bufferBytes = c.bufferBytes;
+        editorState.markStart = 10;
+        editorState.markEnd = 20;
+        EditorState before = editorState;
+
+        // No key is pressed: Playback reads none (the machine would throw).
+        playbackCommand();
+
+        expectCalls(c, 0x03, "Playing");
+        int32_t offset = 0;
+        for (const testmachine::SoundCall& call : soundCalls) {
+            for (size_t i = 0; i < call.bytes.size(); ++i)
+                ASSERT_EQ(call.bytes[i], uint8_t(0x80 | ((offset + int32_t(i)) % 61))) << c.name;
+            offset += int32_t(call.bytes.size());
+        }
+        EXPECT_TRUE(sameState(before, editorState)) << c.name;
+    }
+}
+
+TEST_F(RecordPlayback, RecordPromptsAndRedrawsThePanel) {
+    editorState.bufferBytes = 7200;
+    drawText(25, 8, 2, "XXXXXXX");  // the Buffer Size value of the panel
+    EXPECT_FALSE(testmachine::runUntilOutOfKeys(recordCommand));
+    EXPECT_EQ(textAt(16, 0, 43, 3), "Press a key to start recording (ESC to exit)");
+    EXPECT_TRUE(soundCalls.empty());
+
+    testmachine::pressKeys({pc::key::Enter});
+    recordCommand();
+    EXPECT_EQ(soundCalls.size(), 2u);
+    EXPECT_EQ(textAt(8, 25, 31, 2), "   7200");
+}
+
+TEST_F(RecordPlayback, EscOrF1AtThePromptChangesNothing) {
+    for (pc::KeyCode key : {pc::key::Esc, pc::key::F1}) {
+        fillBuffer();
+        editorState.bufferBytes = 7200;
+        editorState.markStart = 100;
+        editorState.markEnd = 200;
+        editorState.unsaved = 0;
+        EditorState before = editorState;
+        testmachine::pressKeys({key});
+
+        recordCommand();
+
+        EXPECT_TRUE(soundCalls.empty()) << key;
+        EXPECT_TRUE(sameState(before, editorState)) << key;
+        for (int32_t i = 0; i < 7300; ++i) ASSERT_EQ(sampleByte(i), uint8_t(0x80 | (i % 61))) << key;
+    }
+}
+
+// A speed of 0 or below has no one-second piece: both commands show a note,
+// wait for a key and leave everything as it was.
+TEST_F(RecordPlayback, SpeedNotAboveZeroIsRefusedWithANote) {
+    struct Command {
+        const char* name;
+        void (*run)();
+    };
+    const Command commands[] = {{"Record", recordCommand}, {"Playback", playbackCommand}};
+    for (const Command& command : commands) {
+        for (int16_t speed : {int16_t(0), int16_t(-1), int16_t(-3600)}) {
+            editorState.bytesPerSecond = speed;
+            editorState.bufferBytes = 7200;
+            editorState.markStart = 100;
+            editorState.markEnd = 200;
+            EditorState before = editorState;
+
+            EXPECT_FALSE(testmachine::runUntilOutOfKeys(command.run)) << command.name << " waits for a key";
+            EXPECT_EQ(textAt(17, 0, 37, 3), "ERROR: Recording Speed must be above 0") << command.name << speed;
+            EXPECT_EQ(textAt(18, 0, 10, 2), "press a key") << command.name << speed;
+
+            testmachine::pressKeys({'r'});
+            command.run();
+            EXPECT_TRUE(soundCalls.empty()) << command.name << speed;
+            EXPECT_EQ(pc::keysWaiting(), 0) << command.name << speed;
+            EXPECT_TRUE(sameState(before, editorState)) << command.name << speed;
+        }
+    }
+}
+
+TEST_F(RecordPlayback, RecordNeverWritesPastTheSampleBuffer) {
+    fillBuffer();
+    // Larger than the buffer, as no form or file lets it be.
+    editorState.bufferBytes = editorState.maxBufferBytes + 5000;
+    testmachine::pressKeys({'a'});
+    recordCommand();
+    int32_t total = 0;
+    for (const testmachine::SoundCall& call : soundCalls) total += call.regs.cx;
+    EXPECT_EQ(total, editorState.maxBufferBytes);
+    for (int32_t i = 0; i < 16; ++i) {
+        int32_t pos = editorState.maxBufferBytes + i;
+        EXPECT_EQ(sampleByte(pos), uint8_t(0x80 | (pos % 61))) << "guard byte " << i;
+    }
+}

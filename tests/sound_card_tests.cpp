@@ -1,0 +1,341 @@
+// The sound card backend through SDL2: gapless playback in pieces, its
+// length in real time and continuous recording through a real PulseAudio
+// server with a null sink (started here; those tests skip when it cannot
+// start), SDL's disk driver for the rest, and a machine with no sound card.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/host/codec.h"
+#include "pc/host/sound.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "sound/driver.h"
+#include "tests/sound_signals.h"
+
+extern char** environ;
+
+// libpulse keeps a small allocation to the end of the process (seen through
+// SDL); it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
+namespace {
+
+using namespace soundsignals;
+
+constexpr int kSinkRate = 28800;
+
+// Starts a program with its standard output (and error) in files; 0 when
+// it does not start.
+pid_t spawn(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null",
+            const std::string& stdinPath = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A PulseAudio server of our own with a null sink at 28800 Hz mono whose
+// monitor is the default source, kept flowing by a stream of zeros.
+struct PulseServer {
+    pid_t server = 0, keepAlive = 0;
+    bool up = false;
+
+    void start() {
+        if (!haveCommand("pulseaudio") || !haveCommand("pactl") || !haveCommand("pacat")) return;
+        std::string runtime = scratchDirectory() + "/runtime";
+        mkdir(runtime.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                        "--log-target=stderr", "--load=module-native-protocol-unix",
+                        "--load=module-always-sink"});
+        if (!server) return;
+        for (int i = 0; i < 100 && !up; ++i) {
+            up = run("pactl info");
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        up = up && run("pactl load-module module-null-sink sink_name=sink288 rate=28800 channels=1 format=s16le") &&
+             run("pactl set-default-sink sink288") && run("pactl set-default-source sink288.monitor");
+        if (!up) return;
+        keepAlive = spawn({"pacat", "-d", "sink288", "--latency-msec=20", "--raw", "--format=s16le",
+                           "--rate=28800", "--channels=1"},
+                          "/dev/null", "/dev/zero");
+    }
+    void finish() {
+        stop(keepAlive);
+        stop(server);
+        up = false;
+    }
+};
+PulseServer pulse;
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override { pulse.start(); }
+    void TearDown() override { pulse.finish(); }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::vector<float> readRawS16(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> out;
+    int16_t s;
+    while (in.read(reinterpret_cast<char*>(&s), 2)) out.push_back(float(s) / 32768.0f);
+    return out;
+}
+
+class SoundCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"MURMEX_SOUND", "MURMEX_SOUND_IN", "MURMEX_SOUND_OUT", "MURMEX_SOUND_UNPACED",
+                              "MURMEX_SOUND_TRACE", "MURMEX_AUDIO_OUT_DEVICE", "MURMEX_AUDIO_IN_DEVICE",
+                              "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIOFILEIN", "SDL_DISKAUDIODELAY"})
+            unsetenv(v);
+        pc::resetMachine();
+        pc::setHost(&host);
+    }
+    void TearDown() override { pchost::closeSoundDriver(); }
+    void needPulse() {
+        if (!pulse.up) GTEST_SKIP() << "no PulseAudio server could be started here";
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    }
+    pc::Host host{.soundInterrupt = pchost::soundDriverInterrupt};
+};
+
+// Bytes that decode to a square-ish tone: `half` bytes of 00h, `half` of
+// FFh, ... (1800 Hz at 3600 bytes/s with half = 1).
+void fillTone(pc::FarPtr at, uint32_t count, uint32_t half = 1) {
+    for (uint32_t i = 0; i < count; ++i) pc::pokeByte(pc::advance(at, int32_t(i)), (i / half) % 2 ? 0xFF : 0x00);
+}
+
+struct Heard {
+    size_t first = 0, last = 0;  // the first and last sample above the threshold
+    size_t longestQuiet = 0;     // the longest run of near-zero samples between them
+};
+Heard listen(const std::vector<float>& v, float threshold, float quiet) {
+    Heard h;
+    bool any = false;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::fabs(v[i]) > threshold) {
+            if (!any) h.first = i;
+            any = true;
+            h.last = i;
+        }
+    size_t run = 0;
+    for (size_t i = h.first; any && i <= h.last; ++i) {
+        run = std::fabs(v[i]) < quiet ? run + 1 : 0;
+        h.longestQuiet = std::max(h.longestQuiet, run);
+    }
+    return h;
+}
+
+// Record's and Playback's one-second pieces, playSpan's 16384-byte pieces:
+// what comes out of the sink is one stream, and a span of one second lasts
+// one second.
+TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
+    needPulse();
+    std::string captured = scratchDirectory() + "/captured.raw";
+    pid_t recorder = spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw", "--format=s16le",
+                            "--rate=28800", "--channels=1"},
+                           captured);
+    ASSERT_NE(recorder, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    ASSERT_STREQ(pchost::soundBackendName(), "sdl");
+
+    pc::FarPtr buffer{0x3000, 0};
+    fillTone(buffer, 3600);
+    for (int piece = 0; piece < 4; ++piece) playBlock(pc::advance(buffer, piece * 900), 166, 900);
+    pchost::closeSoundDriver();  // returns once it has been heard
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop(recorder);
+
+    Heard h = listen(readRawS16(captured), 0.1f, 0.02f);
+    double seconds = double(h.last - h.first + 1) / kSinkRate;
+    std::printf("[card] 1 s in four calls: heard %.5f s, longest quiet run %zu samples\n", seconds,
+                h.longestQuiet);
+    EXPECT_NEAR(seconds, 1.0, 0.002);
+    EXPECT_LE(h.longestQuiet, 2u);
+}
+
+TEST_F(SoundCard, SpanInPiecesOf16384IsGapless) {
+    needPulse();
+    std::string captured = scratchDirectory() + "/span.raw";
+    pid_t recorder = spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw", "--format=s16le",
+                            "--rate=28800", "--channels=1"},
+                           captured);
+    ASSERT_NE(recorder, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    // 16385 bytes at 20000 bytes/s (T = 29): a piece of 16384 and one of a single byte.
+    pc::FarPtr buffer{0x3000, 0};
+    fillTone(buffer, 16385, 10);  // 1030 Hz
+    playSpan(buffer, 16385, 29);
+    pchost::closeSoundDriver();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop(recorder);
+    Heard h = listen(readRawS16(captured), 0.1f, 0.01f);
+    double seconds = double(h.last - h.first + 1) / kSinkRate;
+    std::printf("[card] 16385 bytes at T = 29: heard %.5f s of %.5f, longest quiet run %zu samples\n", seconds,
+                16385 * 29 / 597600.0, h.longestQuiet);
+    EXPECT_NEAR(seconds, 16385 * 29 / 597600.0, 0.003);
+    EXPECT_LE(h.longestQuiet, 2u);
+}
+
+// The phase of a tone of `hz` in v[from, to) at the bit rate, against time 0 of v.
+double phaseAt(const std::vector<float>& v, size_t from, size_t to, double hz, double rate) {
+    double c = 0, s = 0;
+    for (size_t i = from; i < to; ++i) {
+        double w = 2 * M_PI * hz * double(i) / rate;
+        c += v[i] * std::cos(w);
+        s += v[i] * std::sin(w);
+    }
+    return std::atan2(s, c);
+}
+
+// A tone in the sink, recorded in four calls: the pieces keep the tone's
+// phase, so no sample was lost or repeated between them.
+TEST_F(SoundCard, RecordedPiecesContinueOneStream) {
+    needPulse();
+    const double hz = 311;
+    Audio t;
+    t.rate = kSinkRate;
+    t.samples = tone(size_t(kSinkRate) * 6, hz, kSinkRate, 0.3);
+    std::string raw = scratchDirectory() + "/tone.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (float x : t.samples) {
+            int16_t s = int16_t(std::lround(x * 32767));
+            out.write(reinterpret_cast<const char*>(&s), 2);
+        }
+    }
+    pid_t player = spawn({"pacat", "-d", "sink288", "--latency-msec=20", "--raw", "--format=s16le",
+                          "--rate=28800", "--channels=1"},
+                         "/dev/null", raw);
+    ASSERT_NE(player, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    pc::FarPtr buffer{0x3000, 0};
+    const int piece = 900;
+    // A first call waits for the server to start the stream; the pieces
+    // that follow at once continue it.
+    recordBlock(buffer, 166, 100);
+    for (int i = 0; i < 4; ++i) recordBlock(pc::advance(buffer, i * piece), 166, piece);
+    stop(player);
+    std::vector<uint8_t> bytes(4 * piece);
+    pc::copyFromMemory(bytes.data(), buffer, uint32_t(bytes.size()));
+
+    pchost::Decoder d;
+    pchost::startDecoder(d, 3600, 28800);
+    std::vector<float> decoded;
+    pchost::decode(d, bytes.data(), bytes.size(), decoded);
+    pchost::stopDecoder(d);
+    ASSERT_EQ(decoded.size(), bytes.size() * 8);
+    ASSERT_GT(rms(decoded, 2000, decoded.size()), 0.1) << "the tone was not recorded";
+    // Phases of the pieces (their middle 80 %) against the whole stream's time.
+    size_t bits = piece * 8;
+    double first = phaseAt(decoded, bits / 10, bits * 9 / 10, hz, 28800);
+    for (int i = 1; i < 4; ++i) {
+        double p = phaseAt(decoded, i * bits + bits / 10, i * bits + bits * 9 / 10, hz, 28800);
+        double jump = std::remainder(p - first, 2 * M_PI);
+        std::printf("[card] recorded piece %d: phase against piece 0 %+.3f rad\n", i, jump);
+        EXPECT_LT(std::fabs(jump), 0.15) << "piece " << i;
+    }
+}
+
+// SDL's disk driver: the played bytes reach the device decoded, and
+// recording reads from its input file.
+TEST_F(SoundCard, DiskDriverPlaysAndRecordsThroughSdl) {
+    std::string outPath = scratchDirectory() + "/disk-out.raw", inPath = scratchDirectory() + "/disk-in.raw";
+    {
+        // One second of a 440 Hz tone as 32-bit floats at 48000 Hz, the rate asked for.
+        std::vector<float> t = tone(48000, 440, 48000, 0.5);
+        std::ofstream out(inPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(t.data()), std::streamsize(t.size() * sizeof(float)));
+    }
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", outPath.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", inPath.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    ASSERT_STREQ(pchost::soundBackendName(), "sdl");
+    pc::FarPtr buffer{0x3000, 0};
+    recordBlock(buffer, 166, 1800);
+    std::vector<uint8_t> bytes(1800);
+    pc::copyFromMemory(bytes.data(), buffer, 1800);
+    EXPECT_GT(soundShare(bytes, 100, 1800), 0.2);
+
+    fillTone(buffer, 3600);
+    playBlock(buffer, 166, 3600);
+    pchost::closeSoundDriver();
+    std::ifstream in(outPath, std::ios::binary);
+    std::vector<float> played;
+    float s;
+    while (in.read(reinterpret_cast<char*>(&s), sizeof s)) played.push_back(s);
+    Heard h = listen(played, 0.1f, 0.02f);
+    ASSERT_GT(h.last, h.first);
+    EXPECT_NEAR(double(h.last - h.first + 1) / 48000, 1.0, 0.002);
+    int crossings = 0;
+    for (size_t i = h.first + 1; i <= h.last; ++i) crossings += (played[i - 1] < 0) != (played[i] < 0);
+    EXPECT_NEAR(crossings, 3600, 20);
+}
+
+// No sound card: one line on stderr, and the program runs on in real time
+// with silence and quiet.
+TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    testing::internal::CaptureStderr();
+    bool opened = pchost::openSoundDriver(nullptr);
+    pc::FarPtr buffer{0x3000, 0};
+    auto t0 = std::chrono::steady_clock::now();
+    playBlock(buffer, 166, 360);
+    recordBlock(buffer, 166, 360);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    pchost::closeSoundDriver();
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("PULSE_SERVER");
+    if (saved.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("no sound card"), std::string::npos) << said;
+    EXPECT_GE(seconds, 0.19);
+    EXPECT_LT(seconds, 0.4);
+    for (int i = 0; i < 360; ++i) ASSERT_EQ(pc::peekByte(pc::advance(buffer, i)), 0x55) << i;
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// The sound driver calls as the programs make them, and the host's driver
+// behind them: speeds, the call trace, pacing, and the WAV backend.
+#include "pc/host/sound.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "sound/driver.h"
+#include "tests/machine.h"
+#include "tests/sound_signals.h"
+
+namespace {
+
+using namespace soundsignals;
+
+// --- The calls on the recording driver of the test machine.
+
+struct CallCase {
+    const char* what;
+    bool record;
+    pc::FarPtr buffer;
+    int16_t timingValue;
+    uint16_t count;
+    pc::Registers expected;
+};
+
+TEST(SoundCalls, RegistersFollowTheCallTable) {
+    const CallCase cases[] = {
+        // what                      record  buffer            T      count  AH    AL    BX      CX     DS      SI
+        {"record at 3600 bytes/s", true, {0x3000, 0x0000}, 166, 3600, {0x01, 0x02, 166, 3600, 0x3000, 0x0000}},
+        {"play at 3600 bytes/s", false, {0x3000, 0x0000}, 166, 3600, {0x01, 0x03, 166, 3600, 0x3000, 0x0000}},
+        {"record, T = 6", true, {0x3000, 0x0010}, 6, 1, {0x01, 0x02, 6, 1, 0x3001, 0x0000}},
+        {"play, T = 5", false, {0x3000, 0x0000}, 5, 1, {0x01, 0x01, 5, 1, 0x3000, 0x0000}},
+        {"record, T = 0", true, {0x3000, 0x0000}, 0, 0, {0x01, 0x00, 0, 0, 0x3000, 0x0000}},
+        {"play, T = -1 is below 6", false, {0x3000, 0x0000}, -1, 9, {0x01, 0x01, 0xFFFF, 9, 0x3000, 0x0000}},
+        {"record, T = -30000", true, {0x3000, 0x0000}, -30000, 9, {0x01, 0x00, 0x8AD0, 9, 0x3000, 0x0000}},
+        {"play, T = 32767", false, {0x3000, 0x0000}, 32767, 9, {0x01, 0x03, 0x7FFF, 9, 0x3000, 0x0000}},
+        {"buffer normalised", false, {0x2FFF, 0x1234}, 166, 65535, {0x01, 0x03, 166, 65535, 0x3122, 0x0004}},
+    };
+    for (const CallCase& c : cases) {
+        testmachine::boot();
+        if (c.record)
+            recordBlock(c.buffer, c.timingValue, c.count);
+        else
+            playBlock(c.buffer, c.timingValue, c.count);
+        ASSERT_EQ(testmachine::soundCalls.size(), 1u) << c.what;
+        const pc::Registers& r = testmachine::soundCalls[0].regs;
+        EXPECT_EQ(r.ah, c.expected.ah) << c.what;
+        EXPECT_EQ(r.al, c.expected.al) << c.what;
+        EXPECT_EQ(r.bx, c.expected.bx) << c.what;
+        EXPECT_EQ(r.cx, c.expected.cx) << c.what;
+        EXPECT_EQ(r.ds, c.expected.ds) << c.what;
+        EXPECT_EQ(r.si, c.expected.si) << c.what;
+    }
+}
+
+TEST(SoundCalls, SpansArePlayedInPiecesOf16384WithNormalisedAddresses) {
+    struct Case {
+        int32_t length;
+        std::vector<uint16_t> counts;
+    };
+    const Case cases[] = {
+        {16384, {16384}}, {16385, {16384, 1}}, {32768, {16384, 16384}}, {0, {0}}, {40000, {16384, 16384, 7232}}};
+    for (const Case& c : cases) {
+        testmachine::boot();
+        pc::FarPtr start{0x3000, 0x0007};
+        playSpan(start, c.length, 166);
+        ASSERT_EQ(testmachine::soundCalls.size(), c.counts.size()) << c.length;
+        uint32_t linear = pc::linearOf(start).value;
+        for (size_t i = 0; i < c.counts.size(); ++i) {
+            const pc::Registers& r = testmachine::soundCalls[i].regs;
+            EXPECT_EQ(r.cx, c.counts[i]) << c.length << " piece " << i;
+            EXPECT_EQ(r.al, 0x03) << c.length << " piece " << i;
+            EXPECT_LT(r.si, 16) << c.length << " piece " << i;
+            EXPECT_EQ(testmachine::soundCalls[i].linear(), linear) << c.length << " piece " << i;
+            linear += c.counts[i];
+        }
+    }
+}
+
+TEST(SoundCalls, TimingValuesOfTheSpeeds) {
+    struct Case {
+        int16_t bytesPerSecond, timingValue;
+    };
+    const Case cases[] = {{3600, 166}, {1000, 597}, {20000, 29}, {0, 0}, {1, 7776}, {10, -5776}, {-3600, -166}};
+    for (const Case& c : cases) EXPECT_EQ(timingValueFor(c.bytesPerSecond), c.timingValue) << c.bytesPerSecond;
+}
+
+// --- The host's driver.
+
+TEST(SoundDriver, TimingValuesBecomeSpeedsWithNoDivisionByZero) {
+    struct Case {
+        uint16_t bx;
+        double bytesPerSecond;
+    };
+    const Case cases[] = {
+        {166, 3600},                        // the default speed
+        {29, 597600.0 / 29},                // the fastest the editor offers
+        {597, 597600.0 / 597},              // its slowest
+        {1, 597600},                        // absurdly fast, but honoured
+        {5976, 100},                        // the slowest honoured
+        {5977, 100},                        // slower runs at that
+        {32767, 100},
+        {0, 0},                             // no speed: the call returns at once
+        {0xFFFF, 0},                        // negative: no speed either
+        {0x8000, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(pchost::bytesPerSecondFor(c.bx), c.bytesPerSecond, 0.01) << "BX " << c.bx;
+}
+
+// Sets the driver's environment for one test, clearing everything else.
+class DriverEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"MURMEX_SOUND", "MURMEX_SOUND_IN", "MURMEX_SOUND_OUT", "MURMEX_SOUND_UNPACED",
+                              "MURMEX_SOUND_TRACE", "MURMEX_AUDIO_OUT_DEVICE", "MURMEX_AUDIO_IN_DEVICE"})
+            unsetenv(v);
+        pc::resetMachine();
+        pc::setHost(&host);
+    }
+    void TearDown() override { pchost::closeSoundDriver(); }
+    static void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+    static double seconds(void (*f)()) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    pc::Host host{.soundInterrupt = pchost::soundDriverInterrupt};
+};
+
+std::vector<std::string> lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST_F(DriverEnvironment, TraceHasOneLinePerCallWithRegistersAddressAndHash) {
+    std::string path = scratchDirectory() + "/trace.txt";
+    set("MURMEX_SOUND", "silence");
+    set("MURMEX_SOUND_UNPACED", "1");
+    set("MURMEX_SOUND_TRACE", path);
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    EXPECT_STREQ(pchost::soundBackendName(), "silence");
+
+    pc::FarPtr at{0x3000, 0x0005};
+    pc::pokeByte(at, 'a');
+    playBlock(at, 166, 1);
+    playBlock(at, 166, 0);
+    recordBlock(pc::FarPtr{0x4000, 0}, 29, 3);
+    pc::Registers other{.ah = 0x02, .al = 0x00, .bx = 1, .cx = 2, .ds = 0x1234, .si = 0x0010};
+    pc::soundInterrupt(other);
+    pc::Registers badFunction{.ah = 0x01, .al = 0x04, .bx = 166, .cx = 2, .ds = 0x4000, .si = 0};
+    pc::soundInterrupt(badFunction);
+    pchost::closeSoundDriver();
+
+    // FNV-1a 64 of "a" is af63dc4c8601ec8c, of nothing cbf29ce484222325;
+    // recording on the silent backend gives quiet, 55h.
+    const uint8_t quiet[3] = {0x55, 0x55, 0x55};
+    char recordHash[17];
+    std::snprintf(recordHash, sizeof recordHash, "%016llx",
+                  static_cast<unsigned long long>(pchost::traceHash(quiet, 3)));
+    std::vector<std::string> expected = {
+        "play AH=01 AL=03 BX=00A6 CX=0001 linear=30005 hash=af63dc4c8601ec8c",
+        "play AH=01 AL=03 BX=00A6 CX=0000 linear=30005 hash=cbf29ce484222325",
+        std::string("record AH=01 AL=02 BX=001D CX=0003 linear=40000 hash=") + recordHash,
+        "none AH=02 AL=00 BX=0001 CX=0002 linear=12350 hash=-",
+        "none AH=01 AL=04 BX=00A6 CX=0002 linear=40000 hash=-",
+    };
+    EXPECT_EQ(lines(path), expected);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pc::peekByte(pc::FarPtr{0x4000, uint16_t(i)}), 0x55);
+}
+
+TEST_F(DriverEnvironment, TraceHashesAddressesThatWrapAtOneMegabyte) {
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    pc::copyToMemory(pc::FarPtr{0xFFFF, 0x000E}, bytes, 4);  // linear FFFFEh, wrapping to 0
+    pc::Registers r{.ah = 0x01, .al = 0x03, .bx = 166, .cx = 4, .ds = 0xFFFF, .si = 0x000E};
+    std::string line = pchost::traceLine(r, bytes);
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(pchost::traceHash(bytes, 4)));
+    EXPECT_EQ(line, std::string("play AH=01 AL=03 BX=00A6 CX=0004 linear=FFFFE hash=") + hash);
+}
+
+// Played sound takes its real time on a backend without a device, and
+// what has no time returns at once.
+TEST_F(DriverEnvironment, SilentBackendPacesInRealTimeAndReturnsAtOnceWithoutSpeedOrBytes) {
+    set("MURMEX_SOUND", "silence");
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    // Three pieces of 0.1 s at 3600 bytes/s: 0.3 s in all, the pieces back to back.
+    double played = seconds([] {
+        for (int i = 0; i < 3; ++i) playBlock(pc::FarPtr{0x3000, 0}, 166, 360);
+    });
+    EXPECT_GE(played, 0.295);
+    EXPECT_LT(played, 0.45);
+    double recorded = seconds([] { recordBlock(pc::FarPtr{0x3000, 0}, 166, 360); });
+    EXPECT_GE(recorded, 0.095);
+    EXPECT_LT(recorded, 0.2);
+    // A count of 0, a TimingValue of 0 or below, another function: at once.
+    double nothing = seconds([] {
+        playBlock(pc::FarPtr{0x3000, 0}, 166, 0);
+        recordBlock(pc::FarPtr{0x3000, 0}, 166, 0);
+        playBlock(pc::FarPtr{0x3000, 0}, 0, 65535);
+        recordBlock(pc::FarPtr{0x3000, 0}, -5, 65535);
+        pc::Registers r{.ah = 0x00, .al = 0x01, .bx = 166, .cx = 65535, .ds = 0x3000, .si = 0};
+        pc::soundInterrupt(r);
+    });
+    EXPECT_LT(nothing, 0.02);
+    // A TimingValue of 1 is honoured: 59760 bytes in 0.1 s.
+    double fastest = seconds([] { playBlock(pc::FarPtr{0x3000, 0}, 1, 59760); });
+    EXPECT_GE(fastest, 0.095);
+    EXPECT_LT(fastest, 0.2);
+}
+
+TEST_F(DriverEnvironment, RecordingWithoutSpeedWritesQuiet) {
+    set("MURMEX_SOUND", "silence");
+    set("MURMEX_SOUND_UNPACED", "1");
+    pchost::openSoundDriver(nullptr);
+    pc::fillMemory(pc::FarPtr{0x3000, 0}, 0x00, 100);
+    recordBlock(pc::FarPtr{0x3000, 0}, 0, 100);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(pc::peekByte(pc::FarPtr{0x3000, uint16_t(i)}), 0x55) << i;
+}
+
+// A sound file of one second of quiet, one of a 440 Hz tone and one of
+// quiet again, recorded in one-second pieces and played into another file.
+TEST_F(DriverEnvironment, WavRoundTripKeepsLengthPitchAndQuietInEveryInputFormat) {
+    struct Case {
+        const char* what;
+        int rate, channels, format;
+    };
+    const Case cases[] = {
+        {"44100 Hz stereo 24-bit", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"8000 Hz mono float", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"96000 Hz mono 16-bit", 96000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"22050 Hz mono FLAC", 22050, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    };
+    const int speed = 3600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Audio in;
+        in.rate = c.rate;
+        in.samples.assign(size_t(c.rate), 0.0f);
+        std::vector<float> t = tone(size_t(c.rate), 440, c.rate, 0.5);
+        in.samples.insert(in.samples.end(), t.begin(), t.end());
+        in.samples.insert(in.samples.end(), size_t(c.rate), 0.0f);
+        std::string inPath = scratchDirectory() + "/in.wav", outPath = scratchDirectory() + "/out.wav";
+        ASSERT_TRUE(writeWav(inPath, in, c.format, c.channels));
+        set("MURMEX_SOUND_IN", inPath);
+        set("MURMEX_SOUND_OUT", outPath);
+        set("MURMEX_SOUND_UNPACED", "1");
+        ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+        EXPECT_STREQ(pchost::soundBackendName(), "wav");
+
+        // Four seconds: the file's three and one of quiet after its end.
+        pc::FarPtr buffer{0x3000, 0};
+        for (int second = 0; second < 4; ++second)
+            recordBlock(pc::advance(buffer, second * speed), 166, uint16_t(speed));
+        std::vector<uint8_t> bytes(4 * speed);
+        pc::copyFromMemory(bytes.data(), buffer, uint32_t(bytes.size()));
+        EXPECT_LE(soundShare(bytes, 200, speed - 50), 0.005);
+        EXPECT_GE(soundShare(bytes, speed + 50, 2 * speed - 50), 0.2);
+        EXPECT_LE(soundShare(bytes, 2 * speed + 400, 4 * speed), 0.005);
+
+        playSpan(buffer, int32_t(bytes.size()), 166);
+        pchost::closeSoundDriver();
+        Audio out = readWav(outPath);
+        EXPECT_EQ(out.rate, 48000);
+        EXPECT_NEAR(double(out.samples.size()), 4 * 48000.0, 5);
+        int crossings = 0;
+        for (size_t i = 48000 + 4800 + 1; i < 96000 - 4800; ++i)
+            crossings += (out.samples[i - 1] < 0) != (out.samples[i] < 0);
+        EXPECT_NEAR(crossings, 880 * 0.8, 880 * 0.8 * 0.02);
+        EXPECT_GT(rms(out.samples, 48000 + 4800, 96000 - 4800), 0.2);
+        EXPECT_LT(rms(out.samples, 9600, 48000 - 4800), 0.01);
+        EXPECT_LT(rms(out.samples, 96000 + 24000, out.samples.size()), 0.01);
+    }
+}
+
+// Unpaced, a long recording and playback takes no real time; paced, the
+// file backend runs in real time like a sound card.
+TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
+    std::string outPath = scratchDirectory() + "/paced.wav";
+    set("MURMEX_SOUND_OUT", outPath);
+    set("MURMEX_SOUND_UNPACED", "1");
+    pchost::openSoundDriver(nullptr);
+    double unpaced = seconds([] { playSpan(pc::FarPtr{0x3000, 0}, 36000, 166); });
+    pchost::closeSoundDriver();
+    EXPECT_LT(unpaced, 0.5);
+    EXPECT_NEAR(double(readWav(outPath).samples.size()), 10 * 48000.0, 5);
+
+    unsetenv("MURMEX_SOUND_UNPACED");
+    pchost::openSoundDriver(nullptr);
+    double paced = seconds([] {
+        playSpan(pc::FarPtr{0x3000, 0}, 720, 166);
+        pchost::closeSoundDriver();
+    });
+    EXPECT_GE(paced, 0.195);
+    EXPECT_LT(paced, 0.35);
+}
+
+TEST_F(DriverEnvironment, UnreadableInputFileRecordsQuietAndSaysSo) {
+    set("MURMEX_SOUND_IN", scratchDirectory() + "/missing.wav");
+    set("MURMEX_SOUND_UNPACED", "1");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pchost::openSoundDriver(nullptr));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("missing.wav"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    recordBlock(pc::FarPtr{0x3000, 0}, 166, 100);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(pc::peekByte(pc::FarPtr{0x3000, uint16_t(i)}), 0x55) << i;
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// murmex start-up: defaults, the layout of free memory, the clear, the fixed screen.
+#include <cstring>
+
+#include "editor/state.h"
+#include "pc/startup.h"
+#include "pc/video.h"
+#include "screen/graphics.h"
+#include "tests/machine.h"
+
+using testmachine::textAt;
+
+namespace {
+class StartUp : public testmachine::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
+        pc::freeMemoryBytes = 458752;
+    }
+};
+}  // namespace
+
+TEST_F(StartUp, DefaultsAndLayout) {
+    initEditor();
+    EXPECT_EQ(editorState.maxBufferBytes, 458752 - 5200);
+    EXPECT_EQ(editorState.bufferBytes, editorState.maxBufferBytes);
+    EXPECT_EQ(editorState.bytesPerSecond, 3600);
+    EXPECT_EQ(editorState.fileKind, 1);
+    EXPECT_EQ(editorState.startSensitivity, 5);
+    EXPECT_EQ(editorState.endSensitivity, 5);
+    EXPECT_EQ(editorState.markStart, -1);
+    EXPECT_EQ(editorState.markEnd, -1);
+    EXPECT_EQ(editorState.unsaved, 0);
+    EXPECT_EQ(editorState.nameTableStart, (pc::FarPtr{0x3000, 0}));
+    EXPECT_EQ(editorState.sampleBufferStart, (pc::FarPtr{0x3145, 0}));
+    EXPECT_EQ(samplePointer(16384 * 2 + 7), (pc::FarPtr{0x3945, 7}));
+}
+
+TEST_F(StartUp, ClearTouchesExactlyTheSampleBuffer) {
+    struct Case {
+        int32_t freeBytes;
+    };
+    // Whole pieces only, whole pieces and a rest, less than one piece.
+    const Case cases[] = {{5200 + 16384 * 3}, {5200 + 16384 * 2 + 100}, {5200 + 9000}};
+    for (const Case& c : cases) {
+        pc::freeMemoryBytes = c.freeBytes;
+        pc::fillMemory(pc::freeMemoryStart, 0xA5, uint32_t(c.freeBytes + 16));
+        editorState.maxBufferBytes = c.freeBytes - 5200;
+        editorState.sampleBufferStart = pc::advance(pc::freeMemoryStart, 5200);
+        clearSampleBuffer();
+        const uint8_t* start = pc::hostAddress(pc::freeMemoryStart);
+        for (int32_t i = 0; i < 5200; ++i) ASSERT_EQ(start[i], 0xA5) << "NameTable byte " << i;
+        for (int32_t i = 5200; i < c.freeBytes; ++i) ASSERT_EQ(start[i], 0) << c.freeBytes << " at " << i;
+        for (int32_t i = c.freeBytes; i < c.freeBytes + 16; ++i) ASSERT_EQ(start[i], 0xA5) << "guard " << i;
+    }
+}
+
+TEST_F(StartUp, FixedScreenLabelsRulesAndTitle) {
+    initEditor();
+    struct Label {
+        int column, row, colour;
+        const char* text;
+    };
+    const Label labels[] = {
+        {0, 0, 3, "View Window: Offset:"},  {29, 0, 3, "Bytes"},
+        {47, 0, 3, "Secs  Width:"},         {67, 0, 3, "Secs"},
+        {0, 5, 3, "Max Buffer Size (Bytes):"}, {0, 6, 3, "Max Record Time (Secs):"},
+        {0, 8, 3, "Buffer Size (Bytes):"},  {0, 9, 3, "Recording Speed:"},
+        {0, 10, 3, "Recording Time:"},      {0, 11, 3, "Start Sensitivity:"},
+        {0, 12, 3, "End Sensitivity:"},     {0, 13, 3, ".MUR or .BIN file:"},
+        {41, 5, 3, "Marked Buffer Size:"},  {41, 6, 3, "Marked Record Time:"},
+        {41, 8, 2, "Other Commands:"},      {41, 9, 2, "[] - Mark start([), end(]) of Block"},
+        {41, 10, 2, "C - Clear Marks"},     {41, 11, 2, "W - Listen to window"},
+        {41, 12, 2, "1-9 - Listen to # seconds"}, {41, 13, 2, "B - Playback marked block"},
+        {41, 14, 2, "F - Find Sound(s)"},
+    };
+    for (const Label& l : labels)
+        EXPECT_EQ(textAt(l.row, l.column, l.column + int(std::strlen(l.text)) - 1, l.colour), l.text)
+            << l.text;
+    EXPECT_NE(textAt(24, 0, 5, 1).find("Murmex"), std::string::npos);
+    for (int x = 0; x < 639; ++x) {
+        ASSERT_EQ(pc::pixelColour(x, 10), 1) << x;
+        ASSERT_EQ(pc::pixelColour(x, 38), 1) << x;
+        ASSERT_EQ(pc::pixelColour(x, 60), 1) << x;
+        ASSERT_EQ(pc::pixelColour(x, 124), 1) << x;
+    }
+    for (int y = 36; y < 124; ++y) ASSERT_EQ(pc::pixelColour(319, y), 1) << y;
+    EXPECT_EQ(pc::pixelColour(319, 11), 1);
+    EXPECT_EQ(pc::pixelColour(319, 13), 0);
+    EXPECT_EQ(pc::paletteRegister(3), 14);
+    EXPECT_EQ(pc::paletteRegister(2), 12);
+    EXPECT_EQ(pc::paletteRegister(1), 9);
+}
+
+TEST_F(StartUp, TooLittleFreeMemorySaysSoAndLeavesTheScreenAlone) {
+    testmachine::boot(pc::Layout{.pspSegment = 0x2000, .freeSegment = 0x3000, .blockEndSegment = 0x3000 + 5200 / 16});
+    int code = pc::runProgramWithTail(murmexMain, "MURMEX", "");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(testmachine::stdoutText, "Murmex: not enough free memory for the sample buffer\r\n");
+    EXPECT_EQ(pc::videoMode(), 3);
+}
+
+TEST_F(StartUp, CommandLineNameIsCutTo19Characters) {
+    testmachine::pressKeys({'x'});
+    testmachine::runUntilOutOfKeys(
+        [] { pc::runProgramWithTail(murmexMain, "MURMEX", "ABCDEFGHIJKLMNOPQRSTUVWXY second"); });
+    char name[32];
+    pc::copyFromMemory(name, editorState.nameTableStart, sizeof name);
+    // Named-mode Load gives the cut name its extension in place.
+    EXPECT_STREQ(name, "ABCDEFGHIJKLMNOPQRS.MUR");
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses (clang, ASan, UBSan) and runs each one for a
+# short while: SECS seconds each (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-20}
+if ! ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then echo "fuzz: no harnesses"; exit 0; fi
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+for f in fuzz/*_fuzz.cpp; do
+    name=$(basename "$f" .cpp)
+    corpus=build/fuzz/corpus/$name
+    mkdir -p "$corpus"
+    [ -d "fuzz/corpus/$name" ] && cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+    echo "fuzz: $name for ${secs}s"
+    ./build/fuzz/fuzz/"$name" -max_total_time="$secs" -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
+done
