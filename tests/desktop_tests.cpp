@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,29 @@ std::string windowPixel(int x, int y) {
                   " -depth 8 txt:- | grep -o '#[0-9A-F]\\{6\\}'");
 }
 
+// Takes screenshots of the window, pumping events between them, until the
+// pixels show the expected colours (a loaded machine may take a moment to
+// map, resize and draw the window); returns what the last one showed.
+struct Probe {
+    int x, y;
+    const char* colour;
+};
+std::string windowShows(std::initializer_list<Probe> probes) {
+    std::string seen;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        seen.clear();
+        bool all = std::system(("import -window " + windowId + " " + shot).c_str()) == 0;
+        for (const Probe& p : probes) {
+            std::string got = windowPixel(p.x, p.y);
+            seen += std::to_string(p.x) + "," + std::to_string(p.y) + "=" + got + " ";
+            all = all && got == p.colour;
+        }
+        if (all) return "as expected";
+        pumpFor(100);
+    }
+    return seen;
+}
+
 int geometry(const char* what) {
     std::string shell = output("xdotool getwindowgeometry --shell " + windowId);
     size_t at = shell.find(std::string(what) + "=");
@@ -81,20 +105,18 @@ int windowProgram(int, char**) {
     // 4:3, each line 2.4 pixels high for every pixel wide.
     int w = geometry("WIDTH"), h = geometry("HEIGHT");
     EXPECT_EQ(w * 3, h * 4) << w << " x " << h;
-    EXPECT_EQ(std::system(("import -window " + windowId + " " + shot).c_str()), 0);
-    EXPECT_EQ(windowPixel(w / 2, h / 4), "#FF5555");
-    EXPECT_EQ(windowPixel(w / 2, h * 3 / 4), "#5555FF");
+    EXPECT_EQ(windowShows({{w / 2, h / 4, "#FF5555"}, {w / 2, h * 3 / 4, "#5555FF"}}), "as expected");
     int shown = desktop::presentCount();
 
     // A wide window shows the picture in the middle with black bars.
     EXPECT_EQ(std::system(("xdotool windowsize " + windowId + " 1200 480").c_str()), 0);
     pumpFor(300);
     EXPECT_GT(desktop::presentCount(), shown) << "resizing presents again";
-    EXPECT_EQ(std::system(("import -window " + windowId + " " + shot).c_str()), 0);
-    EXPECT_EQ(windowPixel(20, 240), "#000000");
-    EXPECT_EQ(windowPixel(1180, 240), "#000000");
-    EXPECT_EQ(windowPixel(600, 100), "#FF5555");
-    EXPECT_EQ(windowPixel(600, 380), "#5555FF");
+    EXPECT_EQ(windowShows({{20, 240, "#000000"},
+                           {1180, 240, "#000000"},
+                           {600, 100, "#FF5555"},
+                           {600, 380, "#5555FF"}}),
+              "as expected");
 
     // An unchanged page is not presented again.
     shown = desktop::presentCount();

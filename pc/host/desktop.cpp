@@ -88,7 +88,7 @@ void soundInterrupt(Registers& regs) {
     pchost::soundDriverInterrupt(regs);
 }
 
-// What the program played is heard to its end before the process goes.
+// The program returns only once its last sample has been heard.
 void programEnded() {
     flushStdout();
     pchost::closeSoundDriver();
@@ -119,7 +119,7 @@ int runDesktop(ProgramMain main, const char* programName, int argc, char** argv)
         return 1;
     }
     resetMachine();
-    pchost::openSoundDriver(serviceWindowEvents);
+    pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
     setHost(&kDesktopHost);
     int code = runProgram(main, programName, argc, argv);
     flushStdout();

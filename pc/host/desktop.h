@@ -1,5 +1,5 @@
 // The emulated PC on a real desktop: the window and keyboard of window.cpp,
-// the standard output, and the host sound driver behind INT 4Dh.
+// the standard output, and the host sound driver (sound.h).
 #pragma once
 
 #include "pc/machine.h"
@@ -7,10 +7,9 @@
 
 namespace pc::desktop {
 
-// Resets the machine, opens the sound driver (its backend chosen by the
-// environment, see docs/sound.md), installs the desktop host and runs `main` as the
-// program `programName` with the host's command line; returns its exit
-// code. Without a display to open a window on it prints one line on the
+// Resets the machine, opens the sound driver, installs the desktop host and
+// runs `main` as the program `programName` with the host's command line;
+// returns its exit code once the last sample played has been heard. Without a display to open a window on it prints one line on the
 // standard error and returns 1 without running the program.
 int runDesktop(ProgramMain main, const char* programName, int argc, char** argv);
 

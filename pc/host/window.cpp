@@ -236,7 +236,6 @@ void waitInWindow() {
     }
 }
 
-const uint32_t* lastPicture() { return state.pixels; }
 int presentCount() { return state.presents; }
 
 }  // namespace pc::desktop

@@ -24,8 +24,7 @@ void serviceWindowEvents();
 // keyboard buffer (or the window is gone).
 void waitInWindow();
 
-// The picture of the last present, for tests: 640 x 200 pixels (0xAARRGGBB).
-const uint32_t* lastPicture();
+// How many pictures the window has shown, for tests.
 int presentCount();
 
 }  // namespace pc::desktop

@@ -11,7 +11,7 @@ sleep 0.5
 import -window "$win" "$WORK/start.png" 2>/dev/null || true
 xdotool key --window "$win" x
 sleep 0.2
-xdotool key --window "$win" y
+xdotool key --window "$win" y 2>/dev/null || true  # the window may close before the key is up
 wait_exit "$pid" 10
 [ "$EXIT_CODE" -eq 0 ] || fail "exit code $EXIT_CODE: $(cat "$WORK/stderr")"
 echo "startup: window opened, eXit + Y ended with 0"
