@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "editor/state.h"
 #include "editor/waveform.h"
+#include "pc/host/desktop.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
 #include "screen/graphics.h"
@@ -100,3 +102,34 @@ void BM_DrawParameterPanel(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawParameterPanel);
 }  // namespace
+
+// The same in the real SDL window (under the display named by DISPLAY, e.g.
+// Xvfb): the desktop host runs a program that is this loop, so every key
+// test goes to SDL as it does when the editor runs. Skipped without a display.
+benchmark::State* desktopState = nullptr;
+int redrawInWindow(int, char**) {
+    initEditor();
+    for (int32_t p = 0; p < 20000; ++p) pc::pokeByte(samplePointer(p), uint8_t(p * 37 >> 3));
+    editorState.viewOffset = 5000;
+    editorState.markStart = 5100;
+    editorState.markEnd = 5500;
+    for (auto _ : *desktopState) {
+        clearBand(kWaveformBand, kWaveformBandLines);
+        drawWaveform(editorState.viewOffset);
+        showPosition();
+        benchmark::ClobberMemory();
+    }
+    return 0;
+}
+
+void BM_WaveformBandFullRedrawInSdlWindow(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no DISPLAY");
+        return;
+    }
+    desktopState = &state;
+    char name[] = "murmex";
+    char* argv[] = {name, nullptr};
+    pc::desktop::runDesktop(redrawInWindow, "MURMEX", 1, argv);
+}
+BENCHMARK(BM_WaveformBandFullRedrawInSdlWindow)->Iterations(20000);
