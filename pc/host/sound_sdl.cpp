@@ -3,6 +3,9 @@
 // callback into a ring of two seconds and is encoded as the calls ask.
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +66,32 @@ void captureCallback(void*, Uint8* stream, int length) {
     }
 }
 
+// The sound libraries under SDL (ALSA above all) write their own complaints
+// to stderr when no card answers; the driver says what matters in one line
+// of its own, so their noise is held back while SDL opens things.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int devNull = open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && devNull >= 0) dup2(devNull, STDERR_FILENO);
+        if (devNull >= 0) close(devNull);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 SDL_AudioDeviceID openDevice(const char* name, bool capture, SDL_AudioSpec& obtained) {
+    QuietStderr quiet;
     SDL_AudioSpec want{};
     want.freq = kWantedRate;
     want.format = AUDIO_F32SYS;
@@ -213,7 +241,12 @@ bool openSdlBackend(SoundBackend& b) {
     silentPacer = Pacer{};
     stallReported = false;
     b = SoundBackend{"sdl", sdlPlay, sdlRecord, sdlClose};
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    int initResult;
+    {
+        QuietStderr quiet;
+        initResult = SDL_InitSubSystem(SDL_INIT_AUDIO);
+    }
+    if (initResult != 0) {
         std::fprintf(stderr, "%s: no sound card (%s); playing silence and recording quiet\n", programName(),
                      SDL_GetError());
         return false;
