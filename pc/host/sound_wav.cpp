@@ -3,6 +3,8 @@
 // WAV file, in real time or, when asked, as fast as it can.
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -32,10 +34,26 @@ std::vector<float> frames, mono;
 Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
+std::vector<short> pcm;
 
-void writeAudio() {
-    if (output && !audio.empty()) sf_writef_float(output, audio.data(), sf_count_t(audio.size()));
+// Moves what `audio` holds to `pcm` as 16-bit samples, clipped.
+void convertAudio() {
+    size_t at = pcm.size();
+    pcm.resize(at + audio.size());
+    for (size_t i = 0; i < audio.size(); ++i) {
+        // Rounded half away from zero: a form the compiler vectorises.
+        float x = std::min(std::max(audio[i] * 32767.0f, -32767.0f), 32767.0f);
+        pcm[at + i] = short(int(x + std::copysign(0.5f, x)));
+    }
     audio.clear();
+}
+
+// Writes `pcm` in one block (a driver call's worth: libsndfile then writes
+// it with one system call).
+void writeAudio() {
+    convertAudio();
+    if (output && !pcm.empty()) sf_writef_short(output, pcm.data(), sf_count_t(pcm.size()));
+    pcm.clear();
 }
 
 void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
@@ -45,7 +63,13 @@ void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
             startDecoder(decoder, bytesPerSecond, kOutputRate);
             decoderSpeed = bytesPerSecond;
         }
-        decode(decoder, bytes, count, audio);
+        // A few thousand bytes at a time, so that the float audio stays in
+        // the cache on its way to 16 bits.
+        constexpr size_t kPiece = 2048;
+        for (size_t at = 0; at < count; at += kPiece) {
+            decode(decoder, bytes + at, std::min(kPiece, count - at), audio);
+            convertAudio();
+        }
         writeAudio();
     }
     if (!unpacedRun) pace(playPacer, double(count) / bytesPerSecond);
@@ -125,10 +149,7 @@ bool openWavBackend(SoundBackend& b, const char* inPath, const char* outPath, bo
         info.channels = 1;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         output = sf_open(outPath, SFM_WRITE, &info);
-        if (output) {
-            // Decoded sound stays within +-1; clip rather than wrap if not.
-            sf_command(output, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        } else {
+        if (!output) {
             std::fprintf(stderr, "%s: cannot write the sound file %s (%s); playing silence\n", programName(),
                          outPath, sf_strerror(nullptr));
             ok = false;
