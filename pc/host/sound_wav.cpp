@@ -38,12 +38,29 @@ std::vector<short> pcm;
 
 // Moves what `audio` holds to `pcm` as 16-bit samples, clipped.
 void convertAudio() {
-    size_t at = pcm.size();
-    pcm.resize(at + audio.size());
-    for (size_t i = 0; i < audio.size(); ++i) {
-        // Rounded half away from zero: a form the compiler vectorises.
-        float x = std::min(std::max(audio[i] * 32767.0f, -32767.0f), 32767.0f);
-        pcm[at + i] = short(int(x + std::copysign(0.5f, x)));
+    size_t at = pcm.size(), n = audio.size();
+    pcm.resize(at + n);
+    const float* from = audio.data();
+    short* to = pcm.data() + at;
+    // Four at a time; rounded half away from zero.
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int Ints __attribute__((vector_size(16)));
+    typedef short Shorts __attribute__((vector_size(8)));
+    const Floats top = {32767.0f, 32767.0f, 32767.0f, 32767.0f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats x;
+        std::memcpy(&x, from + i, sizeof x);
+        x *= top;
+        x = x > top ? top : x;
+        x = x < -top ? -top : x;
+        x += x < 0 ? -half : half;
+        Shorts s = __builtin_convertvector(__builtin_convertvector(x, Ints), Shorts);
+        std::memcpy(to + i, &s, sizeof s);
+    }
+    for (; i < n; ++i) {
+        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
+        to[i] = short(int(x + std::copysign(0.5f, x)));
     }
     audio.clear();
 }
