@@ -1,6 +1,6 @@
 // The 1-bit codec: a first-order sigma-delta encoder behind a high-pass and
-// a running level stage, and a low-pass decoder, both with libsamplerate
-// between the sound card's rate and the bit rate.
+// a running level stage (libsamplerate between the sound card's rate and the
+// bit rate), and a low-pass decoder with a short resampler of its own.
 #include "pc/host/codec.h"
 
 #include <samplerate.h>
@@ -24,11 +24,10 @@ constexpr double kBackgroundDb = -22;
 // factor first: speech needs far less, and it keeps the filters and the
 // resampler cheap at high speeds.
 constexpr int kProcessingRateHz = 24000;
-// Where the processing rate is at least this, the signal on that side is
-// band-limited to 4 kHz (decoder) or by an anti-alias low-pass (encoder),
-// so libsamplerate's linear converter is enough: its images of a 3 kHz
-// tone lie below -37 dB, and it costs a tenth of the fastest sinc. Below
-// it the sinc converter keeps the images of the narrow band out.
+// Where the encoder's processing rate is at least this, its input is
+// band-limited by an anti-alias low-pass, so libsamplerate's linear
+// converter is enough: it costs a tenth of the fastest sinc. Below it the
+// sinc converter keeps the narrow band clean.
 constexpr double kLinearFromHz = 20000;
 constexpr size_t kChunk = 4096;
 
