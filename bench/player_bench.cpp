@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -122,27 +123,61 @@ void runShell(benchmark::State& state, const std::string& command) {
     }
 }
 
+std::string murplayCommand() {
+    Scratch& s = scratch();
+    return "cd " + s.dir.string() + " && MURMEX_SOUND=wav MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_OUT=" +
+           (s.dir / "played.wav").string() + " " + murplayBinary() + " TONE </dev/null >/dev/null";
+}
+
+std::string soxCommand() {
+    Scratch& s = scratch();
+    return "sox " + (s.dir / "tone.wav").string() + " " + (s.dir / "sox.wav").string();
+}
+
 // Whole process: 60 s of samples decoded into a WAV file without pacing.
 void BM_MurplayProcessIntoWav(benchmark::State& state) {
-    Scratch& s = scratch();
     if (!fs::exists(murplayBinary())) {
         state.SkipWithError("murplay is not built");
         return;
     }
-    runShell(state, "cd " + s.dir.string() + " && MURMEX_SOUND=wav MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_OUT=" +
-                        (s.dir / "played.wav").string() + " " + murplayBinary() + " TONE </dev/null >/dev/null");
+    runShell(state, murplayCommand());
 }
 BENCHMARK(BM_MurplayProcessIntoWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The yardstick: sox turning the same 60 s, as a WAV, into another WAV.
 void BM_SoxWavIntoWav(benchmark::State& state) {
-    Scratch& s = scratch();
     if (!haveSox()) {
         state.SkipWithError("sox is not installed");
         return;
     }
-    runShell(state, "sox " + (s.dir / "tone.wav").string() + " " + (s.dir / "sox.wav").string());
+    runShell(state, soxCommand());
 }
 BENCHMARK(BM_SoxWavIntoWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two in turns, so that both see the same load on the machine; the
+// counter "murplayOverSox" is the target (at most 2).
+void BM_MurplayBesideSox(benchmark::State& state) {
+    if (!fs::exists(murplayBinary()) || !haveSox()) {
+        state.SkipWithError("murplay is not built or sox is not installed");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    double murplaySeconds = 0, soxSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        bool ok = std::system(murplayCommand().c_str()) == 0;
+        auto t1 = Clock::now();
+        ok = std::system(soxCommand().c_str()) == 0 && ok;
+        auto t2 = Clock::now();
+        if (!ok) {
+            state.SkipWithError("murplay or sox failed");
+            return;
+        }
+        murplaySeconds += std::chrono::duration<double>(t1 - t0).count();
+        soxSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["murplayOverSox"] = murplaySeconds / soxSeconds;
+}
+BENCHMARK(BM_MurplayBesideSox)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

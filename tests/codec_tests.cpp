@@ -288,6 +288,44 @@ TEST(Codec, ToneRoundTripKeepsPitchAndLevelAtEverySpeed) {
     }
 }
 
+// The decoder's resampler on a tone of the band it is given: everything
+// that is not the tone (images, aliases, the phases' rounding, ripple)
+// stays far down, the time is kept, and the length follows the rates.
+TEST(Codec, ResamplerImagesOfTheBandStayFarDown) {
+    struct Case {
+        double from, to, hz, maxResidualDb;
+    };
+    const Case cases[] = {
+        {28800, 48000, 1000, -70}, {28800, 48000, 4000, -60}, {8000, 48000, 1111, -60},
+        {28800, 22050, 3000, -60}, {26560, 44100, 4000, -60}, {32000, 48000, 4000, -60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.from)) + " to " + std::to_string(int(c.to)) + " Hz, tone " +
+                     std::to_string(int(c.hz)));
+        std::vector<float> in = tone(size_t(c.from), c.hz, c.from, 0.5);
+        pchost::Resampler r;
+        pchost::startResampler(r, c.from, c.to);
+        std::vector<float> out;
+        for (size_t at = 0; at < in.size(); at += 1000) {
+            r.held.insert(r.held.end(), in.begin() + long(at), in.begin() + long(std::min(in.size(), at + 1000)));
+            pchost::resample(r, out);
+        }
+        pchost::finishResampler(r, out);
+        EXPECT_NEAR(double(out.size()), c.to, 2);
+        // The tone at the output's rate, with its phase at time 0 kept:
+        // the residual against it is all the resampler adds.
+        std::vector<float> expected = tone(out.size(), c.hz, c.to, 0.5);
+        double signal = 0, residual = 0;
+        for (size_t i = out.size() / 10; i < out.size() * 9 / 10; ++i) {
+            signal += double(expected[i]) * expected[i];
+            residual += (double(out[i]) - expected[i]) * (double(out[i]) - expected[i]);
+        }
+        double db = 10 * std::log10(residual / signal);
+        std::printf("[codec] resampler %5.0f -> %5.0f Hz, %4.0f Hz tone: residual %.1f dB\n", c.from, c.to, c.hz, db);
+        EXPECT_LE(db, c.maxResidualDb);
+    }
+}
+
 TEST(Codec, LevelStagePutsTheBackgroundAtMinus22WithinItsLimits) {
     struct Case {
         double floorDb, gain;

@@ -1,12 +1,13 @@
 // The 1-bit codec: a first-order sigma-delta encoder behind a high-pass and
-// a running level stage, and a low-pass decoder, both with libsamplerate
-// between the sound card's rate and the bit rate.
+// a running level stage (libsamplerate between the sound card's rate and the
+// bit rate), and a low-pass decoder with a short resampler of its own.
 #include "pc/host/codec.h"
 
 #include <samplerate.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace pchost {
 
@@ -23,11 +24,10 @@ constexpr double kBackgroundDb = -22;
 // factor first: speech needs far less, and it keeps the filters and the
 // resampler cheap at high speeds.
 constexpr int kProcessingRateHz = 24000;
-// Where the processing rate is at least this, the signal on that side is
-// band-limited to 4 kHz (decoder) or by an anti-alias low-pass (encoder),
-// so libsamplerate's linear converter is enough: its images of a 3 kHz
-// tone lie below -37 dB, and it costs a tenth of the fastest sinc. Below
-// it the sinc converter keeps the images of the narrow band out.
+// Where the encoder's processing rate is at least this, its input is
+// band-limited by an anti-alias low-pass, so libsamplerate's linear
+// converter is enough: it costs a tenth of the fastest sinc. Below it the
+// sinc converter keeps the narrow band clean.
 constexpr double kLinearFromHz = 20000;
 constexpr size_t kChunk = 4096;
 
@@ -111,6 +111,136 @@ void updateGain(Encoder& e, double level) {
     e.gain = gainForFloor(sorted[k]);
 }
 }  // namespace
+
+// --- The resampler.
+namespace {
+constexpr int kPhaseBits = 10;
+constexpr int kPhases = 1 << kPhaseBits;
+constexpr double kKaiserBeta = 6.8;  // about 70 dB down in the stop band
+constexpr int kMaxTaps = 64;
+
+// The modified Bessel function of the first kind, order 0 (its series).
+double besselI0(double x) {
+    double sum = 1, term = 1, q = x * x / 4;
+    for (int k = 1; k < 40 && term > sum * 1e-12; ++k) {
+        term *= q / (double(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+}  // namespace
+
+namespace {
+// The stream starts with the first output at input time `lead`, with
+// quiet before the input: taps / 2 zeros, so that a lead down to -1 works.
+void restartResampler(Resampler& r) {
+    r.held.assign(size_t(r.taps / 2), 0.0f);
+    r.position = uint64_t(std::llround((1 + r.lead) * 4294967296.0));
+}
+}  // namespace
+
+void startResampler(Resampler& r, double fromRate, double toRate, double delay) {
+    r.active = std::fabs(fromRate - toRate) > 1e-9 * toRate;
+    r.held.clear();
+    r.position = 0;
+    if (!r.active) return;
+    double shrink = std::max(1.0, fromRate / toRate);  // going down, the kernel widens with the lower rate
+    int taps = std::min(kMaxTaps, 2 * int(std::ceil(4 * shrink - 1e-9)));
+    r.step = uint64_t(std::llround(fromRate / toRate * 4294967296.0));
+    if (r.taps != taps || r.fromRate / r.toRate != fromRate / toRate || r.table.empty()) {
+        r.taps = taps;
+        r.table.assign(size_t(kPhases + 1) * size_t(taps), 0.0f);
+        double cutoff = 0.5 / shrink;  // cycles per input sample
+        double half = taps / 2.0, window = besselI0(kKaiserBeta);
+        for (int p = 0; p <= kPhases; ++p) {
+            float* row = r.table.data() + size_t(p) * size_t(taps);
+            double sum = 0;
+            double h[kMaxTaps];
+            for (int j = 0; j < taps; ++j) {
+                // Tap j's distance from the output's time, in input samples.
+                double t = double(j - (taps / 2 - 1)) - double(p) / kPhases;
+                double x = 2 * cutoff * t;
+                double sinc = std::fabs(x) < 1e-12 ? 1 : std::sin(kPi * x) / (kPi * x);
+                double u = t / half;
+                double w = std::fabs(u) >= 1 ? 0 : besselI0(kKaiserBeta * std::sqrt(1 - u * u)) / window;
+                h[j] = sinc * w;
+                sum += h[j];
+            }
+            // Each phase passes DC at exactly 1: no ripple at the rate of the phases.
+            for (int j = 0; j < taps; ++j) row[j] = float(h[j] / sum);
+        }
+    }
+    r.fromRate = fromRate;
+    r.toRate = toRate;
+    r.lead = delay;
+    restartResampler(r);
+}
+
+void resample(Resampler& r, std::vector<float>& out) {
+    if (!r.active) {
+        out.insert(out.end(), r.held.begin(), r.held.end());
+        r.held.clear();
+        return;
+    }
+    const int taps = r.taps;
+    const size_t available = r.held.size();
+    if (available < size_t(taps)) return;
+    // Outputs whose last tap is in `held`.
+    uint64_t last = (uint64_t(available - size_t(taps)) << 32) | 0xffffffffu;
+    if (r.position > last) return;
+    size_t count = size_t((last - r.position) / r.step) + 1;
+    size_t at = out.size();
+    out.resize(at + count);
+    float* o = out.data() + at;
+    const float* in = r.held.data();
+    const float* table = r.table.data();
+    uint64_t position = r.position, step = r.step;
+    constexpr uint64_t kRound = uint64_t(1) << (31 - kPhaseBits);
+    if (taps == 8) {
+        // Two four-lane products and one sum per output.
+        typedef float Lanes __attribute__((vector_size(16)));
+        for (size_t k = 0; k < count; ++k, position += step) {
+            const float* x = in + (position >> 32);
+            const float* h = table + (((position & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * 8;
+            Lanes x0, x1, h0, h1;
+            std::memcpy(&x0, x, 16);
+            std::memcpy(&x1, x + 4, 16);
+            std::memcpy(&h0, h, 16);
+            std::memcpy(&h1, h + 4, 16);
+            Lanes p = x0 * h0 + x1 * h1;
+            o[k] = (p[0] + p[1]) + (p[2] + p[3]);
+        }
+    } else {
+        for (size_t k = 0; k < count; ++k, position += step) {
+            const float* x = in + (position >> 32);
+            const float* h = table + (((position & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * size_t(taps);
+            float y = 0;
+            for (int j = 0; j < taps; ++j) y += x[j] * h[j];
+            o[k] = y;
+        }
+    }
+    size_t done = size_t(position >> 32);
+    r.held.erase(r.held.begin(), r.held.begin() + long(done));
+    r.position = position - (uint64_t(done) << 32);
+}
+
+void finishResampler(Resampler& r, std::vector<float>& out) {
+    if (r.active) {
+        // Quiet after the end lets the last outputs be made; those past the
+        // end are not kept.
+        size_t real = r.held.size(), lead = size_t(r.taps / 2 - 1);
+        uint64_t end = real > lead ? uint64_t(real - lead) << 32 : 0;
+        r.held.resize(real + size_t(r.taps / 2), 0.0f);
+        size_t at = out.size();
+        uint64_t first = r.position;
+        resample(r, out);
+        size_t keep = first >= end ? 0 : size_t((end - first - 1) / r.step) + 1;
+        out.resize(std::min(out.size(), at + keep));
+        restartResampler(r);
+    } else {
+        resample(r, out);
+    }
+}
 
 // Audio EQ cookbook sections (bilinear transform).
 Biquad lowPass(double cutoffHz, double rateHz, double q) {
@@ -212,8 +342,11 @@ bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
     d.factor = factorFor(d.bitRate);
     double rate = d.bitRate / d.factor;
     d.cutoffHz = decoderCutoff(d.bitRate);
-    bool ok = true;
-    d.resampler = newResampler(outputRate / rate, rate, ok);
+    bool ok = rate > 0 && outputRate > 0 && outputRate / rate < 256 && rate / outputRate < 256;
+    // The average and the box-car delay the sound by 1.5 - (factor - 1) / 2
+    // bits; the resampler takes it back, so that the output keeps the time
+    // of the bits.
+    startResampler(d.resampler, rate, outputRate, (1.5 - (d.factor - 1) / 2.0) / d.factor);
     // Butterworth of order 4: two sections with Q = 1 / (2 cos(k pi / 8)).
     d.lowPass[0] = lowPass(d.cutoffHz, rate, 0.54119610);
     d.lowPass[1] = lowPass(d.cutoffHz, rate, 1.30656296);
@@ -221,51 +354,88 @@ bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
     d.boxSum = 0;
     d.boxCount = 0;
     d.dcIn = d.dcOut = 0;
-    d.scratch.clear();
     d.dcPole = 1 - 2 * kPi * kDcBlockHz / rate;
     return ok;
 }
 
-void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out) {
-    d.scratch.reserve(d.scratch.size() + count * 8 / size_t(d.factor) + 1);
-    const int factor = d.factor;
-    const double scale = 1.0 / (4.0 * factor);
-    float h0 = d.history[0], h1 = d.history[1], h2 = d.history[2];
-    for (size_t i = 0; i < count; ++i) {
-        unsigned byte = bytes[i];
-        for (int b = 7; b >= 0; --b) {
-            float s = (byte >> b) & 1 ? 1.0f : -1.0f;
-            d.boxSum += s + h0 + h1 + h2;
-            h2 = h1;
-            h1 = h0;
-            h0 = s;
-            if (++d.boxCount < factor) continue;
-            double x = d.boxSum * scale;
-            d.boxSum = 0;
-            d.boxCount = 0;
-            double y = run(d.lowPass[1], run(d.lowPass[0], x));
-            double o = y - d.dcIn + d.dcPole * d.dcOut;
-            d.dcIn = y;
-            d.dcOut = o;
-            d.scratch.push_back(float(o));
-        }
+namespace {
+// The filters after the average, on one sample at the processing rate.
+struct Chain {
+    Biquad a, b;
+    double dcIn, dcOut, dcPole;
+    float step(double x) {
+        double y = run(b, run(a, x));
+        double o = y - dcIn + dcPole * dcOut;
+        dcIn = y;
+        dcOut = o;
+        return float(o);
     }
+};
+}  // namespace
+
+namespace {
+void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out) {
+    std::vector<float>& held = d.resampler.held;
+    size_t at = held.size();
+    held.resize(at + count * 8 / size_t(d.factor) + 1);
+    float* w = held.data() + at;
+    // Locals, so that the filter state stays in registers.
+    Chain c{d.lowPass[0], d.lowPass[1], d.dcIn, d.dcOut, d.dcPole};
+    float h0 = d.history[0], h1 = d.history[1], h2 = d.history[2];
+    const int factor = d.factor;
+    if (factor == 1) {
+        for (size_t i = 0; i < count; ++i) {
+            unsigned byte = bytes[i];
+            for (int b = 7; b >= 0; --b) {
+                float s = float(int((byte >> b) & 1) * 2 - 1);
+                *w++ = c.step(double((s + h0) + (h1 + h2)) * 0.25);
+                h2 = h1;
+                h1 = h0;
+                h0 = s;
+            }
+        }
+    } else {
+        const double scale = 1.0 / (4.0 * factor);
+        double boxSum = d.boxSum;
+        int boxCount = d.boxCount;
+        for (size_t i = 0; i < count; ++i) {
+            unsigned byte = bytes[i];
+            for (int b = 7; b >= 0; --b) {
+                float s = float(int((byte >> b) & 1) * 2 - 1);
+                boxSum += s + h0 + h1 + h2;
+                h2 = h1;
+                h1 = h0;
+                h0 = s;
+                if (++boxCount < factor) continue;
+                *w++ = c.step(boxSum * scale);
+                boxSum = 0;
+                boxCount = 0;
+            }
+        }
+        d.boxSum = boxSum;
+        d.boxCount = boxCount;
+    }
+    held.resize(size_t(w - held.data()));
+    d.lowPass[0] = c.a;
+    d.lowPass[1] = c.b;
+    d.dcIn = c.dcIn;
+    d.dcOut = c.dcOut;
     d.history[0] = h0;
     d.history[1] = h1;
     d.history[2] = h2;
-    resample(d.resampler, d.outputRate * factor / d.bitRate, d.scratch, false, out);
+    resample(d.resampler, out);
+}
+}  // namespace
+
+void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out) {
+    // In pieces, so that what is between the filters and the resampler
+    // stays in the cache.
+    constexpr size_t kPiece = 1024;
+    for (size_t at = 0; at < count; at += kPiece) decodePiece(d, bytes + at, std::min(kPiece, count - at), out);
 }
 
-void finishDecoder(Decoder& d, std::vector<float>& out) {
-    if (!d.resampler) return;
-    resample(d.resampler, d.outputRate * d.factor / d.bitRate, d.scratch, true, out);
-    src_reset(d.resampler);
-    d.scratch.clear();
-}
+void finishDecoder(Decoder& d, std::vector<float>& out) { finishResampler(d.resampler, out); }
 
-void stopDecoder(Decoder& d) {
-    if (d.resampler) src_delete(d.resampler);
-    d.resampler = nullptr;
-}
+void stopDecoder(Decoder& d) { d.resampler.held.clear(); }
 
 }  // namespace pchost

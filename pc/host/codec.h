@@ -73,6 +73,31 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out);
 void stopEncoder(Encoder& e);
 
+// A streaming resampler for signals already band-limited well below both
+// rates: a windowed-sinc interpolator (Kaiser, 8 taps at the lower rate,
+// 1024 phases) whose cut-off is half the lower rate. Its images and
+// aliases of anything below a seventh of the lower rate lie 70 dB down,
+// and it costs a few multiplications per output sample.
+struct Resampler {
+    bool active = false;  // false: the rates are equal, samples pass as they are
+    int taps = 0;
+    uint64_t step = 0;      // input samples per output sample, 32.32 fixed point
+    uint64_t position = 0;  // where the next output's first tap is in `held`, 32.32
+    double fromRate = 0, toRate = 0;
+    double lead = 0;  // input samples by which the input lags the output's time
+    std::vector<float> table;  // (phases + 1) rows of `taps` coefficients
+    std::vector<float> held;   // input not yet done with; append new input here
+};
+// `delay`: input samples (at least -1) by which the input runs late; the
+// output reads it that much later, so that it is on time.
+void startResampler(Resampler& r, double fromRate, double toRate, double delay = 0);
+// Appends to `out` every output sample that the input in `held` allows,
+// keeping back the few input samples the next ones still need.
+void resample(Resampler& r, std::vector<float>& out);
+// Ends the stream: appends the output up to the end of the input, and
+// starts afresh.
+void finishResampler(Resampler& r, std::vector<float>& out);
+
 // Playback: each bit becomes +-1, a 4-sample moving average (which removes
 // the idle tones of 55h/AAh and 99h), a box-car decimation to the
 // processing rate at high speeds, a 4th-order Butterworth low-pass (4 kHz,
@@ -82,13 +107,12 @@ struct Decoder {
     double outputRate = 0;
     int factor = 1;  // bit rate / processing rate
     double cutoffHz = 0;
-    SRC_STATE_tag* resampler = nullptr;
     float history[3] = {};  // the last three bits as +-1, for the average
     double boxSum = 0;
     int boxCount = 0;
     Biquad lowPass[2];
     double dcIn = 0, dcOut = 0, dcPole = 0;
-    std::vector<float> scratch;  // at the processing rate, not yet through the resampler
+    Resampler resampler;  // from the processing rate to outputRate
 };
 
 // The low-pass cut-off for a bit rate: 4 kHz, scaled down with the bit

@@ -76,7 +76,9 @@ double nowSeconds() {
 
 void waitALittle(double seconds) {
     if (windowHook) windowHook();
-    seconds = std::clamp(seconds, 0.0, 0.005);
+    // A window is served 200 times a second; with none, fewer wake-ups
+    // keep a program that only plays near idle.
+    seconds = std::clamp(seconds, 0.0, windowHook ? 0.005 : 0.02);
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 

@@ -28,7 +28,8 @@ void openSilentBackend(SoundBackend& backend, bool unpaced);
 // Seconds on a steady clock.
 double nowSeconds();
 // Calls the window's hook (when there is one), then sleeps about `seconds`,
-// at most 5 ms, so that the window is served 200 times a second or more.
+// at most 5 ms, so that the window is served 200 times a second or more
+// (at most 20 ms when there is no window).
 void waitALittle(double seconds = 0.001);
 // Waits, keeping the window alive, until nowSeconds() reaches `deadline`.
 void waitUntil(double deadline);

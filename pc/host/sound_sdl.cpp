@@ -211,7 +211,9 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
 
 void sdlClose() {
     if (playDevice) {
-        if (decoderSpeed > 0) {
+        // The decoder's last few samples follow what is queued; once the
+        // queue has run dry they would come after a gap, a click: dropped.
+        if (decoderSpeed > 0 && SDL_GetQueuedAudioSize(playDevice) > 0) {
             finishDecoder(decoder, audio);
             SDL_QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
             audio.clear();

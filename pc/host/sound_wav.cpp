@@ -3,6 +3,8 @@
 // WAV file, in real time or, when asked, as fast as it can.
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -32,10 +34,43 @@ std::vector<float> frames, mono;
 Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
+std::vector<short> pcm;
 
-void writeAudio() {
-    if (output && !audio.empty()) sf_writef_float(output, audio.data(), sf_count_t(audio.size()));
+// Moves what `audio` holds to `pcm` as 16-bit samples, clipped.
+void convertAudio() {
+    size_t at = pcm.size(), n = audio.size();
+    pcm.resize(at + n);
+    const float* from = audio.data();
+    short* to = pcm.data() + at;
+    // Four at a time; rounded half away from zero.
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int Ints __attribute__((vector_size(16)));
+    typedef short Shorts __attribute__((vector_size(8)));
+    const Floats top = {32767.0f, 32767.0f, 32767.0f, 32767.0f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats x;
+        std::memcpy(&x, from + i, sizeof x);
+        x *= top;
+        x = x > top ? top : x;
+        x = x < -top ? -top : x;
+        x += x < 0 ? -half : half;
+        Shorts s = __builtin_convertvector(__builtin_convertvector(x, Ints), Shorts);
+        std::memcpy(to + i, &s, sizeof s);
+    }
+    for (; i < n; ++i) {
+        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
+        to[i] = short(int(x + std::copysign(0.5f, x)));
+    }
     audio.clear();
+}
+
+// Writes `pcm` in one block (a driver call's worth: libsndfile then writes
+// it with one system call).
+void writeAudio() {
+    convertAudio();
+    if (output && !pcm.empty()) sf_writef_short(output, pcm.data(), sf_count_t(pcm.size()));
+    pcm.clear();
 }
 
 void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
@@ -45,7 +80,13 @@ void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
             startDecoder(decoder, bytesPerSecond, kOutputRate);
             decoderSpeed = bytesPerSecond;
         }
-        decode(decoder, bytes, count, audio);
+        // A few thousand bytes at a time, so that the float audio stays in
+        // the cache on its way to 16 bits.
+        constexpr size_t kPiece = 2048;
+        for (size_t at = 0; at < count; at += kPiece) {
+            decode(decoder, bytes + at, std::min(kPiece, count - at), audio);
+            convertAudio();
+        }
         writeAudio();
     }
     if (!unpacedRun) pace(playPacer, double(count) / bytesPerSecond);
@@ -125,10 +166,7 @@ bool openWavBackend(SoundBackend& b, const char* inPath, const char* outPath, bo
         info.channels = 1;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         output = sf_open(outPath, SFM_WRITE, &info);
-        if (output) {
-            // Decoded sound stays within +-1; clip rather than wrap if not.
-            sf_command(output, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        } else {
+        if (!output) {
             std::fprintf(stderr, "%s: cannot write the sound file %s (%s); playing silence\n", programName(),
                          outPath, sf_strerror(nullptr));
             ok = false;
