@@ -166,6 +166,9 @@ bool openWavBackend(SoundBackend& b, const char* inPath, const char* outPath, bo
         info.channels = 1;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         output = sf_open(outPath, SFM_WRITE, &info);
+        // The header follows every write, so the file is a whole WAV at every
+        // moment, even when the program is ended from outside.
+        if (output) sf_command(output, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
         if (!output) {
             std::fprintf(stderr, "%s: cannot write the sound file %s (%s); playing silence\n", programName(),
                          outPath, sf_strerror(nullptr));
