@@ -8,6 +8,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -223,15 +225,26 @@ void serviceWindowEvents() {
     presentIfDue();
 }
 
+// The wait polls and sleeps in short naps instead of blocking in
+// SDL_WaitEvent: while SDL 2.26 blocks there it sends its wake-up message to
+// the window over a second X connection, also for the events the waiting
+// thread itself takes in, and when the window is destroyed right after
+// (the last key, the close button) the server can get that message after
+// the destroy; Xlib then ends the program with BadWindow and exit code 1.
+// A nap of at most 5 ms costs nothing worth measuring and keys still come at
+// once to the eye.
 void waitInWindow() {
+    constexpr uint32_t kNapMs = 5;
     serviceWindowEvents();
     while (state.window && keysWaiting() == 0) {
-        // Sleep until an event comes, or until a changed page may be shown.
-        int timeout = -1;
-        if (pictureChanged()) timeout = int(msUntilFrame());
         SDL_Event e;
-        bool got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
-        if (got) handleEvent(e);
+        if (SDL_PollEvent(&e)) {
+            handleEvent(e);
+        } else {
+            uint32_t nap = kNapMs;
+            if (pictureChanged()) nap = std::min<uint32_t>(nap, uint32_t(msUntilFrame()));
+            SDL_Delay(nap);
+        }
         serviceWindowEvents();
     }
 }
