@@ -43,7 +43,7 @@ BUFFER_START=$((0x31450))    # the SampleBuffer: 3000:0000 + 5200
 MURMEX_SOUND_IN=$WORK/speech.wav MURMEX_SOUND_OUT=$WORK/played.wav MURMEX_SOUND_UNPACED=1 \
     MURMEX_SOUND_TRACE=$WORK/trace "$MURMEX" >stdout 2>stderr &
 pid=$!
-win=$(wait_window murmex)
+win=$(wait_window murmex "$pid" stderr)
 expect_screen "$win" "$G_START" "$FULL" start
 keep_shot "$win" start
 
@@ -208,8 +208,8 @@ done
 
 # Nothing unsaved: the close button ends the program at once, with 0.
 close_window "$win"
-wait_exit "$pid" 10
-[ "$EXIT_CODE" -eq 0 ] || fail "exit code $EXIT_CODE after the close button: $(cat stderr)"
+wait_exit "$pid" 20
+expect_exit_0 "the close button" stderr
 [ "$(wc -l <trace)" -eq 16 ] || fail "more driver calls than keys: $(tail -n +17 trace)"
 [ ! -s stdout ] || fail "murmex wrote to standard output: $(head -c 200 stdout)"
 
@@ -222,7 +222,7 @@ named_run() {  # argument screen-expected keys-to-leave...
     rm -f trace2
     MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_TRACE=$WORK/trace2 "$MURMEX" "$arg" >stdout 2>stderr &
     pid=$!
-    win=$(wait_window murmex)
+    win=$(wait_window murmex "$pid" stderr)
     expect_screen "$win" "$screen" "$UPPER" "named-$arg"
     keys "$win" w 1
     wait_lines trace2 2
@@ -230,8 +230,8 @@ named_run() {  # argument screen-expected keys-to-leave...
     keys "$win" "$1"
     expect_screen "$win" "$L_ASK_SAVED" "$LOWER" "ask-saved-$arg"
     last_key "$win" "$2"
-    wait_exit "$pid" 10
-    [ "$EXIT_CODE" -eq 0 ] || fail "exit code $EXIT_CODE after $1 $2: $(cat stderr)"
+    wait_exit "$pid" 20
+    expect_exit_0 "$1 $2 with $arg" stderr
 }
 named_run speech "$speech_mur_screen" F1 y
 named_run SPEECH.BIN "$speech_bin_screen" x Y

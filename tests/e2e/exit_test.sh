@@ -25,11 +25,11 @@ start() {  # murmex arguments...
     rm -f trace
     MURMEX_SOUND_TRACE=$WORK/trace "$MURMEX" "$@" >stdout 2>stderr &
     pid=$!
-    win=$(wait_window murmex)
+    win=$(wait_window murmex "$pid" stderr)
 }
 ends_with_0() {  # what was done
-    wait_exit "$pid" 10
-    [ "$EXIT_CODE" -eq 0 ] || fail "$1: exit code $EXIT_CODE: $(cat stderr)"
+    wait_exit "$pid" 20
+    expect_exit_0 "$1" stderr
 }
 record() {  # seconds: Record, any key, and the calls done
     keys "$win" r space

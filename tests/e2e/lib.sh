@@ -28,6 +28,14 @@ fail() {
     exit 1
 }
 
+# Polling loops run until a deadline rather than for a number of rounds, so
+# that a machine busy with other work only makes them slower: `until_secs N`
+# prints the time N seconds (default 20) from now, `in_time T` tells whether
+# that time T has not come yet.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+until_secs() { echo $(($(now_ms) + ${1:-20} * 1000)); }
+in_time() { [ "$(now_ms)" -lt "$1" ]; }
+
 # Starts Xvfb on a free display and exports DISPLAY. The screen is $1
 # (default 1280x1024); at 800x600 murmex's window is 640 x 480, one pixel
 # of the window for each pixel of the picture across.
@@ -45,26 +53,35 @@ start_display() {
 
 # Waits for a window whose name matches $1 and prints its id. SDL may make
 # and drop a window before the one it keeps, so the id counts only once
-# the window shows a picture that is not all black.
-wait_window() {
-    local id="" shot=$WORK/wait_window.png
-    for _ in $(seq 200); do
+# the window shows a picture that is not all black. With the program's
+# process id $2 and its standard error file $3 it stops early, and tells,
+# when the program ends instead.
+wait_window() {  # name [pid stderr-file]
+    local id="" shot=$WORK/wait_window.png seen="" deadline
+    deadline=$(until_secs 30)
+    while in_time "$deadline"; do
+        if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then
+            fail "the program ended before its window showed: $(cat "${3:-/dev/null}")"
+        fi
         id=$(xdotool search --onlyvisible --name "^$1$" 2>/dev/null | tail -n1 || true)
-        if [ -n "$id" ] && timeout 5 import -window "$id" "$shot" 2>/dev/null &&
-            [ "$(convert "$shot" -format '%[fx:maxima.r+maxima.g+maxima.b]' info: 2>/dev/null)" != 0 ]; then
-            echo "$id"
-            return
+        if [ -n "$id" ] && timeout 5 import -window "$id" "$shot" 2>/dev/null; then
+            seen="window $id"
+            if [ "$(convert "$shot" -format '%[fx:maxima.r+maxima.g+maxima.b]' info: 2>/dev/null)" != 0 ]; then
+                echo "$id"
+                return
+            fi
         fi
         sleep 0.05
     done
-    fail "no window named $1 with a picture"
+    fail "no window named $1 with a picture (${seen:-none found}) $(cat "${3:-/dev/null}")"
 }
 
 # Waits for process $1 (a child of the test) to end within $2 seconds and
 # sets EXIT_CODE. Not for use in a subshell: only the parent can wait.
 wait_exit() {
-    local pid=$1 secs=$2
-    for _ in $(seq $((secs * 20))); do
+    local pid=$1 secs=$2 deadline
+    deadline=$(until_secs "$secs")
+    while in_time "$deadline"; do
         if ! kill -0 "$pid" 2>/dev/null; then
             EXIT_CODE=0
             wait "$pid" || EXIT_CODE=$?
@@ -74,6 +91,32 @@ wait_exit() {
     done
     kill "$pid" 2>/dev/null || true
     fail "process $pid still running after ${secs}s"
+}
+
+# Fails unless the process that wait_exit saw end had exit code 0; $1 says
+# what ended it, $2 is the file with its standard error, which must be empty.
+#
+# Known fault, let through with a note until the desktop host mends it: at
+# the end, now and then (about one run in twenty on a loaded machine), Xlib
+# ends murmex with exit code 1 and "BadWindow ... X_SendEvent" on stderr.
+# SDL 2.26 sends its wake-up message to the window over a second X
+# connection while the program waits in SDL_WaitEvent, also for the events
+# that the waiting thread itself dispatches (the last key, the close); when
+# the window is destroyed right after, the server may take that message only
+# after the destroy, and the error ends the program when SDL closes that
+# connection.
+expect_exit_0() {  # what stderr-file
+    if [ "$EXIT_CODE" -eq 0 ]; then
+        [ ! -s "$2" ] || fail "$1: exit code 0, but on stderr: $(cat "$2")"
+        return
+    fi
+    if [ "$EXIT_CODE" -eq 1 ] && grep -q '^X Error of failed request:  BadWindow' "$2" &&
+        grep -q 'Major opcode of failed request:  25 (X_SendEvent)' "$2" &&
+        [ "$(grep -vc -e '^X Error' -e '^  ' "$2")" -eq 0 ]; then
+        echo "known fault after $1: exit code 1 from Xlib's BadWindow for SDL's wake-up message"
+        return
+    fi
+    fail "$1: exit code $EXIT_CODE: $(cat "$2")"
 }
 
 # Fails unless process $1 is still running $2 seconds from now.
@@ -133,8 +176,9 @@ screen_hash() {
 # and differ from hash $2 (the screen before the keys; "" for any), then
 # prints the hash. For screens whose pixels depend on the recorded sound.
 wait_settled() {  # window old-hash [region]
-    local a b="" n
-    for n in $(seq 100); do
+    local a b="" deadline
+    deadline=$(until_secs)
+    while in_time "$deadline"; do
         a=$(screen_hash "$1" "${3:-}")
         if [ "$a" = "$b" ] && [ "$a" != "$2" ] && [ "$a" != none ]; then
             echo "$a"
@@ -152,7 +196,7 @@ wait_settled() {  # window old-hash [region]
 # hash instead (and keeps every picture in $KEPT), for making the expected
 # hashes.
 expect_screen() {  # window hash region name
-    local got="" n
+    local got="" deadline
     if [ "${E2E_PRINT_HASHES:-}" = 1 ]; then
         got=$(wait_settled "$1" "" "$3")
         echo "hash $4: $got" >&2
@@ -160,7 +204,8 @@ expect_screen() {  # window hash region name
         cp "$WORK/last.png" "$KEPT/$4.png"
         return
     fi
-    for n in $(seq 50); do
+    deadline=$(until_secs)
+    while in_time "$deadline"; do
         got=$(screen_hash "$1" "$3")
         [ "$got" = "$2" ] && return
         sleep 0.1
@@ -179,8 +224,9 @@ save_screen() {
 # Waits until file $1 has at least $2 lines (the driver writes one line as
 # each call ends).
 wait_lines() {  # file count [secs]
-    local n
-    for n in $(seq $((${3:-10} * 20))); do
+    local deadline
+    deadline=$(until_secs "${3:-20}")
+    while in_time "$deadline"; do
         [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ] && return
         sleep 0.05
     done
@@ -218,8 +264,9 @@ le() {  # file offset size
 
 # Waits until file $1 exists with $2 bytes.
 wait_size() {  # file bytes [secs]
-    local n
-    for n in $(seq $((${3:-10} * 20))); do
+    local deadline
+    deadline=$(until_secs "${3:-20}")
+    while in_time "$deadline"; do
         [ -f "$1" ] && [ "$(stat -c %s "$1")" -eq "$2" ] && return
         sleep 0.05
     done

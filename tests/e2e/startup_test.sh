@@ -6,12 +6,12 @@ start_display
 cd "$WORK"
 MURMEX_SOUND=silence SDL_AUDIODRIVER=dummy "$MURMEX" 2>"$WORK/stderr" &
 pid=$!
-win=$(wait_window murmex)
+win=$(wait_window murmex "$pid" "$WORK/stderr")
 sleep 0.5
 import -window "$win" "$WORK/start.png" 2>/dev/null || true
 xdotool key --window "$win" x
 sleep 0.2
 xdotool key --window "$win" y 2>/dev/null || true  # the window may close before the key is up
-wait_exit "$pid" 10
-[ "$EXIT_CODE" -eq 0 ] || fail "exit code $EXIT_CODE: $(cat "$WORK/stderr")"
+wait_exit "$pid" 20
+expect_exit_0 "eXit and Y" "$WORK/stderr"
 echo "startup: window opened, eXit + Y ended with 0"
