@@ -93,30 +93,12 @@ wait_exit() {
     fail "process $pid still running after ${secs}s"
 }
 
-# Fails unless the process that wait_exit saw end had exit code 0; $1 says
-# what ended it, $2 is the file with its standard error, which must be empty.
-#
-# Known fault, let through with a note until the desktop host mends it: at
-# the end, now and then (about one run in twenty on a loaded machine), Xlib
-# ends murmex with exit code 1 and "BadWindow ... X_SendEvent" on stderr.
-# SDL 2.26 sends its wake-up message to the window over a second X
-# connection while the program waits in SDL_WaitEvent, also for the events
-# that the waiting thread itself dispatches (the last key, the close); when
-# the window is destroyed right after, the server may take that message only
-# after the destroy, and the error ends the program when SDL closes that
-# connection.
+# Fails unless the process that wait_exit saw end had exit code 0 and wrote
+# nothing on its standard error; $1 says what ended it, $2 is the file with
+# its standard error.
 expect_exit_0() {  # what stderr-file
-    if [ "$EXIT_CODE" -eq 0 ]; then
-        [ ! -s "$2" ] || fail "$1: exit code 0, but on stderr: $(cat "$2")"
-        return
-    fi
-    if [ "$EXIT_CODE" -eq 1 ] && grep -q '^X Error of failed request:  BadWindow' "$2" &&
-        grep -q 'Major opcode of failed request:  25 (X_SendEvent)' "$2" &&
-        [ "$(grep -vc -e '^X Error' -e '^  ' "$2")" -eq 0 ]; then
-        echo "known fault after $1: exit code 1 from Xlib's BadWindow for SDL's wake-up message"
-        return
-    fi
-    fail "$1: exit code $EXIT_CODE: $(cat "$2")"
+    [ "$EXIT_CODE" -eq 0 ] || fail "$1: exit code $EXIT_CODE: $(cat "$2")"
+    [ ! -s "$2" ] || fail "$1: exit code 0, but on stderr: $(cat "$2")"
 }
 
 # Fails unless process $1 is still running $2 seconds from now.
