@@ -41,9 +41,7 @@ BUFFER_START=$((0x31450))    # the SampleBuffer: 3000:0000 + 5200
 
 # ---- First run: no arguments, everything through the keys --------------------
 MURMEX_SOUND_IN=$WORK/speech.wav MURMEX_SOUND_OUT=$WORK/played.wav MURMEX_SOUND_UNPACED=1 \
-    MURMEX_SOUND_TRACE=$WORK/trace "$MURMEX" >stdout 2>stderr &
-pid=$!
-win=$(wait_window murmex "$pid" stderr)
+    MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr
 expect_screen "$win" "$G_START" "$FULL" start
 keep_shot "$win" start
 
@@ -220,9 +218,7 @@ named_run() {  # argument screen-expected keys-to-leave...
     local arg=$1 screen=$2
     shift 2
     rm -f trace2
-    MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_TRACE=$WORK/trace2 "$MURMEX" "$arg" >stdout 2>stderr &
-    pid=$!
-    win=$(wait_window murmex "$pid" stderr)
+    MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_TRACE=$WORK/trace2 start_murmex stdout stderr "$arg"
     expect_screen "$win" "$screen" "$UPPER" "named-$arg"
     keys "$win" w 1
     wait_lines trace2 2

@@ -23,9 +23,7 @@ L_DIALOGUE_r=09aa1a7bcaa9e25f     # the Record prompt
 
 start() {  # murmex arguments...
     rm -f trace
-    MURMEX_SOUND_TRACE=$WORK/trace "$MURMEX" "$@" >stdout 2>stderr &
-    pid=$!
-    win=$(wait_window murmex "$pid" stderr)
+    MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr "$@"
 }
 ends_with_0() {  # what was done
     wait_exit "$pid" 20
@@ -70,9 +68,13 @@ last_key "$win" y
 ends_with_0 "the close button and Y after Record"
 
 # Ctrl-C clears the recording and the flag with it: the close ends at once.
+# (The close waits for the cleared waveform: a key still in the keyboard
+# buffer when the close comes is lost.)
 start tone
 record 2
+recorded=$(screen_hash "$win" "$UPPER")
 keys "$win" ctrl+c
+wait_settled "$win" "$recorded" "$UPPER" >/dev/null
 close_window "$win"
 ends_with_0 "the close button after Record and Ctrl-C"
 

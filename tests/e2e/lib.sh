@@ -40,29 +40,24 @@ in_time() { [ "$(now_ms)" -lt "$1" ]; }
 # (default 1280x1024); at 800x600 murmex's window is 640 x 480, one pixel
 # of the window for each pixel of the picture across.
 start_display() {
-    local fd_file=$WORK/display size=${1:-1280x1024}
+    local fd_file=$WORK/display size=${1:-1280x1024} deadline
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$fd_file" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
-    for _ in $(seq 100); do
-        [ -s "$fd_file" ] && break
-        sleep 0.05
-    done
-    [ -s "$fd_file" ] || fail "Xvfb did not start"
+    deadline=$(until_secs)
+    while in_time "$deadline" && [ ! -s "$fd_file" ]; do sleep 0.05; done
+    [ -s "$fd_file" ] || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
     export DISPLAY=:$(head -n1 "$fd_file")
 }
 
 # Waits for a window whose name matches $1 and prints its id. SDL may make
 # and drop a window before the one it keeps, so the id counts only once
 # the window shows a picture that is not all black. With the program's
-# process id $2 and its standard error file $3 it stops early, and tells,
-# when the program ends instead.
-wait_window() {  # name [pid stderr-file]
+# process id $2 it returns 1 when the program ends instead.
+wait_window() {  # name [pid]
     local id="" shot=$WORK/wait_window.png seen="" deadline
     deadline=$(until_secs 30)
     while in_time "$deadline"; do
-        if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then
-            fail "the program ended before its window showed: $(cat "${3:-/dev/null}")"
-        fi
+        [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null && return 1
         id=$(xdotool search --onlyvisible --name "^$1$" 2>/dev/null | tail -n1 || true)
         if [ -n "$id" ] && timeout 5 import -window "$id" "$shot" 2>/dev/null; then
             seen="window $id"
@@ -73,7 +68,26 @@ wait_window() {  # name [pid stderr-file]
         fi
         sleep 0.05
     done
-    fail "no window named $1 with a picture (${seen:-none found}) $(cat "${3:-/dev/null}")"
+    fail "no window named $1 with a picture (${seen:-none found})"
+}
+
+# Starts murmex with arguments $3... in the background, its standard output
+# and error going to files $1 and $2, and waits for its window: sets pid and
+# win. Xvfb starts afresh when its last client has gone (after the previous
+# run) and refuses connections for that moment; a start that meets it ends
+# at once with "cannot open a window" and is tried again.
+start_murmex() {  # stdout-file stderr-file argument...
+    local out=$1 err=$2 try
+    shift 2
+    for try in 1 2 3 4 5; do
+        "$MURMEX" "$@" >"$out" 2>"$err" &
+        pid=$!
+        win=$(wait_window murmex "$pid") && return
+        wait "$pid" || true
+        grep -q 'cannot open a window' "$err" || break
+        sleep 0.2
+    done
+    fail "murmex $* ended before its window showed: $(cat "$err")"
 }
 
 # Waits for process $1 (a child of the test) to end within $2 seconds and

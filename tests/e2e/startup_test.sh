@@ -4,9 +4,7 @@
 source "$(dirname "$0")/lib.sh"
 start_display
 cd "$WORK"
-MURMEX_SOUND=silence SDL_AUDIODRIVER=dummy "$MURMEX" 2>"$WORK/stderr" &
-pid=$!
-win=$(wait_window murmex "$pid" "$WORK/stderr")
+MURMEX_SOUND=silence start_murmex /dev/null "$WORK/stderr"
 sleep 0.5
 import -window "$win" "$WORK/start.png" 2>/dev/null || true
 xdotool key --window "$win" x
