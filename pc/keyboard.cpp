@@ -9,8 +9,15 @@
 namespace pc {
 
 namespace {
-std::deque<KeyCode> buffer;
-bool closeRequested = false;
+// Each key remembers whether it is the Esc of a close request, so that the
+// request counts only once that Esc has been read: keys typed before the
+// close are taken first, as typed.
+struct BufferedKey {
+    KeyCode code;
+    bool close;
+};
+std::deque<BufferedKey> buffer;
+bool closeRead = false;
 std::chrono::steady_clock::time_point lastPoll;
 
 // The waveform drawing tests the keyboard 639 times per redraw, so a test
@@ -29,9 +36,10 @@ KeyCode biosReadKey() {
         if (!host().waitForKey) return key::Esc;  // no keyboard at all: leave what waits
         host().waitForKey();
     }
-    KeyCode k = buffer.front();
+    BufferedKey k = buffer.front();
     buffer.pop_front();
-    return k;
+    if (k.close) closeRead = true;
+    return k.code;
 }
 
 bool biosKeyWaiting() {
@@ -39,21 +47,18 @@ bool biosKeyWaiting() {
     return !buffer.empty();
 }
 
-void pushKey(KeyCode code) { buffer.push_back(code); }
+void pushKey(KeyCode code) { buffer.push_back({code, false}); }
 void clearKeyboard() {
     buffer.clear();
-    closeRequested = false;
+    closeRead = false;
 }
 int keysWaiting() { return int(buffer.size()); }
 
-void requestClose() {
-    closeRequested = true;
-    buffer.push_back(key::Esc);
-}
+void requestClose() { buffer.push_back({key::Esc, true}); }
 
 bool takeCloseRequest() {
-    bool r = closeRequested;
-    closeRequested = false;
+    bool r = closeRead;
+    closeRead = false;
     return r;
 }
 

@@ -32,10 +32,11 @@ void clearKeyboard();
 int keysWaiting();
 
 // The window's close button. A close request puts Esc into the keyboard
-// buffer, so that any dialogue it meets is left as Esc leaves it, and marks
-// the request, which the editor's command loop takes up.
+// buffer behind the keys already there, so that any dialogue it meets is
+// left as Esc leaves it; the editor's command loop takes up the request.
 void requestClose();
-// Whether a close was requested since the last call; clears the request.
+// Whether the Esc of a close request has been read since the last call;
+// clears the answer.
 bool takeCloseRequest();
 
 }  // namespace pc

@@ -552,6 +552,17 @@ TEST_F(Loop, CloseWithARecordingNotSavedAsksFirst) {
     EXPECT_TRUE(run(0, {kClose, 'n', kClose, 'y'}));
 }
 
+TEST_F(Loop, KeyTypedJustBeforeTheCloseIsTakenFirst) {
+    // Ctrl-C and the close arrive while the loop is busy: Ctrl-C clears the
+    // recording, so the close then ends the program without a question.
+    editorState.unsaved = 1;
+    pc::pushKey(kCtrlC);
+    pc::requestClose();
+    EXPECT_TRUE(run(0, {}));
+    EXPECT_EQ(editorState.unsaved, 0);
+    EXPECT_FALSE(questionShown());
+}
+
 TEST_F(Loop, CloseInsideADialogueLeavesItFirst) {
     // In Edit Parms the close's Esc leaves the form (keeping what was typed);
     // then the loop takes up the close.

@@ -114,6 +114,19 @@ TEST_F(MachineTest, CloseRequestArrivesAsEscAndFlag) {
     EXPECT_FALSE(takeCloseRequest());
 }
 
+TEST_F(MachineTest, KeysTypedBeforeACloseComeFirst) {
+    testmachine::pressKeys({key::ctrl('c')});
+    requestClose();
+    EXPECT_FALSE(takeCloseRequest());  // counts once its Esc is read
+    EXPECT_EQ(biosReadKey(), key::ctrl('c'));
+    EXPECT_FALSE(takeCloseRequest());
+    testmachine::pressKeys({key::Esc});  // a typed Esc is no close
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    EXPECT_TRUE(takeCloseRequest());
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    EXPECT_FALSE(takeCloseRequest());
+}
+
 TEST_F(MachineTest, ModeSetClearsPageAndResetsPalette) {
     fillMemory(displayPage(), 0xFF, kDisplayPageBytes);
     setVideoMode(0x0A);
