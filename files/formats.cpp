@@ -3,16 +3,16 @@
 
 #include <cstring>
 
+#include "sound/driver.h"
+
 namespace {
 // File transfers go in pieces of at most 16384 bytes, so that a piece never
 // crosses the end of a segment from a normalised address.
 constexpr int32_t kFilePieceBytes = 16384;
 }  // namespace
 
-uint16_t timingValueOfSpeed(int16_t bytesPerSecond) {
-    if (bytesPerSecond == 0) return 0;
-    return uint16_t(kTimingDividend / int32_t(bytesPerSecond));
-}
+// The TimingValue the file stores is the one the driver is called with.
+uint16_t timingValueOfSpeed(int16_t bytesPerSecond) { return uint16_t(timingValueFor(bytesPerSecond)); }
 
 int16_t speedOfTimingValue(uint16_t timingValue) {
     if (timingValue == 0) return 0;
