@@ -1,10 +1,6 @@
-// The desktop host: hooks of the emulated PC onto the window, the terminal
-// and the host sound driver.
+// The desktop host: hooks of the emulated PC onto the window, the standard
+// output and the host sound driver.
 #include "pc/host/desktop.h"
-
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -34,46 +30,19 @@ void flushStdout() {
     std::fflush(stdout);
 }
 
-// Without a window (text mode) keys come from the terminal, one byte at a
-// time; at the end of the input every read gives Esc, which leaves whatever
-// waits.
-KeyCode keyFromTerminalByte(int c) {
-    if (c == '\n' || c == '\r') return key::Enter;
-    if (c == 0x7F) return key::Backspace;
-    return KeyCode(c);
-}
-
-void readTerminalKey() {
-    termios saved{};
-    bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-        termios raw = saved;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
-    unsigned char c;
-    ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    pushKey(n == 1 ? keyFromTerminalByte(c) : key::Esc);
-}
-
+// Keys come from the window. The editor reads keys only while its window is
+// open (mode 0Ah); should anything wait for a key without one, it gets Esc,
+// which leaves whatever waits.
 void waitForKey() {
     flushStdout();
     if (windowOpen())
         waitInWindow();
     else
-        readTerminalKey();
+        pushKey(key::Esc);
 }
 
 void pollEvents() {
-    if (windowOpen()) {
-        serviceWindowEvents();
-        return;
-    }
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (isatty(STDIN_FILENO) && poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) readTerminalKey();
+    if (windowOpen()) serviceWindowEvents();
 }
 
 void videoModeChanged(uint8_t mode) {
