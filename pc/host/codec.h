@@ -26,6 +26,41 @@ inline double run(Biquad& f, double x) {
     return y;
 }
 
+// What the encoder adds so that the sound finder sees where the sound is:
+// per-band levels of the input, each against its own tracked floor, become
+// a slowly varying offset at the modulator's input while the sound stands
+// above the background, so that the bytes under it lean to many one bits.
+// It looks a few hops ahead, so the offset rises before an onset.
+struct Detector {
+    static constexpr int kBands = 7;
+    static constexpr int kFloorFrames = 200;  // 4 s of 20 ms frames
+    int bands = 0;
+    Biquad bandHigh[kBands], bandLow[kBands], bandLow2[kBands];
+    double absDb[kBands] = {};  // below this a band never counts
+    int hopLength = 1;      // input samples per hop
+    int hopSamples = 0;     // samples in the hop being measured
+    double hopEnergy[kBands] = {};
+    uint64_t hops = 0;      // hops measured
+    // The last three hops' energies, for a level smoothed over 15 ms.
+    double recent[3][kBands] = {};
+    // The background of each band: its smoothed level every 20 ms over the
+    // last 4 s; from their 10th and 30th percentiles, the level that the
+    // background alone stays below.
+    float floorFrames[kBands][kFloorFrames] = {};
+    int floorCount = 0, floorNext = 0, floorHops = 0;
+    double topDb[kBands] = {};
+    double loudestDb[kBands] = {};  // the loudest frame while the statistics are young
+    // Targets and the held curve by hop, in rings; the offset comes from
+    // them `latencyHops` after its hop was measured.
+    static constexpr int kRing = 64;
+    float target[kRing] = {};
+    float held[kRing] = {};
+    std::vector<float> weights;  // the smoothing of the held curve
+    int ahead = 0, hold = 0, half = 0;
+    int64_t offsetsReady = -1;   // the last hop whose offset is known
+    float offsetRing[kRing] = {};
+};
+
 // Recording: audio at inputRate through an anti-alias low-pass and a
 // resampler to the processing rate
 // (the bit rate, or an integer fraction of it at high speeds), a high-pass
@@ -59,6 +94,11 @@ struct Encoder {
     int partialBits = 0;
     std::vector<float> input;    // taken in, not yet through the resampler
     std::vector<float> scratch;  // at the processing rate
+    Detector detector;
+    double processingRate = 0;
+    uint64_t processed = 0;      // processing-rate samples given to the modulator
+    std::vector<float> waiting;  // conditioned samples waiting for their offset
+    size_t waitingNext = 0;
     // When set, receives the conditioned signal the modulator sees, at the
     // bit rate (for measuring the codec).
     std::vector<float>* tap = nullptr;
@@ -111,7 +151,7 @@ struct Decoder {
     double boxSum = 0;
     int boxCount = 0;
     Biquad lowPass[2];
-    double dcIn = 0, dcOut = 0, dcPole = 0;
+    Biquad highPass[2];  // 100 Hz: no DC, no thump from what lies below hearing
     Resampler resampler;  // from the processing rate to outputRate
 };
 

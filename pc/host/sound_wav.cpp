@@ -22,6 +22,7 @@ SNDFILE* input = nullptr;
 int inputChannels = 1;
 double inputRate = 0;
 bool inputEnded = false;
+sf_count_t inputFrames = 0, inputPosition = 0;
 SNDFILE* output = nullptr;
 bool unpacedRun = false;
 Pacer playPacer, recordPacer;
@@ -107,6 +108,14 @@ void readInput() {
         for (int c = 0; c < inputChannels; ++c) sum += frames[size_t(i) * size_t(inputChannels) + size_t(c)];
         mono[size_t(i)] = sum / float(inputChannels);
     }
+    // The file's last 20 ms fade out, so that the quiet after its end
+    // follows without a click.
+    const sf_count_t fade = sf_count_t(0.02 * inputRate);
+    for (sf_count_t i = 0; i < got; ++i) {
+        sf_count_t left = inputFrames - (inputPosition + i);
+        if (left < fade) mono[size_t(i)] *= float(0.5 - 0.5 * std::cos(M_PI * double(left) / double(fade)));
+    }
+    inputPosition += got;
 }
 
 void wavRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
@@ -154,6 +163,8 @@ bool openWavBackend(SoundBackend& b, const char* inPath, const char* outPath, bo
         if (input) {
             inputChannels = info.channels;
             inputRate = info.samplerate;
+            inputFrames = info.frames;
+            inputPosition = 0;
         } else {
             std::fprintf(stderr, "%s: cannot read the sound file %s (%s); recording quiet\n", programName(),
                          inPath, sf_strerror(nullptr));
