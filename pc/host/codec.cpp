@@ -40,10 +40,10 @@ int factorFor(double bitRate) { return std::max(1, int(bitRate) / kProcessingRat
 
 // Prototype knobs (environment overrides while tuning).
 struct Tuning {
-    double amax = 0.6, m0 = 0, m1 = 6, absDb = -47, absFullDb = -43, aheadMs = 0, holdMs = 0, rampMs = 40, shiftMs = 0;
+    double amax = 0.6, m0 = 0, m1 = 6, absDb = -45, absFullDb = -43, aheadMs = 0, holdMs = 0, rampMs = 40, shiftMs = 0;
     double hopMs = 5, percentile = 0.1, percentile2 = 0.3, spreadDiv = 0.76, spreadK = 4.3, minSpread = 0.5;
     int warmFrames = 5, youngFrames = 50;
-    double youngMargin = 1;
+    double youngMargin = 1, shortestMs = 35;
 };
 double knob(const char* name, double fallback) {
     const char* v = std::getenv(name);
@@ -69,6 +69,7 @@ const Tuning& tuning() {
         t.warmFrames = int(knob("MX_WARM", t.warmFrames));
         t.youngFrames = int(knob("MX_YOUNG", t.youngFrames));
         t.youngMargin = knob("MX_YOUNGM", t.youngMargin);
+        t.shortestMs = knob("MX_SHORTEST", t.shortestMs);
         return t;
     }();
     return t;
@@ -332,6 +333,7 @@ void startDetector(Detector& d, double inputRate) {
     d.ahead = int(std::lround(t.aheadMs / t.hopMs));
     d.hold = int(std::lround(t.holdMs / t.hopMs));
     d.half = std::max(0, int(std::lround(t.rampMs / t.hopMs / 2)));
+    d.shortest = int(std::lround(t.shortestMs / t.hopMs));
     d.weights.assign(size_t(2 * d.half + 1), 0.0f);
     double sum = 0;
     for (int k = -d.half; k <= d.half; ++k) {
@@ -400,9 +402,13 @@ void endHop(Detector& d) {
         if (b <= 1 && d.topDb[b] > d.absDb[b] - 3) continue;
         margin = std::max(margin, levelDb[b] - std::max(d.topDb[b], d.absDb[b]));
     }
+    // Each 20 ms frame keeps its loudest hop, so that a ripple in step with
+    // the frames (mains hum beating at 50 Hz) is seen at its top.
+    for (int b = 0; b < d.bands; ++b)
+        d.frameLoudest[b] = d.floorHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], levelDb[b]);
     if (++d.floorHops == 4) {
         d.floorHops = 0;
-        updateFloors(d, levelDb);
+        updateFloors(d, d.frameLoudest);
     }
     double grade = std::clamp((margin - t.m0) / (t.m1 - t.m0), 0.0, 1.0);
     if (std::getenv("MX_DEBUG") && grade > 0 && d.floorCount >= t.warmFrames) {
@@ -411,12 +417,24 @@ void endHop(Detector& d) {
         std::fprintf(stderr, "\n");
     }
     if (d.floorCount < t.warmFrames) grade = 0;
-    ringAt(d.target, j) = float(t.amax * grade);
+    const float value = float(t.amax * grade);
+    ringAt(d.target, j) = value;
+    if (value > 0) {
+        if (d.runStart < 0) d.runStart = j, d.runPeak = 0;
+        d.runPeak = std::max(d.runPeak, value);
+    } else if (d.runStart >= 0) {
+        if (j - d.runStart < d.shortest && d.runPeak >= 0.5 * t.amax) {
+            d.holdUntil = d.runStart + d.shortest - 1;
+            d.holdValue = d.runPeak;
+        }
+        d.runStart = -1;
+    }
     // The held curve: the largest target from `hold` before to `ahead` after.
     const int64_t h = j - d.ahead;
     if (h < 0) return;
     float m = 0;
     for (int64_t k = h - d.hold; k <= j; ++k) m = std::max(m, ringGet(d.target, k));
+    if (h <= d.holdUntil) m = std::max(m, d.holdValue);
     ringAt(d.held, h) = m;
     // The offset: the held curve, smoothed.
     const int64_t o = h - d.half;

@@ -48,6 +48,7 @@ struct Detector {
     // background alone stays below.
     float floorFrames[kBands][kFloorFrames] = {};
     int floorCount = 0, floorNext = 0, floorHops = 0;
+    double frameLoudest[kBands] = {};  // the loudest hop of the frame being gathered
     double topDb[kBands] = {};
     double loudestDb[kBands] = {};  // the loudest frame while the statistics are young
     // Targets and the held curve by hop, in rings; the offset comes from
@@ -57,6 +58,11 @@ struct Detector {
     float held[kRing] = {};
     std::vector<float> weights;  // the smoothing of the held curve
     int ahead = 0, hold = 0, half = 0;
+    // A short burst (a final /t/ or /p/) is held until it has lasted
+    // `shortest` hops, so that it leans enough bytes to be found.
+    int shortest = 0;
+    int64_t runStart = -1, holdUntil = -1;
+    float runPeak = 0, holdValue = 0;
     int64_t offsetsReady = -1;   // the last hop whose offset is known
     float offsetRing[kRing] = {};
 };

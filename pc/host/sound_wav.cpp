@@ -108,9 +108,9 @@ void readInput() {
         for (int c = 0; c < inputChannels; ++c) sum += frames[size_t(i) * size_t(inputChannels) + size_t(c)];
         mono[size_t(i)] = sum / float(inputChannels);
     }
-    // The file's last 20 ms fade out, so that the quiet after its end
+    // The file's last 50 ms fade out, so that the quiet after its end
     // follows without a click.
-    const sf_count_t fade = sf_count_t(0.02 * inputRate);
+    const sf_count_t fade = sf_count_t(0.05 * inputRate);
     for (sf_count_t i = 0; i < got; ++i) {
         sf_count_t left = inputFrames - (inputPosition + i);
         if (left < fade) mono[size_t(i)] *= float(0.5 - 0.5 * std::cos(M_PI * double(left) / double(fade)));
