@@ -4,7 +4,8 @@
 # dependencies), checks that the programs, manual pages, desktop entry, icons
 # and .MUR file type arrive and that the desktop's databases took them in,
 # plays a small .MUR file with the installed murplay into a WAV, then purges
-# the package and checks that none of it stays.
+# the package and checks that none of it stays. Needs what ./dev test
+# installs (python3, desktop-file-utils, shared-mime-info).
 #   tools/package-roundtrip.sh build/release/murmex_VERSION_ARCH.deb
 set -euo pipefail
 deb=$(realpath "$1")
@@ -21,6 +22,12 @@ files=(/usr/bin/murmex /usr/bin/murplay
        /usr/share/applications/murmex.desktop /usr/share/mime/packages/murmex.xml
        /usr/share/icons/hicolor/scalable/apps/murmex.svg /usr/share/doc/murmex/copyright)
 for size in 16 32 48 64 128 256; do files+=("/usr/share/icons/hicolor/${size}x${size}/apps/murmex.png"); done
+# Whatever else the package holds (murconv and its page, when built) must
+# come and go with it too.
+mapfile -t listed < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+for f in "${listed[@]}"; do
+    case " ${files[*]} " in *" $f "*) ;; *) files+=("$f") ;; esac
+done
 # What the triggers of shared-mime-info and desktop-file-utils make of them.
 mime_type=/usr/share/mime/application/x-murmex-sound.xml
 mime_cache=/usr/share/applications/mimeinfo.cache
