@@ -24,8 +24,8 @@ if [ -n "$hits" ]; then
     echo "$hits"
     exit 1
 fi
-mapfile -t inner < <(program_files nomains)
-hits=$(search '#include\s*"pc/host/' $(printf '%s\n' "${inner[@]}" | grep -v '^pc/'))
+mapfile -t inner < <(program_files nomains | grep -v '^pc/')
+hits=$(search '#include\s*"pc/host/' "${inner[@]}")
 if [ -n "$hits" ]; then
     echo "Program code reaching into pc/host/ (only the thin mains may):"
     echo "$hits"
