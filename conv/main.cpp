@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
         const std::string& in = operands[0];
         const std::string& out = operands[1];
         Kind k = inputKind(in), outKind = to;
+        if (out != "-" && isDirectory(out)) usageError(out + ": a directory (-o " + out + " converts into it)");
         if (!haveTo && out == "-")
             outKind = defaultTo(k);
         else if (!haveTo && !outputKindOf(out, outKind))
