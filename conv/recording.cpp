@@ -26,7 +26,7 @@ void setDescription(Recording& r, const std::string& text) {
 
 Damage readMur(const std::vector<uint8_t>& file, Recording& r) {
     MurHeader header{};
-    std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
+    if (!file.empty()) std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
     r.bytesPerSecond = murBytesPerSecond(header);
     std::memcpy(r.description, header.description, sizeof r.description);
     int32_t claimed = murByteCount(header);
@@ -43,7 +43,7 @@ bool readBin(const std::vector<uint8_t>& file, Recording& r, Damage& damage) {
     BloadHeader header{};
     BinCounts counts{};
     constexpr size_t kHeaders = sizeof header + sizeof counts;
-    std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
+    if (!file.empty()) std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
     if (file.size() > sizeof header)
         std::memcpy(&counts, file.data() + sizeof header, std::min(file.size() - sizeof header, sizeof counts));
     if (file.empty() || header.bloadId != kBloadId) return false;
