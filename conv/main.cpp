@@ -154,7 +154,7 @@ int number(const char* option, const char* text, int least, int most) {
     char* end = nullptr;
     long v = std::strtol(text, &end, 10);
     if (!*text || *end || v < least || v > most)
-        usageError(std::string("--") + option + " " + text + ": not a whole number from " + std::to_string(least) +
+        usageError(std::string("--") + option + " " + text + ": must be a whole number from " + std::to_string(least) +
                    " to " + std::to_string(most));
     return int(v);
 }
