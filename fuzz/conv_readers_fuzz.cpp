@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     murconv::Damage damage = murconv::readMur(file, mur);
     check(mur.samples.size() + 86 <= size || (size < 86 && mur.samples.empty()));
     if (damage == murconv::Damage::None)
-        check(murconv::murFile(mur) == std::vector<uint8_t>(file.begin(), file.begin() + long(86 + mur.samples.size())));
+        check(murconv::murFile(mur) ==
+              std::vector<uint8_t>(file.begin(), file.begin() + long(86 + mur.samples.size())));
 
     murconv::Recording bin;
     murconv::Damage binDamage = murconv::Damage::None;

@@ -94,7 +94,8 @@ std::vector<uint8_t> bytesOf(const fs::path& p) {
 }
 
 void writeBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // The files in `dir`, the test's own bookkeeping left out.
@@ -126,7 +127,8 @@ std::vector<float> buzzSecond() {
     for (int i = kRate / 4; i < 3 * kRate / 4; ++i) {
         double t = double(i - kRate / 4) / (kRate / 2);
         double level = 0.6 * std::sin(M_PI * t);
-        v[size_t(i)] = float(level * (std::sin(2 * M_PI * 180 * i / kRate) + 0.5 * std::sin(2 * M_PI * 720 * i / kRate)));
+        double buzz = std::sin(2 * M_PI * 180 * i / kRate) + 0.5 * std::sin(2 * M_PI * 720 * i / kRate);
+        v[size_t(i)] = float(level * buzz);
     }
     return v;
 }
@@ -551,7 +553,8 @@ TEST_F(MurconvBesideTheEditor, RecordAndFindMarkTheSameBytes) {
 TEST_F(MurconvBesideTheEditor, SaveWritesTheSameFile) {
     ASSERT_EQ(murconv({"--find", "-d", "Hello, PCjr", "speech.wav", "WORDS.MUR"}).exitCode, 0);
     ASSERT_EQ(murconv({"--find", "speech.wav", "WORDS.BIN"}).exitCode, 0);
-    ASSERT_EQ(murconv({"--find", "--start-sensitivity=9", "--end-sensitivity=1", "speech.wav", "NINE.MUR"}).exitCode, 0);
+    ASSERT_EQ(murconv({"--find", "--start-sensitivity=9", "--end-sensitivity=1", "speech.wav", "NINE.MUR"}).exitCode,
+              0);
     ASSERT_EQ(murconv({"speech.wav", "ALL.MUR"}).exitCode, 0);
     struct Case {
         const char* name;
