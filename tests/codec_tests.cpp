@@ -25,6 +25,7 @@ std::vector<uint8_t> encodeAll(const std::vector<float>& in, double bytesPerSeco
     std::vector<uint8_t> out;
     for (size_t at = 0; at < in.size(); at += piece)
         pchost::encode(e, in.data() + at, std::min(piece, in.size() - at), out);
+    pchost::finishEncoder(e, out);
     pchost::stopEncoder(e);
     return out;
 }
@@ -190,19 +191,26 @@ TEST_F(CodecSpeech, DecodedSpeechKeepsItsSignalToNoiseRatio) {
         std::vector<float> decoded = decodeAll(bytes, c.speed, sc.rate);
         double bitRate = 8.0 * c.speed, cutoff = pchost::decoderCutoff(bitRate);
 
-        // What the modulator saw, band-limited like the decoder, at the scene's rate.
+        // What the modulator saw, band-limited like the decoder (which also
+        // takes out the slow offset under the sound), at the scene's rate.
         pchost::Biquad a = pchost::lowPass(cutoff, bitRate, 0.54119610);
         pchost::Biquad b = pchost::lowPass(cutoff, bitRate, 1.30656296);
-        for (float& x : tap) x = float(pchost::run(b, pchost::run(a, x)));
+        pchost::Biquad ha = pchost::highPass(100, bitRate, 0.54119610);
+        pchost::Biquad hb = pchost::highPass(100, bitRate, 1.30656296);
+        for (float& x : tap) x = float(pchost::run(hb, pchost::run(ha, pchost::run(b, pchost::run(a, x)))));
         std::vector<float> codecReference = resampled(tap, bitRate, sc.rate);
         double codecDb = snrDb(codecReference, decoded, 60);
 
-        // The original, through the same high-pass and low-pass.
+        // The original, through the recording's high-pass and the decoder's
+        // filters.
         std::vector<float> original = sc.samples;
         pchost::Biquad h = pchost::highPass(150, sc.rate, std::sqrt(0.5));
+        pchost::Biquad h1 = pchost::highPass(100, sc.rate, 0.54119610);
+        pchost::Biquad h2 = pchost::highPass(100, sc.rate, 1.30656296);
         pchost::Biquad l1 = pchost::lowPass(cutoff, sc.rate, 0.54119610);
         pchost::Biquad l2 = pchost::lowPass(cutoff, sc.rate, 1.30656296);
-        for (float& x : original) x = float(pchost::run(l2, pchost::run(l1, pchost::run(h, x))));
+        for (float& x : original)
+            x = float(pchost::run(l2, pchost::run(l1, pchost::run(h2, pchost::run(h1, pchost::run(h, x))))));
         double chainDb = snrDb(original, decoded, 60);
 
         std::printf("[codec] SNR at %d B/s: codec %.1f dB, against the original %.1f dB\n", c.speed, codecDb,

@@ -441,7 +441,7 @@ void endHop(Detector& d) {
     if (o < 0) return;
     float sum = 0;
     for (int k = -d.half; k <= d.half; ++k) sum += d.weights[size_t(k + d.half)] * ringGet(d.held, o + k);
-    ringAt(d.offsetRing, o) = sum;
+    d.offsets.push_back(sum);
     d.offsetsReady = o;
 }
 
@@ -492,6 +492,7 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     startDetector(e.detector, inputRate);
     e.processingRate = rate;
     e.processed = 0;
+    e.taken = e.made = 0;
     e.waiting.clear();
     e.waitingNext = 0;
     return ok;
@@ -502,7 +503,8 @@ namespace {
 // to the bit rate.
 void modulate(Encoder& e, double conditioned, double offset, std::vector<uint8_t>& out) {
     const int factor = e.factor;
-    double y = std::clamp(conditioned + offset, -1.0, 1.0);
+    static const double scale = knob("MX_SCALE", 0);
+    double y = std::clamp(conditioned * (1 - scale * offset) + offset, -1.0, 1.0);
     double step = (y - e.previous) / factor;
     for (int j = 1; j <= factor; ++j) {
         double v = j == factor ? y : e.previous + step * j;
@@ -520,9 +522,13 @@ void modulate(Encoder& e, double conditioned, double offset, std::vector<uint8_t
     e.previous = y;
 }
 
+float offsetOf(const Detector& d, int64_t hop) {
+    return hop < d.offsetsFirst ? 0.0f : d.offsets[size_t(hop - d.offsetsFirst)];
+}
+
 // Modulates the waiting samples whose offset is known.
 void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
-    const Detector& d = e.detector;
+    Detector& d = e.detector;
     const double hopsPerSample = e.inputRate / e.processingRate / d.hopLength;
     const double shift = tuning().shiftMs / tuning().hopMs;
     while (e.waitingNext < e.waiting.size()) {
@@ -532,9 +538,15 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         if (int64_t(below) + 1 > d.offsetsReady) break;
         double f = u - below;
         int64_t j = int64_t(below);
-        double offset = (1 - f) * ringGet(d.offsetRing, j) + f * ringGet(d.offsetRing, j + 1);
+        double offset = (1 - f) * offsetOf(d, j) + f * offsetOf(d, j + 1);
         modulate(e, e.waiting[e.waitingNext++], offset, out);
         ++e.processed;
+    }
+    // Offsets the modulator is past are dropped once they are many.
+    const int64_t past = int64_t(double(e.processed) * hopsPerSample - 0.5 - shift) - 2;
+    if (past - d.offsetsFirst > 1024) {
+        d.offsets.erase(d.offsets.begin(), d.offsets.begin() + long(past - d.offsetsFirst));
+        d.offsetsFirst = past;
     }
     if (e.waitingNext > 4096 && e.waitingNext * 2 > e.waiting.size()) {
         e.waiting.erase(e.waiting.begin(), e.waiting.begin() + long(e.waitingNext));
@@ -544,6 +556,8 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
 }  // namespace
 
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out) {
+    const size_t before = out.size();
+    e.taken += count;
     detect(e.detector, in, count);
     e.scratch.clear();
     size_t held = e.input.size();
@@ -567,6 +581,19 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
         e.waiting.push_back(float(std::clamp(x * e.gain, -1.0, 1.0)));
     }
     drainWaiting(e, out);
+    e.made += out.size() - before;
+}
+
+void finishEncoder(Encoder& e, std::vector<uint8_t>& out) {
+    const uint64_t wanted = uint64_t(double(e.taken) * e.bitRate / e.inputRate / 8);
+    const std::vector<float> quiet(4096, 0.0f);
+    const uint64_t taken = e.taken;
+    while (e.made < wanted) encode(e, quiet.data(), quiet.size(), out);
+    e.taken = taken;
+    if (e.made > wanted) {
+        out.resize(out.size() - size_t(e.made - wanted));
+        e.made = wanted;
+    }
 }
 
 void stopEncoder(Encoder& e) {

@@ -64,7 +64,10 @@ struct Detector {
     int64_t runStart = -1, holdUntil = -1;
     float runPeak = 0, holdValue = 0;
     int64_t offsetsReady = -1;   // the last hop whose offset is known
-    float offsetRing[kRing] = {};
+    // The offsets of hops offsetsFirst on, until the modulator is past them
+    // (a piece of input is measured whole before its samples are modulated).
+    std::vector<float> offsets;
+    int64_t offsetsFirst = 0;
 };
 
 // Recording: audio at inputRate through an anti-alias low-pass and a
@@ -103,6 +106,8 @@ struct Encoder {
     Detector detector;
     double processingRate = 0;
     uint64_t processed = 0;      // processing-rate samples given to the modulator
+    uint64_t taken = 0;          // input samples taken in
+    uint64_t made = 0;           // bytes made
     std::vector<float> waiting;  // conditioned samples waiting for their offset
     size_t waitingNext = 0;
     // When set, receives the conditioned signal the modulator sees, at the
@@ -116,7 +121,13 @@ double gainForFloor(double floorDb);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
 // Encodes `count` input samples, appending every completed byte to `out`.
+// The bytes come a few tens of milliseconds after the input they stand for
+// (the detector's look-ahead): a stream that goes on gives them with its
+// next input.
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out);
+// Ends a stream: quiet after the input brings out the bytes still held
+// back, up to the end of the input.
+void finishEncoder(Encoder& e, std::vector<uint8_t>& out);
 void stopEncoder(Encoder& e);
 
 // A streaming resampler for signals already band-limited well below both
