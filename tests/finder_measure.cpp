@@ -43,6 +43,7 @@ struct Heard {
 int main(int argc, char** argv) {
     bool verbose = false, audio = false;
     double gainDb = 0;
+    int inputRate = 0;
     std::vector<int> speeds{3600, 8000}, sensitivities{1, 5, 9};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verbose") == 0)
@@ -51,12 +52,14 @@ int main(int argc, char** argv) {
             audio = true;
         else if (std::strcmp(argv[i], "--gain") == 0 && i + 1 < argc)
             gainDb = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--input-rate") == 0 && i + 1 < argc)
+            inputRate = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--rates") == 0 && i + 1 < argc)
             speeds = numbers(argv[++i]);
         else if (std::strcmp(argv[i], "--sensitivities") == 0 && i + 1 < argc)
             sensitivities = numbers(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--verbose] [--audio] [--gain DB] [--rates A,B] [--sensitivities A,B]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--verbose] [--audio] [--gain DB] [--input-rate HZ] [--rates A,B] [--sensitivities A,B]\n", argv[0]);
             return 2;
         }
     }
@@ -69,8 +72,13 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(dir);
         return 1;
     }
-    for (corpus::Clip& c : clips)
+    for (corpus::Clip& c : clips) {
         for (float& x : c.audio.samples) x *= float(std::pow(10.0, gainDb / 20));
+        if (inputRate > 0 && inputRate != c.audio.rate) {
+            c.audio.samples = corpus::resampledTo(c.audio.samples, c.audio.rate, inputRate);
+            c.audio.rate = inputRate;
+        }
+    }
     std::vector<Row> rows;
     for (int speed : speeds)
         for (int sensitivity : sensitivities)

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
 namespace pchost {
 
@@ -21,7 +19,7 @@ constexpr double kFloorPercentile = 0.1;
 // The decoder's high-pass: a 4th-order Butterworth at 100 Hz. Recording
 // keeps nothing below 150 Hz, so it takes nothing from speech; it removes
 // a comparator's DC and what is left of the recording's slow offset.
-const double kDecoderHighPassHz = std::getenv("MX_DHP") ? std::atof(std::getenv("MX_DHP")) : 100;
+constexpr double kDecoderHighPassHz = 100;
 // Where the level stage puts the background, as the sound finder sees it
 // (averaged over one byte): low enough that its bytes keep 3 to 5 one bits.
 constexpr double kBackgroundDb = -22;
@@ -37,43 +35,6 @@ constexpr double kLinearFromHz = 20000;
 constexpr size_t kChunk = 4096;
 
 int factorFor(double bitRate) { return std::max(1, int(bitRate) / kProcessingRateHz); }
-
-// Prototype knobs (environment overrides while tuning).
-struct Tuning {
-    double amax = 0.6, m0 = 0, m1 = 6, absDb = -45, absFullDb = -43, aheadMs = 0, holdMs = 0, rampMs = 40, shiftMs = 0;
-    double hopMs = 5, percentile = 0.1, percentile2 = 0.3, spreadDiv = 0.76, spreadK = 4.3, minSpread = 0.5;
-    int warmFrames = 5, youngFrames = 50;
-    double youngMargin = 1, shortestMs = 35;
-};
-double knob(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atof(v) : fallback;
-}
-const Tuning& tuning() {
-    static Tuning t = [] {
-        Tuning t;
-        t.amax = knob("MX_AMAX", t.amax);
-        t.m0 = knob("MX_M0", t.m0);
-        t.m1 = knob("MX_M1", t.m1);
-        t.absDb = knob("MX_ABS", t.absDb);
-        t.absFullDb = knob("MX_ABSFULL", t.absFullDb);
-        t.aheadMs = knob("MX_AHEAD", t.aheadMs);
-        t.holdMs = knob("MX_HOLD", t.holdMs);
-        t.rampMs = knob("MX_RAMP", t.rampMs);
-        t.shiftMs = knob("MX_SHIFT", t.shiftMs);
-        t.hopMs = knob("MX_HOP", t.hopMs);
-        t.percentile = knob("MX_PCT", t.percentile);
-        t.percentile2 = knob("MX_PCT2", t.percentile2);
-        t.spreadK = knob("MX_K", t.spreadK);
-        t.minSpread = knob("MX_MINSPREAD", t.minSpread);
-        t.warmFrames = int(knob("MX_WARM", t.warmFrames));
-        t.youngFrames = int(knob("MX_YOUNG", t.youngFrames));
-        t.youngMargin = knob("MX_YOUNGM", t.youngMargin);
-        t.shortestMs = knob("MX_SHORTEST", t.shortestMs);
-        return t;
-    }();
-    return t;
-}
 
 // Resamples what `input` holds through `src` (or moves it when there is
 // none), appending to `out`. What the converter has not taken yet stays in
@@ -299,168 +260,6 @@ double gainForFloor(double floorDb) {
     return std::clamp(std::pow(10.0, (kBackgroundDb - floorDb) / 20.0), 1.0, 16.0);
 }
 
-// --- The detector.
-namespace {
-constexpr double kBandEdges[Detector::kBands][2] = {
-    // from Hz  to Hz
-    {0,         10000},   // the whole band
-    {0,         20},      // what lies below hearing, down to DC
-    {150,       300},
-    {300,       700},
-    {700,       1500},
-    {1500,      4000},
-    {4000,      10000},
-};
-
-void startDetector(Detector& d, double inputRate) {
-    const Tuning& t = tuning();
-    d = Detector{};
-    const double top = 0.45 * inputRate;
-    for (int b = 0; b < Detector::kBands; ++b) {
-        if (kBandEdges[b][0] >= top) break;
-        // The whole band keeps everything down to DC, as a level meter would.
-        if (b > 1) d.bandHigh[b] = highPass(kBandEdges[b][0], inputRate, std::sqrt(0.5));
-        if (b == 1) {
-            d.bandLow[b] = lowPass(kBandEdges[b][1], inputRate, 0.54119610);
-            d.bandLow2[b] = lowPass(kBandEdges[b][1], inputRate, 1.30656296);
-        } else {
-            d.bandLow[b] = lowPass(std::min(kBandEdges[b][1], top), inputRate, std::sqrt(0.5));
-        }
-        d.absDb[b] = b <= 1 ? t.absFullDb : t.absDb;
-        d.bands = b + 1;
-    }
-    d.hopLength = std::max(1, int(std::lround(t.hopMs / 1000 * inputRate)));
-    d.ahead = int(std::lround(t.aheadMs / t.hopMs));
-    d.hold = int(std::lround(t.holdMs / t.hopMs));
-    d.half = std::max(0, int(std::lround(t.rampMs / t.hopMs / 2)));
-    d.shortest = int(std::lround(t.shortestMs / t.hopMs));
-    d.weights.assign(size_t(2 * d.half + 1), 0.0f);
-    double sum = 0;
-    for (int k = -d.half; k <= d.half; ++k) {
-        double w = 0.5 + 0.5 * std::cos(kPi * k / (d.half + 1));
-        d.weights[size_t(k + d.half)] = float(w);
-        sum += w;
-    }
-    for (float& w : d.weights) w = float(w / sum);
-    for (double& f : d.topDb) f = -200;
-}
-
-float& ringAt(float* ring, int64_t hop) { return ring[size_t(hop & (Detector::kRing - 1))]; }
-float ringGet(const float* ring, int64_t hop) {
-    return hop < 0 ? 0.0f : ring[size_t(hop & (Detector::kRing - 1))];
-}
-
-double percentileOf(const float* values, int count, double p) {
-    float sorted[Detector::kFloorFrames];
-    std::copy(values, values + count, sorted);
-    int k = int(double(count - 1) * p);
-    std::nth_element(sorted, sorted + k, sorted + count);
-    return sorted[k];
-}
-
-// Every 20 ms the smoothed levels join the background's statistics.
-void updateFloors(Detector& d, const double* levelDb) {
-    const Tuning& t = tuning();
-    for (int b = 0; b < d.bands; ++b) d.floorFrames[b][d.floorNext] = float(levelDb[b]);
-    d.floorNext = (d.floorNext + 1) % Detector::kFloorFrames;
-    if (d.floorCount < Detector::kFloorFrames) ++d.floorCount;
-    for (int b = 0; b < d.bands; ++b) {
-        double low = percentileOf(d.floorFrames[b], d.floorCount, t.percentile);
-        double mid = percentileOf(d.floorFrames[b], d.floorCount, t.percentile2);
-        double spread = std::max((mid - low) / t.spreadDiv, t.minSpread);
-        d.topDb[b] = low + t.spreadK * spread;
-        // A few frames tell little about the background's spread: until
-        // there are enough, nothing below the loudest of them counts.
-        d.loudestDb[b] = d.floorCount == 1 ? levelDb[b] : std::max(d.loudestDb[b], levelDb[b]);
-        if (d.floorCount < t.youngFrames) d.topDb[b] = std::max(d.topDb[b], d.loudestDb[b] + t.youngMargin);
-    }
-}
-
-// A hop is measured: its level joins the last two, the hop before it gets
-// its target, and the curve moves on.
-void endHop(Detector& d) {
-    const Tuning& t = tuning();
-    for (int b = 0; b < d.bands; ++b) {
-        double e = d.hopEnergy[b] / d.hopLength;
-        d.recent[0][b] = d.recent[1][b];
-        d.recent[1][b] = d.recent[2][b];
-        d.recent[2][b] = e;
-        d.hopEnergy[b] = 0;
-    }
-    const int64_t hop = int64_t(d.hops++);
-    // The target of the hop before, whose level is now smoothed over three.
-    const int64_t j = hop - 1;
-    if (j < 0) return;
-    double levelDb[Detector::kBands];
-    double margin = -200;
-    for (int b = 0; b < d.bands; ++b) {
-        double e = (d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3;
-        levelDb[b] = 10 * std::log10(e + 1e-20);
-        if (d.floorCount == 0) continue;
-        // The whole band, down to DC, speaks only over a quiet background:
-        // over noise its slow swings would be taken for sound.
-        if (b <= 1 && d.topDb[b] > d.absDb[b] - 3) continue;
-        margin = std::max(margin, levelDb[b] - std::max(d.topDb[b], d.absDb[b]));
-    }
-    // Each 20 ms frame keeps its loudest hop, so that a ripple in step with
-    // the frames (mains hum beating at 50 Hz) is seen at its top.
-    for (int b = 0; b < d.bands; ++b)
-        d.frameLoudest[b] = d.floorHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], levelDb[b]);
-    if (++d.floorHops == 4) {
-        d.floorHops = 0;
-        updateFloors(d, d.frameLoudest);
-    }
-    double grade = std::clamp((margin - t.m0) / (t.m1 - t.m0), 0.0, 1.0);
-    if (std::getenv("MX_DEBUG") && grade > 0 && d.floorCount >= t.warmFrames) {
-        std::fprintf(stderr, "hop %ld t=%.3f grade %.2f:", long(j), (j + 0.5) * d.hopLength / (t.hopMs / 1000 * d.hopLength) * t.hopMs / 1000, grade);
-        for (int b = 0; b < d.bands; ++b) std::fprintf(stderr, " [%d %.1f/%.1f]", b, levelDb[b], d.topDb[b]);
-        std::fprintf(stderr, "\n");
-    }
-    if (d.floorCount < t.warmFrames) grade = 0;
-    const float value = float(t.amax * grade);
-    ringAt(d.target, j) = value;
-    if (value > 0) {
-        if (d.runStart < 0) d.runStart = j, d.runPeak = 0;
-        d.runPeak = std::max(d.runPeak, value);
-    } else if (d.runStart >= 0) {
-        if (j - d.runStart < d.shortest && d.runPeak >= 0.5 * t.amax) {
-            d.holdUntil = d.runStart + d.shortest - 1;
-            d.holdValue = d.runPeak;
-        }
-        d.runStart = -1;
-    }
-    // The held curve: the largest target from `hold` before to `ahead` after.
-    const int64_t h = j - d.ahead;
-    if (h < 0) return;
-    float m = 0;
-    for (int64_t k = h - d.hold; k <= j; ++k) m = std::max(m, ringGet(d.target, k));
-    if (h <= d.holdUntil) m = std::max(m, d.holdValue);
-    ringAt(d.held, h) = m;
-    // The offset: the held curve, smoothed.
-    const int64_t o = h - d.half;
-    if (o < 0) return;
-    float sum = 0;
-    for (int k = -d.half; k <= d.half; ++k) sum += d.weights[size_t(k + d.half)] * ringGet(d.held, o + k);
-    d.offsets.push_back(sum);
-    d.offsetsReady = o;
-}
-
-void detect(Detector& d, const float* in, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        double x = in[i];
-        for (int b = 0; b < d.bands; ++b) {
-            double y = run(d.bandLow[b], run(d.bandHigh[b], x));
-            if (b == 1) y = run(d.bandLow2[b], y);
-            d.hopEnergy[b] += y * y;
-        }
-        if (++d.hopSamples == d.hopLength) {
-            d.hopSamples = 0;
-            endHop(d);
-        }
-    }
-}
-}  // namespace
-
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     stopEncoder(e);
     e.inputRate = inputRate;
@@ -468,14 +267,15 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.factor = factorFor(e.bitRate);
     double rate = e.bitRate / e.factor;
     bool ok = true;
-    e.resampler = newResampler(rate / inputRate, rate, ok);
-    // The anti-alias low-pass ahead of the linear converter: a quarter of
-    // the processing rate, at most 8 kHz (speech needs no more, and the
-    // decoder keeps 4 kHz).
-    e.antiAlias = e.resampler && rate >= kLinearFromHz;
-    double edge = std::min({8000.0, rate / 4, inputRate / 4});
-    e.inputLowPass[0] = lowPass(edge, inputRate, 0.54119610);
-    e.inputLowPass[1] = lowPass(edge, inputRate, 1.30656296);
+    // The input goes through the detector first, which thins it (to at
+    // most about 24 kHz) and, ahead of the linear converter, low-passes it
+    // at a quarter of the processing rate, at most 8 kHz (speech needs no
+    // more, and the decoder keeps 4 kHz).
+    const double thinned = thinnedRateFor(inputRate);
+    bool linear = std::fabs(rate / thinned - 1.0) >= 1e-12 && rate >= kLinearFromHz;
+    startDetector(e.detector, inputRate, linear ? std::min({8000.0, rate / 4, inputRate / 4}) : 0);
+    e.thinnedRate = thinned;
+    e.resampler = newResampler(rate / e.thinnedRate, rate, ok);
     e.highPass = highPass(std::min(kHighPassHz, rate / 4), rate, std::sqrt(0.5));
     e.frameCount = e.frameNext = e.frameSamples = 0;
     e.frameLength = std::max(1, int(rate * kFrameSeconds));
@@ -489,7 +289,6 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.input.clear();
     e.partialByte = 0;
     e.partialBits = 0;
-    startDetector(e.detector, inputRate);
     e.processingRate = rate;
     e.processed = 0;
     e.taken = e.made = 0;
@@ -501,53 +300,61 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
 namespace {
 // The modulator: one conditioned sample with its offset, interpolated up
 // to the bit rate.
-void modulate(Encoder& e, double conditioned, double offset, std::vector<uint8_t>& out) {
-    const int factor = e.factor;
-    static const double scale = knob("MX_SCALE", 0);
-    double y = std::clamp(conditioned * (1 - scale * offset) + offset, -1.0, 1.0);
-    double step = (y - e.previous) / factor;
-    for (int j = 1; j <= factor; ++j) {
-        double v = j == factor ? y : e.previous + step * j;
-        if (e.tap) e.tap->push_back(float(v));
-        e.integrator += v;
-        bool bit = e.integrator >= 0;
-        e.integrator -= bit ? 1.0 : -1.0;
-        e.partialByte = uint8_t((e.partialByte << 1) | (bit ? 1 : 0));
-        if (++e.partialBits == 8) {
-            out.push_back(e.partialByte);
-            e.partialBits = 0;
-            e.partialByte = 0;
+// The modulator's state, kept in locals (registers) while a piece is
+// modulated.
+struct Modulator {
+    double previous, integrator;
+    unsigned partial;
+    int bits, factor;
+    std::vector<float>* tap;
+    // One conditioned sample with its offset, interpolated up to the bit rate.
+    void step(double conditioned, double offset, std::vector<uint8_t>& out) {
+        double y = std::clamp(conditioned + offset, -1.0, 1.0);
+        double delta = (y - previous) / factor;
+        for (int j = 1; j <= factor; ++j) {
+            double v = j == factor ? y : previous + delta * j;
+            if (tap) tap->push_back(float(v));
+            integrator += v;
+            unsigned bit = integrator >= 0;
+            integrator -= bit ? 1.0 : -1.0;
+            partial = (partial << 1) | bit;
+            if (++bits == 8) {
+                out.push_back(uint8_t(partial));
+                bits = 0;
+                partial = 0;
+            }
         }
+        previous = y;
     }
-    e.previous = y;
-}
+};
 
-float offsetOf(const Detector& d, int64_t hop) {
-    return hop < d.offsetsFirst ? 0.0f : d.offsets[size_t(hop - d.offsetsFirst)];
-}
-
-// Modulates the waiting samples whose offset is known.
+// Modulates the waiting samples whose offset is known: the offsets of the
+// hop centres on either side of each sample, interpolated.
 void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
     Detector& d = e.detector;
     const double hopsPerSample = e.inputRate / e.processingRate / d.hopLength;
-    const double shift = tuning().shiftMs / tuning().hopMs;
-    while (e.waitingNext < e.waiting.size()) {
+    const float* waiting = e.waiting.data();
+    size_t next = e.waitingNext;
+    Modulator m{e.previous, e.integrator, e.partialByte, e.partialBits, e.factor, e.tap};
+    const size_t end = e.waiting.size();
+    while (next < end) {
         // Hop centres lie at (j + 0.5) hops.
-        double u = double(e.processed) * hopsPerSample - 0.5 - shift;
-        double below = std::floor(u);
-        if (int64_t(below) + 1 > d.offsetsReady) break;
-        double f = u - below;
-        int64_t j = int64_t(below);
-        double offset = (1 - f) * offsetOf(d, j) + f * offsetOf(d, j + 1);
-        modulate(e, e.waiting[e.waitingNext++], offset, out);
-        ++e.processed;
+        double u = double(e.processed) * hopsPerSample - 0.5;
+        int64_t j = int64_t(std::floor(u));
+        if (j + 1 > d.offsetsReady) break;
+        // The samples up to the next hop centre share j and j + 1.
+        const double a = offsetAt(d, j), slope = (offsetAt(d, j + 1) - a) * hopsPerSample;
+        double offset = a + (u - double(j)) * (slope / hopsPerSample);
+        const uint64_t last = uint64_t(std::ceil((double(j) + 1.5) / hopsPerSample));
+        for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope)
+            m.step(waiting[next], offset, out);
     }
-    // Offsets the modulator is past are dropped once they are many.
-    const int64_t past = int64_t(double(e.processed) * hopsPerSample - 0.5 - shift) - 2;
-    if (past - d.offsetsFirst > 1024) {
-        d.offsets.erase(d.offsets.begin(), d.offsets.begin() + long(past - d.offsetsFirst));
-        d.offsetsFirst = past;
-    }
+    e.waitingNext = next;
+    e.previous = m.previous;
+    e.integrator = m.integrator;
+    e.partialByte = uint8_t(m.partial);
+    e.partialBits = m.bits;
+    forgetOffsetsBefore(d, int64_t(double(e.processed) * hopsPerSample) - 2);
     if (e.waitingNext > 4096 && e.waitingNext * 2 > e.waiting.size()) {
         e.waiting.erase(e.waiting.begin(), e.waiting.begin() + long(e.waitingNext));
         e.waitingNext = 0;
@@ -558,13 +365,9 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out) {
     const size_t before = out.size();
     e.taken += count;
-    detect(e.detector, in, count);
+    detect(e.detector, in, count, e.input);
     e.scratch.clear();
-    size_t held = e.input.size();
-    e.input.resize(held + count);
-    for (size_t i = 0; i < count; ++i)
-        e.input[held + i] = e.antiAlias ? float(run(e.inputLowPass[1], run(e.inputLowPass[0], in[i]))) : in[i];
-    resample(e.resampler, e.bitRate / e.factor / e.inputRate, e.input, false, e.scratch);
+    resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
     for (float sample : e.scratch) {
         double x = run(e.highPass, sample);
         // The level of the signal averaged over one byte's samples.

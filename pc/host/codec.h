@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/host/detector.h"
+
 struct SRC_STATE_tag;
 
 namespace pchost {
@@ -26,50 +28,6 @@ inline double run(Biquad& f, double x) {
     return y;
 }
 
-// What the encoder adds so that the sound finder sees where the sound is:
-// per-band levels of the input, each against its own tracked floor, become
-// a slowly varying offset at the modulator's input while the sound stands
-// above the background, so that the bytes under it lean to many one bits.
-// It looks a few hops ahead, so the offset rises before an onset.
-struct Detector {
-    static constexpr int kBands = 7;
-    static constexpr int kFloorFrames = 200;  // 4 s of 20 ms frames
-    int bands = 0;
-    Biquad bandHigh[kBands], bandLow[kBands], bandLow2[kBands];
-    double absDb[kBands] = {};  // below this a band never counts
-    int hopLength = 1;      // input samples per hop
-    int hopSamples = 0;     // samples in the hop being measured
-    double hopEnergy[kBands] = {};
-    uint64_t hops = 0;      // hops measured
-    // The last three hops' energies, for a level smoothed over 15 ms.
-    double recent[3][kBands] = {};
-    // The background of each band: its smoothed level every 20 ms over the
-    // last 4 s; from their 10th and 30th percentiles, the level that the
-    // background alone stays below.
-    float floorFrames[kBands][kFloorFrames] = {};
-    int floorCount = 0, floorNext = 0, floorHops = 0;
-    double frameLoudest[kBands] = {};  // the loudest hop of the frame being gathered
-    double topDb[kBands] = {};
-    double loudestDb[kBands] = {};  // the loudest frame while the statistics are young
-    // Targets and the held curve by hop, in rings; the offset comes from
-    // them `latencyHops` after its hop was measured.
-    static constexpr int kRing = 64;
-    float target[kRing] = {};
-    float held[kRing] = {};
-    std::vector<float> weights;  // the smoothing of the held curve
-    int ahead = 0, hold = 0, half = 0;
-    // A short burst (a final /t/ or /p/) is held until it has lasted
-    // `shortest` hops, so that it leans enough bytes to be found.
-    int shortest = 0;
-    int64_t runStart = -1, holdUntil = -1;
-    float runPeak = 0, holdValue = 0;
-    int64_t offsetsReady = -1;   // the last hop whose offset is known
-    // The offsets of hops offsetsFirst on, until the modulator is past them
-    // (a piece of input is measured whole before its samples are modulated).
-    std::vector<float> offsets;
-    int64_t offsetsFirst = 0;
-};
-
 // Recording: audio at inputRate through an anti-alias low-pass and a
 // resampler to the processing rate
 // (the bit rate, or an integer fraction of it at high speeds), a high-pass
@@ -81,8 +39,6 @@ struct Encoder {
     double bitRate = 0;
     int factor = 1;  // bit rate / processing rate
     SRC_STATE_tag* resampler = nullptr;
-    bool antiAlias = false;
-    Biquad inputLowPass[2];
     Biquad highPass;
     // The level stage: 50 ms frames, the 10th percentile of the last
     // kFloorFrames frame levels taken as the background.
@@ -105,6 +61,7 @@ struct Encoder {
     std::vector<float> scratch;  // at the processing rate
     Detector detector;
     double processingRate = 0;
+    double thinnedRate = 0;      // of the input after the detector
     uint64_t processed = 0;      // processing-rate samples given to the modulator
     uint64_t taken = 0;          // input samples taken in
     uint64_t made = 0;           // bytes made
