@@ -178,6 +178,23 @@ inline Scene makeScene(const Clip& c, const Background& b, double before, double
     return s;
 }
 
+// Every word in every background, with 1 to 2 s of the background before
+// and after it (different for each word), written to `wav`; then
+// f(clip, background, scene, seconds).
+template <typename F>
+void forEachScene(const std::vector<Clip>& clips, const std::string& wav, F f) {
+    uint32_t seed = 1;
+    for (const Background& b : kBackgrounds) {
+        for (size_t k = 0; k < clips.size(); ++k) {
+            double before = 1.0 + double((k * 7) % 11) / 10, after = 1.0 + double((k * 5 + 3) % 11) / 10;
+            Scene scene = makeScene(clips[k], b, before, after, seed++);
+            if (!scene.edges.found) continue;
+            soundsignals::writeWav(wav, scene.audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+            f(clips[k], b, scene, double(scene.audio.samples.size()) / scene.audio.rate);
+        }
+    }
+}
+
 // The host sound driver in place of the test machine's recording one.
 inline void driverInterrupt(pc::Registers& regs) { pchost::soundDriverInterrupt(regs); }
 inline void noKeys() { throw testmachine::OutOfKeys{}; }

@@ -93,43 +93,34 @@ int main(int argc, char** argv) {
     for (int speed : speeds)
         for (const corpus::Background& b : corpus::kBackgrounds) heard.push_back({speed, &b, {}});
     const std::string wav = dir + "/scene.wav";
-    uint32_t seed = 1;
-    for (const corpus::Background& b : corpus::kBackgrounds) {
-        for (size_t k = 0; k < clips.size(); ++k) {
-            const corpus::Clip& clip = clips[k];
-            // 1 to 2 s of background before and after, different for each word.
-            double before = 1.0 + double((k * 7) % 11) / 10, after = 1.0 + double((k * 5 + 3) % 11) / 10;
-            corpus::Scene scene = corpus::makeScene(clip, b, before, after, seed++);
-            if (!scene.edges.found) continue;
-            soundsignals::writeWav(wav, scene.audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-            const double seconds = double(scene.audio.samples.size()) / scene.audio.rate;
-            for (int speed : speeds) {
-                corpus::bootEditor();
-                corpus::recordFile(wav, int16_t(speed), seconds);
-                if (audio)
-                    for (Heard& h : heard)
-                        if (h.speed == speed && h.background == &b)
-                            h.sounds.push_back(corpus::listen(scene, corpus::recordedBytes(), int16_t(speed)));
-                for (int sensitivity : sensitivities) {
-                    corpus::Marks m = corpus::find(int16_t(sensitivity), int16_t(sensitivity));
-                    corpus::Result r = corpus::measure(m, scene.edges, int16_t(speed));
-                    rowFor(speed, sensitivity, &b).results.push_back(r);
-                    if (verbose)
-                        std::printf("%d\t%d\t%s\t%s\t%s\t%s\t%+.0f\t%+.0f\t%.2f\n", speed, sensitivity, b.name,
-                                    clip.voice.c_str(), clip.text.c_str(), r.found ? "found" : "MISSED", r.startMs,
-                                    r.endMs, r.coveredShare);
-                }
+    corpus::forEachScene(clips, wav, [&](const corpus::Clip& clip, const corpus::Background& b,
+                                         const corpus::Scene& scene, double seconds) {
+        for (int speed : speeds) {
+            corpus::bootEditor();
+            corpus::recordFile(wav, int16_t(speed), seconds);
+            if (audio)
+                for (Heard& h : heard)
+                    if (h.speed == speed && h.background == &b)
+                        h.sounds.push_back(corpus::listen(scene, corpus::recordedBytes(), int16_t(speed)));
+            for (int sensitivity : sensitivities) {
+                corpus::Marks m = corpus::find(int16_t(sensitivity), int16_t(sensitivity));
+                corpus::Result r = corpus::measure(m, scene.edges, int16_t(speed));
+                rowFor(speed, sensitivity, &b).results.push_back(r);
+                if (verbose)
+                    std::printf("%d\t%d\t%s\t%s\t%s\t%s\t%+.0f\t%+.0f\t%.2f\n", speed, sensitivity, b.name,
+                                clip.voice.c_str(), clip.text.c_str(), r.found ? "found" : "MISSED", r.startMs,
+                                r.endMs, r.coveredShare);
             }
         }
-        // The background alone: any start found is a false one.
-        corpus::Clip none;
-        none.audio.rate = 22050;
-        none.audio.samples.assign(size_t(4 * 22050), 0.0f);
-        std::vector<float> bg = corpus::background(b, none.audio.samples.size(), 22050, seed++);
+    });
+    // Each background alone: any start found is a false one.
+    uint32_t seed = 1000;
+    for (const corpus::Background& b : corpus::kBackgrounds) {
+        std::vector<float> bg = corpus::background(b, size_t(6 * 22050), 22050, seed++);
         soundsignals::writeWav(wav, {bg, 22050}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         for (int speed : speeds) {
             corpus::bootEditor();
-            corpus::recordFile(wav, int16_t(speed), 4);
+            corpus::recordFile(wav, int16_t(speed), 6);
             for (int sensitivity : sensitivities) {
                 Row& row = rowFor(speed, sensitivity, &b);
                 ++row.backgroundRuns;
