@@ -263,7 +263,9 @@ struct Result {
 };
 // Byte positions become times at the speed the driver records at, 597600 /
 // TimingValue bytes per second (8075.7 for 8000: the TimingValue is 74).
-inline double recordedBytesPerSecond(int16_t speed) { return pchost::bytesPerSecondFor(uint16_t(timingValueFor(speed))); }
+inline double recordedBytesPerSecond(int16_t speed) {
+    return pchost::bytesPerSecondFor(uint16_t(timingValueFor(speed)));
+}
 inline Result measure(const Marks& m, const Edges& e, int16_t speed) {
     Result r;
     if (m.start < 0 || m.end < 0) return r;

@@ -1,7 +1,8 @@
 // Measures the sound finder on the speech corpus and prints one table:
 // bytes per second x sensitivity x background, with the marks' errors
 // against the true edges, false starts and the blocks that lose their word.
-//   build/default/tests/finder_measure [--verbose] [--rates 3600,8000] [--sensitivities 1,5,9]
+//   build/default/tests/finder_measure [--verbose] [--audio] [--gain DB] [--input-rate HZ]
+//                                      [--rates 3600,8000] [--sensitivities 1,5,9]
 // tools/measure-finder.sh builds and runs it.
 #include <unistd.h>
 
@@ -59,7 +60,10 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--sensitivities") == 0 && i + 1 < argc)
             sensitivities = numbers(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--verbose] [--audio] [--gain DB] [--input-rate HZ] [--rates A,B] [--sensitivities A,B]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--verbose] [--audio] [--gain DB] [--input-rate HZ] [--rates A,B]"
+                         " [--sensitivities A,B]\n",
+                         argv[0]);
             return 2;
         }
     }

@@ -345,7 +345,10 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         // The samples up to the next hop centre share j and j + 1.
         const double a = offsetAt(d, j), slope = (offsetAt(d, j + 1) - a) * hopsPerSample;
         double offset = a + (u - double(j)) * (slope / hopsPerSample);
-        const uint64_t last = uint64_t(std::ceil((double(j) + 1.5) / hopsPerSample));
+        // (At least one: where rounding puts the next centre on this very
+        // sample, it still moves on.)
+        const uint64_t next0 = uint64_t(std::ceil((double(j) + 1.5) / hopsPerSample));
+        const uint64_t last = std::max(e.processed + 1, next0);
         for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope)
             m.step(waiting[next], offset, out);
     }

@@ -201,7 +201,11 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     d.half = int(std::lround(kRampSeconds / kHopSeconds / 2));
     d.weights.assign(size_t(2 * d.half + 1), 0.0f);
     double sum = 0;
-    for (int k = -d.half; k <= d.half; ++k) sum += d.weights[size_t(k + d.half)] = float(0.5 + 0.5 * std::cos(kPi * k / (d.half + 1)));
+    for (int k = -d.half; k <= d.half; ++k) {
+        float w = float(0.5 + 0.5 * std::cos(kPi * k / (d.half + 1)));
+        d.weights[size_t(k + d.half)] = w;
+        sum += w;
+    }
     for (float& w : d.weights) w = float(w / sum);
     for (double& f : d.topDb) f = -200;
 }

@@ -104,7 +104,8 @@ void readPiece(SoundFileInput& in) {
     const int64_t fade = int64_t(kEndFadeSeconds * in.rate);
     for (sf_count_t i = 0; i < got && fade > 0; ++i) {
         int64_t left = in.headerFrames - (in.framesRead + i);
-        if (left >= 0 && left < fade) in.mono[size_t(i)] *= float(0.5 - 0.5 * std::cos(kPi * double(left) / double(fade)));
+        if (left >= 0 && left < fade)
+            in.mono[size_t(i)] *= float(0.5 - 0.5 * std::cos(kPi * double(left) / double(fade)));
     }
     in.framesRead += got;
 }
