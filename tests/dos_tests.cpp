@@ -683,7 +683,9 @@ TEST_F(DiskTest, AReplacedFileKeepsItsModeAndOwner) {
         writeHostFile("rec.mur", bytesOf("old"));
         std::string path = testmachine::tempPath("rec.mur");
         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-        if (root) ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+        }
         Handle h = dosCreate("REC.MUR", 0);
         dosWrite(h, "new", 3);
         ASSERT_EQ(dosClose(h), 0) << kind;
