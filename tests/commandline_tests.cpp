@@ -151,11 +151,13 @@ TEST(CommandLine, MurmexStartsInItsFilesDirectoryWithItsDosName) {
         std::filesystem::remove(made);
         EXPECT_TRUE(notes.empty()) << c.argument;
     }
-    // Only the first word is the editor's file; the rest stay as they were.
+    // Only the first word is the editor's file; the rest stay as they were,
+    // and never move up into its place.
     std::filesystem::current_path(tree.root);
     std::vector<std::string> notes;
     EXPECT_EQ(pchost::translateArguments(kEditor, {"a.mur", "sub/b.mur"}, notes),
               (std::vector<std::string>{"A.MUR", "sub/b.mur"}));
+    EXPECT_EQ(pchost::translateArguments(kEditor, {"sub", "a.mur"}, notes), std::vector<std::string>{});
 }
 
 TEST(CommandLine, ATailTooLongForThePspLeavesOutWholeWordsAndSaysWhich) {

@@ -72,7 +72,10 @@ std::vector<std::string> translateArguments(const CommandLineProgram& program, c
             pc::dosResetFiles();
             words.push_back(args[0]);
         } else if (kind == hostfs::Kind::Directory) {
-            pc::dosStartIn(target.c_str(), home.c_str());  // there, with no file to load
+            // There, with no file to load; the words behind it, which the
+            // editor ignores, must not move up into the file's place.
+            pc::dosStartIn(target.c_str(), home.c_str());
+            return words;
         } else {
             pc::dosStartIn(parentOf(target).c_str(), home.c_str());
             std::string name = dosNameOf(target);
