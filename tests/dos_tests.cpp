@@ -286,8 +286,11 @@ TEST_F(DiskTest, HostNamesThatAreNot83AreSeenByTheirAliases) {
             dir.pop_back();
             dosStartIn(dir.c_str(), "");
         }
-        // A name that comes later in byte order leaves the aliases as they were.
-        writeHostFile("zz later name.mur", bytesOf("later"));
+        // A name that comes after the others in byte order, alike in its
+        // first characters, leaves their aliases as they were.
+        std::string last;
+        for (const auto& pair : c.hostAndAlias) last = std::max(last, std::string(pair.first));
+        writeHostFile(last + "z", bytesOf("later"));
         for (const auto& [host, alias] : c.hostAndAlias) {
             if (!alias) continue;
             Handle h = dosOpen(alias, 0);
