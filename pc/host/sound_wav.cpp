@@ -1,35 +1,29 @@
 // The WAV backend of the host's sound driver: records from a sound file of
-// any rate and format (through libsndfile, mixed to mono) and plays into a
-// WAV file, in real time or, when asked, as fast as it can.
+// any rate and format (pc/host/sound_file: libsndfile, mixed to mono, the
+// encoder) and plays into a WAV file, in real time or, when asked, as fast as
+// it can.
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pc/host/codec.h"
 #include "pc/host/sound_backend.h"
+#include "pc/host/sound_file.h"
 
 namespace pchost {
 
 namespace {
 constexpr int kOutputRate = 48000;
-constexpr sf_count_t kReadFrames = 4096;
 
-SNDFILE* input = nullptr;
-int inputChannels = 1;
-double inputRate = 0;
-bool inputEnded = false;
+SoundFileInput input;
 SNDFILE* output = nullptr;
 bool unpacedRun = false;
 Pacer playPacer, recordPacer;
-
-Encoder encoder;
-double encoderSpeed = 0;
-ByteQueue recorded;
-std::vector<float> frames, mono;
 
 Decoder decoder;
 double decoderSpeed = 0;
@@ -92,38 +86,11 @@ void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     if (!unpacedRun) pace(playPacer, double(count) / bytesPerSecond);
 }
 
-// Reads the next piece of the input file as mono; after its end, quiet.
-void readInput() {
-    frames.resize(size_t(kReadFrames) * size_t(inputChannels));
-    sf_count_t got = inputEnded ? 0 : sf_readf_float(input, frames.data(), kReadFrames);
-    if (got <= 0) {
-        inputEnded = true;
-        mono.assign(size_t(kReadFrames), 0.0f);
-        return;
-    }
-    mono.resize(size_t(got));
-    for (sf_count_t i = 0; i < got; ++i) {
-        float sum = 0;
-        for (int c = 0; c < inputChannels; ++c) sum += frames[size_t(i) * size_t(inputChannels) + size_t(c)];
-        mono[size_t(i)] = sum / float(inputChannels);
-    }
-}
-
 void wavRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
-    if (!input) {
+    if (!input.file)
         std::memset(bytes, 0x55, count);
-    } else {
-        if (bytesPerSecond != encoderSpeed) {
-            startEncoder(encoder, bytesPerSecond, inputRate);
-            encoderSpeed = bytesPerSecond;
-            recorded.clear();
-        }
-        while (recorded.size() < count) {
-            readInput();
-            encode(encoder, mono.data(), mono.size(), recorded.bytes);
-        }
-        recorded.take(bytes, count);
-    }
+    else
+        readSampleBytes(input, bytes, count, bytesPerSecond);
     if (!unpacedRun) pace(recordPacer, double(count) / bytesPerSecond);
 }
 
@@ -134,29 +101,22 @@ void wavClose() {
         stopDecoder(decoder);
     }
     if (!unpacedRun) waitUntil(playPacer.streamEnd);
-    stopEncoder(encoder);
-    if (input) sf_close(input);
+    closeSoundFileInput(input);
     if (output) sf_close(output);
-    input = output = nullptr;
-    encoderSpeed = decoderSpeed = 0;
-    recorded.clear();
+    output = nullptr;
+    decoderSpeed = 0;
 }
 }  // namespace
 
 bool openWavBackend(SoundBackend& b, const char* inPath, const char* outPath, bool unpaced) {
     unpacedRun = unpaced;
     playPacer = recordPacer = Pacer{};
-    inputEnded = false;
     bool ok = true;
     if (inPath) {
-        SF_INFO info{};
-        input = sf_open(inPath, SFM_READ, &info);
-        if (input) {
-            inputChannels = info.channels;
-            inputRate = info.samplerate;
-        } else {
+        std::string why;
+        if (!openSoundFileInput(input, inPath, why)) {
             std::fprintf(stderr, "%s: cannot read the sound file %s (%s); recording quiet\n", programName(),
-                         inPath, sf_strerror(nullptr));
+                         inPath, why.c_str());
             ok = false;
         }
     }
