@@ -1,6 +1,7 @@
-// The 1-bit codec: a first-order sigma-delta encoder behind a high-pass and
-// a running level stage (libsamplerate between the sound card's rate and the
-// bit rate), and a low-pass decoder with a short resampler of its own.
+// The 1-bit codec: a first-order sigma-delta encoder behind a high-pass, a
+// running level stage and the detector's offset (libsamplerate between the
+// sound card's rate and the bit rate), and a low-pass decoder with a short
+// resampler of its own.
 #include "pc/host/codec.h"
 
 #include <samplerate.h>

@@ -28,12 +28,15 @@ inline double run(Biquad& f, double x) {
     return y;
 }
 
-// Recording: audio at inputRate through an anti-alias low-pass and a
-// resampler to the processing rate
-// (the bit rate, or an integer fraction of it at high speeds), a high-pass
-// at 150 Hz, a gain set by a running estimate of the background level,
-// a hard clip at +-1, linear interpolation up to the bit rate and a
-// first-order sigma-delta modulator.
+// Recording: audio at inputRate through the detector (which thins it to at
+// most about 24 kHz, low-passes it against aliasing and measures where the
+// sound is) and a resampler to the processing rate (the bit rate, or an
+// integer fraction of it at high speeds), a high-pass at 150 Hz, a gain set
+// by a running estimate of the background level, a hard clip at +-1; then
+// the detector's offset, a clip at +-1 again, linear interpolation up to the
+// bit rate and a first-order sigma-delta modulator. The conditioned samples
+// wait (about 30 ms) until the detector has looked far enough ahead to know
+// their offset.
 struct Encoder {
     double inputRate = 0;
     double bitRate = 0;
@@ -57,7 +60,7 @@ struct Encoder {
     double integrator = 0;
     uint8_t partialByte = 0;
     int partialBits = 0;
-    std::vector<float> input;    // taken in, not yet through the resampler
+    std::vector<float> input;    // thinned and low-passed, not yet through the resampler
     std::vector<float> scratch;  // at the processing rate
     Detector detector;
     double processingRate = 0;
@@ -67,8 +70,8 @@ struct Encoder {
     uint64_t made = 0;           // bytes made
     std::vector<float> waiting;  // conditioned samples waiting for their offset
     size_t waitingNext = 0;
-    // When set, receives the conditioned signal the modulator sees, at the
-    // bit rate (for measuring the codec).
+    // When set, receives the conditioned signal the modulator sees, offset
+    // included, at the bit rate (for measuring the codec).
     std::vector<float>* tap = nullptr;
 };
 
@@ -115,7 +118,8 @@ void finishResampler(Resampler& r, std::vector<float>& out);
 // Playback: each bit becomes +-1, a 4-sample moving average (which removes
 // the idle tones of 55h/AAh and 99h), a box-car decimation to the
 // processing rate at high speeds, a 4th-order Butterworth low-pass (4 kHz,
-// lower at low speeds), a DC blocker and a resampler to outputRate.
+// lower at low speeds), a 4th-order high-pass at 100 Hz (no DC, nothing of
+// the recording's slow offset) and a resampler to outputRate.
 struct Decoder {
     double bitRate = 0;
     double outputRate = 0;

@@ -64,6 +64,10 @@ constexpr double kShortestBurstSeconds = 0.035;
 constexpr double kRampSeconds = 0.04;
 
 constexpr int kWhole = 0, kBelowHearing = 1;
+// The whole band and what lies below hearing count only while their floor
+// lies this far below their quietest level: over a quiet background.
+constexpr double kQuietByDb = 3;
+static_assert((Detector::kRing & (Detector::kRing - 1)) == 0, "the rings wrap by a mask");
 
 Biquad identity() { return Biquad{}; }
 
@@ -111,7 +115,7 @@ void addFrame(Detector& d) {
 double marginOf(const Detector& d, const double* levelDb) {
     double margin = -200;
     for (int b = 0; b < d.bands; ++b) {
-        if ((b == kWhole || b == kBelowHearing) && d.topDb[b] > d.absDb[b] - 3) continue;
+        if ((b == kWhole || b == kBelowHearing) && d.topDb[b] > d.absDb[b] - kQuietByDb) continue;
         margin = std::max(margin, levelDb[b] - std::max(d.topDb[b], d.absDb[b]));
     }
     return margin;
@@ -120,12 +124,10 @@ double marginOf(const Detector& d, const double* levelDb) {
 // The hop before the last one measured gets its target (its level is now
 // smoothed over three hops), and the offset moves on by one hop.
 void endHop(Detector& d) {
-    double energy[Detector::kBands];
     for (int b = 0; b < d.bands; ++b) {
-        energy[b] = d.hopEnergy[b] / d.hopThinned;
         d.recent[0][b] = d.recent[1][b];
         d.recent[1][b] = d.recent[2][b];
-        d.recent[2][b] = energy[b];
+        d.recent[2][b] = d.hopEnergy[b] / d.hopThinned;
     }
     const int64_t j = int64_t(d.hops++) - 1;
     if (j < 0) return;
