@@ -137,9 +137,17 @@ void fillTone(pc::FarPtr at, uint32_t count, uint32_t half = 1) {
     for (uint32_t i = 0; i < count; ++i) pc::pokeByte(pc::advance(at, int32_t(i)), (i / half) % 2 ? 0xFF : 0x00);
 }
 
+// When a stream joins the running sink, the server renders part of the
+// sink's buffer again, and the sink's monitor then misses the stream's first
+// milliseconds (up to 9 ms seen). The driver's device joins when the driver
+// opens; a tenth of a second later that has passed, and the sound that
+// follows is heard whole.
+void letTheStreamJoin() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
 struct Heard {
     size_t first = 0, last = 0;  // the first and last sample above the threshold
     size_t longestQuiet = 0;     // the longest run of near-zero samples between them
+    size_t quietEnd = 0;         // where that run ends, when there is one
 };
 Heard listen(const std::vector<float>& v, float threshold, float quiet) {
     Heard h;
@@ -153,6 +161,7 @@ Heard listen(const std::vector<float>& v, float threshold, float quiet) {
     size_t run = 0;
     for (size_t i = h.first; any && i <= h.last; ++i) {
         run = std::fabs(v[i]) < quiet ? run + 1 : 0;
+        if (run > h.longestQuiet) h.quietEnd = i;
         h.longestQuiet = std::max(h.longestQuiet, run);
     }
     return h;
@@ -170,9 +179,10 @@ TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
     ASSERT_NE(recorder, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    ASSERT_STREQ(pchost::soundBackendName(), "sdl");
+    ASSERT_STREQ(pchost::soundOutputName(), "sdl");
 
     pc::FarPtr buffer{0x3000, 0};
+    letTheStreamJoin();
     fillTone(buffer, 3600);
     for (int piece = 0; piece < 4; ++piece) playBlock(pc::advance(buffer, piece * 900), 166, 900);
     pchost::closeSoundDriver();  // returns once it has been heard
@@ -181,8 +191,8 @@ TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
 
     Heard h = listen(readRawS16(captured), 0.1f, 0.02f);
     double seconds = double(h.last - h.first + 1) / kSinkRate;
-    std::printf("[card] 1 s in four calls: heard %.5f s, longest quiet run %zu samples\n", seconds,
-                h.longestQuiet);
+    std::printf("[card] 1 s in four calls: heard %.5f s, longest quiet run %zu samples, ending %.4f s in\n",
+                seconds, h.longestQuiet, h.longestQuiet ? double(h.quietEnd - h.first) / kSinkRate : 0.0);
     EXPECT_NEAR(seconds, 1.0, 0.002);
     EXPECT_LE(h.longestQuiet, 2u);
 }
@@ -198,6 +208,7 @@ TEST_F(SoundCard, SpanInPiecesOf16384IsGapless) {
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
     // 16385 bytes at 20000 bytes/s (T = 29): a piece of 16384 and one of a single byte.
     pc::FarPtr buffer{0x3000, 0};
+    letTheStreamJoin();
     fillTone(buffer, 16385, 10);  // 1030 Hz
     playSpan(buffer, 16385, 29);
     pchost::closeSoundDriver();
@@ -287,7 +298,7 @@ TEST_F(SoundCard, DiskDriverPlaysAndRecordsThroughSdl) {
     setenv("SDL_DISKAUDIOFILEIN", inPath.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "0", 1);
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    ASSERT_STREQ(pchost::soundBackendName(), "sdl");
+    ASSERT_STREQ(pchost::soundOutputName(), "sdl");
     pc::FarPtr buffer{0x3000, 0};
     recordBlock(buffer, 166, 1800);
     std::vector<uint8_t> bytes(1800);

@@ -150,7 +150,8 @@ TEST_F(DriverEnvironment, TraceHasOneLinePerCallWithRegistersAddressAndHash) {
     set("MURMEX_SOUND_UNPACED", "1");
     set("MURMEX_SOUND_TRACE", path);
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    EXPECT_STREQ(pchost::soundBackendName(), "silence");
+    EXPECT_STREQ(pchost::soundOutputName(), "silence");
+    EXPECT_STREQ(pchost::soundInputName(), "silence");
 
     pc::FarPtr at{0x3000, 0x0005};
     pc::pokeByte(at, 'a');
@@ -257,7 +258,8 @@ TEST_F(DriverEnvironment, WavRoundTripKeepsLengthPitchAndQuietInEveryInputFormat
         set("MURMEX_SOUND_OUT", outPath);
         set("MURMEX_SOUND_UNPACED", "1");
         ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-        EXPECT_STREQ(pchost::soundBackendName(), "wav");
+        EXPECT_STREQ(pchost::soundOutputName(), "wav");
+        EXPECT_STREQ(pchost::soundInputName(), "wav");
 
         // Four seconds: the file's three and one of quiet after its end.
         pc::FarPtr buffer{0x3000, 0};
@@ -307,6 +309,7 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
 }
 
 TEST_F(DriverEnvironment, UnreadableInputFileRecordsQuietAndSaysSo) {
+    set("MURMEX_SOUND", "silence");  // playing says nothing
     set("MURMEX_SOUND_IN", scratchDirectory() + "/missing.wav");
     set("MURMEX_SOUND_UNPACED", "1");
     testing::internal::CaptureStderr();

@@ -59,15 +59,21 @@ inline bool haveCommand(const char* name) {
     return std::system(probe.c_str()) == 0;
 }
 
-// A temporary directory for one test program.
+// A temporary directory for one test program, removed when it ends.
 inline std::string scratchDirectory() {
-    static std::string dir;
-    if (dir.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-sound-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        dir = made ? made : ".";
-    }
-    return dir;
+    struct Scratch {
+        std::string dir;
+        Scratch() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "murmex-sound-XXXXXX").string();
+            if (mkdtemp(pattern.data())) dir = pattern;
+        }
+        ~Scratch() {
+            std::error_code ignored;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+        }
+    };
+    static Scratch scratch;
+    return scratch.dir.empty() ? "." : scratch.dir;
 }
 
 // Two sentences of American English from espeak-ng (22050 Hz), or nothing
