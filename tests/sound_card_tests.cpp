@@ -19,6 +19,7 @@
 
 #include "pc/host/codec.h"
 #include "pc/host/sound.h"
+#include "pc/host/sound_backend.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"
@@ -321,32 +322,212 @@ TEST_F(SoundCard, DiskDriverPlaysAndRecordsThroughSdl) {
 }
 
 // No sound card: one line on stderr, and the program runs on in real time
-// with silence and quiet.
+// with silence and quiet. A program that never records (murplay) hears of
+// playing only.
 TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-    setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
-    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
-    testing::internal::CaptureStderr();
-    bool opened = pchost::openSoundDriver(nullptr);
+    struct Case {
+        bool records;
+        const char* said;
+    } cases[] = {
+        {true, "; playing silence and recording quiet\n"},
+        {false, "; playing silence\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records ? "records" : "plays only");
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+        std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+        setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
+        setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+        testing::internal::CaptureStderr();
+        bool opened = pchost::openSoundDriver(nullptr, c.records);
+        pc::FarPtr buffer{0x3000, 0};
+        auto t0 = std::chrono::steady_clock::now();
+        playBlock(buffer, 166, 360);
+        recordBlock(buffer, 166, 360);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        pchost::closeSoundDriver();
+        std::string said = testing::internal::GetCapturedStderr();
+        unsetenv("PULSE_SERVER");
+        if (saved.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("no sound card"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_GE(seconds, 0.19);
+        EXPECT_LT(seconds, 0.4);
+        for (int i = 0; i < 360; ++i) ASSERT_EQ(pc::peekByte(pc::advance(buffer, i)), 0x55) << i;
+    }
+}
+
+// Waits up to `seconds` for `what` to hold of the devices; whether it did.
+bool within(double seconds, bool (*what)(const pchost::SoundDeviceActivity&)) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!what(pchost::soundDeviceActivity())) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The devices run only while a call needs them: the playback device from a
+// play until its sound has run out, the capture device from a record call
+// until no call has followed for a while (and at once when a play comes).
+// The deadlines are generous; what they bound is that each device closes at
+// all, on a machine that may be busy.
+TEST_F(SoundCard, DevicesRunOnlyWhileTheyWork) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    pchost::SoundDeviceActivity a = pchost::soundDeviceActivity();
+    EXPECT_FALSE(a.playbackRunning) << "the device that shows there is a card plays nothing";
+    EXPECT_FALSE(a.captureOpen) << "nothing has recorded";
+    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.playbackOpen; }))
+        << "the first device stays open with nothing to play";
+
     pc::FarPtr buffer{0x3000, 0};
-    auto t0 = std::chrono::steady_clock::now();
-    playBlock(buffer, 166, 360);
+    fillTone(buffer, 720);
+    playBlock(buffer, 166, 720);  // 0.2 s, returning with its last 43 ms queued
+    a = pchost::soundDeviceActivity();
+    EXPECT_TRUE(a.playbackRunning) << "the device stopped before the sound was out";
+    EXPECT_FALSE(a.captureOpen) << "playing opened the capture device";
+    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.playbackOpen; }))
+        << "the playback device stays open after its sound";
+
     recordBlock(buffer, 166, 360);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    a = pchost::soundDeviceActivity();
+    EXPECT_TRUE(a.captureRunning) << "the capture device does not run right after a record call";
+    EXPECT_FALSE(a.playbackOpen) << "recording opened the playback device";
+    recordBlock(buffer, 166, 360);  // straight after: the same recording
+    EXPECT_TRUE(pchost::soundDeviceActivity().captureRunning);
+    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.captureOpen; }))
+        << "the capture device stays open after the recording";
+
+    recordBlock(buffer, 166, 360);
+    playBlock(buffer, 166, 360);
+    EXPECT_TRUE(within(1, [](const pchost::SoundDeviceActivity& d) { return !d.captureOpen; }))
+        << "a play leaves the capture device open";
     pchost::closeSoundDriver();
-    std::string said = testing::internal::GetCapturedStderr();
-    unsetenv("PULSE_SERVER");
-    if (saved.empty())
-        unsetenv("XDG_RUNTIME_DIR");
-    else
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("no sound card"), std::string::npos) << said;
-    EXPECT_GE(seconds, 0.19);
-    EXPECT_LT(seconds, 0.4);
-    for (int i = 0; i < 360; ++i) ASSERT_EQ(pc::peekByte(pc::advance(buffer, i)), 0x55) << i;
+    a = pchost::soundDeviceActivity();
+    EXPECT_FALSE(a.playbackOpen || a.captureOpen);
+}
+
+// Lines of `pactl list short <what>`: the streams the server has open.
+int serverStreams(const char* what) {
+    std::string command = std::string("pactl list short ") + what + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(p)) != EOF;) lines += c == '\n';
+    pclose(p);
+    return lines;
+}
+
+// An idle driver has no stream in the sound server, which then does no work
+// for it: a stream while playing or recording, none once that is over.
+TEST_F(SoundCard, IdleDriverLeavesTheSoundServerAlone) {
+    needPulse();
+    const int others = serverStreams("sink-inputs");  // the keep-alive
+    ASSERT_GE(others, 1);
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    pc::FarPtr buffer{0x3000, 0};
+    fillTone(buffer, 720);
+    playBlock(buffer, 166, 720);
+    EXPECT_EQ(serverStreams("sink-inputs"), others + 1);
+    auto playbackGone = [&] {
+        for (int i = 0; i < 200 && serverStreams("sink-inputs") != others; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return serverStreams("sink-inputs") == others;
+    };
+    EXPECT_TRUE(playbackGone()) << "a playback stream is left in the server";
+    EXPECT_EQ(serverStreams("source-outputs"), 0) << "a capture stream without a recording";
+
+    recordBlock(buffer, 166, 360);
+    EXPECT_EQ(serverStreams("source-outputs"), 1);
+    for (int i = 0; i < 200 && serverStreams("source-outputs") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(serverStreams("source-outputs"), 0) << "a capture stream is left in the server";
+    EXPECT_EQ(serverStreams("sink-inputs"), others);
+}
+
+// The sink's monitor read as it comes, each sample with the time the sink
+// rendered it (the time it arrived, less what came after it in its chunk):
+// a little late, by the monitor's own latency of a few milliseconds.
+struct MonitorListener {
+    pid_t recorder = 0;
+    int fd = -1;
+    std::thread reader;
+    struct Sample {
+        size_t index;  // in the monitor's stream
+        double time;
+    };
+    std::vector<Sample> loud;  // samples above 0.1
+
+    bool start() {
+        int ends[2];
+        if (pipe(ends) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, ends[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"parec", "-d", "sink288.monitor", "--latency-msec=5", "--raw", "--format=s16le",
+                              "--rate=28800", "--channels=1", nullptr};
+        int failed = posix_spawnp(&recorder, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        fd = ends[0];
+        if (failed) {
+            recorder = 0;
+            return false;
+        }
+        reader = std::thread([this] {
+            int16_t chunk[144];  // 5 ms
+            size_t at = 0;
+            for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+                double now = pchost::nowSeconds();
+                size_t n = size_t(got) / 2;  // parec writes whole samples
+                for (size_t i = 0; i < n; ++i)
+                    if (std::abs(chunk[i]) > 3277) loud.push_back({at + i, now - double(n - 1 - i) / kSinkRate});
+                at += n;
+            }
+        });
+        return true;
+    }
+    void finish() {
+        stop(recorder);
+        if (reader.joinable()) reader.join();
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+// The end of a program waits for its last sample to be heard, and not much
+// longer: a tolerant bound (the figure itself, about 30 ms, comes from
+// bench/player_bench.cpp).
+TEST_F(SoundCard, CloseWaitsForTheLastSampleAndNotLonger) {
+    needPulse();
+    MonitorListener monitor;
+    ASSERT_TRUE(monitor.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    letTheStreamJoin();
+    pc::FarPtr buffer{0x3000, 0};
+    fillTone(buffer, 1800);
+    playBlock(buffer, 166, 1800);
+    pchost::closeSoundDriver();
+    double closed = pchost::nowSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    monitor.finish();
+    ASSERT_FALSE(monitor.loud.empty()) << "nothing was heard";
+    double heard = double(monitor.loud.back().index - monitor.loud.front().index + 1) / kSinkRate;
+    double after = closed - monitor.loud.back().time;
+    std::printf("[card] 0.5 s: heard %.4f s; the close returned %+.1f ms after the last sample\n", heard,
+                after * 1000);
+    EXPECT_NEAR(heard, 0.5, 0.005);
+    EXPECT_GT(after, -0.015) << "the close returned before its sound was out";
+    EXPECT_LT(after, 0.15) << "the close lingered after its sound";
 }
 
 }  // namespace
