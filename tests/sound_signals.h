@@ -59,21 +59,24 @@ inline bool haveCommand(const char* name) {
     return std::system(probe.c_str()) == 0;
 }
 
-// A temporary directory for one test program, removed when it ends.
+// A temporary directory for one test program, removed with all in it when
+// the program ends (after the global test environments' TearDown, so after
+// any server started there has stopped).
 inline std::string scratchDirectory() {
-    struct Scratch {
-        std::string dir;
-        Scratch() {
-            std::string pattern = (std::filesystem::temp_directory_path() / "murmex-sound-XXXXXX").string();
-            if (mkdtemp(pattern.data())) dir = pattern;
+    static std::string dir;
+    if (dir.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-sound-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
         }
-        ~Scratch() {
+        dir = pattern;
+        std::atexit([] {
             std::error_code ignored;
-            if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-        }
-    };
-    static Scratch scratch;
-    return scratch.dir.empty() ? "." : scratch.dir;
+            std::filesystem::remove_all(dir, ignored);
+        });
+    }
+    return dir;
 }
 
 // Two sentences of American English from espeak-ng (22050 Hz), or nothing

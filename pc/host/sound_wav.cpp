@@ -1,7 +1,7 @@
 // The sound files of the host's sound driver: recording reads a sound file
-// of any rate and format (through libsndfile, mixed to mono) as fast as it
-// can; playing writes a WAV file, in real time or, when asked, as fast as it
-// can, or a whole WAV on standard output.
+// of any rate and format (pc/host/sound_file: libsndfile, mixed to mono, the
+// encoder) as fast as it can; playing writes a WAV file, in real time or,
+// when asked, as fast as it can, or a whole WAV on standard output.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,28 +17,20 @@
 
 #include "pc/host/codec.h"
 #include "pc/host/sound_backend.h"
+#include "pc/host/sound_file.h"
 
 namespace pchost {
 
 namespace {
 constexpr int kOutputRate = 48000;
-constexpr sf_count_t kReadFrames = 4096;
 
-SNDFILE* input = nullptr;
-int inputChannels = 1;
-double inputRate = 0;
-bool inputEnded = false;
+SoundFileInput input;
 SNDFILE* output = nullptr;
 bool unpacedRun = false;
 Pacer playPacer;
 // A WAV for standard output when that is a pipe: written to a file of its
 // own first, as a WAV's header must give its length, then copied out whole.
 int heldOutput = -1;
-
-Encoder encoder;
-double encoderSpeed = 0;
-ByteQueue recorded;
-std::vector<float> frames, mono;
 
 Decoder decoder;
 double decoderSpeed = 0;
@@ -48,30 +39,9 @@ std::vector<short> pcm;
 
 // Moves what `audio` holds to `pcm` as 16-bit samples, clipped.
 void convertAudio() {
-    size_t at = pcm.size(), n = audio.size();
-    pcm.resize(at + n);
-    const float* from = audio.data();
-    short* to = pcm.data() + at;
-    // Four at a time; rounded half away from zero.
-    typedef float Floats __attribute__((vector_size(16)));
-    typedef int Ints __attribute__((vector_size(16)));
-    typedef short Shorts __attribute__((vector_size(8)));
-    const Floats top = {32767.0f, 32767.0f, 32767.0f, 32767.0f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Floats x;
-        std::memcpy(&x, from + i, sizeof x);
-        x *= top;
-        x = x > top ? top : x;
-        x = x < -top ? -top : x;
-        x += x < 0 ? -half : half;
-        Shorts s = __builtin_convertvector(__builtin_convertvector(x, Ints), Shorts);
-        std::memcpy(to + i, &s, sizeof s);
-    }
-    for (; i < n; ++i) {
-        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
-        to[i] = short(int(x + std::copysign(0.5f, x)));
-    }
+    size_t at = pcm.size();
+    pcm.resize(at + audio.size());
+    pcm16FromFloat(audio.data(), audio.size(), pcm.data() + at);
     audio.clear();
 }
 
@@ -135,46 +105,14 @@ void wavPlayClose() {
     }
 }
 
-// Reads the next piece of the input file as mono; after its end, quiet.
-void readInput() {
-    frames.resize(size_t(kReadFrames) * size_t(inputChannels));
-    sf_count_t got = inputEnded ? 0 : sf_readf_float(input, frames.data(), kReadFrames);
-    if (got <= 0) {
-        inputEnded = true;
-        mono.assign(size_t(kReadFrames), 0.0f);
-        return;
-    }
-    mono.resize(size_t(got));
-    for (sf_count_t i = 0; i < got; ++i) {
-        float sum = 0;
-        for (int c = 0; c < inputChannels; ++c) sum += frames[size_t(i) * size_t(inputChannels) + size_t(c)];
-        mono[size_t(i)] = sum / float(inputChannels);
-    }
-}
-
 void wavRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
-    if (bytesPerSecond != encoderSpeed) {
-        startEncoder(encoder, bytesPerSecond, inputRate);
-        encoderSpeed = bytesPerSecond;
-        recorded.clear();
-    }
-    while (recorded.size() < count) {
-        readInput();
-        encode(encoder, mono.data(), mono.size(), recorded.bytes);
-    }
-    recorded.take(bytes, count);
+    readSampleBytes(input, bytes, count, bytesPerSecond);
     // A file gives its sound at once; the window still shows each second
     // that the program counts down.
     showWhatWasDrawn();
 }
 
-void wavRecordClose() {
-    stopEncoder(encoder);
-    if (input) sf_close(input);
-    input = nullptr;
-    encoderSpeed = 0;
-    recorded.clear();
-}
+void wavRecordClose() { closeSoundFileInput(input); }
 
 // A file of our own for a WAV that must be whole before it goes out: in the
 // temporary directory, with no name, so nothing is left behind.
@@ -246,19 +184,14 @@ int openStandardOutput() {
 }  // namespace
 
 bool openWavInput(SoundInput& i, const char* path, bool unpaced) {
-    inputEnded = false;
-    encoderSpeed = 0;
     int fd = openRegularFile(path, false);
     if (fd >= 0) {
-        SF_INFO info{};
-        input = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-        if (input) {
-            inputChannels = info.channels;
-            inputRate = info.samplerate;
+        std::string why;
+        if (openSoundFileInputFromDescriptor(input, fd, why)) {
             i = SoundInput{"wav", wavRecord, wavRecordClose};
             return true;
         }
-        sayUnusable(path, false, nullptr, sf_strerror(nullptr));
+        sayUnusable(path, false, nullptr, why.c_str());
     }
     openSilentInput(i, unpaced);
     return false;
