@@ -339,7 +339,7 @@ TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
         setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
         setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
         testing::internal::CaptureStderr();
-        bool opened = pchost::openSoundDriver(nullptr, c.records);
+        bool opened = pchost::openSoundDriver(nullptr, c.records ? &pchost::kRecordingSources : nullptr);
         pc::FarPtr buffer{0x3000, 0};
         auto t0 = std::chrono::steady_clock::now();
         playBlock(buffer, 166, 360);

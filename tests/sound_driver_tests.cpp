@@ -318,6 +318,40 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
     EXPECT_LT(paced, 0.35);
 }
 
+// The WAV played into is whole after every call, so that a program ended
+// from outside leaves a file that reads: its header gives the length it has.
+TEST_F(DriverEnvironment, WavIsWholeAfterEveryCall) {
+    std::string path = scratchDirectory() + "/whole.wav";
+    set("MURMEX_SOUND_OUT", path);
+    set("MURMEX_SOUND_UNPACED", "1");
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    auto little = [](const std::vector<char>& b, size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+               uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    size_t before = 0;
+    for (int call = 1; call <= 4; ++call) {
+        SCOPED_TRACE(call);
+        if (call < 4)
+            playBlock(pc::FarPtr{0x3000, 0}, 166, 1800);
+        else
+            pchost::closeSoundDriver();
+        std::ifstream f(path, std::ios::binary);
+        std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GE(b.size(), 44u);
+        EXPECT_EQ(std::string(b.data(), 4), "RIFF");
+        EXPECT_EQ(little(b, 4), b.size() - 8);
+        EXPECT_EQ(std::string(b.data() + 36, 4), "data");
+        EXPECT_EQ(little(b, 40), b.size() - 44);
+        Audio a = readWav(path);
+        EXPECT_EQ(a.rate, 48000);
+        EXPECT_EQ(a.samples.size(), (b.size() - 44) / 2);
+        // Half a second a call; the decoder's last few samples at the close.
+        EXPECT_NEAR(double(a.samples.size() - before), call < 4 ? 24000 : 0, 50);
+        before = a.samples.size();
+    }
+}
+
 TEST_F(DriverEnvironment, UnreadableInputFileRecordsQuietAndSaysSo) {
     set("MURMEX_SOUND", "silence");  // playing says nothing
     set("MURMEX_SOUND_IN", scratchDirectory() + "/missing.wav");
@@ -375,7 +409,7 @@ TEST_F(DriverEnvironment, EachHalfChoosesItsBackend) {
         if (c.in) set("MURMEX_SOUND_IN", in); else unsetenv("MURMEX_SOUND_IN");
         if (c.out) set("MURMEX_SOUND_OUT", out); else unsetenv("MURMEX_SOUND_OUT");
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(pchost::openSoundDriver(nullptr, c.records));
+        EXPECT_TRUE(pchost::openSoundDriver(nullptr, c.records ? &pchost::kRecordingSources : nullptr));
         EXPECT_STREQ(pchost::soundOutputName(), c.output);
         EXPECT_STREQ(pchost::soundInputName(), c.input);
         pchost::closeSoundDriver();

@@ -194,7 +194,7 @@ int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, c
     signal(SIGHUP, onSignal);
 
     pc::resetMachine();
-    openSoundDriver(nullptr, false);  // a backend that cannot open runs silent; murplay never records
+    openSoundDriver(nullptr, nullptr);  // a backend that cannot open runs silent; murplay never records
     pc::setHost(&kConsoleHost);
     int code = pc::runProgram(main, programName, argc, argv);
     pc::setHost(nullptr);

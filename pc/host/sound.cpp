@@ -4,7 +4,9 @@
 // shares.
 #include "pc/host/sound.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -128,6 +130,37 @@ const char* notARegularFile(const char* path) {
     return "not a regular file";
 }
 
+void saySoundFileUnusable(const char* path, bool playing, const char* what, const char* why) {
+    const char* instead = playing ? "playing silence" : "recording quiet";
+    if (what)
+        std::fprintf(stderr, "%s: the sound file %s is %s, not a regular file; %s\n", programName(), path, what,
+                     instead);
+    else
+        std::fprintf(stderr, "%s: cannot %s the sound file %s (%s); %s\n", programName(),
+                     playing ? "write" : "read", path, why, instead);
+}
+
+int openSoundFile(const char* path, bool playing) {
+    if (const char* what = notARegularFile(path)) {
+        saySoundFileUnusable(path, playing, what, nullptr);
+        return -1;
+    }
+    int flags = playing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        saySoundFileUnusable(path, playing, nullptr, std::strerror(errno));
+        return -1;
+    }
+    struct stat s;
+    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        close(fd);
+        saySoundFileUnusable(path, playing, "something else now", nullptr);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 void openSilentOutput(SoundOutput& o, bool unpaced) {
     silentPlayUnpaced = unpaced;
     silentPlayPacer = Pacer{};
@@ -169,13 +202,13 @@ std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
     return line;
 }
 
-bool openSoundDriver(void (*whileWaiting)(), bool records) {
+bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) {
     if (opened) closeSoundDriver();
     windowHook = whileWaiting;
     opened = true;
     openTrace();
     bool unpaced = flagSet("MURMEX_SOUND_UNPACED");
-    const char* in = records ? environment("MURMEX_SOUND_IN") : nullptr;
+    const char* in = recording ? environment("MURMEX_SOUND_IN") : nullptr;
     const char* out = environment("MURMEX_SOUND_OUT");
     soundToStdout = out && std::strcmp(out, "-") == 0;
     const char* choice = environment("MURMEX_SOUND");
@@ -198,7 +231,7 @@ bool openSoundDriver(void (*whileWaiting)(), bool records) {
     } else if (card) {
         const char* why = "";
         if (!openSdlOutput(output, &why)) {
-            bool cardRecords = records && !in;
+            bool cardRecords = recording && !in;
             std::fprintf(stderr, "%s: no sound card (%s); %s\n", programName(), why,
                          cardRecords ? "playing silence and recording quiet" : "playing silence");
             cardSaidNothing = false;
@@ -208,16 +241,16 @@ bool openSoundDriver(void (*whileWaiting)(), bool records) {
         openSilentOutput(output, unpaced);
     }
     if (in)
-        ok = openWavInput(input, in, unpaced) && ok;
-    else if (card && records)
-        openSdlInput(input, cardSaidNothing);
+        ok = recording->openFile(input, in, unpaced) && ok;
+    else if (card && recording)
+        recording->openCard(input, cardSaidNothing);
     else
         openSilentInput(input, unpaced);
     return ok;
 }
 
 void soundDriverInterrupt(pc::Registers& regs) {
-    if (!opened) openSoundDriver(nullptr);
+    if (!opened) openSoundDriver(nullptr, nullptr);
     bool known = regs.ah == 0x01 && regs.al <= 0x03;
     bool plays = known && (regs.al & 1);
     size_t count = regs.cx;

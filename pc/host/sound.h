@@ -12,15 +12,27 @@
 
 namespace pchost {
 
+struct SoundInput;
+
+// The ways to record besides silence: from a sound file and from the sound
+// card. A program that never records opens the driver without them, and is
+// then built without them (and without libsndfile).
+struct RecordingSources {
+    bool (*openFile)(SoundInput& input, const char* path, bool unpaced);
+    void (*openCard)(SoundInput& input, bool sayFailure);
+};
+extern const RecordingSources kRecordingSources;
+
 // Reads the environment, chooses where played sound goes and where recorded
 // sound comes from, and keeps `whileWaiting` (may be null), which is called
 // about every millisecond while a call waits so that the window stays alive.
-// A program that never records (`records` false) is told only about
-// playing. Returns false when a chosen backend could not be opened and that
+// Without `recording` the program is told only about playing, and records
+// quiet. Returns false when a chosen backend could not be opened and that
 // half runs silent (one line on stderr said so).
-bool openSoundDriver(void (*whileWaiting)(), bool records = true);
+bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording = &kRecordingSources);
 // A software interrupt 4Dh: AH = 01h, AL = 00h/02h records, 01h/03h plays,
 // BX = TimingValue, CX = count, DS:SI = buffer. Anything else returns at once.
+// A driver not opened yet opens for playing only.
 void soundDriverInterrupt(pc::Registers& regs);
 // Waits until the last played sample has been heard, then closes.
 void closeSoundDriver();

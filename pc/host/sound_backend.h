@@ -77,6 +77,13 @@ const char* programName();
 // regular file ("a FIFO", "a directory", "a device", ...); null for a regular
 // file or for nothing at all. Looks without opening, so a FIFO cannot hang.
 const char* notARegularFile(const char* path);
+// Opens a sound file to read or (`playing`) to write, created or emptied:
+// only a regular file, looked at first and opened without blocking (should a
+// FIFO have taken its place since). -1 when not, with the reason on stderr.
+int openSoundFile(const char* path, bool playing);
+// The line on stderr for a sound file that cannot be used: it is `what`
+// ("a FIFO", ...), or cannot be opened for `why`.
+void saySoundFileUnusable(const char* path, bool playing, const char* what, const char* why);
 
 // Bytes encoded ahead of a record call, kept for the next one.
 struct ByteQueue {

@@ -10,6 +10,7 @@
 // device is open it sleeps without waking.
 #include <SDL.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -103,6 +104,64 @@ bool stallReported = false;
 ByteQueue recorded;
 std::vector<float> captured;
 
+// SDL is loaded when the sound card is first used rather than at start, so
+// that a program that plays into a file, or only prints, does not wait for
+// SDL and the thirty libraries it brings (6 ms of every start). A program
+// with a window has SDL loaded already and gets the same library.
+struct SdlAudio {
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_GetAudioDeviceName) GetAudioDeviceName;
+    decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+    decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
+    decltype(&SDL_GetError) GetError;
+    decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices;
+    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_QueueAudio) QueueAudio;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+};
+SdlAudio sdl{}, loaded{};
+std::string sdlMissing;
+
+bool loadSdl() {
+    if (sdl.InitSubSystem) return true;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        sdlMissing = why ? why : "libSDL2-2.0.so.0 does not load";
+        return false;
+    }
+    struct Entry {
+        const char* name;
+        void** slot;
+    };
+    const Entry entries[] = {
+        {"SDL_CloseAudioDevice", reinterpret_cast<void**>(&loaded.CloseAudioDevice)},
+        {"SDL_GetAudioDeviceName", reinterpret_cast<void**>(&loaded.GetAudioDeviceName)},
+        {"SDL_GetAudioDeviceStatus", reinterpret_cast<void**>(&loaded.GetAudioDeviceStatus)},
+        {"SDL_GetCurrentAudioDriver", reinterpret_cast<void**>(&loaded.GetCurrentAudioDriver)},
+        {"SDL_GetError", reinterpret_cast<void**>(&loaded.GetError)},
+        {"SDL_GetNumAudioDevices", reinterpret_cast<void**>(&loaded.GetNumAudioDevices)},
+        {"SDL_GetQueuedAudioSize", reinterpret_cast<void**>(&loaded.GetQueuedAudioSize)},
+        {"SDL_InitSubSystem", reinterpret_cast<void**>(&loaded.InitSubSystem)},
+        {"SDL_OpenAudioDevice", reinterpret_cast<void**>(&loaded.OpenAudioDevice)},
+        {"SDL_PauseAudioDevice", reinterpret_cast<void**>(&loaded.PauseAudioDevice)},
+        {"SDL_QueueAudio", reinterpret_cast<void**>(&loaded.QueueAudio)},
+        {"SDL_QuitSubSystem", reinterpret_cast<void**>(&loaded.QuitSubSystem)},
+    };
+    for (const Entry& e : entries) {
+        *e.slot = dlsym(library, e.name);
+        if (!*e.slot) {
+            sdlMissing = std::string("libSDL2-2.0.so.0 has no ") + e.name;
+            return false;
+        }
+    }
+    sdl = loaded;
+    return true;
+}
+
 void captureCallback(void* tag, Uint8* stream, int length) {
     const float* s = reinterpret_cast<const float*>(stream);
     size_t n = size_t(length) / sizeof(float);
@@ -145,10 +204,15 @@ private:
     int saved_ = -1;
 };
 
+// False when there is no SDL, or no sound driver of SDL's starts; the
+// reason is then in sdlError().
 bool startSdlAudio() {
+    if (!loadSdl()) return false;
     QuietStderr quiet;
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    return sdl.InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
+
+const char* sdlError() { return sdl.GetError ? sdl.GetError() : sdlMissing.c_str(); }
 
 SDL_AudioDeviceID openDevice(const char* name, bool capture, SDL_AudioSpec& obtained) {
     QuietStderr quiet;
@@ -161,7 +225,7 @@ SDL_AudioDeviceID openDevice(const char* name, bool capture, SDL_AudioSpec& obta
         want.callback = captureCallback;
         want.userdata = reinterpret_cast<void*>(lastCaptureTag);
     }
-    return SDL_OpenAudioDevice(name, capture ? 1 : 0, &want, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    return sdl.OpenAudioDevice(name, capture ? 1 : 0, &want, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
 }
 
 // Opens the named device (falling back to the default one, with a word on
@@ -175,20 +239,20 @@ SDL_AudioDeviceID openChosen(const char* variable, bool capture, SDL_AudioSpec& 
         if (id) return id;
         if (!said)
             std::fprintf(stderr, "%s: the sound device \"%s\" (%s) does not open (%s); using the default one\n",
-                         programName(), name, variable, SDL_GetError());
+                         programName(), name, variable, sdlError());
         said = true;
     }
     return openDevice(nullptr, capture, obtained);
 }
 
 double secondsQueued() {
-    return double(SDL_GetQueuedAudioSize(playDevice)) / sizeof(float) / playSpec.freq;
+    return double(sdl.GetQueuedAudioSize(playDevice)) / sizeof(float) / playSpec.freq;
 }
 
 void closePlayDevice() {
     if (!playDevice) return;
     // SDL lets the device drain two periods before it goes.
-    SDL_CloseAudioDevice(playDevice);
+    sdl.CloseAudioDevice(playDevice);
     playDevice = 0;
     playCloseAt = 0;
 }
@@ -198,7 +262,7 @@ void closeRecordDevice() {
         std::lock_guard<std::mutex> hold(ringLock);
         liveCaptureTag = 0;
     }
-    SDL_CloseAudioDevice(recordDevice);
+    sdl.CloseAudioDevice(recordDevice);
     recordDevice = 0;
     recordCloseAt = 0;
 }
@@ -259,7 +323,7 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
         if (!playDevice) {
             std::fprintf(stderr, "%s: the sound output does not open again (%s); playing silence\n", programName(),
-                         SDL_GetError());
+                         sdlError());
             playWorks = false;
         }
     }
@@ -271,16 +335,16 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     playCloseAt = 0;  // not while this call plays
     // A queue that has run dry (or a device opened afresh) ends the stream:
     // the next one starts afresh.
-    if (decoderSpeed > 0 && SDL_GetQueuedAudioSize(playDevice) == 0) decoderSpeed = 0;
+    if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) == 0) decoderSpeed = 0;
     if (bytesPerSecond != decoderSpeed) {
         if (decoderSpeed > 0) finishDecoder(decoder, audio);
         startDecoder(decoder, bytesPerSecond, playSpec.freq);
         decoderSpeed = bytesPerSecond;
     }
     decode(decoder, bytes, count, audio);
-    SDL_QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
+    sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
     audio.clear();
-    SDL_PauseAudioDevice(playDevice, 0);
+    sdl.PauseAudioDevice(playDevice, 0);
     // Gapless hand-over: back to the program while some sound is still
     // queued, so that its next call's sound is queued before SDL runs dry.
     for (double left = secondsQueued(); left > kHandOverSeconds; left = secondsQueued()) {
@@ -298,12 +362,12 @@ void sdlPlayClose() {
     if (playDevice) {
         // The decoder's last few samples follow what is queued; once the
         // queue has run dry they would come after a gap, a click: dropped.
-        if (decoderSpeed > 0 && SDL_GetQueuedAudioSize(playDevice) > 0) {
+        if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) > 0) {
             finishDecoder(decoder, audio);
-            SDL_QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
+            sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
             audio.clear();
         }
-        if (SDL_GetQueuedAudioSize(playDevice) > 0) {
+        if (sdl.GetQueuedAudioSize(playDevice) > 0) {
             // Looks often near the end: the program ends this close after it.
             for (double left = secondsQueued(); left > 0; left = secondsQueued()) {
                 hold.unlock();
@@ -323,7 +387,7 @@ void sdlPlayClose() {
     stopDecoder(decoder);
     decoderSpeed = 0;
     stopKeeperWhenUnused(hold);
-    if (playSdlStarted) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (playSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
     playSdlStarted = playWorks = false;
 }
 
@@ -340,7 +404,7 @@ bool openRecordDevice() {
     if (!recordSdlStarted) {
         if (!startSdlAudio()) {
             if (sayRecordFailure)
-                std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), SDL_GetError());
+                std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
             return recordWorks = false;
         }
         recordSdlStarted = true;
@@ -357,7 +421,7 @@ bool openRecordDevice() {
     recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
     if (!recordDevice) {
         if (sayRecordFailure)
-            std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), SDL_GetError());
+            std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
         return recordWorks = false;
     }
     {
@@ -365,7 +429,7 @@ bool openRecordDevice() {
         if (size_t(recordSpec.freq * kRingSeconds) > ring.size())
             ring.assign(size_t(recordSpec.freq * kRingSeconds), 0.0f);
     }
-    SDL_PauseAudioDevice(recordDevice, 0);
+    sdl.PauseAudioDevice(recordDevice, 0);
     freshCapture = true;
     return true;
 }
@@ -431,24 +495,24 @@ void sdlRecordClose() {
     encoderSpeed = 0;
     recorded.clear();
     stopKeeperWhenUnused(hold);
-    if (recordSdlStarted) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (recordSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
     recordSdlStarted = false;
 }
 }  // namespace
 
 void listSdlDevices() {
     if (!startSdlAudio()) {
-        std::fprintf(stderr, "Sound driver: none (%s)\n", SDL_GetError());
+        std::fprintf(stderr, "Sound driver: none (%s)\n", sdlError());
         return;
     }
-    std::fprintf(stderr, "Sound driver: %s\n", SDL_GetCurrentAudioDriver());
+    std::fprintf(stderr, "Sound driver: %s\n", sdl.GetCurrentAudioDriver());
     for (int capture = 0; capture <= 1; ++capture) {
         std::fprintf(stderr, "%s (%s):\n", capture ? "Input devices" : "Output devices",
                      capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE");
-        int n = SDL_GetNumAudioDevices(capture);
-        for (int i = 0; i < n; ++i) std::fprintf(stderr, "  %s\n", SDL_GetAudioDeviceName(i, capture));
+        int n = sdl.GetNumAudioDevices(capture);
+        for (int i = 0; i < n; ++i) std::fprintf(stderr, "  %s\n", sdl.GetAudioDeviceName(i, capture));
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl.QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool openSdlOutput(SoundOutput& o, const char** why) {
@@ -459,7 +523,7 @@ bool openSdlOutput(SoundOutput& o, const char** why) {
     ++halvesOpen;
     playSdlStarted = playWorks = startSdlAudio();
     if (!playWorks) {
-        playError = SDL_GetError();
+        playError = sdlError();
         *why = playError.c_str();
         return false;
     }
@@ -467,9 +531,9 @@ bool openSdlOutput(SoundOutput& o, const char** why) {
     // for a first play that comes soon, and the keeper closes it otherwise.
     playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
     if (!playDevice) {
-        playError = SDL_GetError();
+        playError = sdlError();
         *why = playError.c_str();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.QuitSubSystem(SDL_INIT_AUDIO);
         playSdlStarted = playWorks = false;
         return false;
     }
@@ -494,9 +558,9 @@ SoundDeviceActivity soundDeviceActivity() {
     std::lock_guard<std::mutex> hold(deviceLock);
     SoundDeviceActivity a;
     a.playbackOpen = playDevice != 0;
-    a.playbackRunning = playDevice && SDL_GetAudioDeviceStatus(playDevice) == SDL_AUDIO_PLAYING;
+    a.playbackRunning = playDevice && sdl.GetAudioDeviceStatus(playDevice) == SDL_AUDIO_PLAYING;
     a.captureOpen = recordDevice != 0;
-    a.captureRunning = recordDevice && SDL_GetAudioDeviceStatus(recordDevice) == SDL_AUDIO_PLAYING;
+    a.captureRunning = recordDevice && sdl.GetAudioDeviceStatus(recordDevice) == SDL_AUDIO_PLAYING;
     return a;
 }
 

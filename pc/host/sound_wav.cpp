@@ -1,14 +1,13 @@
-// The sound files of the host's sound driver: recording reads a sound file
-// of any rate and format (pc/host/sound_file: libsndfile, mixed to mono, the
-// encoder) as fast as it can; playing writes a WAV file, in real time or,
-// when asked, as fast as it can, or a whole WAV on standard output.
+// Playing into a WAV file (48000 Hz, mono, 16-bit), in real time or, when
+// asked, as fast as it can; or a whole WAV on standard output. The WAV is
+// written here, without libsndfile, so that murplay is built without it.
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,44 +16,125 @@
 
 #include "pc/host/codec.h"
 #include "pc/host/sound_backend.h"
-#include "pc/host/sound_file.h"
 
 namespace pchost {
 
 namespace {
 constexpr int kOutputRate = 48000;
+constexpr uint32_t kHeaderBytes = 44;
+// A WAV's sizes are 32-bit: about 12 hours at 96000 bytes per second.
+constexpr uint32_t kMostDataBytes = 0xFFFFFFFFu - kHeaderBytes;
 
-SoundFileInput input;
-SNDFILE* output = nullptr;
+int output = -1;       // the WAV being written, or -1
+bool ownOutput = false;  // closed at the end (standard output is not)
+off_t outputStart = 0;   // where the WAV starts in it
+uint32_t dataBytes = 0;
+std::string outputName;
 bool unpacedRun = false;
 Pacer playPacer;
 // A WAV for standard output when that is a pipe: written to a file of its
 // own first, as a WAV's header must give its length, then copied out whole.
-int heldOutput = -1;
+bool heldForStdout = false;
 
 Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
 std::vector<short> pcm;
+size_t pcmCount = 0;
+
+void put16(uint8_t* at, uint32_t v) {
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* at, uint32_t v) {
+    put16(at, v);
+    put16(at + 2, v >> 16);
+}
+
+bool writeAll(int fd, const void* from, size_t count) {
+    const char* p = static_cast<const char*>(from);
+    while (count > 0) {
+        ssize_t put = write(fd, p, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        count -= size_t(put);
+    }
+    return true;
+}
+
+// The canonical 44-byte header of a 16-bit mono PCM WAV holding `data` bytes.
+bool writeHeader(uint32_t data) {
+    uint8_t h[kHeaderBytes];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, data + kHeaderBytes - 8);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);  // PCM
+    put16(h + 22, 1);  // mono
+    put32(h + 24, kOutputRate);
+    put32(h + 28, kOutputRate * 2);
+    put16(h + 32, 2);
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data);
+    return pwrite(output, h, sizeof h, outputStart) == ssize_t(sizeof h);
+}
+
+void stopWriting(const char* why) {
+    std::fprintf(stderr, "%s: cannot write the sound file %s (%s); playing silence from here\n", programName(),
+                 outputName.c_str(), why);
+    if (ownOutput || heldForStdout) close(output);
+    output = -1;
+    heldForStdout = false;
+}
 
 // Moves what `audio` holds to `pcm` as 16-bit samples, clipped.
 void convertAudio() {
-    size_t at = pcm.size();
-    pcm.resize(at + audio.size());
-    pcm16FromFloat(audio.data(), audio.size(), pcm.data() + at);
+    size_t n = audio.size();
+    if (pcm.size() < pcmCount + n) pcm.resize(pcmCount + n);
+    const float* from = audio.data();
+    short* to = pcm.data() + pcmCount;
+    // Four at a time; scaled by 32767, clipped at +-32767, rounded half away
+    // from zero (as murconv writes its WAV files).
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int Ints __attribute__((vector_size(16)));
+    typedef short Shorts __attribute__((vector_size(8)));
+    const Floats top = {32767.0f, 32767.0f, 32767.0f, 32767.0f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats x;
+        std::memcpy(&x, from + i, sizeof x);
+        x *= top;
+        x = x > top ? top : x;
+        x = x < -top ? -top : x;
+        x += x < 0 ? -half : half;
+        Shorts s = __builtin_convertvector(__builtin_convertvector(x, Ints), Shorts);
+        std::memcpy(to + i, &s, sizeof s);
+    }
+    for (; i < n; ++i) {
+        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
+        to[i] = short(int(x + std::copysign(0.5f, x)));
+    }
+    pcmCount += n;
     audio.clear();
 }
 
-// Writes `pcm` in one block (a driver call's worth: libsndfile then writes
-// it with one system call).
+// Writes `pcm` in one block (a driver call's worth, one system call), then
+// the header with the new sizes, so that the file is a whole WAV at every
+// moment, even when the program is ended from outside.
 void writeAudio() {
     convertAudio();
-    if (output && !pcm.empty()) sf_writef_short(output, pcm.data(), sf_count_t(pcm.size()));
-    pcm.clear();
+    uint32_t bytes = uint32_t(std::min<size_t>(pcmCount * 2, kMostDataBytes - dataBytes));
+    pcmCount = 0;
+    if (output < 0 || bytes == 0) return;
+    if (!writeAll(output, pcm.data(), bytes)) return stopWriting(std::strerror(errno));
+    dataBytes += bytes;
+    if (!writeHeader(dataBytes)) stopWriting(std::strerror(errno));
 }
 
 void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
-    if (output) {
+    if (output >= 0) {
         if (bytesPerSecond != decoderSpeed) {
             if (decoderSpeed > 0) finishDecoder(decoder, audio);
             startDecoder(decoder, bytesPerSecond, kOutputRate);
@@ -72,47 +152,34 @@ void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     if (!unpacedRun) pace(playPacer, double(count) / bytesPerSecond);
 }
 
+// The held WAV, whole now, out to standard output from its first byte.
+void copyHeldToStdout() {
+    char block[65536];
+    lseek(output, 0, SEEK_SET);
+    for (ssize_t got; (got = read(output, block, sizeof block)) > 0;) {
+        if (!writeAll(STDOUT_FILENO, block, size_t(got))) {
+            std::fprintf(stderr, "%s: cannot write the sound to standard output (%s)\n", programName(),
+                         std::strerror(errno));
+            return;
+        }
+    }
+}
+
 void wavPlayClose() {
     if (decoderSpeed > 0) {
         finishDecoder(decoder, audio);
-        writeAudio();
+        if (output >= 0) writeAudio();
         stopDecoder(decoder);
     }
     if (!unpacedRun) waitUntil(playPacer.streamEnd);
-    if (output) sf_close(output);
-    output = nullptr;
+    if (heldForStdout) copyHeldToStdout();
+    if (output >= 0 && (ownOutput || heldForStdout)) close(output);
+    output = -1;
+    heldForStdout = false;
     decoderSpeed = 0;
-    if (heldOutput >= 0) {
-        // The WAV is whole now: out it goes, from its first byte.
-        char block[65536];
-        lseek(heldOutput, 0, SEEK_SET);
-        for (ssize_t got; (got = read(heldOutput, block, sizeof block)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                ssize_t put = write(STDOUT_FILENO, block + at, size_t(got - at));
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) {
-                    std::fprintf(stderr, "%s: cannot write the sound to standard output: %s\n", programName(),
-                                 std::strerror(errno));
-                    got = 0;
-                    break;
-                }
-                at += put;
-            }
-            if (got == 0) break;
-        }
-        close(heldOutput);
-        heldOutput = -1;
-    }
+    audio.clear();
+    pcmCount = 0;
 }
-
-void wavRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
-    readSampleBytes(input, bytes, count, bytesPerSecond);
-    // A file gives its sound at once; the window still shows each second
-    // that the program counts down.
-    showWhatWasDrawn();
-}
-
-void wavRecordClose() { closeSoundFileInput(input); }
 
 // A file of our own for a WAV that must be whole before it goes out: in the
 // temporary directory, with no name, so nothing is left behind.
@@ -127,45 +194,9 @@ int unnamedFile() {
     return fd;
 }
 
-// Says on stderr why the sound file at `path` cannot be used and what the
-// driver does instead.
-void sayUnusable(const char* path, bool playing, const char* what, const char* why) {
-    const char* instead = playing ? "playing silence" : "recording quiet";
-    if (what)
-        std::fprintf(stderr, "%s: the sound file %s is %s, not a regular file; %s\n", programName(), path, what,
-                     instead);
-    else
-        std::fprintf(stderr, "%s: cannot %s the sound file %s (%s); %s\n", programName(),
-                     playing ? "write" : "read", path, why, instead);
-}
-
-// Opens `path` for reading or writing without blocking (should a FIFO have
-// taken the file's place since the look) and checks again that it is a
-// regular file; -1 when not, with the reason said on stderr.
-int openRegularFile(const char* path, bool playing) {
-    if (const char* what = notARegularFile(path)) {
-        sayUnusable(path, playing, what, nullptr);
-        return -1;
-    }
-    int flags = playing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
-    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        sayUnusable(path, playing, nullptr, std::strerror(errno));
-        return -1;
-    }
-    struct stat s;
-    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-        close(fd);
-        sayUnusable(path, playing, "something else now", nullptr);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-// Standard output for played sound: a file as it is, whose header can follow
-// every write; a pipe through a file of our own, copied out at the end.
-// -1 when it cannot be used (said on stderr).
+// Standard output for played sound: a file as it is, at its place; a pipe
+// through a file of our own, copied out at the end. -1 when it cannot be
+// used (said on stderr).
 int openStandardOutput() {
     if (isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "%s: standard output is a terminal, not a sound file; playing silence\n",
@@ -173,56 +204,45 @@ int openStandardOutput() {
         return -1;
     }
     struct stat s;
-    if (fstat(STDOUT_FILENO, &s) == 0 && S_ISREG(s.st_mode) && lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0)
+    off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (fstat(STDOUT_FILENO, &s) == 0 && S_ISREG(s.st_mode) && at >= 0 && !(fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND)) {
+        outputStart = at;
         return STDOUT_FILENO;
-    heldOutput = unnamedFile();
-    if (heldOutput < 0)
+    }
+    int fd = unnamedFile();
+    if (fd < 0) {
         std::fprintf(stderr, "%s: cannot hold the sound for standard output (%s); playing silence\n",
                      programName(), std::strerror(errno));
-    return heldOutput;
+        return -1;
+    }
+    heldForStdout = true;
+    return fd;
 }
 }  // namespace
-
-bool openWavInput(SoundInput& i, const char* path, bool unpaced) {
-    int fd = openRegularFile(path, false);
-    if (fd >= 0) {
-        std::string why;
-        if (openSoundFileInputFromDescriptor(input, fd, why)) {
-            i = SoundInput{"wav", wavRecord, wavRecordClose};
-            return true;
-        }
-        sayUnusable(path, false, nullptr, why.c_str());
-    }
-    openSilentInput(i, unpaced);
-    return false;
-}
 
 bool openWavOutput(SoundOutput& o, const char* path, bool unpaced) {
     unpacedRun = unpaced;
     playPacer = Pacer{};
     decoderSpeed = 0;
+    dataBytes = 0;
+    outputStart = 0;
+    heldForStdout = false;
     bool toStdout = std::strcmp(path, "-") == 0;
-    int fd = toStdout ? openStandardOutput() : openRegularFile(path, true);
-    if (fd >= 0) {
-        SF_INFO info{};
-        info.samplerate = kOutputRate;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        output = sf_open_fd(fd, SFM_WRITE, &info, toStdout ? SF_FALSE : SF_TRUE);
-        if (output) {
-            // The header follows every write, so the file is a whole WAV at
-            // every moment, even when the program is ended from outside.
-            sf_command(output, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-            o = SoundOutput{"wav", wavPlay, wavPlayClose};
-            return true;
-        }
-        // libsndfile has closed a descriptor it was given to own.
-        sayUnusable(toStdout ? "on standard output" : path, true, nullptr, sf_strerror(nullptr));
-        if (heldOutput >= 0) close(heldOutput);
-        heldOutput = -1;
+    outputName = toStdout ? "on standard output" : path;
+    ownOutput = !toStdout;
+    output = toStdout ? openStandardOutput() : openSoundFile(path, true);
+    // The samples follow the header; pwrite keeps it up to date.
+    if (output >= 0 && (!writeHeader(0) || lseek(output, outputStart + kHeaderBytes, SEEK_SET) < 0)) {
+        stopWriting(std::strerror(errno));
+        openSilentOutput(o, unpaced);
+        return false;
     }
-    openSilentOutput(o, unpaced);
-    return false;
+    if (output < 0) {
+        openSilentOutput(o, unpaced);
+        return false;
+    }
+    o = SoundOutput{"wav", wavPlay, wavPlayClose};
+    return true;
 }
 
 }  // namespace pchost
