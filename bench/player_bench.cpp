@@ -1,6 +1,7 @@
 // murplay's speed: loading a 60 s recording into the chain at disk speed,
 // and the whole process through the unpaced WAV backend beside sox turning
-// the same sound, as a WAV, into another WAV (the target: within 2x of sox).
+// the same sound, as a WAV, into another WAV (the goal: at most 1.2 times
+// sox).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -155,7 +156,7 @@ void BM_SoxWavIntoWav(benchmark::State& state) {
 BENCHMARK(BM_SoxWavIntoWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The two in turns, so that both see the same load on the machine; the
-// counter "murplayOverSox" is the target (at most 2).
+// counter "murplayOverSox" is the goal (at most 1.2).
 void BM_MurplayBesideSox(benchmark::State& state) {
     if (!fs::exists(murplayBinary()) || !haveSox()) {
         state.SkipWithError("murplay is not built or sox is not installed");

@@ -23,6 +23,7 @@
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"
+#include "tests/pulse_server.h"
 #include "tests/sound_signals.h"
 
 extern char** environ;
@@ -37,71 +38,18 @@ using namespace soundsignals;
 
 constexpr int kSinkRate = 28800;
 
-// Starts a program with its standard output (and error) in files; 0 when
-// it does not start.
-pid_t spawn(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null",
-            const std::string& stdinPath = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
-}
+using pulsetest::spawn;
+using pulsetest::stop;
 
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
-}
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A PulseAudio server of our own with a null sink at 28800 Hz mono whose
-// monitor is the default source, kept flowing by a stream of zeros.
-struct PulseServer {
-    pid_t server = 0, keepAlive = 0;
-    bool up = false;
-
-    void start() {
-        if (!haveCommand("pulseaudio") || !haveCommand("pactl") || !haveCommand("pacat")) return;
-        std::string runtime = scratchDirectory() + "/runtime";
-        mkdir(runtime.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        unsetenv("PULSE_SERVER");
-        server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                        "--log-target=stderr", "--load=module-native-protocol-unix",
-                        "--load=module-always-sink"});
-        if (!server) return;
-        for (int i = 0; i < 100 && !up; ++i) {
-            up = run("pactl info");
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        up = up && run("pactl load-module module-null-sink sink_name=sink288 rate=28800 channels=1 format=s16le") &&
-             run("pactl set-default-sink sink288") && run("pactl set-default-source sink288.monitor");
-        if (!up) return;
-        keepAlive = spawn({"pacat", "-d", "sink288", "--latency-msec=20", "--raw", "--format=s16le",
-                           "--rate=28800", "--channels=1"},
-                          "/dev/null", "/dev/zero");
-    }
-    void finish() {
-        stop(keepAlive);
-        stop(server);
-        up = false;
-    }
-};
-PulseServer pulse;
+// The server of these tests: a null sink at 28800 Hz mono, kept running.
+pulsetest::PulseServer pulse;
 
 class Environment : public ::testing::Environment {
 public:
-    void SetUp() override { pulse.start(); }
+    void SetUp() override {
+        pulse.start(scratchDirectory() + "/runtime", "sink288", kSinkRate);
+        pulse.keepRunning();
+    }
     void TearDown() override { pulse.finish(); }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -451,65 +399,13 @@ TEST_F(SoundCard, IdleDriverLeavesTheSoundServerAlone) {
     EXPECT_EQ(serverStreams("sink-inputs"), others);
 }
 
-// The sink's monitor read as it comes, each sample with the time the sink
-// rendered it (the time it arrived, less what came after it in its chunk):
-// a little late, by the monitor's own latency of a few milliseconds.
-struct MonitorListener {
-    pid_t recorder = 0;
-    int fd = -1;
-    std::thread reader;
-    struct Sample {
-        size_t index;  // in the monitor's stream
-        double time;
-    };
-    std::vector<Sample> loud;  // samples above 0.1
-
-    bool start() {
-        int ends[2];
-        if (pipe(ends) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_addclose(&actions, ends[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"parec", "-d", "sink288.monitor", "--latency-msec=5", "--raw", "--format=s16le",
-                              "--rate=28800", "--channels=1", nullptr};
-        int failed = posix_spawnp(&recorder, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
-        fd = ends[0];
-        if (failed) {
-            recorder = 0;
-            return false;
-        }
-        reader = std::thread([this] {
-            int16_t chunk[144];  // 5 ms
-            size_t at = 0;
-            for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
-                double now = pchost::nowSeconds();
-                size_t n = size_t(got) / 2;  // parec writes whole samples
-                for (size_t i = 0; i < n; ++i)
-                    if (std::abs(chunk[i]) > 3277) loud.push_back({at + i, now - double(n - 1 - i) / kSinkRate});
-                at += n;
-            }
-        });
-        return true;
-    }
-    void finish() {
-        stop(recorder);
-        if (reader.joinable()) reader.join();
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
-
 // The end of a program waits for its last sample to be heard, and not much
 // longer: a tolerant bound (the figure itself, about 30 ms, comes from
 // bench/player_bench.cpp).
 TEST_F(SoundCard, CloseWaitsForTheLastSampleAndNotLonger) {
     needPulse();
-    MonitorListener monitor;
-    ASSERT_TRUE(monitor.start());
+    pulsetest::MonitorListener monitor;
+    ASSERT_TRUE(monitor.start(pulse));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
     letTheStreamJoin();
