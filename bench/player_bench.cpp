@@ -3,6 +3,7 @@
 // the same sound, as a WAV, into another WAV (the goal: at most 1.2 times
 // sox).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,6 +114,13 @@ std::string murplayBinary() {
     return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "murplay").string();
 }
 
+// CPU seconds of the children that have ended so far.
+double childrenCpuSeconds() {
+    struct rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 bool haveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
 
 void runShell(benchmark::State& state, const std::string& command) {
@@ -163,21 +171,29 @@ void BM_MurplayBesideSox(benchmark::State& state) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    double murplaySeconds = 0, soxSeconds = 0;
+    double murplaySeconds = 0, soxSeconds = 0, murplayCpu = 0, soxCpu = 0;
     for (auto _ : state) {
+        double c0 = childrenCpuSeconds();
         auto t0 = Clock::now();
         bool ok = std::system(murplayCommand().c_str()) == 0;
         auto t1 = Clock::now();
+        double c1 = childrenCpuSeconds();
         ok = std::system(soxCommand().c_str()) == 0 && ok;
         auto t2 = Clock::now();
+        double c2 = childrenCpuSeconds();
         if (!ok) {
             state.SkipWithError("murplay or sox failed");
             return;
         }
         murplaySeconds += std::chrono::duration<double>(t1 - t0).count();
         soxSeconds += std::chrono::duration<double>(t2 - t1).count();
+        murplayCpu += c1 - c0;
+        soxCpu += c2 - c1;
     }
     state.counters["murplayOverSox"] = murplaySeconds / soxSeconds;
+    // The same in CPU time (user and system, the shell that starts each
+    // included), which a busy machine disturbs less.
+    state.counters["murplayOverSoxCpu"] = murplayCpu / soxCpu;
 }
 BENCHMARK(BM_MurplayBesideSox)->Unit(benchmark::kMillisecond)->UseRealTime();
 
