@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pc/host/sound_backend.h"
+#include "pc/host/sound_file.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"
@@ -316,6 +317,34 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
     });
     EXPECT_GE(paced, 0.195);
     EXPECT_LT(paced, 0.35);
+}
+
+// The WAV played into has the 16-bit samples murconv writes for the same
+// audio: the edges of clipping and of rounding, and a spread of values, at
+// every place in a block of eight and in the rest after it.
+TEST_F(DriverEnvironment, PlayedSamplesRoundAsMurconvDoes) {
+    std::vector<float> audio = {0.0f,   -0.0f,        1.0f,       -1.0f,       1.5f,         -1.5f,
+                                100.0f, -100.0f,      0.5f / 32767, -0.5f / 32767, 1.5f / 32767, -1.5f / 32767,
+                                2.5f / 32767, -2.5f / 32767, 0.9999f, -0.9999f,  32766.5f / 32767, -32766.5f / 32767};
+    uint32_t seed = 7;
+    for (int i = 0; i < 1000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        audio.push_back(float(double(seed) / 4294967296.0 * 2.4 - 1.2));
+    }
+    for (size_t offset = 0; offset < 9; ++offset) {
+        SCOPED_TRACE(offset);
+        std::vector<short> ours(audio.size() - offset), murconvs(audio.size() - offset);
+        pchost::pcm16OfAudio(audio.data() + offset, ours.size(), ours.data());
+        pchost::pcm16FromFloat(audio.data() + offset, murconvs.size(), murconvs.data());
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i], murconvs[i]) << "sample " << i + offset << " = " << audio[i + offset];
+    }
+    short edges[6];
+    pchost::pcm16OfAudio(audio.data() + 2, 6, edges);
+    EXPECT_EQ(edges[0], 32767);
+    EXPECT_EQ(edges[1], -32767);
+    EXPECT_EQ(edges[4], 32767);
+    EXPECT_EQ(edges[5], -32767);
 }
 
 // The WAV played into is whole after every call, so that a program ended

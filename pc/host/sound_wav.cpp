@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -89,33 +92,11 @@ void stopWriting(const char* why) {
     heldForStdout = false;
 }
 
-// Moves what `audio` holds to `pcm` as 16-bit samples, clipped.
+// Moves what `audio` holds to `pcm` as 16-bit samples.
 void convertAudio() {
     size_t n = audio.size();
     if (pcm.size() < pcmCount + n) pcm.resize(pcmCount + n);
-    const float* from = audio.data();
-    short* to = pcm.data() + pcmCount;
-    // Four at a time; scaled by 32767, clipped at +-32767, rounded half away
-    // from zero (as murconv writes its WAV files).
-    typedef float Floats __attribute__((vector_size(16)));
-    typedef int Ints __attribute__((vector_size(16)));
-    typedef short Shorts __attribute__((vector_size(8)));
-    const Floats top = {32767.0f, 32767.0f, 32767.0f, 32767.0f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Floats x;
-        std::memcpy(&x, from + i, sizeof x);
-        x *= top;
-        x = x > top ? top : x;
-        x = x < -top ? -top : x;
-        x += x < 0 ? -half : half;
-        Shorts s = __builtin_convertvector(__builtin_convertvector(x, Ints), Shorts);
-        std::memcpy(to + i, &s, sizeof s);
-    }
-    for (; i < n; ++i) {
-        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
-        to[i] = short(int(x + std::copysign(0.5f, x)));
-    }
+    pcm16OfAudio(audio.data(), n, pcm.data() + pcmCount);
     pcmCount += n;
     audio.clear();
 }
@@ -219,6 +200,26 @@ int openStandardOutput() {
     return fd;
 }
 }  // namespace
+
+void pcm16OfAudio(const float* from, size_t n, short* to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight at a time: a fifth of the instructions of the plain loop.
+    const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32767.0f);
+    const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+    auto four = [&](const float* f) {
+        __m128 x = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(f), top), bottom), top);
+        __m128 away = _mm_or_ps(half, _mm_and_ps(x, sign));  // +-0.5 with the sign of x
+        return _mm_cvttps_epi32(_mm_add_ps(x, away));
+    };
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packs_epi32(four(from + i), four(from + i + 4)));
+#endif
+    for (; i < n; ++i) {
+        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
+        to[i] = short(int(x + std::copysign(0.5f, x)));
+    }
+}
 
 bool openWavOutput(SoundOutput& o, const char* path, bool unpaced) {
     unpacedRun = unpaced;
