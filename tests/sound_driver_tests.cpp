@@ -559,6 +559,25 @@ TEST_F(DriverEnvironment, SoundFilesThatAreNotRegularFilesFallBack) {
     struct stat s;
     EXPECT_EQ(stat(fifo.c_str(), &s), 0);
     EXPECT_TRUE(S_ISFIFO(s.st_mode)) << "the FIFO was replaced";
+
+    // The trace may go into a FIFO that someone reads; with no reader yet
+    // it says so rather than wait.
+    unsetenv("MURMEX_SOUND_IN");
+    unsetenv("MURMEX_SOUND_OUT");
+    set("MURMEX_SOUND_TRACE", fifo);
+    testing::internal::CaptureStderr();
+    auto opening = std::async(std::launch::async, [] { return pchost::openSoundDriver(nullptr); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        int other = open(fifo.c_str(), O_RDONLY);
+        opening.wait();
+        close(other);
+        testing::internal::GetCapturedStderr();
+        FAIL() << "the start hung on the trace's FIFO";
+    }
+    opening.get();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot write the sound trace " + fifo), std::string::npos) << said;
+    pchost::closeSoundDriver();
 }
 
 }  // namespace

@@ -48,7 +48,13 @@ void openTrace() {
         trace = stderr;
         return;
     }
-    trace = std::fopen(path, "w");
+    // Not blocking: a FIFO with no reader yet must not hold the start up.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        trace = fdopen(fd, "w");
+        if (!trace) close(fd);
+    }
     if (!trace)
         std::fprintf(stderr, "%s: cannot write the sound trace %s: %s\n", programName(), path,
                      std::strerror(errno));
