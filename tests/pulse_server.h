@@ -90,11 +90,14 @@ struct PulseServer {
     // A stream of zeros keeps the sink running at a low latency, as a sound
     // card with something playing; an idle null sink takes up to 2 s to
     // render a new stream. Its monitor delivers nothing while the sink idles.
+    // Returns once the stream is in the server.
     void keepRunning() {
         if (!up || keepAlive) return;
         keepAlive = spawn({"pacat", "-d", sink, "--latency-msec=20", "--raw", "--format=s16le",
                            "--rate=" + std::to_string(rate), "--channels=1"},
                           "/dev/null", "/dev/zero");
+        for (int i = 0; i < 100 && keepAlive && !run("pactl list short sink-inputs | grep -q ."); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     void letIdle() { stop(keepAlive); }
     void finish() {
