@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "pc/host/console.h"
 #include "pc/host/sound.h"
 #include "pc/host/window.h"
 #include "pc/keyboard.h"
@@ -14,21 +15,11 @@ namespace pc::desktop {
 
 namespace {
 
-// DOS ends lines with CR LF; the host's text files and terminals with LF.
-// A CR is held back until the next character shows whether a LF follows.
-bool heldCarriageReturn = false;
+// Standard output as the console host writes it (UTF-8 with LF line ends,
+// or DOS text; standard error when the sound goes to standard output).
+void writeStdout(uint8_t c) { pchost::writeProgramText(c); }
 
-void writeStdout(uint8_t c) {
-    if (heldCarriageReturn && c != '\n') std::fputc('\r', stdout);
-    heldCarriageReturn = c == '\r';
-    if (!heldCarriageReturn) std::fputc(c, stdout);
-}
-
-void flushStdout() {
-    if (heldCarriageReturn) std::fputc('\r', stdout);
-    heldCarriageReturn = false;
-    std::fflush(stdout);
-}
+void flushStdout(bool ended = false) { pchost::flushProgramText(ended); }
 
 // Keys come from the window. The editor reads keys only while its window is
 // open (mode 0Ah); should anything wait for a key without one, it gets Esc,
@@ -59,7 +50,7 @@ void soundInterrupt(Registers& regs) {
 
 // The program returns only once its last sample has been heard.
 void programEnded() {
-    flushStdout();
+    flushStdout(true);
     pchost::closeSoundDriver();
 }
 
@@ -91,7 +82,7 @@ int runDesktop(ProgramMain main, const char* programName, int argc, char** argv)
     pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
     setHost(&kDesktopHost);
     int code = runProgram(main, programName, argc, argv);
-    flushStdout();
+    flushStdout(true);
     setHost(nullptr);
     stopVideo();
     return code;

@@ -120,6 +120,12 @@ bool openSoundFileInput(SoundFileInput& in, const char* path, std::string& why) 
     return started(in, sf_open(path, SFM_READ, &info), info, why);
 }
 
+bool openSoundFileInputFromDescriptor(SoundFileInput& in, int fd, std::string& why) {
+    closeSoundFileInput(in);
+    SF_INFO info{};
+    return started(in, sf_open_fd(fd, SFM_READ, &info, SF_TRUE), info, why);
+}
+
 bool openSoundFileInputInMemory(SoundFileInput& in, std::vector<uint8_t> bytes, std::string& why) {
     closeSoundFileInput(in);
     in.memory = std::move(bytes);

@@ -39,6 +39,8 @@ struct SoundFileInput {
 // Opens a sound file; false with the reason in `why` when libsndfile cannot
 // read it.
 bool openSoundFileInput(SoundFileInput& in, const char* path, std::string& why);
+// The same over a file already open as `fd`, which it then owns.
+bool openSoundFileInputFromDescriptor(SoundFileInput& in, int fd, std::string& why);
 // The same over the bytes of a whole file held in memory.
 bool openSoundFileInputInMemory(SoundFileInput& in, std::vector<uint8_t> bytes, std::string& why);
 // Fills `count` bytes with the next sample bytes at `bytesPerSecond` (the

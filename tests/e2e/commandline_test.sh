@@ -4,7 +4,7 @@
 # another directory, names that are not 8.3 names, and a command line too
 # long for DOS.
 source "$(dirname "$0")/lib.sh"
-export MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 LC_ALL=C
+export MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 LC_ALL=C MURMEX_DOS_TEXT=1  # murplay's own bytes
 MAN=$E2E_DIR/../../docs
 
 # ---- --help and --version -------------------------------------------------------
