@@ -21,6 +21,8 @@ constexpr double kFloorPercentile = 0.1;
 // keeps nothing below 150 Hz, so it takes nothing from speech; it removes
 // a comparator's DC and what is left of the recording's slow offset.
 constexpr double kDecoderHighPassHz = 100;
+// Samples by which the decoder's cascade of four sections runs late.
+constexpr int kCascadeDelay = 3;
 // Where the level stage puts the background, as the sound finder sees it
 // (averaged over one byte): low enough that its bytes keep 3 to 5 one bits.
 constexpr double kBackgroundDb = -22;
@@ -201,18 +203,33 @@ void resample(Resampler& r, std::vector<float>& out) {
     uint64_t position = r.position, step = r.step;
     constexpr uint64_t kRound = uint64_t(1) << (31 - kPhaseBits);
     if (taps == 8) {
-        // Two four-lane products and one sum per output.
+        // Two four-lane products per output; four outputs' sums at once, by
+        // a transpose. The sums always go (0 + 2) + (1 + 3), so an output is
+        // the same whichever of the two loops makes it.
         typedef float Lanes __attribute__((vector_size(16)));
-        for (size_t k = 0; k < count; ++k, position += step) {
-            const float* x = in + (position >> 32);
-            const float* h = table + (((position & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * 8;
+        typedef int Mask __attribute__((vector_size(16)));
+        auto products = [&](uint64_t at) {
+            const float* x = in + (at >> 32);
+            const float* h = table + (((at & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * 8;
             Lanes x0, x1, h0, h1;
             std::memcpy(&x0, x, 16);
             std::memcpy(&x1, x + 4, 16);
             std::memcpy(&h0, h, 16);
             std::memcpy(&h1, h + 4, 16);
-            Lanes p = x0 * h0 + x1 * h1;
-            o[k] = (p[0] + p[1]) + (p[2] + p[3]);
+            return x0 * h0 + x1 * h1;
+        };
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4, position += 4 * step) {
+            Lanes p0 = products(position), p1 = products(position + step);
+            Lanes p2 = products(position + 2 * step), p3 = products(position + 3 * step);
+            Lanes s01 = __builtin_shuffle(p0, p1, Mask{0, 4, 1, 5}) + __builtin_shuffle(p0, p1, Mask{2, 6, 3, 7});
+            Lanes s23 = __builtin_shuffle(p2, p3, Mask{0, 4, 1, 5}) + __builtin_shuffle(p2, p3, Mask{2, 6, 3, 7});
+            Lanes sums = __builtin_shuffle(s01, s23, Mask{0, 1, 4, 5}) + __builtin_shuffle(s01, s23, Mask{2, 3, 6, 7});
+            std::memcpy(o + k, &sums, 16);
+        }
+        for (; k < count; ++k, position += step) {
+            Lanes p = products(position);
+            o[k] = (p[0] + p[2]) + (p[1] + p[3]);
         }
     } else {
         for (size_t k = 0; k < count; ++k, position += step) {
@@ -421,34 +438,60 @@ bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
     // The average and the box-car delay the sound by 1.5 - (factor - 1) / 2
     // bits; the resampler takes it back, so that the output keeps the time
     // of the bits.
-    startResampler(d.resampler, rate, outputRate, (1.5 - (d.factor - 1) / 2.0) / d.factor);
+    // The cascade of the four sections adds three samples more.
+    startResampler(d.resampler, rate, outputRate, (1.5 - (d.factor - 1) / 2.0) / d.factor + kCascadeDelay);
     // Butterworth of order 4: two sections with Q = 1 / (2 cos(k pi / 8)).
-    d.lowPass[0] = lowPass(d.cutoffHz, rate, 0.54119610);
-    d.lowPass[1] = lowPass(d.cutoffHz, rate, 1.30656296);
+    const Biquad sections[4] = {lowPass(d.cutoffHz, rate, 0.54119610), lowPass(d.cutoffHz, rate, 1.30656296),
+                                highPass(kDecoderHighPassHz, rate, 0.54119610),
+                                highPass(kDecoderHighPassHz, rate, 1.30656296)};
+    for (int k = 0; k < 4; ++k) {
+        d.b0[k] = float(sections[k].b0);
+        d.b1[k] = float(sections[k].b1);
+        d.b2[k] = float(sections[k].b2);
+        d.a1[k] = float(sections[k].a1);
+        d.a2[k] = float(sections[k].a2);
+    }
+    d.z1 = d.z2 = d.last = Decoder::Quad{};
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
     d.boxSum = 0;
     d.boxCount = 0;
-    d.highPass[0] = highPass(kDecoderHighPassHz, rate, 0.54119610);
-    d.highPass[1] = highPass(kDecoderHighPassHz, rate, 1.30656296);
     return ok;
 }
 
 namespace {
-// The filters after the average, on one sample at the processing rate.
+// The filters after the average, on one sample at the processing rate: the
+// new sample enters section 0 while each section takes what the one before
+// it gave a sample ago; what leaves section 3 is the sample of three
+// samples ago, filtered.
 struct Chain {
-    Biquad a, b, c, d;
-    float step(double x) { return float(run(d, run(c, run(b, run(a, x))))); }
+    typedef Decoder::Quad Quad;
+    typedef int Mask __attribute__((vector_size(16)));
+    Quad b0, b1, b2, a1, a2, z1, z2, last;
+    float step(float x) {
+        Quad v = __builtin_shuffle(last, Quad{x, x, x, x}, Mask{4, 0, 1, 2});
+        Quad y = b0 * v + z1;
+        z1 = b1 * v - a1 * y + z2;
+        z2 = b2 * v - a2 * y;
+        last = y;
+        return y[3];
+    }
 };
+Chain chainOf(const Decoder& d) { return Chain{d.b0, d.b1, d.b2, d.a1, d.a2, d.z1, d.z2, d.last}; }
+void keepChain(Decoder& d, const Chain& c) {
+    d.z1 = c.z1;
+    d.z2 = c.z2;
+    d.last = c.last;
+}
 }  // namespace
 
 namespace {
 void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out) {
-    std::vector<float>& held = d.resampler.held;
+    auto& held = d.resampler.held;
     size_t at = held.size();
     held.resize(at + count * 8 / size_t(d.factor) + 1);
     float* w = held.data() + at;
     // Locals, so that the filter state stays in registers.
-    Chain c{d.lowPass[0], d.lowPass[1], d.highPass[0], d.highPass[1]};
+    Chain c = chainOf(d);
     float h0 = d.history[0], h1 = d.history[1], h2 = d.history[2];
     const int factor = d.factor;
     if (factor == 1) {
@@ -456,7 +499,7 @@ void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<flo
             unsigned byte = bytes[i];
             for (int b = 7; b >= 0; --b) {
                 float s = float(int((byte >> b) & 1) * 2 - 1);
-                *w++ = c.step(double((s + h0) + (h1 + h2)) * 0.25);
+                *w++ = c.step(((s + h0) + (h1 + h2)) * 0.25f);
                 h2 = h1;
                 h1 = h0;
                 h0 = s;
@@ -475,7 +518,7 @@ void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<flo
                 h1 = h0;
                 h0 = s;
                 if (++boxCount < factor) continue;
-                *w++ = c.step(boxSum * scale);
+                *w++ = c.step(float(boxSum * scale));
                 boxSum = 0;
                 boxCount = 0;
             }
@@ -484,10 +527,7 @@ void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<flo
         d.boxCount = boxCount;
     }
     held.resize(size_t(w - held.data()));
-    d.lowPass[0] = c.a;
-    d.lowPass[1] = c.b;
-    d.highPass[0] = c.c;
-    d.highPass[1] = c.d;
+    keepChain(d, c);
     d.history[0] = h0;
     d.history[1] = h1;
     d.history[2] = h2;
@@ -502,7 +542,13 @@ void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& 
     for (size_t at = 0; at < count; at += kPiece) decodePiece(d, bytes + at, std::min(kPiece, count - at), out);
 }
 
-void finishDecoder(Decoder& d, std::vector<float>& out) { finishResampler(d.resampler, out); }
+void finishDecoder(Decoder& d, std::vector<float>& out) {
+    // Quiet after the end brings the last samples out of the cascade.
+    Chain c = chainOf(d);
+    for (int k = 0; k < kCascadeDelay; ++k) d.resampler.held.push_back(c.step(0));
+    keepChain(d, c);
+    finishResampler(d.resampler, out);
+}
 
 void stopDecoder(Decoder& d) { d.resampler.held.clear(); }
 

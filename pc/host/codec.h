@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "pc/host/detector.h"
@@ -90,6 +92,27 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
 void finishEncoder(Encoder& e, std::vector<uint8_t>& out);
 void stopEncoder(Encoder& e);
 
+// An allocator whose vectors grow without setting their new elements, for
+// buffers that are written as soon as they grow.
+template <typename T>
+struct LeftUnset : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = LeftUnset<U>;
+    };
+    LeftUnset() = default;
+    template <typename U>
+    LeftUnset(const LeftUnset<U>&) {}
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
 // A streaming resampler for signals already band-limited well below both
 // rates: a windowed-sinc interpolator (Kaiser, 8 taps at the lower rate,
 // 1024 phases) whose cut-off is half the lower rate. Its images and
@@ -103,7 +126,9 @@ struct Resampler {
     double fromRate = 0, toRate = 0;
     double lead = 0;  // input samples by which the input lags the output's time
     std::vector<float> table;  // (phases + 1) rows of `taps` coefficients
-    std::vector<float> held;   // input not yet done with; append new input here
+    // Input not yet done with; append new input here. Its growth leaves new
+    // samples unset: they are written at once.
+    std::vector<float, LeftUnset<float>> held;
 };
 // `delay`: input samples (at least -1) by which the input runs late; the
 // output reads it that much later, so that it is on time.
@@ -128,8 +153,13 @@ struct Decoder {
     float history[3] = {};  // the last three bits as +-1, for the average
     double boxSum = 0;
     int boxCount = 0;
-    Biquad lowPass[2];
-    Biquad highPass[2];  // 100 Hz: no DC, no thump from what lies below hearing
+    // The four filter sections (two low-pass at cutoffHz, two high-pass at
+    // 100 Hz: no DC, nothing of the recording's slow offset) run side by
+    // side, one lane each, the sample in lane k being k samples older than
+    // the one in lane 0: a cascade whose sections work at once.
+    typedef float Quad __attribute__((vector_size(16)));
+    Quad b0{}, b1{}, b2{}, a1{}, a2{};
+    Quad z1{}, z2{}, last{};  // the states and the last outputs of the sections
     Resampler resampler;  // from the processing rate to outputRate
 };
 
