@@ -29,6 +29,7 @@
 #include "pc/startup.h"
 #include "sound/commands.h"
 #include "sound/driver.h"
+#include "tests/finder_corpus.h"
 #include "tests/machine.h"
 #include "tests/sound_signals.h"
 
@@ -547,6 +548,31 @@ TEST_F(MurconvBesideTheEditor, RecordAndFindMarkTheSameBytes) {
         EXPECT_EQ(sampleBuffer(editorState.markStart, editorState.markEnd), words.samples) << speed;
         EXPECT_LT(words.count, all.count) << speed;
     }
+}
+
+// On the sound finder's speech corpus (every word in digital silence and in
+// pink noise), murconv --find keeps exactly the block that F marks in what
+// Record records from the same file.
+TEST_F(MurconvBesideTheEditor, FindKeepsWhatFMarksOnTheSpeechCorpus) {
+    std::vector<corpus::Clip> clips = corpus::makeCorpus((dir / "corpus").string());
+    if (clips.empty()) GTEST_SKIP() << "the speech corpus needs espeak-ng and sox";
+    int compared = 0;
+    corpus::forEachScene(clips, (dir / "scene.wav").string(),
+                         [&](const corpus::Clip& clip, const corpus::Background& b, const corpus::Scene&, double) {
+                             if (b.kind != corpus::Kind::Silence && b.kind != corpus::Kind::Pink) return;
+                             SCOPED_TRACE(std::string(b.name) + ", " + clip.voice + " \"" + clip.text + "\"");
+                             ASSERT_EQ(murconv({"--force", "scene.wav", "ALL.MUR"}).exitCode, 0);
+                             ASSERT_EQ(murconv({"--force", "--find", "scene.wav", "WORD.MUR"}).exitCode, 0);
+                             const Header all = murOf(dir / "ALL.MUR"), word = murOf(dir / "WORD.MUR");
+                             recordInEditor(dir / "scene.wav", 3600, all.count);
+                             testmachine::removeTempDirectory();
+                             findSound();
+                             ASSERT_GE(editorState.markStart, 0);
+                             ASSERT_GT(editorState.markEnd, editorState.markStart);
+                             EXPECT_EQ(sampleBuffer(editorState.markStart, editorState.markEnd), word.samples);
+                             ++compared;
+                         });
+    EXPECT_EQ(compared, 2 * int(clips.size()));
 }
 
 // Save writes the very file murconv writes, .MUR with its description and .BIN.
