@@ -216,22 +216,27 @@ inline void bootEditor() {
     initEditor();
 }
 
-// Record takes `wav` in at `speed` through the WAV backend, `seconds` of it
-// (the whole recording buffer when it is longer).
-inline void recordFile(const std::string& wav, int16_t speed, double seconds) {
+// Record takes `wav` in at `speed` through the WAV backend, `bufferBytes`
+// of it.
+inline void recordBytes(const std::string& wav, int16_t speed, int32_t bufferBytes) {
     setenv("MURMEX_SOUND", "wav", 1);
     setenv("MURMEX_SOUND_UNPACED", "1", 1);
     setenv("MURMEX_SOUND_IN", wav.c_str(), 1);
     unsetenv("MURMEX_SOUND_OUT");
     pchost::openSoundDriver(nullptr);
     editorState.bytesPerSecond = speed;
-    editorState.bufferBytes = std::min(int32_t(std::ceil(seconds * speed)), editorState.maxBufferBytes);
+    editorState.bufferBytes = bufferBytes;
     pc::pushKey(' ');
     recordCommand();
     pchost::closeSoundDriver();
     unsetenv("MURMEX_SOUND_IN");
     unsetenv("MURMEX_SOUND");
     unsetenv("MURMEX_SOUND_UNPACED");
+}
+
+// The same for `seconds` of it (the whole recording buffer when it is longer).
+inline void recordFile(const std::string& wav, int16_t speed, double seconds) {
+    recordBytes(wav, speed, std::min(int32_t(std::ceil(seconds * speed)), editorState.maxBufferBytes));
 }
 
 // The recorded bytes, as the finder reads them.

@@ -480,31 +480,11 @@ TEST_F(Murconv, StandardInputAndOutput) {
 
 namespace {
 
-void driverInterrupt(pc::Registers& regs) { pchost::soundDriverInterrupt(regs); }
-void noKeys() { throw testmachine::OutOfKeys{}; }
-const pc::Host kDriverHost{.waitForKey = noKeys, .soundInterrupt = driverInterrupt};
-
 // Record takes `file` in at `speed` through the WAV backend, bufferBytes long.
 void recordInEditor(const fs::path& file, int16_t speed, int32_t bufferBytes) {
-    testmachine::boot();
+    corpus::bootEditor();
     testmachine::useTempDirectory();
-    pc::setHost(&kDriverHost);
-    pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-    pc::freeMemoryBytes = 458752;
-    initEditor();
-    setenv("MURMEX_SOUND", "wav", 1);
-    setenv("MURMEX_SOUND_UNPACED", "1", 1);
-    setenv("MURMEX_SOUND_IN", file.c_str(), 1);
-    unsetenv("MURMEX_SOUND_OUT");
-    pchost::openSoundDriver(nullptr);
-    editorState.bytesPerSecond = speed;
-    editorState.bufferBytes = bufferBytes;
-    pc::pushKey(' ');
-    recordCommand();
-    pchost::closeSoundDriver();
-    unsetenv("MURMEX_SOUND");
-    unsetenv("MURMEX_SOUND_UNPACED");
-    unsetenv("MURMEX_SOUND_IN");
+    corpus::recordBytes(file.string(), speed, bufferBytes);
 }
 
 std::vector<uint8_t> sampleBuffer(int32_t from, int32_t to) {
