@@ -3,18 +3,20 @@
 // letterboxed in a resizable window, Alt+Enter for full screen. It presents
 // only at the program's waiting points, only when the page or the palette
 // changed, and at most once per display frame; it never waits for the
-// vertical sync, so a key test stays cheap.
+// vertical sync, so a key test stays cheap. Waiting for a key, it sleeps
+// until the host has an event for it.
 #include "pc/host/window.h"
 
 #include <SDL.h>
+#include <poll.h>
 
-#include <algorithm>
-
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "pc/host/keymap.h"
 #include "pc/host/picture.h"
+#include "pc/host/xconnection.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/video.h"
@@ -31,6 +33,7 @@ struct WindowState {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
+    int xFd = -1;                 // the X connection the window's events come over
     uint64_t frameTicks = 0;      // performance-counter ticks of one display frame
     uint64_t lastPresent = 0;
     bool mustPresent = false;     // exposed or resized: present even if unchanged
@@ -143,6 +146,31 @@ void defaultWindowSize(int& w, int& h) {
     h = kAspectHeight * scale;
 }
 
+// Sleeps until the X connection has something to read, or `timeoutMs`
+// (-1: no limit) has passed. The wait does not block in SDL_WaitEvent:
+// there, SDL 2 answers every event that it dispatches while it waits with a
+// wake-up message to the window, sent over its second X connection, even
+// though the waiting thread is awake already. When the event is the last
+// key or the close, the program destroys the window at once, and a server
+// that takes that message only after the destroy (a busy one) answers
+// BadWindow, which Xlib reports as a fatal error when SDL closes that
+// connection: exit code 1 at the end of a run. Here SDL only pumps what the
+// connection holds, so it never sends that message; the sleep is the same
+// poll() that SDL_WaitEvent makes. Video drivers other than X11 sleep in
+// SDL_WaitEvent, which has no such message to send.
+void sleepUntilHostEvent(int timeoutMs) {
+    if (state.xFd < 0) {
+        SDL_Event e;
+        if (timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs)) handleEvent(e);
+        return;
+    }
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || xEventsAlreadyRead()) return;
+    pollfd fds[1] = {{state.xFd, POLLIN, 0}};
+    while (poll(fds, 1, timeoutMs) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 bool startVideo(const char* title, const char** why) {
@@ -195,6 +223,7 @@ void openWindow() {
     if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(state.window), &mode) == 0 && mode.refresh_rate > 0)
         hz = mode.refresh_rate;
     state.frameTicks = SDL_GetPerformanceFrequency() / uint64_t(hz);
+    state.xFd = useXConnectionOf(state.window);
     state.lastPresent = 0;
     state.mustPresent = true;
     state.swallowText = false;
@@ -209,6 +238,8 @@ void closeWindow() {
     if (state.texture) SDL_DestroyTexture(state.texture);
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
     SDL_DestroyWindow(state.window);
+    forgetXConnection();
+    state.xFd = -1;
     state.texture = nullptr;
     state.renderer = nullptr;
     state.window = nullptr;
@@ -225,26 +256,10 @@ void serviceWindowEvents() {
     presentIfDue();
 }
 
-// The wait polls and sleeps in short naps instead of blocking in
-// SDL_WaitEvent: while SDL 2.26 blocks there it sends its wake-up message to
-// the window over a second X connection, also for the events the waiting
-// thread itself takes in, and when the window is destroyed right after
-// (the last key, the close button) the server can get that message after
-// the destroy; Xlib then ends the program with BadWindow and exit code 1.
-// A nap of at most 5 ms costs nothing worth measuring and keys still come at
-// once to the eye.
 void waitInWindow() {
-    constexpr uint32_t kNapMs = 5;
     serviceWindowEvents();
     while (state.window && keysWaiting() == 0) {
-        SDL_Event e;
-        if (SDL_PollEvent(&e)) {
-            handleEvent(e);
-        } else {
-            uint32_t nap = kNapMs;
-            if (pictureChanged()) nap = std::min<uint32_t>(nap, uint32_t(msUntilFrame()));
-            SDL_Delay(nap);
-        }
+        sleepUntilHostEvent(pictureChanged() ? int(msUntilFrame()) : -1);
         serviceWindowEvents();
     }
 }
