@@ -12,11 +12,22 @@
 // that is the Esc the close put into the buffer - and the loop takes up the
 // request when the command returns. The exit question itself ignores that
 // Esc like any key other than Y and N, so it keeps waiting for the answer.
+//
+// Terminating: when the host asks the program to end (a signal on the
+// desktop), the request comes as an Esc too (pc::requestTermination), and
+// any dialogue is left as Esc leaves it; the exit question ends as well.
+// The loop then ends without a question, and a recording not saved is
+// handed to the host first, whole (bufferBytes bytes at the current speed),
+// as a .MUR file whose description says when and why it was kept.
 #include "editor/loop.h"
+
+#include <cstring>
 
 #include "editor/state.h"
 #include "editor/waveform.h"
+#include "files/formats.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
 #include "screen/graphics.h"
 #include "screen/panel.h"
 #include "screen/text.h"
@@ -346,7 +357,9 @@ bool exitConfirmed() {
     if (editorState.unsaved != 0) drawText(0, 17, 3, "Current recording Not Saved!");
     drawText(0, 19, 3, "Are you sure you want to Exit (Y/N)?");
     for (;;) {
-        switch (pc::biosReadKey()) {
+        pc::KeyCode k = pc::biosReadKey();
+        if (pc::terminating()) return true;
+        switch (k) {
         case 'Y':
         case 'y':
             return true;
@@ -363,6 +376,30 @@ bool exitConfirmed() {
 // A close request, once taken: what eXit would do, without the question when
 // nothing would be lost.
 bool closeEnds() { return editorState.unsaved == 0 || exitConfirmed(); }
+
+// The whole recording with a header as Save writes it: the description, its
+// NUL, fill marks up to offset 77 and a NUL at 78 (79 is 0).
+void keepUnsavedRecording() {
+    const EditorState& s = editorState;
+    if (s.unsaved == 0) return;
+    int32_t count = s.bufferBytes;
+    if (count < 0) count = 0;
+    if (count > s.maxBufferBytes) count = s.maxBufferBytes;
+    MurHeader header{};
+    char note[kDescriptionChars + 1];
+    pc::endingNote(note, int(sizeof note));
+    size_t length = std::strlen(note);
+    std::memcpy(header.description, note, length);
+    for (size_t i = length + 1; i < kDescriptionChars; ++i) header.description[i] = char(fieldFillChar);
+    setMurBytesPerSecond(header, s.bytesPerSecond);
+    setMurByteCount(header, count);
+    pc::keepUnsaved(reinterpret_cast<const uint8_t*>(&header), uint16_t(sizeof header), s.sampleBufferStart, count);
+}
+
+// The loop's way out: what the host's request to end leaves to do.
+void endLoop() {
+    if (pc::terminating()) keepUnsavedRecording();
+}
 }  // namespace
 
 void shortDelay() {
@@ -393,15 +430,16 @@ void commandLoop() {
             drawLabel(highlightedItem, 3);
             showPosition();
             closing = pc::takeCloseRequest();
-            if (closing) break;
+            if (closing || pc::terminating()) break;
             pc::KeyCode code = pc::biosReadKey();
             drawLabel(highlightedItem, 2);
             closing = pc::takeCloseRequest();
-            if (closing) break;  // the key read is the Esc of the close
+            if (closing || pc::terminating()) break;  // the key read is the Esc of the request
             end = code == Enter ? Cycle::RunsCommand : runKey(code);
         }
+        if (pc::terminating()) return endLoop();
         if (closing) {
-            if (closeEnds()) return;
+            if (closeEnds()) return endLoop();
             continue;  // N: back to the menu, the highlight on Record
         }
         if (end == Cycle::Redraws) {
@@ -409,9 +447,10 @@ void commandLoop() {
             continue;
         }
         if (highlightedItem == kExitItem) {
-            if (exitConfirmed()) return;
+            if (exitConfirmed()) return endLoop();
         } else if (highlightedItem >= 0 && highlightedItem < kExitItem) {
             menuItems[highlightedItem].run();
+            if (pc::terminating()) return endLoop();
         }
     }
 }

@@ -39,4 +39,13 @@ void requestClose();
 // clears the answer.
 bool takeCloseRequest();
 
+// The host asks the program to end (a signal on the desktop). The keys not
+// read yet are dropped and Esc takes their place, so that any dialogue is
+// left as Esc leaves it; once that Esc has been read the program is
+// terminating: from then on a key read never waits, it gets Esc at once.
+// Only the first request counts.
+void requestTermination();
+bool terminationRequested();
+bool terminating();
+
 }  // namespace pc

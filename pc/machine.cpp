@@ -66,4 +66,13 @@ void soundInterrupt(Registers& regs) {
     if (currentHost->soundInterrupt) currentHost->soundInterrupt(regs);
 }
 
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes) {
+    return currentHost->keepUnsaved && currentHost->keepUnsaved(header, headerBytes, data, dataBytes);
+}
+
+void endingNote(char* text, int room) {
+    if (room > 0) text[0] = 0;
+    if (currentHost->endingNote && room > 0) currentHost->endingNote(text, room);
+}
+
 }  // namespace pc

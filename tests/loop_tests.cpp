@@ -28,6 +28,7 @@ constexpr int32_t kMax = 458752 - 5200;  // maxBufferBytes of the test machine
 constexpr int kClose = -1;     // the window's close button (puts Esc into the buffer)
 constexpr int kScribble = -2;  // draws over the screen, then goes on with the next item
 constexpr int kSnapshot = -3;  // keeps a hash of the display page, then goes on
+constexpr int kTerminate = -4; // the host asks the program to end (a signal)
 constexpr pc::KeyCode kCtrlC = 0x0003, kCtrlR = 0x0012;
 const char* const kQuestion = "Are you sure you want to Exit (Y/N)?";
 const char* const kNotSaved = "Current recording Not Saved!";
@@ -56,6 +57,8 @@ void feed() {
         } else {
             if (item == kClose)
                 pc::requestClose();
+            else if (item == kTerminate)
+                pc::requestTermination();
             else
                 pc::pushKey(pc::KeyCode(item));
             return;
@@ -80,7 +83,7 @@ protected:
     }
     // Runs the loop from `viewOffset` with the script; true when the loop
     // ended (the exit confirmed), false when it ran out of keys.
-    static bool run(int32_t viewOffset, std::initializer_list<int> items) {
+    static bool run(int32_t viewOffset, const std::vector<int>& items) {
         script = items;
         scriptNext = 0;
         startViewOffset = viewOffset;
@@ -579,4 +582,93 @@ TEST_F(Loop, CloseInsideADialogueLeavesItFirst) {
     SetUp();
     editorState.unsaved = 1;
     EXPECT_TRUE(run(0, {'x', kClose, 'n', 'y'}));
+}
+
+// ---- Ending on the host's request ---------------------------------------------
+
+TEST_F(Loop, TerminationEndsFromEveryPlaceAndKeepsOnlyWhatIsNotSaved) {
+    struct Case {
+        const char* place;
+        std::vector<int> keys;  // then the termination
+    };
+    const Case cases[] = {
+        {"the menu", {Right}},
+        {"Edit Parms", {'e', Down}},
+        {"the Record prompt", {'r'}},
+        {"the name Save asks for", {'s', 'N', 'E'}},
+        {"Save's overwrite question", {'s', 'O', 'L', 'D', Enter}},
+        {"the exit question", {'x'}},
+        {"the exit question of a close", {kClose}},
+        {"the browser", {'l', Right}},
+        {"the browser's path", {'l', 'p', 'X'}},
+    };
+    const std::vector<uint8_t> old(100, 0x77);
+    for (int unsaved = 0; unsaved <= 1; ++unsaved) {
+        for (const Case& c : cases) {
+            SetUp();
+            testmachine::useTempDirectory();
+            testmachine::writeHostFile("OLD.MUR", old);
+            editorState.unsaved = int16_t(unsaved);
+            std::vector<int> keys = c.keys;
+            keys.push_back(kTerminate);
+            EXPECT_TRUE(run(0, keys)) << c.place << ", unsaved " << unsaved;
+            EXPECT_EQ(testmachine::keptFiles.size(), size_t(unsaved)) << c.place;
+            EXPECT_TRUE(soundCalls.empty()) << c.place << ": nothing recorded or played";
+            EXPECT_EQ(testmachine::readHostFile("OLD.MUR"), old) << c.place;
+            EXPECT_FALSE(testmachine::hostFileExists("ne.mur")) << c.place;
+            testmachine::removeTempDirectory();
+        }
+    }
+}
+
+TEST_F(Loop, TerminationKeepsTheWholeRecordingWithTheHeaderSaveWrites) {
+    // Save with the note typed as the description, for the header to compare.
+    testmachine::useTempDirectory();
+    editorState.unsaved = 1;
+    editorState.bufferBytes = 12345;
+    editorState.bytesPerSecond = 5000;
+    std::vector<int> keys = {'s', 'A', Enter};
+    for (const char* c = "Kept by the test host"; *c; ++c) keys.push_back(*c);
+    keys.push_back(Enter);
+    EXPECT_FALSE(run(0, keys));
+    const std::vector<uint8_t> saved = testmachine::readHostFile("a.mur");
+    ASSERT_EQ(saved.size(), 86u + 12345u);
+    EXPECT_EQ(editorState.unsaved, 0);
+
+    // Marks set: the whole recording is kept all the same.
+    editorState.unsaved = 1;
+    editorState.markStart = 100;
+    editorState.markEnd = 200;
+    EXPECT_TRUE(run(0, {Right, kTerminate}));
+    ASSERT_EQ(testmachine::keptFiles.size(), 1u);
+    const testmachine::KeptFile& kept = testmachine::keptFiles[0];
+    EXPECT_EQ(kept.header, std::vector<uint8_t>(saved.begin(), saved.begin() + 86));
+    EXPECT_EQ(kept.linear, pc::linearOf(editorState.sampleBufferStart).value);
+    EXPECT_EQ(kept.count, 12345);
+    EXPECT_FALSE(questionShown());
+    testmachine::removeTempDirectory();
+}
+
+TEST_F(Loop, TerminationNoteLongerThanTheDescriptionIsCut) {
+    testmachine::endingNoteText = std::string(100, 'k');
+    editorState.unsaved = 1;
+    EXPECT_TRUE(run(0, {kTerminate}));
+    ASSERT_EQ(testmachine::keptFiles.size(), 1u);
+    const std::vector<uint8_t>& h = testmachine::keptFiles[0].header;
+    EXPECT_EQ(std::string(h.begin(), h.begin() + 78), std::string(78, 'k'));
+    EXPECT_EQ(h[78], 0);
+    EXPECT_EQ(h[79], 0);
+    EXPECT_EQ(testmachine::keptFiles[0].count, kMax);
+}
+
+TEST_F(Loop, TerminationInTheDescriptionFinishesTheSaveAsEscDoes) {
+    testmachine::useTempDirectory();
+    editorState.unsaved = 1;
+    editorState.bufferBytes = 1000;
+    EXPECT_TRUE(run(0, {'s', 'A', Enter, 'h', 'i', kTerminate}));
+    const std::vector<uint8_t> saved = testmachine::readHostFile("a.mur");
+    ASSERT_EQ(saved.size(), 86u + 1000u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 3), std::string("hi\0", 3));
+    EXPECT_TRUE(testmachine::keptFiles.empty()) << "saved, so nothing is left to keep";
+    testmachine::removeTempDirectory();
 }

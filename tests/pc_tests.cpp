@@ -127,6 +127,23 @@ TEST_F(MachineTest, KeysTypedBeforeACloseComeFirst) {
     EXPECT_FALSE(takeCloseRequest());
 }
 
+TEST_F(MachineTest, TerminationTakesThePlaceOfUnreadKeysAndThenNothingWaits) {
+    testmachine::pressKeys({'r', key::Enter});
+    requestTermination();
+    requestTermination();  // only the first counts
+    EXPECT_TRUE(terminationRequested());
+    EXPECT_FALSE(terminating());  // until its Esc is read
+    EXPECT_EQ(keysWaiting(), 1);
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    EXPECT_TRUE(terminating());
+    EXPECT_FALSE(takeCloseRequest());  // a termination is no close
+    // The test host throws when a read would wait; these come at once.
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    testmachine::pressKeys({'y'});  // keys still come in order
+    EXPECT_EQ(biosReadKey(), 'y');
+}
+
 TEST_F(MachineTest, ModeSetClearsPageAndResetsPalette) {
     fillMemory(displayPage(), 0xFF, kDisplayPageBytes);
     setVideoMode(0x0A);

@@ -10,12 +10,16 @@
 #include <SDL.h>
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "pc/host/keymap.h"
 #include "pc/host/picture.h"
+#include "pc/host/signals.h"
 #include "pc/host/xconnection.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
@@ -156,18 +160,40 @@ void defaultWindowSize(int& w, int& h) {
 // BadWindow, which Xlib reports as a fatal error when SDL closes that
 // connection: exit code 1 at the end of a run. Here SDL only pumps what the
 // connection holds, so it never sends that message; the sleep is the same
-// poll() that SDL_WaitEvent makes. Video drivers other than X11 sleep in
-// SDL_WaitEvent, which has no such message to send.
+// poll() that SDL_WaitEvent makes, on the X connection and on the pipe
+// through which a signal that asks the program to end wakes it.
+//
+// Video drivers other than X11 sleep in SDL_WaitEvent, which has no such
+// message to send; there a thread that watches the pipe wakes the wait with
+// an SDL event (SDL_PushEvent may not be called in a signal handler).
+Uint32 endingEventType = 0;
+
+void watchEndingPipe() {
+    int fd = pchost::endingWakeFd();
+    if (fd < 0 || endingEventType != 0) return;
+    endingEventType = SDL_RegisterEvents(1);
+    if (endingEventType == Uint32(-1)) return;
+    std::thread([fd] {
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        SDL_Event e{};
+        e.type = endingEventType;
+        SDL_PushEvent(&e);
+    }).detach();
+}
+
 void sleepUntilHostEvent(int timeoutMs) {
     if (state.xFd < 0) {
+        watchEndingPipe();
         SDL_Event e;
         if (timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs)) handleEvent(e);
         return;
     }
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || xEventsAlreadyRead()) return;
-    pollfd fds[1] = {{state.xFd, POLLIN, 0}};
-    while (poll(fds, 1, timeoutMs) < 0 && errno == EINTR) {
+    pollfd fds[2] = {{state.xFd, POLLIN, 0}, {pchost::endingWakeFd(), POLLIN, 0}};
+    while (poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {
     }
 }
 
@@ -258,7 +284,7 @@ void serviceWindowEvents() {
 
 void waitInWindow() {
     serviceWindowEvents();
-    while (state.window && keysWaiting() == 0) {
+    while (state.window && keysWaiting() == 0 && pchost::endingSignal() == 0) {
         sleepUntilHostEvent(pictureChanged() ? int(msUntilFrame()) : -1);
         serviceWindowEvents();
     }
