@@ -11,7 +11,9 @@
 // the Record prompt, Save, Load) first leaves that dialogue as Esc does -
 // that is the Esc the close put into the buffer - and the loop takes up the
 // request when the command returns. The exit question itself ignores that
-// Esc like any key other than Y and N, so it keeps waiting for the answer.
+// Esc like any key other than Y and N, so it keeps waiting for the answer,
+// and its answer is the answer to every close that came while it was open:
+// after N the question does not come back for them.
 //
 // Terminating: when the host asks the program to end (a signal on the
 // desktop), the request comes as an Esc too (pc::requestTermination), and
@@ -352,7 +354,16 @@ Cycle runKey(pc::KeyCode code) {
 
 // ---- Exit -----------------------------------------------------------------
 
+bool askExit();
+
+// The exit question; closes that come while it is open are answered with it.
 bool exitConfirmed() {
+    bool yes = askExit();
+    pc::takeCloseRequest();
+    return yes;
+}
+
+bool askExit() {
     clearBand(kMessageArea, kMessageAreaLines);
     if (editorState.unsaved != 0) drawText(0, 17, 3, "Current recording Not Saved!");
     drawText(0, 19, 3, "Are you sure you want to Exit (Y/N)?");

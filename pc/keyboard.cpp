@@ -59,7 +59,12 @@ void clearKeyboard() {
 }
 int keysWaiting() { return int(buffer.size()); }
 
-void requestClose() { buffer.push_back({key::Esc, Request::Close}); }
+// A second click on close while the first one's Esc still waits adds nothing.
+void requestClose() {
+    for (const BufferedKey& k : buffer)
+        if (k.request == Request::Close) return;
+    buffer.push_back({key::Esc, Request::Close});
+}
 
 bool takeCloseRequest() {
     bool r = closeRead;

@@ -34,6 +34,7 @@ int keysWaiting();
 // The window's close button. A close request puts Esc into the keyboard
 // buffer behind the keys already there, so that any dialogue it meets is
 // left as Esc leaves it; the editor's command loop takes up the request.
+// While the Esc of one close waits unread, another close adds nothing.
 void requestClose();
 // Whether the Esc of a close request has been read since the last call;
 // clears the answer.

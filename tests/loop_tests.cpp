@@ -581,7 +581,39 @@ TEST_F(Loop, CloseInsideADialogueLeavesItFirst) {
     // Inside the exit question the close's Esc is ignored like any other key.
     SetUp();
     editorState.unsaved = 1;
-    EXPECT_TRUE(run(0, {'x', kClose, 'n', 'y'}));
+    EXPECT_TRUE(run(0, {'x', kClose, kClose, 'y'}));
+}
+
+TEST_F(Loop, TheExitQuestionAnswersTheClosesThatCameWhileItWasOpen) {
+    // After N the question does not come back for a close it has answered:
+    // the menu goes on, with the highlight on Record, and takes keys.
+    struct Case {
+        const char* name;
+        int16_t unsaved;
+        std::vector<int> keys;  // then Right, which steps the view
+    };
+    const Case cases[] = {
+        {"a second close while the close's question is open", 1, {kClose, kClose, 'n'}},
+        {"three closes", 1, {kClose, kClose, kClose, 'N'}},
+        {"a close while eXit's question is open", 1, {'x', kClose, 'n'}},
+        {"the same with nothing unsaved", 0, {'x', kClose, 'n'}},
+        {"F1's question", 0, {F1, kClose, 'n'}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        editorState.unsaved = c.unsaved;
+        std::vector<int> keys = c.keys;
+        keys.push_back(Right);
+        EXPECT_FALSE(run(0, keys)) << c.name << ": the program ended";
+        EXPECT_FALSE(questionShown()) << c.name;
+        EXPECT_EQ(highlighted(), 0) << c.name;
+        EXPECT_EQ(editorState.viewOffset, 8) << c.name;
+    }
+    // A close after the answer is a new one: it asks again.
+    SetUp();
+    editorState.unsaved = 1;
+    EXPECT_FALSE(run(0, {kClose, kClose, 'n', kClose}));
+    EXPECT_TRUE(questionShown());
 }
 
 // ---- Ending on the host's request ---------------------------------------------

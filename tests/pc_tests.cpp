@@ -144,6 +144,15 @@ TEST_F(MachineTest, TerminationTakesThePlaceOfUnreadKeysAndThenNothingWaits) {
     EXPECT_EQ(biosReadKey(), 'y');
 }
 
+TEST_F(MachineTest, ASecondCloseWhileTheFirstWaitsAddsNothing) {
+    requestClose();
+    requestClose();
+    EXPECT_EQ(keysWaiting(), 1);
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    requestClose();  // the first one's Esc has been read: this one counts
+    EXPECT_EQ(keysWaiting(), 1);
+}
+
 TEST_F(MachineTest, ModeSetClearsPageAndResetsPalette) {
     fillMemory(displayPage(), 0xFF, kDisplayPageBytes);
     setVideoMode(0x0A);
