@@ -21,6 +21,14 @@
 // The loop then ends without a question, and a recording not saved is
 // handed to the host first, whole (bufferBytes bytes at the current speed),
 // as a .MUR file whose description says when and why it was kept.
+//
+// The mouse: while the loop waits for a key it listens to the mouse too
+// and turns what the mouse does into keys of the key map, so every action
+// stays as the keys define it. A step of the wheel is Right (down or to the
+// right) or Left, Ctrl-Right or Ctrl-Left with Ctrl held; a click in the
+// waveform band is the 8-byte steps that bring the clicked byte nearest to
+// the window centre; a click on a menu label is Up or Down to it and Enter.
+// Dialogues do not listen, so they never see a click.
 #include "editor/loop.h"
 
 #include <cstring>
@@ -30,6 +38,7 @@
 #include "files/formats.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/mouse.h"
 #include "screen/graphics.h"
 #include "screen/panel.h"
 #include "screen/text.h"
@@ -73,11 +82,13 @@ constexpr MenuItem menuItems[] = {
 };
 static_assert(sizeof menuItems / sizeof menuItems[0] == 6);
 
-int16_t labelColumn(int16_t item) {
+int16_t labelLength(int16_t item) {
     int16_t length = 0;
     for (const char* p = menuItems[item].label; *p; ++p) ++length;
-    return int16_t(40 - length / 2);
+    return length;
 }
+
+int16_t labelColumn(int16_t item) { return int16_t(40 - labelLength(item) / 2); }
 
 void drawLabel(int16_t item, int16_t attribute) {
     drawText(labelColumn(item), int16_t(18 + item), attribute, menuItems[item].label);
@@ -352,6 +363,69 @@ Cycle runKey(pc::KeyCode code) {
     return Cycle::GoesOn;  // keys that are not in the map do nothing
 }
 
+// ---- The mouse ---------------------------------------------------------------
+
+// The keys that the last mouse event stands for, taken one by one before
+// any key typed after it.
+constexpr int kMaxMouseKeys = 48;  // a click at the band's edge is 40 steps
+pc::KeyCode mouseKeys[kMaxMouseKeys];
+int mouseKeyCount = 0, mouseKeyNext = 0;
+
+void addMouseKey(pc::KeyCode k, int times) {
+    for (int i = 0; i < times && mouseKeyCount < kMaxMouseKeys; ++i) mouseKeys[mouseKeyCount++] = k;
+}
+
+// The waveform band between its rules, and the cells of a menu label.
+constexpr int16_t kBandTop = 10, kBandBottom = 38;
+
+bool onLabel(int16_t item, int16_t x, int16_t y) {
+    const int left = 8 * labelColumn(item), top = 8 * (18 + item);
+    return x >= left && x < left + 8 * labelLength(item) && y >= top && y < top + 8;
+}
+
+// Fills mouseKeys for `m`; false when it stands for nothing.
+bool keysForMouse(const pc::MouseEvent& m) {
+    mouseKeyCount = mouseKeyNext = 0;
+    if (m.kind == pc::MouseEvent::Wheel) {
+        if (m.steps > 0) addMouseKey(m.ctrl ? CtrlRight : Right, m.steps);
+        if (m.steps < 0) addMouseKey(m.ctrl ? CtrlLeft : Left, -m.steps);
+    } else if (m.y >= kBandTop && m.y <= kBandBottom) {
+        // Column x shows viewOffset + x; k steps of 8 put it at x - 8k.
+        const int distance = m.x - kCentre;
+        const int steps = (distance + (distance < 0 ? -4 : 4)) / 8;
+        if (steps > 0) addMouseKey(Right, steps);
+        if (steps < 0) addMouseKey(Left, -steps);
+    } else {
+        for (int16_t item = 0; item <= kExitItem; ++item) {
+            if (!onLabel(item, m.x, m.y)) continue;
+            if (item > highlightedItem) addMouseKey(Down, item - highlightedItem);
+            if (item < highlightedItem) addMouseKey(Up, highlightedItem - item);
+            addMouseKey(Enter, 1);
+        }
+    }
+    return mouseKeyCount > 0;
+}
+
+// The key cycle's next key: one that the mouse stands for, else the next
+// one typed. The mouse is listened to only while this waits; what it did
+// then comes before a key that came in the same moment.
+pc::KeyCode nextKey() {
+    if (mouseKeyNext < mouseKeyCount) return mouseKeys[mouseKeyNext++];
+    pc::listenToMouse(true);
+    pc::MouseEvent m;
+    for (;;) {
+        while (pc::takeMouseEvent(m)) {
+            if (!keysForMouse(m)) continue;
+            pc::listenToMouse(false);
+            return mouseKeys[mouseKeyNext++];
+        }
+        if (pc::biosKeyWaiting() || pc::terminating()) break;
+        pc::waitForKeyOrMouse();
+    }
+    pc::listenToMouse(false);
+    return pc::biosReadKey();
+}
+
 // ---- Exit -----------------------------------------------------------------
 
 bool askExit();
@@ -442,7 +516,7 @@ void commandLoop() {
             showPosition();
             closing = pc::takeCloseRequest();
             if (closing || pc::terminating()) break;
-            pc::KeyCode code = pc::biosReadKey();
+            pc::KeyCode code = nextKey();
             drawLabel(highlightedItem, 2);
             closing = pc::takeCloseRequest();
             if (closing || pc::terminating()) break;  // the key read is the Esc of the request

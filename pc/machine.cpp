@@ -5,6 +5,7 @@
 
 #include "pc/glyphs.h"
 #include "pc/keyboard.h"
+#include "pc/mouse.h"
 #include "pc/video.h"
 
 namespace pc {
@@ -29,6 +30,7 @@ void resetMachine(const Layout& l) {
     ports.clear();
     interruptFlag = true;
     clearKeyboard();
+    listenToMouse(false);
 
     // Glyph tables in the ROM area and the vectors that point at them.
     copyToMemory(kLowFont, glyphs, 128 * 8);

@@ -13,6 +13,7 @@
 
 #include "pc/dos.h"
 #include "pc/glyphs.h"
+#include "pc/mouse.h"
 #include "pc/video.h"
 
 namespace testmachine {
@@ -30,7 +31,7 @@ size_t recordNext = 0;
 
 void waitForKey() {
     if (onWaitForKey) onWaitForKey();
-    if (pc::keysWaiting() == 0) throw OutOfKeys{};
+    if (pc::keysWaiting() == 0 && pc::mouseEventsWaiting() == 0) throw OutOfKeys{};
 }
 
 void soundInterrupt(pc::Registers& regs) {

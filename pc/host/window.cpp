@@ -23,6 +23,7 @@
 #include "pc/host/xconnection.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
+#include "pc/mouse.h"
 #include "pc/video.h"
 
 namespace pc::desktop {
@@ -100,8 +101,29 @@ void pushText(const char* utf8) {
     for (int i = 0; i < n; ++i) pushKey(codes[i]);
 }
 
+// The mouse in the picture's pixels: the renderer's logical size gives the
+// 640 x 480 of the 4:3 picture, 2.4 window lines to each of its 200 lines;
+// the bars beside it are no part of it.
+void pushClick(int x, int y) {
+    if (x < 0 || x >= kAspectWidth || y < 0 || y >= kAspectHeight) return;
+    pushMouseEvent({MouseEvent::Click, int16_t(x), int16_t(y * kPictureHeight / kAspectHeight), 0, false});
+}
+
+void pushWheel(const SDL_MouseWheelEvent& w) {
+    int steps = w.x - w.y;  // down and to the right go forward
+    if (w.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+    bool ctrl = (SDL_GetModState() & KMOD_CTRL) != 0;
+    if (steps != 0) pushMouseEvent({MouseEvent::Wheel, 0, 0, int16_t(steps), ctrl});
+}
+
 void handleEvent(const SDL_Event& e) {
     switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) pushClick(e.button.x, e.button.y);
+        break;
+    case SDL_MOUSEWHEEL:
+        if (e.wheel.which != SDL_TOUCH_MOUSEID) pushWheel(e.wheel);
+        break;
     case SDL_QUIT:
         requestClose();
         break;
@@ -284,7 +306,7 @@ void serviceWindowEvents() {
 
 void waitInWindow() {
     serviceWindowEvents();
-    while (state.window && keysWaiting() == 0 && pchost::endingSignal() == 0) {
+    while (state.window && keysWaiting() == 0 && mouseEventsWaiting() == 0 && pchost::endingSignal() == 0) {
         sleepUntilHostEvent(pictureChanged() ? int(msUntilFrame()) : -1);
         serviceWindowEvents();
     }

@@ -21,8 +21,9 @@ bool windowOpen();
 void serviceWindowEvents();
 
 // Handles host events, presenting as they come, until a key is in the
-// keyboard buffer (or the window is gone, or a signal asks the program to
-// end). In between it sleeps: no wake-up while nothing happens.
+// keyboard buffer or a mouse event waits for the program (or the window is
+// gone, or a signal asks the program to end). In between it sleeps: no
+// wake-up while nothing happens.
 void waitInWindow();
 
 // How many pictures the window has shown, for tests.
