@@ -1,7 +1,8 @@
 // The peer of murmex's window in the benchmarks: a minimal SDL2 program
-// that shows a 640 x 200 picture in a 4:3 window, blocks in SDL_WaitEvent,
-// shows a changed picture for every key, and ends at 'y' or the close
-// button. It does what a window of its kind cannot do with less.
+// that shows a 640 x 200 picture in a 4:3 window of murmex's size (the
+// largest whole multiple of 640 x 480 that fits the desktop), blocks in
+// SDL_WaitEvent, shows a changed picture for every key, and ends at 'y' or
+// the close button. It does what a window of its kind cannot do with less.
 //   sdl_window_peer [TITLE]
 #include <SDL.h>
 
@@ -31,7 +32,12 @@ int main(int argc, char** argv) {
         SDL_Log("SDL_Init: %s", SDL_GetError());
         return 1;
     }
-    SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
+    int scale = 1;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        while (640 * (scale + 1) <= usable.w && 480 * (scale + 1) <= usable.h) ++scale;
+    SDL_Window* window =
+        SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * scale, 480 * scale, 0);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {
         SDL_Log("no window: %s", SDL_GetError());

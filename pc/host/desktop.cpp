@@ -59,7 +59,7 @@ void waitForKey() {
 
 void pollEvents() {
     takeUpEndingSignal();
-    if (windowOpen()) serviceWindowEvents();
+    if (windowOpen()) serviceWindowEventsAtKeyTest();
 }
 
 void videoModeChanged(uint8_t mode) {

@@ -42,6 +42,7 @@ struct WindowState {
     uint64_t frameTicks = 0;      // performance-counter ticks of one display frame
     uint64_t lastPresent = 0;
     bool mustPresent = false;     // exposed or resized: present even if unchanged
+    uint64_t busySince = 0;       // when the program last stopped waiting (or opened the window)
     bool swallowText = false;     // the last key press gave a KeyCode; drop its text
     int presents = 0;
     uint8_t shownPage[kDisplayPageBytes];
@@ -278,6 +279,10 @@ void openWindow() {
     SDL_StartTextInput();
     SDL_RaiseWindow(state.window);
     present();
+    // That was the empty page: the first picture the program draws may
+    // follow at once, not a frame later.
+    state.lastPresent = 0;
+    state.busySince = SDL_GetPerformanceCounter();
 }
 
 void closeWindow() {
@@ -304,14 +309,29 @@ void serviceWindowEvents() {
     presentIfDue();
 }
 
+// A key test presents only once the program has been busy for a frame
+// since it last waited: a redraw that takes less (all of them but the
+// long commands) is then never shown half done, which would hold its full
+// picture back by a frame; a long command still shows its progress.
+void serviceWindowEventsAtKeyTest() {
+    if (!state.videoStarted) return;
+    handlePendingEvents();
+    if (SDL_GetPerformanceCounter() - state.busySince >= state.frameTicks) presentIfDue();
+}
+
 void waitInWindow() {
     serviceWindowEvents();
     while (state.window && keysWaiting() == 0 && mouseEventsWaiting() == 0 && pchost::endingSignal() == 0) {
         sleepUntilHostEvent(pictureChanged() ? int(msUntilFrame()) : -1);
         serviceWindowEvents();
     }
+    state.busySince = SDL_GetPerformanceCounter();
 }
 
 int presentCount() { return state.presents; }
+
+void presentNow() {
+    if (state.window) present();
+}
 
 }  // namespace pc::desktop
