@@ -34,14 +34,15 @@ bool caught = false;
 void ignoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 
 void catchEndingSignals() {
-    if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+    if (caught) return;
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = onEndingSignal;
     // Restarted calls: a file write is never cut short by a signal.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-    for (int i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &action, caught ? nullptr : &before[i]);
+    for (int i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &action, &before[i]);
     caught = true;
 }
 
@@ -49,6 +50,10 @@ void releaseEndingSignals() {
     if (!caught) return;
     for (int i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &before[i], nullptr);
     caught = false;
+    int fds[2] = {wakePipe[0], wakePipe[1]};
+    wakePipe[0] = wakePipe[1] = -1;
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
 }
 
 int endingSignal() { return firstSignal; }

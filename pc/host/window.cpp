@@ -190,15 +190,18 @@ void defaultWindowSize(int& w, int& h) {
 // message to send; there a thread that watches the pipe wakes the wait with
 // an SDL event (SDL_PushEvent may not be called in a signal handler).
 Uint32 endingEventType = 0;
+int watchedFd = -1;
 
 void watchEndingPipe() {
     int fd = pchost::endingWakeFd();
-    if (fd < 0 || endingEventType != 0) return;
-    endingEventType = SDL_RegisterEvents(1);
+    if (fd < 0 || fd == watchedFd) return;
+    if (endingEventType == 0) endingEventType = SDL_RegisterEvents(1);
     if (endingEventType == Uint32(-1)) return;
+    watchedFd = fd;
     std::thread([fd] {
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        while (pchost::endingSignal() == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, -1) > 0 && (p.revents & (POLLNVAL | POLLERR | POLLHUP))) return;  // closed
         }
         SDL_Event e{};
         e.type = endingEventType;
