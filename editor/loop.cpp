@@ -502,6 +502,7 @@ void drawMenu() {
 
 void commandLoop() {
     highlightedItem = 0;
+    mouseKeyCount = mouseKeyNext = 0;
     editorState.viewOffset = 0;
     drawParameterPanel();
     for (;;) {

@@ -10,8 +10,6 @@
 #include <SDL.h>
 #include <poll.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
