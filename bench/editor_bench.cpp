@@ -112,7 +112,7 @@ BENCHMARK(BM_DrawParameterPanel);
 // (8 bytes on, then back) and is presented at once. The desktop host runs a
 // program that is this loop, so every key test goes to SDL as it does when
 // the editor runs. Beside it its peer: a minimal SDL2 window of the same
-// size (bench/peer/sdl_window.cpp, here in the same process) that fills a
+// size (bench/peers/sdl_window.cpp, here in the same process) that fills a
 // 640 x 200 picture anew and presents it. Skipped without a display.
 benchmark::State* desktopState = nullptr;
 int redrawInWindow(int, char**) {

@@ -1,16 +1,30 @@
 // Save and Load of a full SampleBuffer through the emulated DOS, each timed
 // side by side with a plain cp of the same file in the same run: the
 // counter "vs_cp" is the command's time over cp's (the aim: below 2).
+//
+// The file services in directories of 10, 5000 and 50000 files, each beside
+// its POSIX peer in the same run: open and close of a file by name against
+// open(2) and close(2) of its host path (the aim: within 5x), the browser's
+// listing against `ls -f | sort` and the stats of the names it shows (the
+// aim: within 1.2x), and Save of one second under a new name against
+// writing the same bytes to a new file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "editor/state.h"
 #include "files/load.h"
@@ -108,5 +122,135 @@ void BM_LoadFullBufferFromMur(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * (86 + editorState.bufferBytes));
 }
 BENCHMARK(BM_LoadFullBufferFromMur)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- The file services in big directories ----
+
+// Directories of f0.mur, f1.mur, ... (lower case, as DOS makes them), one
+// for each size, made once and removed at the end of the run.
+struct BigDirectories {
+    std::map<int, std::unique_ptr<BenchDirectory>> made;
+    const std::string& of(int count) {
+        auto& dir = made[count];
+        if (!dir) {
+            dir = std::make_unique<BenchDirectory>();
+            for (int i = 0; i < count; ++i) {
+                int fd = ::open((dir->path + "/f" + std::to_string(i) + ".mur").c_str(), O_CREAT | O_WRONLY, 0644);
+                if (fd >= 0) ::write(fd, "x", 1), ::close(fd);
+            }
+        }
+        return dir->path;
+    }
+};
+BigDirectories bigDirectories;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A file of the middle, typed in upper case as a user would: the host name
+// is found by the second direct look-up.
+void BM_OpenCloseBesidePosix(benchmark::State& state) {
+    int count = int(state.range(0));
+    const std::string& dir = bigDirectories.of(count);
+    pc::dosStartIn(dir.c_str(), "");
+    std::string dosName = "F" + std::to_string(count / 2) + ".MUR";
+    std::string hostPath = dir + "/f" + std::to_string(count / 2) + ".mur";
+    double posixTotal = 0, dosTotal = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        pc::Handle h = pc::dosOpen(dosName.c_str(), 0);
+        pc::dosClose(h);
+        double dos = secondsSince(start);
+        if (h == pc::kNoHandle) state.SkipWithError("the file did not open");
+        start = Clock::now();
+        int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+        posixTotal += secondsSince(start);
+        dosTotal += dos;
+        state.SetIterationTime(dos);
+    }
+    state.counters["posix_us"] = 1e6 * posixTotal / double(state.iterations());
+    state.counters["vs_posix"] = posixTotal > 0 ? dosTotal / posixTotal : 0;
+}
+BENCHMARK(BM_OpenCloseBesidePosix)->Arg(10)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// `ls -f DIR | sort` as a user's shell runs it.
+double lsSortSeconds(const std::string& dir) {
+    std::string command = "ls -f '" + dir + "' | LC_ALL=C sort >/dev/null";
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    auto start = Clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return 0;
+    int status;
+    waitpid(pid, &status, 0);
+    return secondsSince(start);
+}
+
+// The stats the browser needs: one for each of the first (at most) 400
+// names in order.
+double statsSeconds(const std::string& dir, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i) + ".mur");
+    std::sort(names.begin(), names.end());
+    names.resize(std::min<size_t>(names.size(), 400));
+    auto start = Clock::now();
+    struct stat st;
+    for (const std::string& n : names) ::stat((dir + "/" + n).c_str(), &st);
+    return secondsSince(start);
+}
+
+void BM_BrowserListingBesideLsSort(benchmark::State& state) {
+    int count = int(state.range(0));
+    const std::string& dir = bigDirectories.of(count);
+    bootEditor(dir);
+    double peerTotal = 0, commandTotal = 0;
+    for (auto _ : state) {
+        pc::pushKey(pc::key::Esc);  // the browser lists, draws its first page and is left
+        auto start = Clock::now();
+        loadCommand(false);
+        double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        commandTotal += seconds;
+        peerTotal += lsSortSeconds(dir) + statsSeconds(dir, count);
+    }
+    char first[16] = {};
+    pc::copyFromMemory(first, editorState.nameTableStart, 13);
+    if (std::strcmp(first, "F0.MUR") != 0) state.SkipWithError("the browser did not list the files");
+    state.counters["peer_ms"] = 1000 * peerTotal / double(state.iterations());
+    state.counters["vs_peer"] = peerTotal > 0 ? commandTotal / peerTotal : 0;
+}
+BENCHMARK(BM_BrowserListingBesideLsSort)->Arg(10)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Save of one second (3600 bytes) under a name not yet there, against
+// open(2), write(2) and close(2) of the same bytes into a new host file.
+void BM_SaveOneSecondBesidePosix(benchmark::State& state) {
+    int count = int(state.range(0));
+    const std::string& dir = bigDirectories.of(count);
+    bootEditor(dir);
+    editorState.bufferBytes = 3600;
+    std::vector<uint8_t> bytes(86 + 3600, 0x55);
+    // The peer writes elsewhere, so that the directory changes by Save alone.
+    BenchDirectory peerDir;
+    double posixTotal = 0, commandTotal = 0;
+    int n = 0;
+    for (auto _ : state) {
+        std::string name = "NEW" + std::to_string(n++);
+        typeKeys((name + "\r\r").c_str());
+        auto start = Clock::now();
+        saveCommand();
+        double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        commandTotal += seconds;
+        start = Clock::now();
+        int fd = ::open((peerDir.path + "/new" + std::to_string(n) + ".mur").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+        ::write(fd, bytes.data(), 86);
+        ::write(fd, bytes.data() + 86, 3600);
+        ::close(fd);
+        posixTotal += secondsSince(start);
+    }
+    if (editorState.unsaved != 0 || !std::filesystem::exists(dir + "/new0.mur")) state.SkipWithError("no save");
+    for (int i = 0; i < n; ++i) std::filesystem::remove(dir + "/new" + std::to_string(i) + ".mur");
+    state.counters["posix_us"] = 1e6 * posixTotal / double(state.iterations());
+    state.counters["vs_posix"] = posixTotal > 0 ? commandTotal / posixTotal : 0;
+}
+BENCHMARK(BM_SaveOneSecondBesidePosix)->Arg(10)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

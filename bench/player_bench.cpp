@@ -1,7 +1,9 @@
 // murplay's speed: loading a 60 s recording into the chain at disk speed,
 // and the whole process through the unpaced WAV backend beside sox turning
-// the same sound, as a WAV, into another WAV (the target: within 2x of sox).
+// the same sound, as a WAV, into another WAV (the goal: at most 1.2 times
+// sox).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +114,13 @@ std::string murplayBinary() {
     return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "murplay").string();
 }
 
+// CPU seconds of the children that have ended so far.
+double childrenCpuSeconds() {
+    struct rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 bool haveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
 
 void runShell(benchmark::State& state, const std::string& command) {
@@ -155,28 +164,36 @@ void BM_SoxWavIntoWav(benchmark::State& state) {
 BENCHMARK(BM_SoxWavIntoWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The two in turns, so that both see the same load on the machine; the
-// counter "murplayOverSox" is the target (at most 2).
+// counter "murplayOverSox" is the goal (at most 1.2).
 void BM_MurplayBesideSox(benchmark::State& state) {
     if (!fs::exists(murplayBinary()) || !haveSox()) {
         state.SkipWithError("murplay is not built or sox is not installed");
         return;
     }
     using Clock = std::chrono::steady_clock;
-    double murplaySeconds = 0, soxSeconds = 0;
+    double murplaySeconds = 0, soxSeconds = 0, murplayCpu = 0, soxCpu = 0;
     for (auto _ : state) {
+        double c0 = childrenCpuSeconds();
         auto t0 = Clock::now();
         bool ok = std::system(murplayCommand().c_str()) == 0;
         auto t1 = Clock::now();
+        double c1 = childrenCpuSeconds();
         ok = std::system(soxCommand().c_str()) == 0 && ok;
         auto t2 = Clock::now();
+        double c2 = childrenCpuSeconds();
         if (!ok) {
             state.SkipWithError("murplay or sox failed");
             return;
         }
         murplaySeconds += std::chrono::duration<double>(t1 - t0).count();
         soxSeconds += std::chrono::duration<double>(t2 - t1).count();
+        murplayCpu += c1 - c0;
+        soxCpu += c2 - c1;
     }
     state.counters["murplayOverSox"] = murplaySeconds / soxSeconds;
+    // The same in CPU time (user and system, the shell that starts each
+    // included), which a busy machine disturbs less.
+    state.counters["murplayOverSoxCpu"] = murplayCpu / soxCpu;
 }
 BENCHMARK(BM_MurplayBesideSox)->Unit(benchmark::kMillisecond)->UseRealTime();
 

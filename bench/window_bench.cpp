@@ -1,5 +1,5 @@
 // What a user of murmex's window feels, each figure beside the same one of
-// a minimal SDL2 window (bench/peer/sdl_window.cpp, the peer) in the same
+// a minimal SDL2 window (bench/peers/sdl_window.cpp, the peer) in the same
 // run: a key press to the changed picture on the screen (goal: within a
 // display frame, 16.7 ms), the start to the first full picture (goal: at
 // most 1.1 times the peer's), the end after X and Y with each sound
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/pulse_server.h"
 
 namespace {
 
@@ -238,47 +238,32 @@ bool skipWithoutDisplay(benchmark::State& state) {
     return true;
 }
 
-// A PulseAudio server of our own with a null sink, for the sound card
-// backend, while the benchmarks that need it run; SDL's dummy driver
-// where there is none.
-struct PulseServer {
-    pid_t server = 0;
-    bool up = false;
-    fs::path runtime;
-
+// A PulseAudio server of our own with a null sink (tests/pulse_server.h)
+// for the sound card backend while the benchmarks that need it run; SDL's
+// dummy driver where there is none.
+struct Pulse {
+    fs::path dir;
+    pulsetest::PulseServer server;
+    bool tried = false;
     void start() {
-        if (up || server) return;
-        runtime = fs::temp_directory_path() / ("window_bench_pulse_" + std::to_string(getpid()));
-        fs::create_directories(runtime);
-        chmod(runtime.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        unsetenv("PULSE_SERVER");
-        Program p{"/usr/bin/pulseaudio",
-                  "",
-                  {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                   "--load=module-native-protocol-unix", "--load=module-null-sink", "--load=module-always-sink"},
-                  {}};
-        if (access(p.path, X_OK) != 0) return;
-        server = launch(p).pid;
-        up = server > 0 && waitFor([] { return std::system("pactl info >/dev/null 2>&1") == 0; }, 5);
+        if (tried) return;
+        tried = true;
+        dir = fs::temp_directory_path() / ("murmex_window_bench_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        server.start((dir / "runtime").string(), "windowsink", 48000);
     }
-    void stop() {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-        server = 0;
-        up = false;
+    ~Pulse() {
+        server.finish();
         std::error_code ignored;
-        if (!runtime.empty()) fs::remove_all(runtime, ignored);
+        if (!dir.empty()) fs::remove_all(dir, ignored);
     }
 };
-PulseServer pulse;
+Pulse pulse;
 
 // The sound card backend on the null sink, or on SDL's dummy driver.
 Program withSoundCard(Program p) {
     pulse.start();
-    p.environment["SDL_AUDIODRIVER"] = pulse.up ? "pulseaudio" : "dummy";
+    p.environment["SDL_AUDIODRIVER"] = pulse.server.up ? "pulseaudio" : "dummy";
     return p;
 }
 
@@ -391,7 +376,7 @@ void exitAfterYes(benchmark::State& state, const Program& p, bool isMurmex) {
 
 void BM_ExitAfterXY_Murmex_SoundCard(benchmark::State& state) {
     exitAfterYes(state, withSoundCard(murmex("sdl")), true);
-    state.SetLabel(pulse.up ? "PulseAudio null sink" : "SDL dummy audio");
+    state.SetLabel(pulse.server.up ? "PulseAudio null sink" : "SDL dummy audio");
 }
 void BM_ExitAfterXY_Murmex_Wav(benchmark::State& state) {
     Program p = murmex("wav");
@@ -462,13 +447,8 @@ void BM_IdleWindow(benchmark::State& state) {
         }
         for (int i = 0; i < 3; ++i) quit(r[i], i < 2);
     }
-    state.SetLabel(pulse.up ? "sound card: PulseAudio null sink" : "sound card: SDL dummy audio");
+    state.SetLabel(pulse.server.up ? "sound card: PulseAudio null sink" : "sound card: SDL dummy audio");
 }
 BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kSecond);
-
-// The server started for the sound card is stopped when the run ends.
-struct StopPulse {
-    ~StopPulse() { pulse.stop(); }
-} stopPulse;
 
 }  // namespace

@@ -1,5 +1,60 @@
 // murmex on the desktop: the editor, run on the emulated PC in a window.
+// Its --help text is here, and nowhere else; docs/murmex.1 says the same.
+#include <string>
+#include <vector>
+
 #include "editor/state.h"
+#include "pc/host/commandline.h"
 #include "pc/host/desktop.h"
 
-int main(int argc, char** argv) { return pc::desktop::runDesktop(murmexMain, "MURMEX", argc, argv); }
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: murmex [FILE]\n"
+    "       murmex --help | --version\n"
+    "\n"
+    "Records, edits and saves 1-bit sound, in a window. FILE, a .MUR or .BIN\n"
+    "file (.MUR is added to a name without a point), is loaded at the start, and\n"
+    "the editor starts in its directory, so that Load and Save begin there; a\n"
+    "directory as FILE starts the editor there with nothing loaded.\n"
+    "\n"
+    "Menu (a letter in either case or a function key; Up, Down and Enter too):\n"
+    "  R F6  Record       P F5  Playback     E F2  Edit Parms\n"
+    "  L F3  Load         S F4  Save         X F1  eXit\n"
+    "Over the waveform:\n"
+    "  Left, Right            step 8 bytes     Ctrl-Left, Ctrl-Right  page by 640\n"
+    "  Tab, Shift-Tab         one second       Ctrl-Home, Ctrl-End    start, end\n"
+    "  Home, End              centre on the start or end mark\n"
+    "  [ F10, ] Alt-F10       set the start or end mark at the centre\n"
+    "  C                      clear the marks  F F8                   find the sound\n"
+    "  W F7, 1-9, B F9        listen to the window, to 1-9 seconds, to the block\n"
+    "  Ctrl-C                 clear all        Ctrl-R                 redraw\n"
+    "  Alt+Enter              full screen on or off\n"
+    "\n"
+    "Files: the host's files appear with DOS names of the 8.3 form, matched\n"
+    "without regard to case; longer names get aliases such as MYRECO~1.MUR.\n"
+    "C: is the tree the editor starts in, D: the host root. Saving over a file\n"
+    "replaces it only once the new one is complete.\n"
+    "\n"
+    "Environment (the sound driver; see murplay(1)):\n"
+    "  MURMEX_SOUND             sdl (the sound card, default), list, wav (files\n"
+    "                           only), silence: where sound goes with no file named\n"
+    "  MURMEX_SOUND_IN          a sound file that recording reads, at once\n"
+    "  MURMEX_SOUND_OUT         a WAV file that playing writes (-: standard output)\n"
+    "  MURMEX_SOUND_UNPACED     1: playing into a file, and silence, at full speed\n"
+    "  MURMEX_SOUND_TRACE       a file, or - for standard error: each driver call\n"
+    "  MURMEX_AUDIO_OUT_DEVICE, MURMEX_AUDIO_IN_DEVICE\n"
+    "                           the devices, by the names MURMEX_SOUND=list prints\n"
+    "\n"
+    "See murmex(1) and murplay(1).\n";
+
+const pchost::CommandLineProgram kMurmex{"murmex", kUsage, true};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words;
+    if (int code = pchost::prepareCommandLine(kMurmex, argc, argv, words); code >= 0) return code;
+    std::vector<char*> args = pchost::argumentVector(argv[0], words);
+    return pc::desktop::runDesktop(murmexMain, "MURMEX", int(args.size()) - 1, args.data());
+}

@@ -6,14 +6,14 @@
 // can put the window's first column as low as position -640 and its last
 // one past the end of the recording (Home and End centre a mark, End and
 // Ctrl-End with a recording shorter than a window, a Right step taken near the
-// end). There are no samples there, and with the default buffer size the
-// positions past the end lie outside the SampleBuffer altogether. So only
-// positions 0 to bufferBytes - 1 are read and plotted: a segment is drawn
-// when both of its ends lie in the recording, and columns before position 0
-// or from bufferBytes on stay blank. The graph thus begins where the
-// recording begins and stops plainly where it ends, and nothing outside the
-// SampleBuffer is ever read. Mark lines are drawn wherever a mark lies in
-// the window, in the recording or not.
+// end). Column x shows the byte at viewOffset + x wherever that position lies
+// in the SampleBuffer, also past bufferBytes: those are the bytes W plays
+// there, so what is seen is what is heard. Positions before 0 or from
+// maxBufferBytes on hold no samples (with the default buffer size the
+// positions past the recording lie outside the SampleBuffer altogether):
+// they are neither read nor plotted, a segment is drawn when both of its ends
+// lie in the buffer, and those columns stay blank. Mark lines are drawn
+// wherever a mark lies in the window, in the buffer or not.
 #include "editor/waveform.h"
 
 #include <array>
@@ -46,12 +46,8 @@ static_assert(kDensity[0x00] == 0 && kDensity[0x0F] == 4 && kDensity[0x55] == 4 
 // viewOffset anywhere, and nothing here may overflow on the way.
 int32_t at(int32_t offset, int32_t x) { return int32_t(uint32_t(offset) + uint32_t(x)); }
 
-// End of what may be read and plotted: the recording, never past the buffer.
-int32_t recordingEnd() {
-    int32_t end = editorState.bufferBytes;
-    if (end > editorState.maxBufferBytes) end = editorState.maxBufferBytes;
-    return end < 0 ? 0 : end;
-}
+// End of what may be read and plotted: the whole SampleBuffer.
+int32_t bufferEnd() { return editorState.maxBufferBytes < 0 ? 0 : editorState.maxBufferBytes; }
 
 int16_t heightAt(int32_t pos) {
     assert(pos >= 0 && pos < editorState.maxBufferBytes);
@@ -64,7 +60,7 @@ constexpr int16_t kNoPoint = -1;
 // `peek`, the keyboard is looked at before each segment and the drawing stops
 // when a key waits (the key stays for the command loop).
 void drawSegments(int32_t offset, int16_t firstX, int16_t lastX, bool peek) {
-    const int32_t end = recordingEnd();
+    const int32_t end = bufferEnd();
     const int32_t markStart = editorState.markStart, markEnd = editorState.markEnd;
     int32_t p = at(offset, firstX - 1);
     int16_t prevY = (p >= 0 && p < end) ? heightAt(p) : kNoPoint;

@@ -130,25 +130,34 @@ void scrollOnIfNeeded() {
 }
 
 // ---- The browser's keys ----
+// With no name listed the moving keys change nothing: End would otherwise
+// select index -1 and a scroll draw the bytes in front of the NameTable.
 
 void keyLeft() {
+    if (!namesExist()) return;
     if (browser.selectedIndex > 0) --browser.selectedIndex;
     scrollBackIfNeeded();
 }
 void keyRight() {
+    if (!namesExist()) return;
     if (browser.selectedIndex < browser.lastIndex) ++browser.selectedIndex;
     scrollOnIfNeeded();
 }
 void keyUp() {
+    if (!namesExist()) return;
     if (browser.selectedIndex > kCellsPerRow - 1) browser.selectedIndex -= kCellsPerRow;
     scrollBackIfNeeded();
 }
 void keyDown() {
+    if (!namesExist()) return;
     if (browser.selectedIndex < browser.lastIndex - (kCellsPerRow - 1)) browser.selectedIndex += kCellsPerRow;
     scrollOnIfNeeded();
 }
-void keyHome() { browser.selectedIndex = browser.topIndex; }
+void keyHome() {
+    if (namesExist()) browser.selectedIndex = browser.topIndex;
+}
 void keyEnd() {
+    if (!namesExist()) return;
     int16_t last = int16_t(browser.topIndex + kPageCells - 1);
     browser.selectedIndex = last < browser.lastIndex ? last : browser.lastIndex;
 }

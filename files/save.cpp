@@ -1,7 +1,9 @@
 // The Save command. Every write is checked, the header and the last piece
 // of a .MUR file and every write of a .BIN file included: a save that the
 // disk did not take completely is reported and leaves `unsaved` as it was,
-// so that the recording is not lost at exit unnoticed.
+// so that the recording is not lost at exit unnoticed. Over an existing
+// file DOS writes a new one and puts it in place at the close, so a save
+// that fails leaves the old file as it was.
 #include "files/save.h"
 
 #include "editor/state.h"
@@ -95,9 +97,14 @@ void saveCommand() {
     }
     if (!saved) {
         showFailure("ERROR: Disk full, file NOT successfully saved");
-        pc::dosClose(file);  // what the disk took stays
+        pc::dosClose(file);  // a new file keeps what the disk took; a replaced one stays as it was
         return;
     }
-    pc::dosClose(file);
+    // Over an existing file the close puts the new one in place; when that
+    // fails the old file is still there and the recording is not saved.
+    if (pc::dosClose(file) != 0) {
+        showFailure("ERROR: Disk full, file NOT successfully saved");
+        return;
+    }
     editorState.unsaved = 0;
 }

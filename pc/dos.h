@@ -2,6 +2,7 @@
 // a failure, a count, an error code, just as DOS answers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/memory.h"
@@ -24,20 +25,30 @@ void dosWriteText(const char* text);
 //   C:  the directory tree the program was started in. Its root is the
 //       highest of the host root "/", the user's home directory and the
 //       start directory from which the start directory can be reached by
-//       8.3 names within 63 characters; its current directory is the start
-//       directory. So a name given on the command line resolves as in the
-//       shell, and with the usual paths C:\ is the host root, so that
-//       absolute host paths work too.
+//       host names that are 8.3 names themselves, within 63 characters; its
+//       current directory is the start directory. So with the usual paths
+//       C:\ is the host root and C:\HOME\ME the home directory.
 //   D:  the host root "/", for reaching what C: does not hold.
 //   A:, B: and the other letters do not exist (there are no diskettes).
 //
 // A host name that is not a valid 8.3 name (too long, two points, a blank,
-// a byte above 7Fh, a leading point) cannot be seen or opened through DOS.
-// Of host names that differ only in case, the first in byte order is the
-// one DOS sees (REC.MUR before Rec.mur before rec.mur); the others are left
-// out of listings. A file that DOS creates gets its name in lower case.
-// Listings come in the order of the names, so they are the same on every
-// run.
+// a byte above 7Fh) gets an alias: the first six characters that can stand
+// in a name, upper case, "~" and a number, and the first three of the
+// extension ("my recording.mur" is MYRECO~1.MUR). The names of a directory
+// get their numbers in byte order, the smallest one not taken, so the same
+// names give the same aliases on every run. Listings show the alias, and it
+// opens the file. Names that start with a point are hidden, as on the host.
+// Of host names that differ only in case DOS sees one: the upper-case one,
+// else the lower-case one, else the first in byte order (REC.MUR before
+// rec.mur before Rec.mur before rEC.mur); the others are left out of
+// listings. A file that DOS creates gets its name in lower case. Listings
+// come in the order of the names, so they are the same on every run.
+//
+// A create over an existing file leaves the old file until the new one is
+// complete: the new file takes the old one's name at the close, and only
+// when every write went through in full. A short write, or a program that
+// ends without closing, leaves the old file as it was and drops the new one.
+// The replaced file keeps its mode and, where the host allows, its owner.
 
 using Handle = int16_t;
 constexpr Handle kNoHandle = -1;
@@ -50,10 +61,15 @@ constexpr int16_t kAccessDenied = 0x05;
 constexpr int16_t kInvalidHandle = 0x06;
 constexpr int16_t kInvalidDrive = 0x0F;
 constexpr int16_t kNoMoreFiles = 0x12;
+constexpr int16_t kWriteFault = 0x1D;
 
-Handle dosCreate(const char* path, uint16_t attribute);  // 3Ch; an existing file is truncated
-Handle dosOpen(const char* path, uint8_t accessMode);    // 3Dh; 0 read, 1 write, 2 both
-void dosClose(Handle handle);                            // 3Eh
+// 3Ch: a handle on an empty file; over an existing file it is a new file
+// that replaces the old one at the close (see above).
+Handle dosCreate(const char* path, uint16_t attribute);
+Handle dosOpen(const char* path, uint8_t accessMode);  // 3Dh; 0 read, 1 write, 2 both
+// 3Eh: 0, or 1Dh (write fault) when a created file did not replace the old
+// one (a write was short, or putting it in place failed).
+int16_t dosClose(Handle handle);
 // 3Fh and 40h: the number of bytes read or written (fewer on end of file or
 // a full disk; 0 on an error). In emulated memory the bytes wrap inside the
 // buffer's segment, as on the 8088. A write of 0 bytes cuts the file at its
@@ -101,7 +117,28 @@ struct DosFaults {
     bool openFails = false;            // 3Dh fails (file not found)
     int64_t diskFreeBytes = -1;        // bytes that all writes together may still store; -1: no limit
     int64_t fileSizeLimitBytes = -1;   // no write carries a file beyond this size; -1: no limit
+    bool replaceFails = false;         // a replacing file cannot be put in place at its close
+    // Called before every write of at least one byte, with the file's position.
+    void (*beforeWrite)(int64_t position, uint16_t count) = nullptr;
 };
 void dosSetFaults(const DosFaults& faults);
+
+// How often the file services went to the host, since the last reset: whole
+// directories read, and single names looked at (stat).
+struct DosCounts {
+    int64_t directoryReadings = 0;
+    int64_t nameLooks = 0;
+};
+const DosCounts& dosCounts();
+void dosResetCounts();
+
+// ---- For the host's start ------------------------------------------------------
+
+// The DOS name by which a program reaches the host file or directory at
+// `hostPath` (absolute, without symbolic links): the shortest of a name
+// relative to the current directory, a path from the root of the current
+// drive and a path on D:. False when no DOS name reaches it (a hidden name
+// on the way) or it does not fit into `outBytes` with its NUL.
+bool dosNameOfHostPath(const char* hostPath, char* out, size_t outBytes);
 
 }  // namespace pc

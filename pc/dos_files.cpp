@@ -1,117 +1,27 @@
-// The DOS file services over the host file system: drives, DOS paths and
-// 8.3 names, handles, the directory search, and the faults tests ask for.
+// The DOS file services over the host file system: drives and DOS paths,
+// handles, the directory search, the whole-file replacement behind a create,
+// and the faults tests ask for. The names of a directory and their look-up
+// are in pc/dos_names.cpp.
+//
+// The current directory of each drive is kept with the host names of its
+// steps, so a relative name touches no directory above the one it is in.
 #include <algorithm>
-#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pc/dos.h"
+#include "pc/dos_names.h"
 #include "pc/host/hostfs.h"
 
 namespace pc {
 
 namespace {
 
-// ---- 8.3 names ----
-
-// A name as DOS keeps it in a directory: eight and three characters, upper
-// case, padded with blanks; '?' matches any character.
-using FcbName = std::array<char, 11>;
-
-bool isNameChar(uint8_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// One field of a name: at most `width` characters; with wildcards '*'
-// fills the rest of the field with '?' and '?' stands for itself.
-bool parseField(const std::string& text, char* out, size_t width, bool wildcards) {
-    std::fill(out, out + width, ' ');
-    size_t n = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (wildcards && c == '*') {
-            std::fill(out + n, out + width, '?');
-            return true;  // DOS ignores what follows a '*' in its field
-        }
-        if (!(wildcards && c == '?') && !isNameChar(uint8_t(c))) return false;
-        if (n == width) return false;
-        out[n++] = upper(c);
-    }
-    return true;
-}
-
-// A component of a path as an 8.3 name; "NAME", "NAME.EXT" and "NAME." are
-// valid, a name with no base, two points or a bad character is not.
-bool parseName(const std::string& text, FcbName& fcb, bool wildcards) {
-    size_t point = text.find('.');
-    std::string base = text.substr(0, point);
-    std::string ext = point == std::string::npos ? std::string() : text.substr(point + 1);
-    if (base.empty() || ext.find('.') != std::string::npos) return false;
-    return parseField(base, fcb.data(), 8, wildcards) && parseField(ext, fcb.data() + 8, 3, wildcards);
-}
-
-// "NAME.EXT", or "NAME" when the extension is blank: at most 12 characters.
-std::string dosForm(const FcbName& fcb) {
-    std::string s;
-    for (int i = 0; i < 8 && fcb[i] != ' '; ++i) s += fcb[i];
-    if (fcb[8] != ' ') {
-        s += '.';
-        for (int i = 8; i < 11 && fcb[i] != ' '; ++i) s += fcb[i];
-    }
-    return s;
-}
-
-bool matches(const FcbName& pattern, const FcbName& name) {
-    for (int i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-    return true;
-}
-
-// ---- Host directories seen through DOS ----
-
-struct DosEntry {
-    FcbName fcb;
-    std::string hostName;
-};
-
-// The entries of a host directory that DOS can see: valid 8.3 names, of
-// names that differ only in case the first in byte order; sorted by name.
-std::vector<DosEntry> dosEntries(const std::string& hostDir) {
-    std::vector<std::string> names;
-    std::vector<DosEntry> entries;
-    if (!hostfs::listDirectory(hostDir, names)) return entries;
-    std::sort(names.begin(), names.end());
-    std::set<FcbName> seen;
-    for (const std::string& name : names) {
-        FcbName fcb;
-        if (!parseName(name, fcb, false) || !seen.insert(fcb).second) continue;
-        entries.push_back({fcb, name});
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const DosEntry& a, const DosEntry& b) { return a.fcb < b.fcb; });
-    return entries;
-}
-
-bool findEntry(const std::string& hostDir, const FcbName& fcb, std::string& hostName) {
-    for (const DosEntry& e : dosEntries(hostDir)) {
-        if (e.fcb == fcb) {
-            hostName = e.hostName;
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-    return dir.empty() || dir.back() == '/' ? dir + name : dir + '/' + name;
-}
+using namespace dosnames;
 
 // ---- Drives and paths ----
 
@@ -121,7 +31,8 @@ constexpr size_t kMaxDirectoryChars = 63;
 struct Drive {
     bool exists = false;
     std::string hostRoot;
-    std::vector<FcbName> current;  // the current directory below the root
+    std::vector<FcbName> current;         // the current directory below the root
+    std::vector<std::string> currentHost;  // the host names of its steps
 };
 
 Drive drives[kDrives];
@@ -147,9 +58,16 @@ std::string directoryText(const std::vector<FcbName>& parts) {
     return s;
 }
 
+std::string hostPathOf(const Drive& d) {
+    std::string path = d.hostRoot;
+    for (const std::string& name : d.currentHost) path = join(path, name);
+    return path;
+}
+
 struct DosPath {
     uint8_t drive = 0;
     std::vector<FcbName> parts;  // from the root of the drive
+    size_t knownParts = 0;       // leading parts that are the drive's current directory
 };
 
 // Splits a DOS path into its drive and the names from the drive's root.
@@ -164,8 +82,9 @@ int16_t parsePath(const char* path, bool wildcards, DosPath& out) {
         out.drive = uint8_t(letter - 'A');
         text = text.substr(2);
     }
+    const Drive& drive = drives[out.drive];
     bool fromRoot = !text.empty() && (text[0] == '\\' || text[0] == '/');
-    out.parts = fromRoot ? std::vector<FcbName>{} : drives[out.drive].current;
+    out.parts = fromRoot ? std::vector<FcbName>{} : drive.current;
     std::vector<std::string> names;
     std::string name;
     for (char c : text + '\\') {
@@ -189,31 +108,44 @@ int16_t parsePath(const char* path, bool wildcards, DosPath& out) {
         if (!parseName(n, fcb, wildcards && last)) return last ? kFileNotFound : kPathNotFound;
         out.parts.push_back(fcb);
     }
+    out.knownParts = 0;
+    while (out.knownParts < out.parts.size() && out.knownParts < drive.current.size() &&
+           out.parts[out.knownParts] == drive.current[out.knownParts])
+        ++out.knownParts;
     return 0;
 }
 
 // The host directory of the first `count` names of a path; every one must
-// be a directory.
-int16_t hostDirectory(const DosPath& p, size_t count, std::string& hostDir) {
-    hostDir = drives[p.drive].hostRoot;
+// be a directory. The steps of the drive's current directory are known and
+// not looked up again. With `hostNames` the host name of every step.
+int16_t hostDirectory(const DosPath& p, size_t count, std::string& hostDir,
+                      std::vector<std::string>* hostNames = nullptr) {
+    const Drive& drive = drives[p.drive];
+    hostDir = drive.hostRoot;
+    if (hostNames) hostNames->clear();
     for (size_t i = 0; i < count; ++i) {
         std::string name;
-        if (!findEntry(hostDir, p.parts[i], name)) return kPathNotFound;
+        if (i < p.knownParts) {
+            name = drive.currentHost[i];
+        } else {
+            hostfs::Status s;
+            if (!lookUp(hostDir, p.parts[i], name, s) || s.kind != hostfs::Kind::Directory) return kPathNotFound;
+        }
         hostDir = join(hostDir, name);
-        if (hostfs::statusOf(hostDir).kind != hostfs::Kind::Directory) return kPathNotFound;
+        if (hostNames) hostNames->push_back(name);
     }
     return 0;
 }
 
 // How `start` reads from `root` in DOS names, when it can: every step a
-// visible 8.3 name, all of it within 63 characters.
-bool reachable(const std::string& root, const std::string& start, std::vector<FcbName>& parts) {
+// visible 8.3 name of its own (not an alias), all of it within 63 characters.
+bool reachable(const std::string& root, const std::string& start, std::vector<FcbName>& parts,
+               std::vector<std::string>& hostNames) {
     parts.clear();
+    hostNames.clear();
     if (root.empty() || start.empty()) return false;
     std::string rest;
-    if (start == root) {
-        rest = "";
-    } else {
+    if (start != root) {
         std::string prefix = root.back() == '/' ? root : root + '/';
         if (start.compare(0, prefix.size(), prefix) != 0) return false;
         rest = start.substr(prefix.size());
@@ -227,11 +159,34 @@ bool reachable(const std::string& root, const std::string& start, std::vector<Fc
         at = slash + 1;
         FcbName fcb;
         std::string seen;
-        if (!parseName(name, fcb, false) || !findEntry(hostDir, fcb, seen) || seen != name) return false;
+        hostfs::Status s;
+        if (!parseName(name, fcb, false) || !lookUp(hostDir, fcb, seen, s) || seen != name) return false;
         parts.push_back(fcb);
+        hostNames.push_back(name);
         hostDir = join(hostDir, name);
     }
     return directoryText(parts).size() <= kMaxDirectoryChars;
+}
+
+// The DOS names of the steps of `hostPath` below `base` (a prefix of it),
+// joined by '\'; false when one has none.
+bool dosStepsBelow(const std::string& base, const std::string& hostPath, std::string& out) {
+    std::string prefix = base.back() == '/' ? base : base + '/';
+    if (hostPath.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string rest = hostPath.substr(prefix.size()), dir = base;
+    out.clear();
+    for (size_t at = 0; at < rest.size();) {
+        size_t slash = rest.find('/', at);
+        if (slash == std::string::npos) slash = rest.size();
+        std::string name = rest.substr(at, slash - at), dosName;
+        at = slash + 1;
+        if (name.empty()) continue;
+        if (!dosNameOf(dir, name, dosName)) return false;
+        if (!out.empty()) out += '\\';
+        out += dosName;
+        dir = join(dir, name);
+    }
+    return !out.empty();
 }
 
 // ---- Handles ----
@@ -243,6 +198,12 @@ struct OpenFile {
     int fd = -1;
     uint8_t accessMode = 0;
     int64_t position = 0;
+    // A create over an existing file: the new file takes the old one's
+    // place at the close, and only when every write was whole.
+    bool replacing = false;
+    bool writeFailed = false;
+    hostfs::Replacement replacement;
+    std::string hostDir;
 };
 OpenFile files[kHandles];
 
@@ -254,47 +215,63 @@ OpenFile* fileOf(Handle h) {
     return &files[h];
 }
 
-Handle newHandle(int fd, uint8_t accessMode) {
+// Closes a file without putting a replacement in place.
+void closeQuietly(OpenFile& f) {
+    if (f.replacing)
+        hostfs::dropReplacement(f.replacement);
+    else
+        hostfs::closeFile(f.fd);
+    f = OpenFile{};
+}
+
+Handle newHandle(OpenFile file) {
     for (int h = kFirstHandle; h < kHandles; ++h) {
         if (files[h].fd < 0) {
-            files[h] = OpenFile{fd, accessMode, 0};
+            files[h] = std::move(file);
             return Handle(h);
         }
     }
-    hostfs::closeFile(fd);
+    closeQuietly(file);
     lastError = kTooManyOpenFiles;
     return kNoHandle;
+}
+
+// A program that ends without closing a replacement leaves the old file:
+// an unnamed new file vanishes by itself, a named one is removed here.
+void dropUnclosedReplacements() {
+    for (OpenFile& f : files)
+        if (f.replacing) closeQuietly(f);
 }
 
 DosFaults faults;
 
 // ---- The search ----
 
-struct Found {
-    std::string name;
-    uint8_t attribute;
-    int64_t sizeBytes;
-    int64_t modifiedTime;
+struct Search {
+    std::shared_ptr<Entries> entries;
+    size_t next = 0;
+    FcbName pattern{};
+    uint16_t attribute = 0;
+    std::string hostDir;
 };
-std::vector<Found> found;
-size_t nextFound = 0;
+Search search;
 uint8_t defaultDta[128];
 uint8_t* dta = defaultDta;
 
-void fillDta(const Found& f) {
+void fillDta(const std::string& name, uint8_t attribute, int64_t sizeBytes, int64_t modifiedTime) {
     std::memset(dta, 0, kDtaBytes);
-    dta[21] = f.attribute;
-    std::time_t t = std::time_t(f.modifiedTime);
+    dta[21] = attribute;
+    std::time_t t = std::time_t(modifiedTime);
     uint16_t time = 0, date = (0 << 9) | (1 << 5) | 1;
     if (const std::tm* tm = std::localtime(&t); tm && tm->tm_year >= 80 && tm->tm_year < 80 + 128) {
         time = uint16_t((tm->tm_hour << 11) | (tm->tm_min << 5) | (tm->tm_sec / 2));
         date = uint16_t(((tm->tm_year - 80) << 9) | ((tm->tm_mon + 1) << 5) | tm->tm_mday);
     }
-    uint32_t size = f.sizeBytes > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(f.sizeBytes);
+    uint32_t size = sizeBytes > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(sizeBytes);
     const uint8_t words[8] = {uint8_t(time), uint8_t(time >> 8), uint8_t(date), uint8_t(date >> 8),
                               uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
     std::memcpy(dta + 22, words, 8);
-    std::memcpy(dta + kDtaNameOffset, f.name.c_str(), f.name.size() + 1);  // at most 13 bytes
+    std::memcpy(dta + kDtaNameOffset, name.c_str(), name.size() + 1);  // at most 13 bytes
 }
 
 // Bytes of emulated memory at `buffer` as the 8088 addresses them: the
@@ -313,13 +290,10 @@ uint8_t transfer[0x10000];
 // ---- Set-up ----
 
 void dosStartIn(const char* startDirectory, const char* homeDirectory) {
-    for (OpenFile& f : files) {
-        hostfs::closeFile(f.fd);
-        f = OpenFile{};
-    }
+    for (OpenFile& f : files) closeQuietly(f);
     faults = DosFaults{};
-    found.clear();
-    nextFound = 0;
+    search = Search{};
+    forgetIndexes();
     dta = defaultDta;
     lastError = 0;
     started = true;
@@ -329,16 +303,15 @@ void dosStartIn(const char* startDirectory, const char* homeDirectory) {
     std::string home = homeDirectory ? homeDirectory : "";
     Drive& c = drives[2];
     c.exists = true;
-    std::vector<FcbName> parts;
-    if (reachable("/", start, parts)) {
+    if (reachable("/", start, c.current, c.currentHost)) {
         c.hostRoot = "/";
-    } else if (reachable(home, start, parts)) {
+    } else if (reachable(home, start, c.current, c.currentHost)) {
         c.hostRoot = home;
     } else {
         c.hostRoot = start.empty() ? (home.empty() ? "/" : home) : start;
-        parts.clear();
+        c.current.clear();
+        c.currentHost.clear();
     }
-    c.current = parts;
     drives[3].exists = true;
     drives[3].hostRoot = "/";
     currentDrive = 2;
@@ -357,6 +330,9 @@ void dosSetFaults(const DosFaults& f) {
 
 int16_t dosLastError() { return lastError; }
 
+const DosCounts& dosCounts() { return counts(); }
+void dosResetCounts() { counts() = DosCounts{}; }
+
 // ---- Files ----
 
 Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) {
@@ -367,15 +343,34 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
     if (int16_t e = hostDirectory(p, p.parts.size() - 1, dir); e) return fail(e), kNoHandle;
     if (faults.createFails) return fail(kAccessDenied), kNoHandle;
     std::string name;
-    if (findEntry(dir, p.parts.back(), name)) {
-        if (hostfs::statusOf(join(dir, name)).kind != hostfs::Kind::File) return fail(kAccessDenied), kNoHandle;
-    } else {
-        name = dosForm(p.parts.back());
-        std::transform(name.begin(), name.end(), name.begin(), lower);
+    hostfs::Status status;
+    hostfs::DirectoryStamp before;
+    if (lookUp(dir, p.parts.back(), name, status)) {
+        if (status.kind != hostfs::Kind::File) return fail(kAccessDenied), kNoHandle;
+        // The old file stays until the new one is complete. A symbolic link
+        // stays a link: the file it names is the one replaced.
+        std::string target = hostfs::canonicalPath(join(dir, name));
+        OpenFile f;
+        f.accessMode = 2;
+        f.replacing = true;
+        f.hostDir = target.substr(0, std::max<size_t>(1, target.rfind('/')));
+        hostfs::stampOf(f.hostDir, before);
+        if (target.empty() || !hostfs::beginReplacement(target, f.replacement)) return fail(kAccessDenied), kNoHandle;
+        f.fd = f.replacement.fd;
+        if (!f.replacement.namedPath.empty()) noteSameNames(f.hostDir, before);  // a hidden name is not listed
+        static bool dropAtExit = (std::atexit(dropUnclosedReplacements), true);
+        (void)dropAtExit;
+        return newHandle(std::move(f));
     }
+    name = lowerCase(dosForm(p.parts.back()));
+    hostfs::stampOf(dir, before);
     int fd = hostfs::createFile(join(dir, name));
     if (fd < 0) return fail(kAccessDenied), kNoHandle;
-    return newHandle(fd, 2);
+    noteCreated(dir, before, p.parts.back(), name);
+    OpenFile f;
+    f.fd = fd;
+    f.accessMode = 2;
+    return newHandle(std::move(f));
 }
 
 Handle dosOpen(const char* path, uint8_t accessMode) {
@@ -386,19 +381,37 @@ Handle dosOpen(const char* path, uint8_t accessMode) {
     if (p.parts.empty()) return fail(kAccessDenied), kNoHandle;
     if (int16_t e = hostDirectory(p, p.parts.size() - 1, dir); e) return fail(e), kNoHandle;
     if (faults.openFails) return fail(kFileNotFound), kNoHandle;
-    if (!findEntry(dir, p.parts.back(), name)) return fail(kFileNotFound), kNoHandle;
+    hostfs::Status status;
+    if (!lookUp(dir, p.parts.back(), name, status) || status.kind == hostfs::Kind::Missing)
+        return fail(kFileNotFound), kNoHandle;
     // Only regular files: a directory, a device or a pipe is not a DOS file.
-    if (hostfs::statusOf(join(dir, name)).kind != hostfs::Kind::File) return fail(kAccessDenied), kNoHandle;
+    if (status.kind != hostfs::Kind::File) return fail(kAccessDenied), kNoHandle;
     int fd = hostfs::openFile(join(dir, name), accessMode);
     if (fd < 0) return fail(kAccessDenied), kNoHandle;
-    return newHandle(fd, accessMode);
+    OpenFile f;
+    f.fd = fd;
+    f.accessMode = accessMode;
+    return newHandle(std::move(f));
 }
 
-void dosClose(Handle handle) {
-    if (OpenFile* f = fileOf(handle)) {
+int16_t dosClose(Handle handle) {
+    OpenFile* f = fileOf(handle);
+    if (!f) return kInvalidHandle;
+    if (!f->replacing) {
         hostfs::closeFile(f->fd);
         *f = OpenFile{};
+        return 0;
     }
+    // The new content takes the old one's place only when it is whole.
+    bool whole = !f->writeFailed && !faults.replaceFails;
+    std::string dir = f->hostDir;
+    hostfs::DirectoryStamp before;
+    hostfs::stampOf(dir, before);
+    bool replaced = whole && hostfs::commitReplacement(f->replacement);
+    if (!replaced) hostfs::dropReplacement(f->replacement);
+    *f = OpenFile{};
+    if (replaced) noteSameNames(dir, before);
+    return replaced ? 0 : fail(kWriteFault);
 }
 
 uint16_t dosRead(Handle handle, void* buffer, uint16_t count) {
@@ -427,11 +440,13 @@ uint16_t dosWrite(Handle handle, const void* buffer, uint16_t count) {
         hostfs::truncateFileHere(f->fd);
         return 0;
     }
+    if (faults.beforeWrite) faults.beforeWrite(f->position, count);
     int64_t allowed = count;
     if (faults.diskFreeBytes >= 0) allowed = std::min(allowed, faults.diskFreeBytes);
     if (faults.fileSizeLimitBytes >= 0)
         allowed = std::min(allowed, std::max<int64_t>(0, faults.fileSizeLimitBytes - f->position));
     int32_t n = allowed > 0 ? hostfs::writeFile(f->fd, buffer, uint32_t(allowed)) : 0;
+    if (n < count) f->writeFailed = true;
     if (n < 0) return fail(kAccessDenied), 0;
     f->position += n;
     if (faults.diskFreeBytes >= 0) faults.diskFreeBytes -= n;
@@ -459,30 +474,38 @@ int32_t dosSeek(Handle handle, int32_t offset) {
 void dosSetDiskTransferArea(uint8_t* area) { dta = area ? area : defaultDta; }
 
 int16_t dosFindFirst(const char* pattern, uint16_t attribute) {
-    found.clear();
-    nextFound = 0;
+    search = Search{};
     DosPath p;
     std::string dir;
     if (int16_t e = parsePath(pattern, true, p); e) return fail(e == kFileNotFound ? kNoMoreFiles : e);
     if (p.parts.empty()) return fail(kNoMoreFiles);
     if (int16_t e = hostDirectory(p, p.parts.size() - 1, dir); e) return fail(e);
-    const FcbName& wanted = p.parts.back();
-    for (const DosEntry& e : dosEntries(dir)) {
-        if (!matches(wanted, e.fcb)) continue;
-        hostfs::Status s = hostfs::statusOf(join(dir, e.hostName));
-        bool listed = s.kind == hostfs::Kind::File ||
-                      (s.kind == hostfs::Kind::Directory && (attribute & 0x10));
-        if (listed)
-            found.push_back({dosForm(e.fcb), uint8_t(s.kind == hostfs::Kind::File ? 0x20 : 0x10),
-                             s.kind == hostfs::Kind::File ? s.sizeBytes : 0, s.modifiedTime});
-    }
+    search.entries = entriesOf(dir, true);
+    search.pattern = p.parts.back();
+    search.attribute = attribute;
+    search.hostDir = dir;
     return dosFindNext();
 }
 
+// Each name is looked at on the host only when its turn comes, so a caller
+// that takes the first names pays for those alone.
 int16_t dosFindNext() {
-    if (nextFound >= found.size()) return fail(kNoMoreFiles);
-    fillDta(found[nextFound++]);
-    return 0;
+    while (search.entries && search.next < search.entries->size()) {
+        const DosEntry& e = (*search.entries)[search.next++];
+        if (!matches(search.pattern, e.fcb)) continue;
+        bool directories = search.attribute & 0x10;
+        if (e.type == hostfs::EntryType::Other || (e.type == hostfs::EntryType::Directory && !directories)) continue;
+        hostfs::Status s = statusOf(join(search.hostDir, e.hostName));
+        if (s.kind == hostfs::Kind::File) {
+            fillDta(dosForm(e.fcb), 0x20, s.sizeBytes, s.modifiedTime);
+            return 0;
+        }
+        if (s.kind == hostfs::Kind::Directory && directories) {
+            fillDta(dosForm(e.fcb), 0x10, 0, s.modifiedTime);
+            return 0;
+        }
+    }
+    return fail(kNoMoreFiles);
 }
 
 // ---- Drives and directories ----
@@ -510,13 +533,34 @@ int16_t dosGetCurrentDirectory(uint8_t driveNumber, char out[64]) {
 int16_t dosChangeDirectory(const char* path) {
     DosPath p;
     std::string dir;
+    std::vector<std::string> hostNames;
     const char* rest = path[0] && path[1] == ':' ? path + 2 : path;
     if (!rest[0]) return fail(kPathNotFound);
     if (int16_t e = parsePath(path, false, p); e) return fail(e == kFileNotFound ? kPathNotFound : e);
-    if (int16_t e = hostDirectory(p, p.parts.size(), dir); e) return fail(e);
+    if (int16_t e = hostDirectory(p, p.parts.size(), dir, &hostNames); e) return fail(e);
     if (directoryText(p.parts).size() > kMaxDirectoryChars) return fail(kPathNotFound);
     drives[p.drive].current = p.parts;
+    drives[p.drive].currentHost = hostNames;
     return 0;
+}
+
+// ---- For the host's start ----
+
+bool dosNameOfHostPath(const char* hostPath, char* out, size_t outBytes) {
+    ensureStarted();
+    std::string path = hostPath ? hostPath : "";
+    if (path.empty() || path[0] != '/' || outBytes == 0) return false;
+    const Drive& drive = drives[currentDrive];
+    std::string best, steps;
+    auto consider = [&](const std::string& candidate) {
+        if (best.empty() || candidate.size() < best.size()) best = candidate;
+    };
+    if (dosStepsBelow(hostPathOf(drive), path, steps)) consider(steps);
+    if (dosStepsBelow(drive.hostRoot, path, steps)) consider("\\" + steps);
+    if (dosStepsBelow("/", path, steps)) consider("D:\\" + steps);
+    if (best.empty() || best.size() + 1 > outBytes) return false;
+    std::memcpy(out, best.c_str(), best.size() + 1);
+    return true;
 }
 
 }  // namespace pc

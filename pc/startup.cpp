@@ -23,7 +23,7 @@ int runProgramWithTail(ProgramMain main, const char* programName, const char* co
 
     // Command tail at PSP:80h: a length byte, the text, then CR.
     size_t n = std::strlen(commandTail);
-    if (n > 126) n = 126;
+    if (n > size_t(kMaxTailChars)) n = kMaxTailChars;
     FarPtr tail{l.pspSegment, 0x80};
     pokeByte(tail, uint8_t(n));
     copyToMemory(FarPtr{l.pspSegment, 0x81}, commandTail, uint32_t(n));
@@ -61,10 +61,25 @@ int runProgramWithTail(ProgramMain main, const char* programName, const char* co
     return code;
 }
 
+int argumentsThatFit(int count, const char* const* arguments) {
+    size_t chars = 0;
+    int words = 0;
+    for (int i = 0; i < count; ++i) {
+        const char* a = arguments[i];
+        size_t length = std::strlen(a);
+        for (size_t j = 0; j < length; ++j)
+            if (!isBlank(uint8_t(a[j])) && (j == 0 || isBlank(uint8_t(a[j - 1])))) ++words;
+        chars += (i > 0 ? 1 : 0) + length;
+        if (chars > size_t(kMaxTailChars) || words > kMaxWords - 1) return i;
+    }
+    return count;
+}
+
 int runProgram(ProgramMain main, const char* programName, int hostArgc, const char* const* hostArgv) {
+    int fitting = hostArgc > 1 ? argumentsThatFit(hostArgc - 1, hostArgv + 1) : 0;
     std::string tail;
-    for (int i = 1; i < hostArgc; ++i) {
-        if (!tail.empty()) tail += ' ';
+    for (int i = 1; i <= fitting; ++i) {
+        if (i > 1) tail += ' ';
         tail += hostArgv[i];
     }
     return runProgramWithTail(main, programName, tail.c_str());

@@ -25,6 +25,7 @@ std::vector<uint8_t> encodeAll(const std::vector<float>& in, double bytesPerSeco
     std::vector<uint8_t> out;
     for (size_t at = 0; at < in.size(); at += piece)
         pchost::encode(e, in.data() + at, std::min(piece, in.size() - at), out);
+    pchost::finishEncoder(e, out);
     pchost::stopEncoder(e);
     return out;
 }
@@ -190,19 +191,26 @@ TEST_F(CodecSpeech, DecodedSpeechKeepsItsSignalToNoiseRatio) {
         std::vector<float> decoded = decodeAll(bytes, c.speed, sc.rate);
         double bitRate = 8.0 * c.speed, cutoff = pchost::decoderCutoff(bitRate);
 
-        // What the modulator saw, band-limited like the decoder, at the scene's rate.
+        // What the modulator saw, band-limited like the decoder (which also
+        // takes out the slow offset under the sound), at the scene's rate.
         pchost::Biquad a = pchost::lowPass(cutoff, bitRate, 0.54119610);
         pchost::Biquad b = pchost::lowPass(cutoff, bitRate, 1.30656296);
-        for (float& x : tap) x = float(pchost::run(b, pchost::run(a, x)));
+        pchost::Biquad ha = pchost::highPass(100, bitRate, 0.54119610);
+        pchost::Biquad hb = pchost::highPass(100, bitRate, 1.30656296);
+        for (float& x : tap) x = float(pchost::run(hb, pchost::run(ha, pchost::run(b, pchost::run(a, x)))));
         std::vector<float> codecReference = resampled(tap, bitRate, sc.rate);
         double codecDb = snrDb(codecReference, decoded, 60);
 
-        // The original, through the same high-pass and low-pass.
+        // The original, through the recording's high-pass and the decoder's
+        // filters.
         std::vector<float> original = sc.samples;
         pchost::Biquad h = pchost::highPass(150, sc.rate, std::sqrt(0.5));
+        pchost::Biquad h1 = pchost::highPass(100, sc.rate, 0.54119610);
+        pchost::Biquad h2 = pchost::highPass(100, sc.rate, 1.30656296);
         pchost::Biquad l1 = pchost::lowPass(cutoff, sc.rate, 0.54119610);
         pchost::Biquad l2 = pchost::lowPass(cutoff, sc.rate, 1.30656296);
-        for (float& x : original) x = float(pchost::run(l2, pchost::run(l1, pchost::run(h, x))));
+        for (float& x : original)
+            x = float(pchost::run(l2, pchost::run(l1, pchost::run(h2, pchost::run(h1, pchost::run(h, x))))));
         double chainDb = snrDb(original, decoded, 60);
 
         std::printf("[codec] SNR at %d B/s: codec %.1f dB, against the original %.1f dB\n", c.speed, codecDb,
@@ -335,3 +343,146 @@ TEST(Codec, LevelStagePutsTheBackgroundAtMinus22WithinItsLimits) {
 }
 
 }  // namespace
+
+namespace {
+// White noise through a band-pass (two second-order sections), scaled to
+// `rmsDb` dBFS: a fricative stands for this, 4 to 8 kHz.
+std::vector<float> bandNoise(size_t count, double rate, double fromHz, double toHz, double rmsDb, uint32_t seed) {
+    std::vector<float> v = noise(count, 0, seed);
+    pchost::Biquad h = pchost::highPass(fromHz, rate, std::sqrt(0.5)), l = pchost::lowPass(toHz, rate, std::sqrt(0.5));
+    for (float& x : v) x = float(pchost::run(l, pchost::run(h, x)));
+    double r = rms(v, 0, v.size()), g = std::pow(10.0, rmsDb / 20) / r;
+    for (float& x : v) x = float(x * g);
+    return v;
+}
+
+// `burst` laid into `count` samples of digital quiet from `at`.
+std::vector<float> quietWith(size_t count, const std::vector<float>& burst, size_t at) {
+    std::vector<float> v(count, 0.0f);
+    for (size_t i = 0; i < burst.size() && at + i < count; ++i) v[at + i] = burst[i];
+    return v;
+}
+
+// The first and the last sound byte, or -1.
+std::pair<long, long> soundBytesSpan(const std::vector<uint8_t>& bytes) {
+    long first = -1, last = -1;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (isSoundByte(bytes[i])) {
+            if (first < 0) first = long(i);
+            last = long(i);
+        }
+    return {first, last};
+}
+}  // namespace
+
+// A fricative alone (4-8 kHz, no energy where a byte's count of one bits
+// can follow it) leans the bytes under it: the detector's offset makes
+// them sound bytes from its start to its end, and the quiet round it stays
+// quiet. Without the offset, its bytes keep 3 to 5 one bits.
+TEST(CodecDetector, FricativeLeansTheBytesUnderIt) {
+    const double rate = 48000;
+    for (int speed : {3600, 8000}) {
+        SCOPED_TRACE(speed);
+        std::vector<float> in = quietWith(size_t(2 * rate), bandNoise(size_t(0.2 * rate), rate, 4000, 8000, -30, 7),
+                                          size_t(rate));
+        std::vector<uint8_t> bytes = encodeAll(in, speed, rate);
+        const size_t onset = size_t(speed), end = size_t(1.2 * speed);
+        EXPECT_GE(soundShare(bytes, onset + size_t(0.02 * speed), end - size_t(0.02 * speed)), 0.8);
+        EXPECT_LE(soundShare(bytes, 0, onset - size_t(0.05 * speed)), 0.0);
+        EXPECT_LE(soundShare(bytes, end + size_t(0.05 * speed), bytes.size()), 0.0);
+        // The bytes stay where the sound is: the offset rises and falls
+        // within 30 ms of its edges.
+        auto [first, last] = soundBytesSpan(bytes);
+        EXPECT_NEAR(double(first), double(onset), 0.03 * speed);
+        EXPECT_NEAR(double(last), double(end), 0.03 * speed);
+    }
+}
+
+// A final stop after a closure: a burst of 15 ms, 60 ms after a vowel ends,
+// is held long enough to lean as many bytes as the finder's end search
+// needs at the highest sensitivity (more than 9/40 of its window).
+TEST(CodecDetector, ShortFinalBurstIsHeldLongEnoughToBeFound) {
+    const double rate = 48000;
+    const int speed = 3600;
+    std::vector<float> in(size_t(2.5 * rate), 0.0f);
+    std::vector<float> vowel = tone(size_t(0.3 * rate), 220, rate, 0.3);
+    std::copy(vowel.begin(), vowel.end(), in.begin() + long(rate));
+    std::vector<float> burst = bandNoise(size_t(0.015 * rate), rate, 500, 5000, -32, 3);
+    std::copy(burst.begin(), burst.end(), in.begin() + long(1.36 * rate));
+    std::vector<uint8_t> bytes = encodeAll(in, speed, rate);
+    const size_t from = size_t(1.32 * speed), to = size_t(1.45 * speed);
+    size_t sound = 0;
+    for (size_t i = from; i < to; ++i) sound += isSoundByte(bytes[i]);
+    EXPECT_GT(sound, size_t(9 * (speed / 16) / 40));
+    Marks m = findSound(bytes, speed, 9);
+    EXPECT_GE(m.end, long(1.375 * speed));
+}
+
+// The offset stays far below hearing: played back, a fricative in digital
+// quiet leaves no more than -40 dB of its energy below 100 Hz in the
+// 150 ms of quiet just before and just after it, where the offset rises
+// and falls.
+TEST(CodecDetector, OffsetLeavesNoThump) {
+    const double rate = 48000;
+    for (int speed : {3600, 8000}) {
+        SCOPED_TRACE(speed);
+        std::vector<float> in = quietWith(size_t(2 * rate), bandNoise(size_t(0.3 * rate), rate, 3000, 8000, -25, 9),
+                                          size_t(rate));
+        std::vector<float> out = decodeAll(encodeAll(in, speed, rate), speed, rate);
+        const double level = rms(out, size_t(1.05 * rate), size_t(1.25 * rate));
+        std::vector<float> low = out;
+        // Energy below 100 Hz: an eighth-order low-pass.
+        for (int k = 0; k < 4; ++k) {
+            pchost::Biquad f = pchost::lowPass(100, rate, k % 2 ? 1.30656296 : 0.54119610);
+            for (float& x : low) x = float(pchost::run(f, x));
+        }
+        for (double from : {0.85, 1.3}) {
+            double thump = rms(low, size_t(from * rate), size_t((from + 0.15) * rate));
+            std::printf("[codec] %d B/s: below 100 Hz from %.2f s: %.1f dB\n", speed, from,
+                        20 * std::log10(thump / level));
+            EXPECT_LE(20 * std::log10(thump / level), -40) << "from " << from << " s";
+        }
+    }
+}
+
+// Noise that never changes leans nothing, however loud: the detector's
+// floors follow each band's background, and only what stands above them
+// counts.
+TEST(CodecDetector, SteadyNoiseLeansNothing) {
+    const double rate = 48000;
+    struct Case {
+        const char* what;
+        std::vector<float> signal;
+    };
+    const Case cases[] = {
+        {"white noise -30 dBFS", noise(size_t(6 * rate), -30, 5)},
+        {"hiss -35 dBFS at 4-8 kHz", bandNoise(size_t(6 * rate), rate, 4000, 8000, -35, 6)},
+        {"hum 50 Hz -25 dBFS", tone(size_t(6 * rate), 50, rate, 0.08)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int speed : {3600, 8000}) {
+            std::vector<uint8_t> bytes = encodeAll(c.signal, speed, rate);
+            EXPECT_LE(soundShare(bytes, size_t(0.3 * speed), bytes.size()), 0.002) << speed;
+            EXPECT_EQ(findSound(bytes, speed, 1).start, -1) << speed;
+        }
+    }
+}
+
+// Pieces of any size give the same bytes while the detector is at work,
+// even a piece far longer than the look-ahead (a second of 8 kHz input),
+// at the speeds the driver runs at (597600 / TimingValue: 8075.7 for
+// 8000, 20606.9 for 20000), with every stream of bytes as long as its input.
+TEST(CodecDetector, BurstsEncodeAlikeInPiecesOfAnySize) {
+    for (double rate : {8000.0, 44100.0, 48000.0}) {
+        for (double speed : {1000.0, 3600.0, 597600.0 / 74, 597600.0 / 29}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz at " + std::to_string(speed) + " bytes/s");
+            std::vector<float> in = quietWith(
+                size_t(3 * rate), bandNoise(size_t(0.4 * rate), rate, 1000, 3000, -30, 11), size_t(1.5 * rate));
+            std::vector<uint8_t> whole = encodeAll(in, speed, rate, in.size());
+            EXPECT_EQ(whole, encodeAll(in, speed, rate, 777));
+            EXPECT_NEAR(double(whole.size()), 3 * speed, 1);
+            EXPECT_GT(soundShare(whole, size_t(1.55 * speed), size_t(1.85 * speed)), 0.5);
+        }
+    }
+}

@@ -1,13 +1,16 @@
 // The DOS file services over a temporary host directory: names, paths,
 // drives, the directory search, handles, and the faults tests can ask for.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pc/dos.h"
+#include "pc/host/hostfs.h"
 #include "pc/memory.h"
 #include "tests/machine.h"
 
@@ -38,6 +41,29 @@ std::string listing(const char* pattern, uint16_t attribute = 0) {
         names += reinterpret_cast<const char*>(dta + kDtaNameOffset);
     }
     return names;
+}
+
+// The host names in the temporary directory (or a directory in it), hidden
+// ones included, sorted and joined by blanks.
+std::string hostNamesIn(const std::string& dir = "") {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(testmachine::tempPath(dir)))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
+    return joined;
+}
+
+// Runs `f` once with unnamed new files and once as on a file system that
+// refuses them (hidden named ones instead).
+template <typename F>
+void withBothKindsOfNewFile(F f) {
+    for (bool named : {false, true}) {
+        hostfs::refuseUnnamedFiles(named);
+        f(named ? "named" : "unnamed");
+    }
+    hostfs::refuseUnnamedFiles(false);
 }
 
 std::string currentDirectory(uint8_t driveNumber = 0) {
@@ -108,7 +134,7 @@ TEST_F(DiskTest, FailedOpensSayWhy) {
     }
 }
 
-TEST_F(DiskTest, HostNamesThatAreNot83CannotBeOpened) {
+TEST_F(DiskTest, HostNamesThatAreNot83CannotBeOpenedByThoseNames) {
     for (const char* name : {"recording.mur", "two.dots.mur", "a b.mur", ".hidden", "rec.murx"})
         writeHostFile(name, bytesOf("x"));
     for (const char* name : {"recording.mur", "RECORDIN.MUR", "two.dots.mur", "a b.mur", ".hidden",
@@ -144,7 +170,7 @@ TEST_F(DiskTest, CreateRefusesDirectoriesMissingPathsAndBadNames) {
     EXPECT_TRUE(hostFileExists("sub/in.mur"));
 }
 
-TEST_F(DiskTest, OfNamesDifferingInCaseTheFirstInByteOrderIsSeen) {
+TEST_F(DiskTest, OfNamesDifferingInCaseTheUpperCaseOneIsSeen) {
     writeHostFile("rec.mur", bytesOf("third"));
     writeHostFile("Rec.mur", bytesOf("second"));
     writeHostFile("REC.MUR", bytesOf("first"));
@@ -162,6 +188,147 @@ TEST_F(DiskTest, PipesAndDevicesAreNotFiles) {
     EXPECT_EQ(dosOpen("D:\\DEV\\NULL", 0), kNoHandle);
 }
 
+TEST_F(DiskTest, OfNamesDifferingInCaseOneIsSeenAndTheOthersAreLeftOut) {
+    struct Case {
+        std::vector<const char*> hostNames;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {{"rec.mur", "Rec.mur", "REC.MUR"}, "REC.MUR"},
+        {{"Rec.mur", "rec.mur"}, "rec.mur"},  // the lower-case one before any other
+        {{"rEC.mur", "Rec.mur"}, "Rec.mur"},  // else the first in byte order
+        {{"rEC.mur"}, "rEC.mur"},
+    };
+    for (const Case& c : cases) {
+        testmachine::useTempDirectory();
+        // Contents of different lengths, so that the listing's size tells
+        // which file it looked at.
+        std::string contents, seenContents;
+        for (const char* name : c.hostNames) {
+            contents += name;
+            writeHostFile(name, bytesOf(contents));
+            if (std::string(name) == c.seen) seenContents = contents;
+        }
+        for (const char* typed : {"REC.MUR", "rec.mur", "Rec.Mur"}) {
+            Handle h = dosOpen(typed, 0);
+            ASSERT_NE(h, kNoHandle) << c.seen << ", typed " << typed;
+            EXPECT_EQ(readAll(h), seenContents) << "typed " << typed;
+            dosClose(h);
+        }
+        EXPECT_EQ(listing("*.MUR"), "REC.MUR") << c.seen;
+        uint8_t area[kDtaBytes];
+        dosSetDiskTransferArea(area);
+        ASSERT_EQ(dosFindFirst("REC.MUR", 0), 0);
+        EXPECT_EQ(area[26] | (area[27] << 8), int(seenContents.size())) << c.seen;
+    }
+}
+
+// ---- Aliases ----
+
+TEST_F(DiskTest, HostNamesThatAreNot83AreSeenByTheirAliases) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> hostAndAlias;  // alias nullptr: not seen
+    };
+    const Case cases[] = {
+        {{{"my recording.mur", "MYRECO~1.MUR"}}},
+        // Numbers go in the byte order of the host names (' ' before '.').
+        {{{"my recording.mur", "MYRECO~2.MUR"}, {"my recording 2.mur", "MYRECO~1.MUR"}}},
+        // An 8.3 name of the directory is never an alias of another file.
+        {{{"my recording.mur", "MYRECO~2.MUR"}, {"myreco~1.mur", "MYRECO~1.MUR"}}},
+        {{{"speech.wave", "SPEECH~1.WAV"},
+          {"archive.tar.gz", "ARCHIV~1.GZ"},
+          {"caf\xc3\xa9.mur", "CAF_~1.MUR"},
+          {"+x+.mur", "_X_~1.MUR"},
+          {"x y.mur", "XY~1.MUR"},
+          {"no extension", "NOEXTE~1"},
+          {"...mur", nullptr},
+          {".hidden.mur", nullptr}}},
+        {{{"recording 01.mur", "RECORD~1.MUR"},
+          {"recording 02.mur", "RECORD~2.MUR"},
+          {"recording 09.mur", "RECORD~9.MUR"},
+          {"recording 10.mur", "RECOR~10.MUR"},
+          {"recording 11.mur", "RECOR~11.MUR"},
+          {"recording 12.mur", "RECOR~12.MUR"},
+          {"recording 03.mur", "RECORD~3.MUR"},
+          {"recording 04.mur", "RECORD~4.MUR"},
+          {"recording 05.mur", "RECORD~5.MUR"},
+          {"recording 06.mur", "RECORD~6.MUR"},
+          {"recording 07.mur", "RECORD~7.MUR"},
+          {"recording 08.mur", "RECORD~8.MUR"}}},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.hostAndAlias[0].first;
+        testmachine::useTempDirectory();
+        std::vector<std::string> expected;
+        for (const auto& [host, alias] : c.hostAndAlias) {
+            writeHostFile(host, bytesOf(host));
+            if (alias) expected.push_back(alias);
+        }
+        for (int run = 0; run < 2; ++run) {  // the same after a fresh start
+            for (const auto& [host, alias] : c.hostAndAlias) {
+                if (!alias) continue;
+                Handle h = dosOpen(alias, 0);
+                ASSERT_NE(h, kNoHandle) << alias;
+                EXPECT_EQ(readAll(h), host) << alias;
+                dosClose(h);
+            }
+            std::vector<std::string> listed;
+            std::string all = listing("*.*");
+            for (size_t at = 0; at < all.size();) {
+                size_t blank = std::min(all.find(' ', at), all.size());
+                listed.push_back(all.substr(at, blank - at));
+                at = blank + 1;
+            }
+            std::sort(listed.begin(), listed.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(listed, expected) << label << ", run " << run;
+            std::string dir = testmachine::tempPath("");
+            dir.pop_back();
+            dosStartIn(dir.c_str(), "");
+        }
+        // A name that comes after the others in byte order, alike in its
+        // first characters, leaves their aliases as they were.
+        std::string last;
+        for (const auto& pair : c.hostAndAlias) last = std::max(last, std::string(pair.first));
+        writeHostFile(last + "z", bytesOf("later"));
+        for (const auto& [host, alias] : c.hostAndAlias) {
+            if (!alias) continue;
+            Handle h = dosOpen(alias, 0);
+            ASSERT_NE(h, kNoHandle) << alias << " after a later name";
+            EXPECT_EQ(readAll(h), host) << alias << " after a later name";
+            dosClose(h);
+        }
+    }
+}
+
+TEST_F(DiskTest, ACreateByAnAliasReplacesThatFileAndANewNameIsTakenAsTyped) {
+    writeHostFile("my recording.mur", bytesOf("old"));
+    Handle h = dosCreate("MYRECO~1.MUR", 0);
+    ASSERT_NE(h, kNoHandle);
+    EXPECT_EQ(dosWrite(h, "new", 3), 3);
+    EXPECT_EQ(dosClose(h), 0);
+    EXPECT_EQ(readHostFile("my recording.mur"), bytesOf("new"));
+    EXPECT_FALSE(hostFileExists("myreco~1.mur"));
+
+    h = dosCreate("OTHER~1.MUR", 0);  // no such alias: a new file of that name
+    ASSERT_NE(h, kNoHandle);
+    dosClose(h);
+    EXPECT_TRUE(hostFileExists("other~1.mur"));
+    EXPECT_EQ(listing("*.MUR"), "MYRECO~1.MUR OTHER~1.MUR");
+}
+
+TEST_F(DiskTest, DirectoriesWithLongNamesAreEnteredByTheirAliases) {
+    std::filesystem::create_directories(testmachine::tempPath("My Sounds/Old Ones"));
+    writeHostFile("My Sounds/Old Ones/first take.mur", bytesOf("deep"));
+    EXPECT_EQ(listing("*", 0x10), "MYSOUN~1");
+    EXPECT_EQ(dosChangeDirectory("MYSOUN~1\\OLDONE~1"), 0);
+    EXPECT_EQ(currentDirectory(), "MYSOUN~1\\OLDONE~1");
+    Handle h = dosOpen("FIRSTT~1.MUR", 0);
+    ASSERT_NE(h, kNoHandle);
+    EXPECT_EQ(readAll(h), "deep");
+    dosClose(h);
+}
+
 // ---- The directory search ----
 
 TEST_F(DiskTest, FindListsOrdinaryFilesThatMatchInNameOrder) {
@@ -176,15 +343,17 @@ TEST_F(DiskTest, FindListsOrdinaryFilesThatMatchInNameOrder) {
         uint16_t attribute;
         const char* names;
     };
+    // The names that are not 8.3 names are listed by their aliases; the
+    // hidden one is not listed.
     const Case cases[] = {
-        {"*.MUR", 0, "A.MUR B.MUR Q.MUR Q1.MUR"},
-        {"*.mur", 0, "A.MUR B.MUR Q.MUR Q1.MUR"},
+        {"*.MUR", 0, "A.MUR B.MUR LONGNA~1.MUR Q.MUR Q1.MUR TWODOT~1.MUR XY~1.MUR"},
+        {"*.mur", 0, "A.MUR B.MUR LONGNA~1.MUR Q.MUR Q1.MUR TWODOT~1.MUR XY~1.MUR"},
         {"?.MUR", 0, "A.MUR B.MUR Q.MUR"},
         {"Q*.MUR", 0, "Q.MUR Q1.MUR"},
         {"*.BIN", 0, "C.BIN"},
         {"*", 0, "NOEXT"},  // a blank extension matches only a blank one
-        {"*.*", 0, "A.MUR B.MUR C.BIN NOEXT Q.MUR Q1.MUR"},
-        {"*.MUR", 0x10, "A.MUR B.MUR DIR.MUR Q.MUR Q1.MUR"},
+        {"*.*", 0, "A.MUR B.MUR C.BIN LONGNA~1.MUR NOEXT Q.MUR Q1.MUR TWODOT~1.MUR XY~1.MUR"},
+        {"*.MUR", 0x10, "A.MUR B.MUR DIR.MUR LONGNA~1.MUR Q.MUR Q1.MUR TWODOT~1.MUR XY~1.MUR"},
         {"SUB\\*.MUR", 0, "IN.MUR"},
         {"c:/sub/*.MUR", 0, "IN.MUR"},
         {"*.WAV", 0, ""},
@@ -208,13 +377,28 @@ TEST_F(DiskTest, FindFillsTheTransferAreaAndEndsWithNoMoreFiles) {
     EXPECT_EQ(dosFindFirst("NODIR\\*.MUR", 0), kPathNotFound);
 }
 
-TEST_F(DiskTest, LongHostNamesNeverReachTheTransferArea) {
+TEST_F(DiskTest, LongHostNamesReachTheTransferAreaAsAliasesOnly) {
     std::string longName(200, 'a');
     writeHostFile(longName + ".mur", bytesOf("x"));
     writeHostFile("aaaaaaaaa.mur", bytesOf("x"));
     writeHostFile("a.murmur", bytesOf("x"));
     std::filesystem::create_directory(testmachine::tempPath(longName));
-    EXPECT_EQ(listing("*.*", 0x10), "");
+    uint8_t area[kDtaBytes + 16];
+    std::memset(area, 0xEE, sizeof area);
+    dosSetDiskTransferArea(area);
+    std::string names;
+    for (int16_t e = dosFindFirst("*.*", 0x10); e == 0; e = dosFindNext()) {
+        const char* name = reinterpret_cast<const char*>(area + kDtaNameOffset);
+        EXPECT_LE(std::strlen(name), 12u) << name;
+        for (int i = kDtaBytes; i < kDtaBytes + 16; ++i) ASSERT_EQ(area[i], 0xEE) << name;
+        names += std::string(names.empty() ? "" : " ") + name;
+    }
+    // aaaaaaaaa.mur comes first in byte order ('.' before 'a'), so it is ~1.
+    EXPECT_EQ(names, "AAAAAA~1 AAAAAA~1.MUR AAAAAA~2.MUR A~1.MUR");
+    Handle h = dosOpen("AAAAAA~1.MUR", 0);
+    ASSERT_NE(h, kNoHandle);
+    dosClose(h);
+    EXPECT_EQ(dosChangeDirectory("AAAAAA~1"), 0);
 }
 
 TEST_F(DiskTest, FourHundredAndOneFilesAreAllListed) {
@@ -427,6 +611,188 @@ TEST_F(DiskTest, BootClosesFilesAndForgetsFaults) {
     dosClose(again);
 }
 
+// ---- Replacing a file ----
+
+TEST_F(DiskTest, ACreateOverAFileIsANewFileThatTakesItsPlaceAtTheClose) {
+    withBothKindsOfNewFile([](const char* kind) {
+        writeHostFile("rec.mur", bytesOf("old contents"));
+        Handle h = dosCreate("REC.MUR", 0);
+        ASSERT_NE(h, kNoHandle) << kind;
+        char buffer[16] = {};
+        EXPECT_EQ(dosRead(h, buffer, sizeof buffer), 0) << kind;  // the program sees it empty
+        EXPECT_EQ(dosWrite(h, "new data", 8), 8) << kind;
+        EXPECT_EQ(dosSeek(h, 4), 4) << kind;
+        EXPECT_EQ(dosRead(h, buffer, sizeof buffer), 4) << kind;
+        EXPECT_STREQ(buffer, "data") << kind;
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf("old contents")) << kind;
+        std::string whileOpen = hostNamesIn();
+        if (std::string(kind) == "named")  // hidden, beside it: ".rec.mur.xxxxxx"
+            EXPECT_TRUE(whileOpen.size() == 23 && whileOpen.substr(0, 9) == ".rec.mur." &&
+                        whileOpen.substr(15) == " rec.mur")
+                << whileOpen;
+        else
+            EXPECT_EQ(whileOpen, "rec.mur");
+        EXPECT_EQ(listing("*.*"), "REC.MUR") << kind;  // DOS sees no second file
+        EXPECT_EQ(dosClose(h), 0) << kind;
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf("new data")) << kind;
+        EXPECT_EQ(hostNamesIn(), "rec.mur") << kind;
+    });
+}
+
+TEST_F(DiskTest, AReplacementWithAShortWriteLeavesTheOldFile) {
+    struct Case {
+        const char* what;
+        DosFaults faults;
+    };
+    const Case cases[] = {
+        {"a full disk", {.diskFreeBytes = 5}},
+        {"a file-size limit", {.fileSizeLimitBytes = 3}},
+        {"a disk that takes nothing", {.diskFreeBytes = 0}},
+        {"a rename that fails", {.replaceFails = true}},
+    };
+    for (const Case& c : cases) {
+        withBothKindsOfNewFile([&](const char* kind) {
+            writeHostFile("rec.mur", bytesOf("old contents"));
+            dosSetFaults(c.faults);
+            Handle h = dosCreate("REC.MUR", 0);
+            ASSERT_NE(h, kNoHandle) << c.what << ", " << kind;
+            dosWrite(h, "new data", 8);
+            dosWrite(h, "more", 4);
+            EXPECT_EQ(dosClose(h), kWriteFault) << c.what << ", " << kind;
+            EXPECT_EQ(readHostFile("rec.mur"), bytesOf("old contents")) << c.what << ", " << kind;
+            EXPECT_EQ(hostNamesIn(), "rec.mur") << c.what << ", " << kind;
+            dosSetFaults({});
+        });
+    }
+}
+
+TEST_F(DiskTest, AReplacementNeverClosedIsDroppedWhenTheProgramEnds) {
+    withBothKindsOfNewFile([](const char* kind) {
+        writeHostFile("rec.mur", bytesOf("old contents"));
+        Handle h = dosCreate("REC.MUR", 0);
+        ASSERT_NE(h, kNoHandle) << kind;
+        EXPECT_EQ(dosWrite(h, "new data", 8), 8) << kind;
+        std::string dir = testmachine::tempPath("");
+        dir.pop_back();
+        dosStartIn(dir.c_str(), "");  // what the end of a program does to its files
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf("old contents")) << kind;
+        EXPECT_EQ(hostNamesIn(), "rec.mur") << kind;
+    });
+}
+
+TEST_F(DiskTest, AReplacedFileKeepsItsModeAndOwner) {
+    bool root = geteuid() == 0;
+    withBothKindsOfNewFile([&](const char* kind) {
+        writeHostFile("rec.mur", bytesOf("old"));
+        std::string path = testmachine::tempPath("rec.mur");
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+        }
+        Handle h = dosCreate("REC.MUR", 0);
+        dosWrite(h, "new", 3);
+        ASSERT_EQ(dosClose(h), 0) << kind;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << kind;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u) << kind;
+            EXPECT_EQ(st.st_gid, 2345u) << kind;
+        }
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf("new")) << kind;
+    });
+    if (!root) std::printf("not root: the owner of a replaced file was not tried\n");
+}
+
+TEST_F(DiskTest, ReplacingThroughALinkKeepsTheLinkAndReplacesItsFile) {
+    std::filesystem::create_directory(testmachine::tempPath("store"));
+    writeHostFile("store/real.mur", bytesOf("old"));
+    std::filesystem::create_symlink("store/real.mur", testmachine::tempPath("link.mur"));
+    Handle h = dosCreate("LINK.MUR", 0);
+    ASSERT_NE(h, kNoHandle);
+    dosWrite(h, "new", 3);
+    EXPECT_EQ(dosClose(h), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(testmachine::tempPath("link.mur")));
+    EXPECT_EQ(readHostFile("store/real.mur"), bytesOf("new"));
+    EXPECT_EQ(hostNamesIn("store"), "real.mur");
+}
+
+// ---- What the file services cost ----
+
+TEST_F(DiskTest, ALookUpReadsNoDirectoryButItsOwnAndThatOnlyWhenItMustGuess) {
+    std::filesystem::create_directories(testmachine::tempPath("Outer/inner"));
+    for (const char* name : {"Outer/inner/rec.mur", "Outer/inner/UP.MUR", "Outer/inner/Mixed.Mur"})
+        writeHostFile(name, bytesOf(name));
+    ASSERT_EQ(dosChangeDirectory("OUTER\\INNER"), 0);
+    dosResetCounts();
+    struct Case {
+        const char* what;
+        void (*act)();
+        bool found;            // for a look-up: whether the file opened
+        int64_t readings;      // directories read by this step
+    };
+    static bool opened;
+    auto open = [](const char* name) {
+        Handle h = dosOpen(name, 0);
+        opened = h != kNoHandle;
+        dosClose(h);
+    };
+    static auto openAs = open;
+    const Case cases[] = {
+        {"a lower-case host name", [] { openAs("REC.MUR"); }, true, 0},
+        {"an upper-case host name", [] { openAs("up.mur"); }, true, 0},
+        {"the whole path from the root", [] { openAs("C:\\OUTER\\INNER\\REC.MUR"); }, true, 0},
+        {"after a change in the directory above", [] {
+             writeHostFile("above.mur", bytesOf("x"));
+             openAs("REC.MUR");
+         }, true, 0},
+        {"a missing name reads its own directory", [] { openAs("NONE.MUR"); }, false, 1},
+        {"a second missing name", [] { openAs("NONE2.MUR"); }, false, 0},
+        {"a mixed-case host name", [] { openAs("MIXED.MUR"); }, true, 0},
+        {"a create of a new name", [] {
+             dosClose(dosCreate("NEW.MUR", 0));
+             openAs("NEW.MUR");
+         }, true, 0},
+        {"a missing name after our own create", [] { openAs("NONE.MUR"); }, false, 0},
+        {"a replacement", [] {
+             Handle h = dosCreate("REC.MUR", 0);
+             dosWrite(h, "x", 1);
+             dosClose(h);
+             openAs("REC.MUR");
+         }, true, 0},
+        {"a missing name after our own replacement", [] { openAs("NONE.MUR"); }, false, 0},
+        {"a name another program made", [] {
+             writeHostFile("Outer/inner/Other.Mur", bytesOf("x"));
+             openAs("OTHER.MUR");
+         }, true, 1},
+        {"a listing reads the directory", [] {
+             uint8_t dta[kDtaBytes];
+             dosSetDiskTransferArea(dta);
+             opened = dosFindFirst("*.MUR", 0) == 0;
+         }, true, 1},
+    };
+    for (const Case& c : cases) {
+        int64_t before = dosCounts().directoryReadings;
+        c.act();
+        EXPECT_EQ(opened, c.found) << c.what;
+        EXPECT_EQ(dosCounts().directoryReadings - before, c.readings) << c.what;
+    }
+}
+
+TEST_F(DiskTest, AListingLooksAtTheNamesItHandsOutAndNoOthers) {
+    for (int i = 0; i < 1000; ++i) writeHostFile("f" + std::to_string(i) + ".mur", bytesOf("x"));
+    for (int i = 0; i < 100; ++i) std::filesystem::create_directory(testmachine::tempPath("d" + std::to_string(i) + ".mur"));
+    uint8_t dta[kDtaBytes];
+    dosSetDiskTransferArea(dta);
+    dosResetCounts();
+    int handedOut = 0;
+    for (int16_t e = dosFindFirst("*.MUR", 0); e == 0; e = dosFindNext())
+        if (++handedOut == 25) break;
+    EXPECT_EQ(handedOut, 25);
+    EXPECT_EQ(dosCounts().directoryReadings, 1);
+    EXPECT_EQ(dosCounts().nameLooks, 25);  // the directories are known from the directory itself
+}
+
 // ---- Faults ----
 
 TEST_F(DiskTest, CreateAndOpenCanBeMadeToFail) {
@@ -476,6 +842,7 @@ TEST_F(DiskTest, AFileSizeLimitStopsAWriteAtThatByteOfTheFile) {
     };
     std::vector<uint8_t> data(100, 1);
     for (const Case& c : cases) {
+        std::filesystem::remove(testmachine::tempPath("a.mur"));  // a new file keeps what fitted
         dosSetFaults(DosFaults{.fileSizeLimitBytes = c.limit});
         Handle h = dosCreate("A.MUR", 0);
         int64_t total = 0;

@@ -112,6 +112,82 @@ TEST_F(Finder, MarksTheSoundOfBuiltRecordings) {
     }
 }
 
+// The sound-byte rule at its edges: a run of bytes of one density in quiet,
+// as many as the threshold (never sound) and one more (sound when that
+// density counts). A run of n = threshold + 1 sound bytes from P is crossed
+// forwards when its last byte enters the window and backwards when its first
+// does: the start is P + n - 112, the end P + 111 (window 225, half 112).
+TEST_F(Finder, SoundBytesAreThoseBelowThreeOrAboveFiveOneBits) {
+    struct Edge {
+        uint8_t byte;
+        int ones;
+        int16_t sensitivity;
+        int32_t run;
+        bool found;
+    };
+    constexpr int32_t P = 10000;
+    const Edge edges[] = {
+        // byte  ones  sens  run  found
+        {0x00, 0, 5, 29, true},   {0x80, 1, 5, 29, true},   {0x03, 2, 5, 29, true},  {0xC0, 2, 5, 29, true},
+        {0x03, 2, 5, 28, false},  {0x07, 3, 5, 29, false},  {0xE0, 3, 5, 29, false}, {0x1F, 5, 5, 29, false},
+        {0xF8, 5, 5, 29, false},  {0x3F, 6, 5, 29, true},   {0xFC, 6, 5, 29, true},  {0x3F, 6, 5, 28, false},
+        {0xFE, 7, 5, 29, true},   {0xFF, 8, 5, 29, true},
+        // Sensitivity 1: a threshold of 5; 9: 50.
+        {0x03, 2, 1, 6, true},    {0x03, 2, 1, 5, false},   {0x3F, 6, 9, 51, true},  {0x3F, 6, 9, 50, false},
+        {0x07, 3, 1, 6, false},   {0x1F, 5, 1, 6, false},
+    };
+    for (const Edge& e : edges) {
+        build(36000, {});
+        for (int32_t i = 0; i < e.run; ++i) pc::pokeByte(samplePointer(P + i), e.byte);
+        editorState.startSensitivity = e.sensitivity;
+        editorState.endSensitivity = e.sensitivity;
+        editorState.markStart = -1;
+        editorState.markEnd = 777;
+        findSound();
+        const std::string row = "byte " + std::to_string(e.byte) + " (" + std::to_string(e.ones) + " one bits), " +
+                                std::to_string(e.run) + " at sensitivity " + std::to_string(e.sensitivity);
+        EXPECT_EQ(editorState.markStart, e.found ? P + e.run - 112 : -1) << row;
+        EXPECT_EQ(editorState.markEnd, e.found ? P + 111 : 777) << row;
+        EXPECT_EQ(isSoundByte(e.byte), e.ones < 3 || e.ones > 5) << row;
+    }
+}
+
+// The search on a plain byte span reads only the bytes it is given: the first
+// window of a recording shorter than one window, and the end search's, reach
+// past them (an AddressSanitizer build catches any read outside the vector).
+TEST(FinderSearch, ReadsOnlyTheBytesItIsGiven) {
+    struct Span {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        SoundMarks expected;
+    };
+    const std::vector<Span> spans = {
+        // Found at the middle of the first window; the end search's first
+        // window runs out before position 0 and finds nothing.
+        {"shorter than one window", std::vector<uint8_t>(100, kSound),
+         {-1, -1, false, true, false, 1, 0}},
+        {"quiet, one second", std::vector<uint8_t>(3600, kQuiet), {-1, 777, false, false, false, 1, 0}},
+        {"sound, one second", std::vector<uint8_t>(3600, kSound), {113, 3600 - 114, false, true, true, 1, 1}},
+        // The first window's 225 steps carry the position past the end of
+        // an empty recording, so a start counts as found there and the end
+        // search, finding nothing, clears both marks.
+        {"empty", {}, {-1, -1, false, true, false, 1, 0}},
+    };
+    for (const Span& s : spans) {
+        const SoundSearch search{int32_t(s.bytes.size()), 3600, 5, 5, 555, 777};
+        const SoundMarks m = searchSound(s.bytes.data(), int32_t(s.bytes.size()), search);
+        EXPECT_EQ(m.markStart, s.expected.markStart) << s.name;
+        EXPECT_EQ(m.markEnd, s.expected.markEnd) << s.name;
+        EXPECT_EQ(m.refused, false) << s.name;
+        EXPECT_EQ(m.startFound, s.expected.startFound) << s.name;
+        EXPECT_EQ(m.endFound, s.expected.endFound) << s.name;
+        EXPECT_EQ(m.startSeconds, s.expected.startSeconds) << s.name;
+        if (m.startFound) {
+            EXPECT_EQ(m.endSeconds, s.expected.endSeconds) << s.name;
+        }
+    }
+}
+
 // A text row as it reads from column 0: the texts at their columns, blanks
 // between them.
 std::string row(std::vector<std::pair<int, std::string>> texts) {
@@ -188,10 +264,37 @@ TEST_F(Finder, ClosingRedrawShowsWaveformPanelAndMenu) {
     EXPECT_EQ(textAt(19, 0, 21, 3).find("Looking"), std::string::npos) << "the search texts are gone";
 }
 
-// Below 16 bytes per second there is no window: the finder says so, waits
-// for a key, leaves the marks and still redraws.
-TEST_F(Finder, SpeedWithoutAWindowIsRefusedWithANote) {
-    for (int16_t speed : {int16_t(0), int16_t(15), int16_t(1), int16_t(-1), int16_t(-3600)}) {
+// Below 16 bytes per second (a .BIN whose TimingValue gives such a speed)
+// the window holds no byte and never crosses its threshold of 0: the start
+// search runs to the end and finds nothing, markStart becomes -1, markEnd
+// keeps its value, nothing waits for a key and the closing redraw follows.
+TEST_F(Finder, SpeedsBelowSixteenFindNoStart) {
+    for (int16_t speed : {int16_t(0), int16_t(1), int16_t(15), int16_t(-1), int16_t(-15)}) {
+        build(editorState.maxBufferBytes, {{0, 1000}}, speed);
+        editorState.markStart = 100;
+        editorState.markEnd = 200;
+
+        locateSound();
+        EXPECT_EQ(textAt(17, 0, 28, 3), "Please Wait, locating word(s)") << speed;
+        EXPECT_EQ(textAt(19, 0, 17, 3), "Looking for start:") << speed;
+        EXPECT_EQ(textAt(19, 45, 49, 3), "     ") << speed << ": no start found";
+        EXPECT_EQ(textAt(20, 0, 23, 3), std::string(24, ' ')) << speed << ": no end search, no message";
+        EXPECT_EQ(editorState.markStart, -1) << speed;
+        EXPECT_EQ(editorState.markEnd, 200) << speed;
+
+        editorState.markStart = 100;
+        EXPECT_TRUE(testmachine::runUntilOutOfKeys(findSound)) << speed << " waits for no key";
+        EXPECT_EQ(editorState.markStart, -1) << speed;
+        EXPECT_EQ(editorState.markEnd, 200) << speed;
+        EXPECT_EQ(textAt(17, 0, 17, 1), "Or press caps key.") << speed << ": the closing redraw";
+    }
+}
+
+// A negative window (a damaged file's speed of -16 or below) would reach
+// ahead of the scan position, past the recording: the finder says so,
+// waits for a key, leaves the marks and still redraws.
+TEST_F(Finder, NegativeWindowIsRefusedWithANote) {
+    for (int16_t speed : {int16_t(-16), int16_t(-3600), int16_t(INT16_MIN)}) {
         build(editorState.maxBufferBytes, {{0, 1000}}, speed);
         editorState.markStart = 100;
         editorState.markEnd = 200;
@@ -202,6 +305,7 @@ TEST_F(Finder, SpeedWithoutAWindowIsRefusedWithANote) {
 
         testmachine::pressKeys({' '});
         findSound();
+        EXPECT_EQ(pc::keysWaiting(), 0) << speed;
         EXPECT_EQ(editorState.markStart, 100) << speed;
         EXPECT_EQ(editorState.markEnd, 200) << speed;
         EXPECT_EQ(textAt(17, 0, 17, 1), "Or press caps key.") << speed;

@@ -1,6 +1,7 @@
 // The .MUR and .BIN layouts byte for byte, the speed conversions, the
 // default extension, and the shared readers and writers over DOS.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,7 @@ TEST_F(DiskTest, MurWriterReportsADiskFullWherePiecesStop) {
     for (const Case& c : cases) {
         MurHeader h{};
         setMurByteCount(h, 40000);
+        std::filesystem::remove(testmachine::tempPath("a.mur"));  // a new file keeps what fitted
         dosSetFaults(DosFaults{.fileSizeLimitBytes = c.limit});
         Handle f = dosCreate("A.MUR", 0);
         EXPECT_EQ(writeMurFile(f, h, kSamples), c.saved) << c.where;

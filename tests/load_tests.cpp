@@ -218,6 +218,35 @@ TEST_F(Load, NoFilesShowsSoAndEnterLeavesWithoutLoading) {
     EXPECT_EQ(editorState.bufferBytes, 12345);
 }
 
+TEST_F(Load, WithNoFilesTheMovingKeysChangeNothing) {
+    // What lies in front of the NameTable reads as names if the selection
+    // ever leaves the table.
+    pc::fillMemory(pc::advance(pc::freeMemoryStart, -kGuardBytes), 'Z', kGuardBytes);
+    const std::vector<pc::KeyCode> cases[] = {
+        {End, Left}, {End, Up}, {End, Right}, {End, Down}, {Home, Left, Left}, {End, End, Up, Up},
+        {Down, Down, Down, Down, Down, Down}, {End, PgUp, Left}, {End, PgDn, Up},
+    };
+    for (const auto& keys : cases) {
+        for (pc::KeyCode k : keys) pc::pushKey(k);
+        pc::pushKey(Enter);
+        std::string label = "keys";
+        for (pc::KeyCode k : keys) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " %04X", unsigned(k));
+            label += hex;
+        }
+        ASSERT_TRUE(browse()) << label;
+        // PgUp and PgDn clear the grid; else "No Files Found" stays where it was.
+        bool paged = keys[1] == PgUp || keys[1] == PgDn;
+        EXPECT_EQ(row(19, 2, 80), paged ? std::string(80, ' ') : "No Files Found" + std::string(66, ' ')) << label;
+        for (int r = 20; r <= 23; ++r) EXPECT_EQ(row(r, 2, 80), std::string(80, ' ')) << label << ", row " << r;
+        EXPECT_EQ(highlighted(), "-") << label;
+        EXPECT_EQ(editorState.bufferBytes, 12345) << label;  // nothing was loaded
+        for (int32_t i = 1; i <= kGuardBytes; ++i)
+            ASSERT_EQ(pc::peekByte(pc::advance(pc::freeMemoryStart, -i)), 'Z') << label;
+    }
+}
+
 TEST_F(Load, EscOrF1LeavesEverythingAsItWas) {
     makeFiles(3);
     for (pc::KeyCode leave : {Esc, F1}) {

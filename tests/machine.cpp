@@ -86,6 +86,9 @@ std::string tempDirectory;
 
 std::string useTempDirectory() {
     removeTempDirectory();
+    // Also when a test program ends without its fixture's TearDown.
+    static const bool removedAtExit = std::atexit(removeTempDirectory) == 0;
+    (void)removedAtExit;
     // Not a valid 8.3 name, so that drive C: has its root right here.
     std::string pattern = (std::filesystem::temp_directory_path() / "murmex-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");

@@ -444,34 +444,61 @@ TEST_F(Player, MotorIsSwitchedOffBeforeTheFirstPiece) {
 
 // ---- The terminal ---------------------------------------------------------
 
-TEST(Console, CodePage437BecomesUtf8) {
+// The host's form of a program's text, fed byte by byte and ended.
+std::string hostText(const std::string& bytes, bool dosText) {
+    pchost::HostText t;
+    t.dosText = dosText;
+    std::string out;
+    char piece[pchost::kHostTextMaxBytes];
+    for (char c : bytes) out.append(piece, size_t(pchost::hostTextOf(t, uint8_t(c), piece)));
+    out.append(piece, size_t(pchost::hostTextEnd(t, piece)));
+    return out;
+}
+
+TEST(Console, TextIsUtf8WithLineFeedsOrTheProgramsOwnBytes) {
     struct Case {
-        uint8_t character;
+        const char* what;
+        std::string bytes;
         const char* utf8;
+        std::string dos;
     } cases[] = {
-        {'A', "A"}, {0x0D, "\r"}, {0x7F, "\x7F"},
-        {0x80, "\u00C7"}, {0x82, "\u00E9"}, {0x9E, "\u20A7"}, {0xB0, "\u2591"}, {0xC5, "\u253C"},
-        {0xE1, "\u00DF"}, {0xE9, "\u0398"}, {0xFA, "\u00B7"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
+        {"line ends", "A\r\nB\r\n", "A\nB\n", "A\r\nB\r\n"},
+        {"the title's blank line", "Murplay\r\n\n", "Murplay\n\n", "Murplay\r\n\n"},
+        {"code page 437", "Caf\x82 \x80\x9E\xB0\xC5\xE1\xE9\xFA\xFE\xFF",
+         "Caf\u00E9 \u00C7\u20A7\u2591\u253C\u00DF\u0398\u00B7\u25A0\u00A0",
+         "Caf\x82 \x80\x9E\xB0\xC5\xE1\xE9\xFA\xFE\xFF"},
+        {"an ESC sequence", "\x1B]0;owned\x07\x1B[2J", "\u2190]0;owned\u2022\u2190[2J", "^[]0;owned^G^[[2J"},
+        {"a CR with no LF", "real\rfake", "real\u266Afake", "real^Mfake"},
+        {"a CR at the end", "end\r", "end\u266A", "end^M"},
+        {"two CRs and a LF", "\r\r\n", "\u266A\n", "^M\r\n"},
+        {"a LF alone", "\n", "\n", "\n"},
+        {"bell, backspace, tab", "\x07\x08\x09\x0B\x0C", "\u2022\u25D8\u25CB\u2642\u2640", "^G^H^I^K^L"},
+        {"the ends of the range", "\x01\x1F\x7F", "\u263A\u25BC\u2302", "^A^_\x7F"},
+        {"NUL", std::string(1, '\0'), " ", "^@"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.character));
-        char out[3];
-        int n = pchost::cp437ToUtf8(c.character, out);
-        EXPECT_EQ(std::string(out, size_t(n)), c.utf8);
+        EXPECT_EQ(hostText(c.bytes, false), c.utf8) << c.what;
+        EXPECT_EQ(hostText(c.bytes, true), c.dos) << c.what;
     }
 }
 
-TEST(Console, KnowsAUtf8CharacterSetByItsName) {
-    struct Case {
-        const char* codeset;
-        bool utf8;
-    } cases[] = {
-        {"UTF-8", true}, {"utf8", true}, {"UTF_8", true}, {"ANSI_X3.4-1968", false},
-        {"ISO-8859-1", false}, {"", false}, {nullptr, false}, {"UTF-8-EXTRA-LONG-NAME", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.codeset ? c.codeset : "(none)");
-        EXPECT_EQ(pchost::isUtf8Codeset(c.codeset), c.utf8);
+// Whatever the bytes, neither form holds a control byte but LF, and a CR
+// only in DOS text, right before its LF.
+TEST(Console, NoControlByteReachesTheTerminal) {
+    for (bool dosText : {false, true}) {
+        for (int first = 0; first < 256; ++first) {
+            for (int second : {0x0A, 0x0D, 0x1B, 0x41, 0x9B, 0xFF}) {
+                std::string bytes = {char(first), char(second), char(first)};
+                std::string out = hostText(bytes, dosText);
+                for (size_t i = 0; i < out.size(); ++i) {
+                    uint8_t b = uint8_t(out[i]);
+                    bool lineEnd = b == '\n' || (dosText && b == '\r' && i + 1 < out.size() && out[i + 1] == '\n');
+                    ASSERT_TRUE(b >= 0x20 || lineEnd)
+                        << (dosText ? "DOS text" : "UTF-8") << ": bytes " << first << ", " << second << " give "
+                        << int(b) << " at " << i;
+                }
+            }
+        }
     }
 }
 

@@ -1,6 +1,10 @@
 // Long runs of random keys through the whole editor: nothing crashes, nothing
 // hangs, and after every key the editor's invariants hold and nothing was
-// written outside the areas the editor owns.
+// written outside the areas the editor owns. The disk fails now and then
+// (full, a file-size limit, a rename that cannot be made), at whatever write
+// comes: after every Save each file is either what it was before or a whole
+// file of the recording; only a file the Save made under a new name may be
+// cut short, and then Save says so.
 //
 // MURMEX_RANDOM_KEYS sets the number of keys (default 3000, enough for CI);
 // MURMEX_RANDOM_SEED the seed.
@@ -9,11 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "editor/loop.h"
 #include "editor/state.h"
+#include "files/formats.h"
+#include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "pc/video.h"
@@ -61,8 +71,102 @@ void checkInvariants() {
             }
 }
 
+// ---- The files on the disk ----
+
+std::filesystem::path diskDirectory;
+std::map<std::string, std::vector<uint8_t>> filesBefore;  // host name: contents
+pc::DosCounts dosCountsBefore;
+long savesChecked = 0;
+long cutFilesChecked = 0;
+long failedSavesSeen = 0;
+
+std::vector<uint8_t> contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether `bytes` are what Save writes for the current recording, in full
+// or (with `cut`) as far as they go; the description is whatever was typed.
+bool fromThisRecording(const std::vector<uint8_t>& bytes, bool cut) {
+    const EditorState& s = editorState;
+    int32_t start = 0, length = s.bufferBytes;
+    if (s.markStart != -1 && s.markEnd != -1) {
+        start = s.markStart;
+        length = s.markEnd - s.markStart;
+    }
+    std::vector<uint8_t> expected;
+    size_t free = 0;  // bytes at the start whose value is not known (the description)
+    if (s.fileKind == 1) {
+        expected.assign(86, 0);
+        free = 80;
+        uint16_t speed = uint16_t(s.bytesPerSecond);
+        expected[80] = uint8_t(speed), expected[81] = uint8_t(speed >> 8);
+        for (int i = 0; i < 4; ++i) expected[82 + i] = uint8_t(uint32_t(length) >> (8 * i));
+    } else {
+        uint16_t count = uint16_t(length), timing = timingValueOfSpeed(s.bytesPerSecond);
+        expected = {kBloadId, 0x00, 0x10, 0x00, 0x00, uint8_t(count + 4), uint8_t((count + 4) >> 8),
+                    uint8_t(timing), uint8_t(timing >> 8), uint8_t(count), uint8_t(count >> 8)};
+    }
+    size_t samplesAt = expected.size();
+    expected.resize(samplesAt + size_t(length));
+    pc::copyFromMemory(expected.data() + samplesAt, samplePointer(start), uint32_t(length));
+    if (bytes.size() > expected.size() || (!cut && bytes.size() != expected.size())) return false;
+    size_t skip = std::min(free, bytes.size());
+    return std::equal(bytes.begin() + skip, bytes.end(), expected.begin() + skip);
+}
+
+// After the program used its files: every file that changed is a whole file
+// of this recording, or, made by a save that says it failed, a part of one.
+// While Save asks for the description its file is open: it is looked at
+// once the save is over.
+void checkFiles() {
+    const pc::DosCounts& counts = pc::dosCounts();
+    if (counts.nameLooks == dosCountsBefore.nameLooks &&
+        counts.directoryReadings == dosCountsBefore.directoryReadings)
+        return;  // no file service ran, no file changed
+    if (testmachine::textAt(19, 0, 48, 3) == "Please enter a small description of the 'speech':" &&
+        testmachine::textAt(21, 0, 10, 3) != "ERROR: Disk")
+        return;
+    bool saveFailed = testmachine::textAt(21, 0, 44, 3) == "ERROR: Disk full, file NOT successfully saved";
+    failedSavesSeen += saveFailed;
+    dosCountsBefore = counts;
+    std::map<std::string, std::vector<uint8_t>> now;
+    for (const auto& e : std::filesystem::directory_iterator(diskDirectory)) {
+        std::string name = e.path().filename().string();
+        if (name[0] == '.') continue;  // a hidden new file lives only while a save writes it
+        std::vector<uint8_t> bytes = contentsOf(e.path());
+        auto before = filesBefore.find(name);
+        bool isNew = before == filesBefore.end();
+        if (isNew || bytes != before->second) {
+            ++savesChecked;
+            if (saveFailed) ++cutFilesChecked;
+            if (!fromThisRecording(bytes, isNew && saveFailed))
+                failure = name + ": " + std::to_string(bytes.size()) + " bytes, neither the old file nor a whole new one";
+        }
+        now[name] = std::move(bytes);
+    }
+    for (const auto& [name, bytes] : filesBefore)
+        if (!now.count(name)) failure = name + ": gone";
+    filesBefore = std::move(now);
+}
+
+// Now and then the disk starts failing, at whatever write comes next.
+void maybeChangeTheDisk() {
+    if (rng() % 10 != 0) return;
+    pc::DosFaults f;
+    switch (rng() % 5) {
+    case 0: f.diskFreeBytes = int64_t(rng() % 500000); break;
+    case 1: f.fileSizeLimitBytes = int64_t(rng() % 500000); break;
+    case 2: f.replaceFails = true; break;
+    default: break;  // a disk that works
+    }
+    pc::dosSetFaults(f);
+}
+
 void nextKey() {
     checkInvariants();
+    checkFiles();
+    maybeChangeTheDisk();
     testmachine::soundCalls.clear();  // played bytes are not looked at here
     if (!failure.empty() || keysLeft <= 0) return;  // out of keys ends the run
     --keysLeft;
@@ -83,6 +187,12 @@ TEST(RandomKeys, EditorHoldsItsInvariants) {
     std::filesystem::current_path(dir);
 
     testmachine::boot();
+    diskDirectory = dir;
+    filesBefore.clear();
+    dosCountsBefore = pc::dosCounts();
+    savesChecked = 0;
+    cutFilesChecked = 0;
+    failedSavesSeen = 0;
     rng.seed(unsigned(envNumber("MURMEX_RANDOM_SEED", 1)));
     keysLeft = envNumber("MURMEX_RANDOM_KEYS", 3000);
     keysSent = 0;
@@ -97,5 +207,6 @@ TEST(RandomKeys, EditorHoldsItsInvariants) {
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
     EXPECT_EQ(failure, "") << "after " << keysSent << " keys";
-    std::printf("random keys sent: %ld\n", keysSent);
+    std::printf("random keys sent: %ld; saves that failed: %ld; files written and checked: %ld, of them cut short: %ld\n",
+                keysSent, failedSavesSeen, savesChecked, cutFilesChecked);
 }

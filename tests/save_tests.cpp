@@ -1,4 +1,5 @@
 // The Save command: its dialogue, what it writes, and how it fails.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -299,6 +300,48 @@ TEST_F(Save, DiskFullAnywhereIsReportedAndKeepsUnsaved) {
         EXPECT_EQ(h, 5) << c.where;
         pc::dosClose(h);
     }
+}
+
+TEST_F(Save, AnOverwriteThatFailsAnywhereLeavesTheOldFileByteForByte) {
+    struct Case {
+        const char* where;
+        uint16_t fileKind;
+        pc::DosFaults faults;
+    };
+    const Case cases[] = {
+        {"the header", 1, {.diskFreeBytes = 40}},
+        {"the first piece", 1, {.diskFreeBytes = 86 + 1000}},
+        {"the middle piece", 1, {.diskFreeBytes = 86 + 16384 + 1000}},
+        {"the last piece", 1, {.diskFreeBytes = 86 + 32768 + 1000}},
+        {"a file-size limit in the last piece", 1, {.fileSizeLimitBytes = 86 + 39999}},
+        {"putting the .MUR in place", 1, {.replaceFails = true}},
+        {"the .BIN header", 0, {.diskFreeBytes = 5}},
+        {"the .BIN counts", 0, {.diskFreeBytes = 9}},
+        {"the .BIN samples", 0, {.fileSizeLimitBytes = 11 + 20000}},
+        {"putting the .BIN in place", 0, {.replaceFails = true}},
+    };
+    const std::vector<uint8_t> old = cat(murHeader("the old one", 3600, 3000), samples(7, 3000));
+    for (const Case& c : cases) {
+        const char* file = c.fileKind ? "keep.mur" : "keep.bin";
+        writeHostFile(file, old);
+        editorState.fileKind = c.fileKind;
+        editorState.unsaved = 1;
+        pc::dosSetFaults(c.faults);
+        typeText("keep\r");
+        pressKeys({'y'});
+        if (c.fileKind == 1) typeText("the new one\r");
+        pressKeys({Enter});
+        ASSERT_TRUE(run()) << c.where;
+        EXPECT_EQ(row(21, 3, 45), "ERROR: Disk full, file NOT successfully saved") << c.where;
+        EXPECT_EQ(editorState.unsaved, 1) << c.where;
+        EXPECT_EQ(readHostFile(file), old) << c.where;
+        EXPECT_EQ(pc::keysWaiting(), 0) << c.where;
+        pc::dosSetFaults({});
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(testmachine::tempPath(""))) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"keep.bin", "keep.mur"}));  // no new file stayed behind
 }
 
 TEST_F(Save, ExactlyEnoughRoomSaves) {

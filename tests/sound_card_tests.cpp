@@ -19,9 +19,11 @@
 
 #include "pc/host/codec.h"
 #include "pc/host/sound.h"
+#include "pc/host/sound_backend.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"
+#include "tests/pulse_server.h"
 #include "tests/sound_signals.h"
 
 extern char** environ;
@@ -36,71 +38,18 @@ using namespace soundsignals;
 
 constexpr int kSinkRate = 28800;
 
-// Starts a program with its standard output (and error) in files; 0 when
-// it does not start.
-pid_t spawn(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null",
-            const std::string& stdinPath = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
-}
+using pulsetest::spawn;
+using pulsetest::stop;
 
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
-}
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A PulseAudio server of our own with a null sink at 28800 Hz mono whose
-// monitor is the default source, kept flowing by a stream of zeros.
-struct PulseServer {
-    pid_t server = 0, keepAlive = 0;
-    bool up = false;
-
-    void start() {
-        if (!haveCommand("pulseaudio") || !haveCommand("pactl") || !haveCommand("pacat")) return;
-        std::string runtime = scratchDirectory() + "/runtime";
-        mkdir(runtime.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        unsetenv("PULSE_SERVER");
-        server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                        "--log-target=stderr", "--load=module-native-protocol-unix",
-                        "--load=module-always-sink"});
-        if (!server) return;
-        for (int i = 0; i < 100 && !up; ++i) {
-            up = run("pactl info");
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        up = up && run("pactl load-module module-null-sink sink_name=sink288 rate=28800 channels=1 format=s16le") &&
-             run("pactl set-default-sink sink288") && run("pactl set-default-source sink288.monitor");
-        if (!up) return;
-        keepAlive = spawn({"pacat", "-d", "sink288", "--latency-msec=20", "--raw", "--format=s16le",
-                           "--rate=28800", "--channels=1"},
-                          "/dev/null", "/dev/zero");
-    }
-    void finish() {
-        stop(keepAlive);
-        stop(server);
-        up = false;
-    }
-};
-PulseServer pulse;
+// The server of these tests: a null sink at 28800 Hz mono, kept running.
+pulsetest::PulseServer pulse;
 
 class Environment : public ::testing::Environment {
 public:
-    void SetUp() override { pulse.start(); }
+    void SetUp() override {
+        pulse.start(scratchDirectory() + "/runtime", "sink288", kSinkRate);
+        pulse.keepRunning();
+    }
     void TearDown() override { pulse.finish(); }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -137,9 +86,17 @@ void fillTone(pc::FarPtr at, uint32_t count, uint32_t half = 1) {
     for (uint32_t i = 0; i < count; ++i) pc::pokeByte(pc::advance(at, int32_t(i)), (i / half) % 2 ? 0xFF : 0x00);
 }
 
+// When a stream joins the running sink, the server renders part of the
+// sink's buffer again, and the sink's monitor then misses the stream's first
+// milliseconds (up to 9 ms seen). The driver's device joins when the driver
+// opens; a tenth of a second later that has passed, and the sound that
+// follows is heard whole.
+void letTheStreamJoin() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
 struct Heard {
     size_t first = 0, last = 0;  // the first and last sample above the threshold
     size_t longestQuiet = 0;     // the longest run of near-zero samples between them
+    size_t quietEnd = 0;         // where that run ends, when there is one
 };
 Heard listen(const std::vector<float>& v, float threshold, float quiet) {
     Heard h;
@@ -153,6 +110,7 @@ Heard listen(const std::vector<float>& v, float threshold, float quiet) {
     size_t run = 0;
     for (size_t i = h.first; any && i <= h.last; ++i) {
         run = std::fabs(v[i]) < quiet ? run + 1 : 0;
+        if (run > h.longestQuiet) h.quietEnd = i;
         h.longestQuiet = std::max(h.longestQuiet, run);
     }
     return h;
@@ -170,9 +128,10 @@ TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
     ASSERT_NE(recorder, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    ASSERT_STREQ(pchost::soundBackendName(), "sdl");
+    ASSERT_STREQ(pchost::soundOutputName(), "sdl");
 
     pc::FarPtr buffer{0x3000, 0};
+    letTheStreamJoin();
     fillTone(buffer, 3600);
     for (int piece = 0; piece < 4; ++piece) playBlock(pc::advance(buffer, piece * 900), 166, 900);
     pchost::closeSoundDriver();  // returns once it has been heard
@@ -181,8 +140,8 @@ TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
 
     Heard h = listen(readRawS16(captured), 0.1f, 0.02f);
     double seconds = double(h.last - h.first + 1) / kSinkRate;
-    std::printf("[card] 1 s in four calls: heard %.5f s, longest quiet run %zu samples\n", seconds,
-                h.longestQuiet);
+    std::printf("[card] 1 s in four calls: heard %.5f s, longest quiet run %zu samples, ending %.4f s in\n",
+                seconds, h.longestQuiet, h.longestQuiet ? double(h.quietEnd - h.first) / kSinkRate : 0.0);
     EXPECT_NEAR(seconds, 1.0, 0.002);
     EXPECT_LE(h.longestQuiet, 2u);
 }
@@ -198,6 +157,7 @@ TEST_F(SoundCard, SpanInPiecesOf16384IsGapless) {
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
     // 16385 bytes at 20000 bytes/s (T = 29): a piece of 16384 and one of a single byte.
     pc::FarPtr buffer{0x3000, 0};
+    letTheStreamJoin();
     fillTone(buffer, 16385, 10);  // 1030 Hz
     playSpan(buffer, 16385, 29);
     pchost::closeSoundDriver();
@@ -287,7 +247,7 @@ TEST_F(SoundCard, DiskDriverPlaysAndRecordsThroughSdl) {
     setenv("SDL_DISKAUDIOFILEIN", inPath.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "0", 1);
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    ASSERT_STREQ(pchost::soundBackendName(), "sdl");
+    ASSERT_STREQ(pchost::soundOutputName(), "sdl");
     pc::FarPtr buffer{0x3000, 0};
     recordBlock(buffer, 166, 1800);
     std::vector<uint8_t> bytes(1800);
@@ -310,32 +270,160 @@ TEST_F(SoundCard, DiskDriverPlaysAndRecordsThroughSdl) {
 }
 
 // No sound card: one line on stderr, and the program runs on in real time
-// with silence and quiet.
+// with silence and quiet. A program that never records (murplay) hears of
+// playing only.
 TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-    setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
-    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
-    testing::internal::CaptureStderr();
-    bool opened = pchost::openSoundDriver(nullptr);
+    struct Case {
+        bool records;
+        const char* said;
+    } cases[] = {
+        {true, "; playing silence and recording quiet\n"},
+        {false, "; playing silence\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records ? "records" : "plays only");
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+        std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+        setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
+        setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+        testing::internal::CaptureStderr();
+        bool opened = pchost::openSoundDriver(nullptr, c.records ? &pchost::kRecordingSources : nullptr);
+        pc::FarPtr buffer{0x3000, 0};
+        auto t0 = std::chrono::steady_clock::now();
+        playBlock(buffer, 166, 360);
+        recordBlock(buffer, 166, 360);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        pchost::closeSoundDriver();
+        std::string said = testing::internal::GetCapturedStderr();
+        unsetenv("PULSE_SERVER");
+        if (saved.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("no sound card"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_GE(seconds, 0.19);
+        EXPECT_LT(seconds, 0.4);
+        for (int i = 0; i < 360; ++i) ASSERT_EQ(pc::peekByte(pc::advance(buffer, i)), 0x55) << i;
+    }
+}
+
+// Waits up to `seconds` for `what` to hold of the devices; whether it did.
+bool within(double seconds, bool (*what)(const pchost::SoundDeviceActivity&)) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!what(pchost::soundDeviceActivity())) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The devices run only while a call needs them: the playback device from a
+// play until its sound has run out, the capture device from a record call
+// until no call has followed for a while (and at once when a play comes).
+// The deadlines are generous; what they bound is that each device closes at
+// all, on a machine that may be busy.
+TEST_F(SoundCard, DevicesRunOnlyWhileTheyWork) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    pchost::SoundDeviceActivity a = pchost::soundDeviceActivity();
+    EXPECT_FALSE(a.playbackRunning) << "the device that shows there is a card plays nothing";
+    EXPECT_FALSE(a.captureOpen) << "nothing has recorded";
+    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.playbackOpen; }))
+        << "the first device stays open with nothing to play";
+
     pc::FarPtr buffer{0x3000, 0};
-    auto t0 = std::chrono::steady_clock::now();
-    playBlock(buffer, 166, 360);
+    fillTone(buffer, 720);
+    playBlock(buffer, 166, 720);  // 0.2 s, returning with its last 43 ms queued
+    a = pchost::soundDeviceActivity();
+    EXPECT_TRUE(a.playbackRunning) << "the device stopped before the sound was out";
+    EXPECT_FALSE(a.captureOpen) << "playing opened the capture device";
+    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.playbackOpen; }))
+        << "the playback device stays open after its sound";
+
     recordBlock(buffer, 166, 360);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    a = pchost::soundDeviceActivity();
+    EXPECT_TRUE(a.captureRunning) << "the capture device does not run right after a record call";
+    EXPECT_FALSE(a.playbackOpen) << "recording opened the playback device";
+    recordBlock(buffer, 166, 360);  // straight after: the same recording
+    EXPECT_TRUE(pchost::soundDeviceActivity().captureRunning);
+    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.captureOpen; }))
+        << "the capture device stays open after the recording";
+
+    recordBlock(buffer, 166, 360);
+    playBlock(buffer, 166, 360);
+    EXPECT_TRUE(within(1, [](const pchost::SoundDeviceActivity& d) { return !d.captureOpen; }))
+        << "a play leaves the capture device open";
     pchost::closeSoundDriver();
-    std::string said = testing::internal::GetCapturedStderr();
-    unsetenv("PULSE_SERVER");
-    if (saved.empty())
-        unsetenv("XDG_RUNTIME_DIR");
-    else
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("no sound card"), std::string::npos) << said;
-    EXPECT_GE(seconds, 0.19);
-    EXPECT_LT(seconds, 0.4);
-    for (int i = 0; i < 360; ++i) ASSERT_EQ(pc::peekByte(pc::advance(buffer, i)), 0x55) << i;
+    a = pchost::soundDeviceActivity();
+    EXPECT_FALSE(a.playbackOpen || a.captureOpen);
+}
+
+// Lines of `pactl list short <what>`: the streams the server has open.
+int serverStreams(const char* what) {
+    std::string command = std::string("pactl list short ") + what + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(p)) != EOF;) lines += c == '\n';
+    pclose(p);
+    return lines;
+}
+
+// An idle driver has no stream in the sound server, which then does no work
+// for it: a stream while playing or recording, none once that is over.
+TEST_F(SoundCard, IdleDriverLeavesTheSoundServerAlone) {
+    needPulse();
+    const int others = serverStreams("sink-inputs");  // the keep-alive
+    ASSERT_GE(others, 1);
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    pc::FarPtr buffer{0x3000, 0};
+    fillTone(buffer, 720);
+    playBlock(buffer, 166, 720);
+    EXPECT_EQ(serverStreams("sink-inputs"), others + 1);
+    auto playbackGone = [&] {
+        for (int i = 0; i < 200 && serverStreams("sink-inputs") != others; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return serverStreams("sink-inputs") == others;
+    };
+    EXPECT_TRUE(playbackGone()) << "a playback stream is left in the server";
+    EXPECT_EQ(serverStreams("source-outputs"), 0) << "a capture stream without a recording";
+
+    recordBlock(buffer, 166, 360);
+    EXPECT_EQ(serverStreams("source-outputs"), 1);
+    for (int i = 0; i < 200 && serverStreams("source-outputs") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(serverStreams("source-outputs"), 0) << "a capture stream is left in the server";
+    EXPECT_EQ(serverStreams("sink-inputs"), others);
+}
+
+// The end of a program waits for its last sample to be heard, and not much
+// longer: a tolerant bound (the figure itself, about 30 ms, comes from
+// bench/player_bench.cpp).
+TEST_F(SoundCard, CloseWaitsForTheLastSampleAndNotLonger) {
+    needPulse();
+    pulsetest::MonitorListener monitor;
+    ASSERT_TRUE(monitor.start(pulse));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    letTheStreamJoin();
+    pc::FarPtr buffer{0x3000, 0};
+    fillTone(buffer, 1800);
+    playBlock(buffer, 166, 1800);
+    pchost::closeSoundDriver();
+    double closed = pchost::nowSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    monitor.finish();
+    ASSERT_FALSE(monitor.loud.empty()) << "nothing was heard";
+    double heard = double(monitor.loud.back().index - monitor.loud.front().index + 1) / kSinkRate;
+    double after = closed - monitor.loud.back().time;
+    std::printf("[card] 0.5 s: heard %.4f s; the close returned %+.1f ms after the last sample\n", heard,
+                after * 1000);
+    EXPECT_NEAR(heard, 0.5, 0.005);
+    EXPECT_GT(after, -0.015) << "the close returned before its sound was out";
+    EXPECT_LT(after, 0.15) << "the close lingered after its sound";
 }
 
 }  // namespace

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "pc/host/sound_backend.h"
+#include "pc/host/sound_file.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"
@@ -122,8 +129,12 @@ class DriverEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* v : {"MURMEX_SOUND", "MURMEX_SOUND_IN", "MURMEX_SOUND_OUT", "MURMEX_SOUND_UNPACED",
-                              "MURMEX_SOUND_TRACE", "MURMEX_AUDIO_OUT_DEVICE", "MURMEX_AUDIO_IN_DEVICE"})
+                              "MURMEX_SOUND_TRACE", "MURMEX_AUDIO_OUT_DEVICE", "MURMEX_AUDIO_IN_DEVICE",
+                              "SDL_DISKAUDIOFILE", "SDL_DISKAUDIOFILEIN", "SDL_DISKAUDIODELAY"})
             unsetenv(v);
+        // The sound card, where a test uses it, is SDL's silent one, never the
+        // machine's own.
+        set("SDL_AUDIODRIVER", "dummy");
         pc::resetMachine();
         pc::setHost(&host);
     }
@@ -150,7 +161,8 @@ TEST_F(DriverEnvironment, TraceHasOneLinePerCallWithRegistersAddressAndHash) {
     set("MURMEX_SOUND_UNPACED", "1");
     set("MURMEX_SOUND_TRACE", path);
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    EXPECT_STREQ(pchost::soundBackendName(), "silence");
+    EXPECT_STREQ(pchost::soundOutputName(), "silence");
+    EXPECT_STREQ(pchost::soundInputName(), "silence");
 
     pc::FarPtr at{0x3000, 0x0005};
     pc::pokeByte(at, 'a');
@@ -257,7 +269,8 @@ TEST_F(DriverEnvironment, WavRoundTripKeepsLengthPitchAndQuietInEveryInputFormat
         set("MURMEX_SOUND_OUT", outPath);
         set("MURMEX_SOUND_UNPACED", "1");
         ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-        EXPECT_STREQ(pchost::soundBackendName(), "wav");
+        EXPECT_STREQ(pchost::soundOutputName(), "wav");
+        EXPECT_STREQ(pchost::soundInputName(), "wav");
 
         // Four seconds: the file's three and one of quiet after its end.
         pc::FarPtr buffer{0x3000, 0};
@@ -306,7 +319,70 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
     EXPECT_LT(paced, 0.35);
 }
 
+// The WAV played into has the 16-bit samples murconv writes for the same
+// audio: the edges of clipping and of rounding, and a spread of values, at
+// every place in a block of eight and in the rest after it.
+TEST_F(DriverEnvironment, PlayedSamplesRoundAsMurconvDoes) {
+    std::vector<float> audio = {0.0f,   -0.0f,        1.0f,       -1.0f,       1.5f,         -1.5f,
+                                100.0f, -100.0f,      0.5f / 32767, -0.5f / 32767, 1.5f / 32767, -1.5f / 32767,
+                                2.5f / 32767, -2.5f / 32767, 0.9999f, -0.9999f,  32766.5f / 32767, -32766.5f / 32767};
+    uint32_t seed = 7;
+    for (int i = 0; i < 1000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        audio.push_back(float(double(seed) / 4294967296.0 * 2.4 - 1.2));
+    }
+    for (size_t offset = 0; offset < 9; ++offset) {
+        SCOPED_TRACE(offset);
+        std::vector<short> ours(audio.size() - offset), murconvs(audio.size() - offset);
+        pchost::pcm16OfAudio(audio.data() + offset, ours.size(), ours.data());
+        pchost::pcm16FromFloat(audio.data() + offset, murconvs.size(), murconvs.data());
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i], murconvs[i]) << "sample " << i + offset << " = " << audio[i + offset];
+    }
+    short edges[6];
+    pchost::pcm16OfAudio(audio.data() + 2, 6, edges);
+    EXPECT_EQ(edges[0], 32767);
+    EXPECT_EQ(edges[1], -32767);
+    EXPECT_EQ(edges[4], 32767);
+    EXPECT_EQ(edges[5], -32767);
+}
+
+// The WAV played into is whole after every call, so that a program ended
+// from outside leaves a file that reads: its header gives the length it has.
+TEST_F(DriverEnvironment, WavIsWholeAfterEveryCall) {
+    std::string path = scratchDirectory() + "/whole.wav";
+    set("MURMEX_SOUND_OUT", path);
+    set("MURMEX_SOUND_UNPACED", "1");
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    auto little = [](const std::vector<char>& b, size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+               uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    size_t before = 0;
+    for (int call = 1; call <= 4; ++call) {
+        SCOPED_TRACE(call);
+        if (call < 4)
+            playBlock(pc::FarPtr{0x3000, 0}, 166, 1800);
+        else
+            pchost::closeSoundDriver();
+        std::ifstream f(path, std::ios::binary);
+        std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GE(b.size(), 44u);
+        EXPECT_EQ(std::string(b.data(), 4), "RIFF");
+        EXPECT_EQ(little(b, 4), b.size() - 8);
+        EXPECT_EQ(std::string(b.data() + 36, 4), "data");
+        EXPECT_EQ(little(b, 40), b.size() - 44);
+        Audio a = readWav(path);
+        EXPECT_EQ(a.rate, 48000);
+        EXPECT_EQ(a.samples.size(), (b.size() - 44) / 2);
+        // Half a second a call; the decoder's last few samples at the close.
+        EXPECT_NEAR(double(a.samples.size() - before), call < 4 ? 24000 : 0, 50);
+        before = a.samples.size();
+    }
+}
+
 TEST_F(DriverEnvironment, UnreadableInputFileRecordsQuietAndSaysSo) {
+    set("MURMEX_SOUND", "silence");  // playing says nothing
     set("MURMEX_SOUND_IN", scratchDirectory() + "/missing.wav");
     set("MURMEX_SOUND_UNPACED", "1");
     testing::internal::CaptureStderr();
@@ -316,6 +392,192 @@ TEST_F(DriverEnvironment, UnreadableInputFileRecordsQuietAndSaysSo) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     recordBlock(pc::FarPtr{0x3000, 0}, 166, 100);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(pc::peekByte(pc::FarPtr{0x3000, uint16_t(i)}), 0x55) << i;
+}
+
+// One second of quiet, one of a 440 Hz tone and one of quiet, at 22050 Hz.
+std::string quietToneQuiet() {
+    std::string path = scratchDirectory() + "/import.wav";
+    Audio a;
+    a.rate = 22050;
+    a.samples.assign(22050, 0.0f);
+    std::vector<float> t = tone(22050, 440, 22050, 0.5);
+    a.samples.insert(a.samples.end(), t.begin(), t.end());
+    a.samples.insert(a.samples.end(), 22050, 0.0f);
+    EXPECT_TRUE(writeWav(path, a, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    return path;
+}
+
+// Each half goes to its file when one is named, else where MURMEX_SOUND
+// says; a program that never records reads no input.
+TEST_F(DriverEnvironment, EachHalfChoosesItsBackend) {
+    std::string in = quietToneQuiet(), out = scratchDirectory() + "/choice.wav";
+    struct Case {
+        const char* sound;  // MURMEX_SOUND, or null
+        bool in, out, records;
+        const char* output;
+        const char* input;
+        const char* said;  // on stderr, or "" for nothing
+    } cases[] = {
+        {nullptr, false, false, true, "sdl", "sdl", ""},
+        {nullptr, true, false, true, "sdl", "wav", ""},  // import: heard through the card
+        {nullptr, false, true, true, "wav", "sdl", ""},
+        {nullptr, true, true, true, "wav", "wav", ""},
+        {"sdl", true, false, true, "sdl", "wav", ""},
+        {"wav", false, false, true, "silence", "silence", ""},
+        {"wav", true, false, true, "silence", "wav", ""},
+        {"silence", false, true, true, "wav", "silence", ""},
+        {"silence", false, false, true, "silence", "silence", ""},
+        {"list", false, false, true, "sdl", "sdl", "Output devices"},
+        {"loud", false, false, true, "sdl", "sdl", "MURMEX_SOUND=loud is not"},
+        {nullptr, true, false, false, "sdl", "silence", ""},  // murplay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sound ? c.sound : "(unset)") + (c.in ? " IN" : "") + (c.out ? " OUT" : "") +
+                     (c.records ? "" : " play only"));
+        if (c.sound) set("MURMEX_SOUND", c.sound); else unsetenv("MURMEX_SOUND");
+        if (c.in) set("MURMEX_SOUND_IN", in); else unsetenv("MURMEX_SOUND_IN");
+        if (c.out) set("MURMEX_SOUND_OUT", out); else unsetenv("MURMEX_SOUND_OUT");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pchost::openSoundDriver(nullptr, c.records ? &pchost::kRecordingSources : nullptr));
+        EXPECT_STREQ(pchost::soundOutputName(), c.output);
+        EXPECT_STREQ(pchost::soundInputName(), c.input);
+        pchost::closeSoundDriver();
+        std::string said = testing::internal::GetCapturedStderr();
+        if (*c.said)
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "");
+    }
+}
+
+// Importing: recording from a file takes no real time even when nothing
+// asks for that, and what is played goes to the sound card (here SDL's disk
+// driver, which writes what it plays to a file).
+TEST_F(DriverEnvironment, ImportRecordsAtOnceAndPlaysThroughTheSoundCard) {
+    std::string card = scratchDirectory() + "/card.raw";
+    set("SDL_AUDIODRIVER", "disk");
+    set("SDL_DISKAUDIOFILE", card);
+    set("MURMEX_SOUND_IN", quietToneQuiet());
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    EXPECT_STREQ(pchost::soundInputName(), "wav");
+    EXPECT_STREQ(pchost::soundOutputName(), "sdl");
+    const int speed = 3600;
+    pc::FarPtr buffer{0x3000, 0};
+    double recorded = seconds([] {
+        for (int second = 0; second < 3; ++second)
+            recordBlock(pc::advance(pc::FarPtr{0x3000, 0}, second * 3600), 166, 3600);
+    });
+    EXPECT_LT(recorded, 1.0) << "three seconds from a file took their real time";
+    std::vector<uint8_t> bytes(3 * speed);
+    pc::copyFromMemory(bytes.data(), buffer, uint32_t(bytes.size()));
+    EXPECT_LE(soundShare(bytes, 200, speed - 50), 0.005);
+    EXPECT_GE(soundShare(bytes, speed + 50, 2 * speed - 50), 0.2);
+
+    // A fifth of a second of the tone, through the card.
+    playBlock(pc::advance(buffer, speed + 1800), 166, 720);
+    pchost::closeSoundDriver();
+    std::ifstream f(card, std::ios::binary);
+    std::vector<float> played;
+    for (float x; f.read(reinterpret_cast<char*>(&x), sizeof x);) played.push_back(x);
+    size_t crossings = 0, loud = 0;
+    for (size_t i = 1; i < played.size(); ++i) {
+        crossings += (played[i - 1] < 0) != (played[i] < 0) && std::fabs(played[i]) + std::fabs(played[i - 1]) > 0.02;
+        loud += std::fabs(played[i]) > 0.1;
+    }
+    EXPECT_GT(loud, 48000 * 0.15) << "the card got no sound";
+    EXPECT_NEAR(double(crossings), 880 * 0.2, 880 * 0.2 * 0.1);
+}
+
+// The countdown of each second is drawn before its record call; a call
+// from a file serves the window for a display frame before it returns, so
+// that each count is shown.
+std::vector<double> hookTimes;
+void countHook() { hookTimes.push_back(pchost::nowSeconds()); }
+
+TEST_F(DriverEnvironment, RecordingFromAFileShowsEachSecondBriefly) {
+    set("MURMEX_SOUND_IN", quietToneQuiet());
+    set("MURMEX_SOUND", "silence");
+    ASSERT_TRUE(pchost::openSoundDriver(countHook));
+    double start = pchost::nowSeconds();
+    for (int second = 0; second < 3; ++second) {
+        hookTimes.clear();
+        double t0 = pchost::nowSeconds();
+        recordBlock(pc::FarPtr{0x3000, 0}, 166, 3600);
+        ASSERT_FALSE(hookTimes.empty()) << "second " << second;
+        EXPECT_GE(hookTimes.back() - t0, 1.0 / 60) << "second " << second << ": the window had no frame's time";
+    }
+    EXPECT_LT(pchost::nowSeconds() - start, 1.5) << "three seconds from a file took their real time";
+}
+
+// A FIFO, a directory or a device named as a sound file: one line, and the
+// fallback of a file that is missing; a FIFO never holds the start up.
+TEST_F(DriverEnvironment, SoundFilesThatAreNotRegularFilesFallBack) {
+    std::string fifo = scratchDirectory() + "/fifo", dir = scratchDirectory() + "/dir";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    struct Case {
+        const char* variable;
+        std::string path;
+        const char* said;
+    } cases[] = {
+        {"MURMEX_SOUND_IN", fifo, "is a FIFO, not a regular file; recording quiet"},
+        {"MURMEX_SOUND_IN", dir, "is a directory, not a regular file; recording quiet"},
+        {"MURMEX_SOUND_IN", "/dev/zero", "is a device, not a regular file; recording quiet"},
+        {"MURMEX_SOUND_OUT", fifo, "is a FIFO, not a regular file; playing silence"},
+        {"MURMEX_SOUND_OUT", dir, "is a directory, not a regular file; playing silence"},
+        {"MURMEX_SOUND_OUT", "/dev/null", "is a device, not a regular file; playing silence"},
+    };
+    set("MURMEX_SOUND", "silence");
+    set("MURMEX_SOUND_UNPACED", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.path);
+        unsetenv("MURMEX_SOUND_IN");
+        unsetenv("MURMEX_SOUND_OUT");
+        set(c.variable, c.path);
+        testing::internal::CaptureStderr();
+        auto opening = std::async(std::launch::async, [] { return pchost::openSoundDriver(nullptr); });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Free the open that hangs on the FIFO by opening its other end.
+            int other = open(fifo.c_str(), (std::string(c.variable) == "MURMEX_SOUND_IN" ? O_WRONLY : O_RDONLY));
+            opening.wait();
+            close(other);
+            testing::internal::GetCapturedStderr();
+            FAIL() << "the start hung";
+        }
+        EXPECT_FALSE(opening.get());
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(c.path + " " + c.said), std::string::npos) << said;
+        EXPECT_STREQ(pchost::soundInputName(), "silence");
+        EXPECT_STREQ(pchost::soundOutputName(), "silence");
+        pc::fillMemory(pc::FarPtr{0x3000, 0}, 0x00, 100);
+        recordBlock(pc::FarPtr{0x3000, 0}, 166, 100);
+        playBlock(pc::FarPtr{0x3000, 0}, 166, 100);
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(pc::peekByte(pc::FarPtr{0x3000, uint16_t(i)}), 0x55) << i;
+        pchost::closeSoundDriver();
+    }
+    struct stat s;
+    EXPECT_EQ(stat(fifo.c_str(), &s), 0);
+    EXPECT_TRUE(S_ISFIFO(s.st_mode)) << "the FIFO was replaced";
+
+    // The trace may go into a FIFO that someone reads; with no reader yet
+    // it says so rather than wait.
+    unsetenv("MURMEX_SOUND_IN");
+    unsetenv("MURMEX_SOUND_OUT");
+    set("MURMEX_SOUND_TRACE", fifo);
+    testing::internal::CaptureStderr();
+    auto opening = std::async(std::launch::async, [] { return pchost::openSoundDriver(nullptr); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        int other = open(fifo.c_str(), O_RDONLY);
+        opening.wait();
+        close(other);
+        testing::internal::GetCapturedStderr();
+        FAIL() << "the start hung on the trace's FIFO";
+    }
+    opening.get();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot write the sound trace " + fifo), std::string::npos) << said;
+    pchost::closeSoundDriver();
 }
 
 }  // namespace

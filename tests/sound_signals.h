@@ -59,13 +59,22 @@ inline bool haveCommand(const char* name) {
     return std::system(probe.c_str()) == 0;
 }
 
-// A temporary directory for one test program.
+// A temporary directory for one test program, removed with all in it when
+// the program ends (after the global test environments' TearDown, so after
+// any server started there has stopped).
 inline std::string scratchDirectory() {
     static std::string dir;
     if (dir.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "murmex-sound-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        dir = made ? made : ".";
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        dir = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        });
     }
     return dir;
 }

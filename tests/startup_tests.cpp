@@ -1,7 +1,10 @@
 // murmex start-up: defaults, the layout of free memory, the clear, the fixed screen.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "editor/state.h"
+#include "pc/machine.h"
 #include "pc/startup.h"
 #include "pc/video.h"
 #include "screen/graphics.h"
@@ -108,4 +111,46 @@ TEST_F(StartUp, CommandLineNameIsCutTo19Characters) {
     pc::copyFromMemory(name, editorState.nameTableStart, sizeof name);
     // Named-mode Load gives the cut name its extension in place.
     EXPECT_STREQ(name, "ABCDEFGHIJKLMNOPQRS.MUR");
+}
+
+namespace {
+std::vector<std::string> wordsSeen;
+int keepWords(int argc, char** argv) {
+    wordsSeen.assign(argv + 1, argv + argc);
+    return 0;
+}
+}  // namespace
+
+TEST_F(StartUp, TheHostsArgumentsGoIntoTheTailWholeOrNotAtAll) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        size_t kept;
+    };
+    std::vector<std::string> forty, thirtyFive;
+    for (int i = 0; i < 40; ++i) forty.push_back("FILE" + std::to_string(100 + i) + ".MUR");
+    for (int i = 0; i < 35; ++i) thirtyFive.push_back("F" + std::to_string(i));
+    const Case cases[] = {
+        {"forty names of 11 characters", forty, 10},
+        {"thirty-five short names", thirtyFive, 31},
+        {"126 characters", {std::string(60, 'a'), std::string(65, 'b')}, 2},
+        {"127 characters", {std::string(60, 'a'), std::string(66, 'b')}, 1},
+        {"two words in one argument past the limit", {std::string(123, 'a'), "b c"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"murplay"};
+        for (const std::string& a : c.arguments) argv.push_back(a.c_str());
+        pc::runProgram(keepWords, "MURPLAY.EXE", int(argv.size()), argv.data());
+        std::vector<std::string> expected(c.arguments.begin(), c.arguments.begin() + long(c.kept));
+        EXPECT_EQ(wordsSeen, expected) << c.what;
+        // The tail in the PSP: its length, the text, and the CR behind it.
+        std::string tail;
+        for (const std::string& w : expected) tail += (tail.empty() ? "" : " ") + w;
+        uint8_t length = pc::peekByte(pc::FarPtr{pc::layout().pspSegment, 0x80});
+        EXPECT_EQ(length, tail.size()) << c.what;
+        char text[128] = {};
+        pc::copyFromMemory(text, pc::FarPtr{pc::layout().pspSegment, 0x81}, length);
+        EXPECT_EQ(std::string(text, length), tail) << c.what;
+        EXPECT_EQ(pc::peekByte(pc::FarPtr{pc::layout().pspSegment, uint16_t(0x81 + length)}), 0x0D) << c.what;
+    }
 }

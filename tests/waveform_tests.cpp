@@ -243,7 +243,7 @@ TEST_F(Waveform, StepsMoveTheViewOffsetByEight) {
     EXPECT_EQ(editorState.viewOffset, 92);
 }
 
-// Positions outside the recording are neither read nor plotted.
+// Positions outside the SampleBuffer are neither read nor plotted.
 TEST_F(Waveform, NothingIsDrawnBeforePositionZero) {
     redraw(-300);
     EXPECT_EQ(pixelsIn(0, 299), 0);  // the guard bytes before the buffer are not read
@@ -254,30 +254,45 @@ TEST_F(Waveform, NothingIsDrawnBeforePositionZero) {
     EXPECT_EQ(pixelsIn(0, 639), 0);
 }
 
-TEST_F(Waveform, GraphEndsWhereTheRecordingEnds) {
+// Past the end of the recording the window goes on showing the buffer's
+// bytes, the ones W plays there, up to the end of the SampleBuffer.
+TEST_F(Waveform, GraphShowsTheBufferPastTheRecordingUpToItsEnd) {
     struct Case {
+        const char* name;
         int32_t bufferBytes, offset;
-        int lastColumn;  // the last column with a pixel
+        int firstHigh;   // first column whose point is at y 17 (the FFh bytes behind the recording), -1: none
+        int lastColumn;  // the last column with a pixel, -1: none
     };
     const Case cases[] = {
-        {kBufferBytes, kBufferBytes - 300, 298},  // the end of a full buffer: guard bytes follow
-        {1000, 500, 498},                         // a shorter recording: buffer bytes follow
-        {1000, 1000, -1},                         // a window wholly after the recording
-        {0, 0, -1},                               // no recording at all
+        {"the end of a full buffer: guard bytes follow", kBufferBytes, kBufferBytes - 300, -1, 298},
+        {"a shorter recording: buffer bytes follow", 1000, 500, 500, 638},
+        {"a window wholly after the recording", 1000, 1000, 0, 638},
+        {"no recording at all", 0, 0, 0, 638},
+        {"past the recording up to the buffer's end", 1000, kBufferBytes - 300, 0, 298},
+        {"a window wholly after the buffer", 1000, kBufferBytes, -1, -1},
     };
     for (const Case& c : cases) {
         fill(0, kBufferBytes, 0x00);
         if (c.bufferBytes < kBufferBytes) fill(c.bufferBytes, kBufferBytes - c.bufferBytes, 0xFF);
         editorState.bufferBytes = c.bufferBytes;
         redraw(c.offset);
-        if (c.lastColumn >= 0) {
-            EXPECT_EQ(column(c.lastColumn), point(33, '2')) << c.bufferBytes;
+        if (c.firstHigh > 0) {
+            EXPECT_EQ(column(c.firstHigh - 2), point(33, '2')) << c.name << ": the recording";
         }
-        EXPECT_EQ(pixelsIn(c.lastColumn + 1, 639), 0) << c.bufferBytes << " at " << c.offset;
+        if (c.firstHigh >= 0) {
+            // The step from 00h to FFh is one segment; from there on a flat
+            // line at 17 up to the last column.
+            for (int x = c.firstHigh + 1; x < c.lastColumn; ++x)
+                ASSERT_EQ(column(x), point(17, '2')) << c.name << " column " << x;
+        }
+        if (c.lastColumn >= 0) {
+            EXPECT_NE(pixelsIn(c.lastColumn, c.lastColumn), 0) << c.name;
+        }
+        EXPECT_EQ(pixelsIn(c.lastColumn + 1, 639), 0) << c.name << " at " << c.offset;
     }
 }
 
-TEST_F(Waveform, StepsPastTheEndReadNothingOutside) {
+TEST_F(Waveform, StepsPastTheEndOfTheBufferReadNothingOutside) {
     editorState.viewOffset = kBufferBytes - 640;
     redraw(editorState.viewOffset);
     stepWindowForward();  // the window now reaches 8 bytes past the buffer
@@ -286,6 +301,18 @@ TEST_F(Waveform, StepsPastTheEndReadNothingOutside) {
     redraw(0);
     stepWindowBack();
     EXPECT_EQ(pixelsIn(0, 7), 0);
+}
+
+// A Right step near the end of a recording shorter than the buffer brings
+// in the buffer's bytes behind it, as a full drawing of that window shows.
+TEST_F(Waveform, StepPastTheRecordingShowsTheBytesBehindIt) {
+    fill(0, kBufferBytes, 0x00);
+    fill(1000, kBufferBytes - 1000, 0xFF);
+    editorState.bufferBytes = 1000;
+    editorState.viewOffset = 1000 - 640;
+    redraw(editorState.viewOffset);
+    stepWindowForward();
+    for (int x = 633; x < 639; ++x) EXPECT_EQ(column(x), point(17, '2')) << x;
 }
 
 TEST_F(Waveform, PositionReadOutInBytesAndSeconds) {

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 secs=${1:-20}
 if ! ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then echo "fuzz: no harnesses"; exit 0; fi
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "${MURMEX_JOBS:-$(nproc)}"
 for f in fuzz/*_fuzz.cpp; do
     name=$(basename "$f" .cpp)
     corpus=build/fuzz/corpus/$name

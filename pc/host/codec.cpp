@@ -1,6 +1,7 @@
-// The 1-bit codec: a first-order sigma-delta encoder behind a high-pass and
-// a running level stage (libsamplerate between the sound card's rate and the
-// bit rate), and a low-pass decoder with a short resampler of its own.
+// The 1-bit codec: a first-order sigma-delta encoder behind a high-pass, a
+// running level stage and the detector's offset (libsamplerate between the
+// sound card's rate and the bit rate), and a low-pass decoder with a short
+// resampler of its own.
 #include "pc/host/codec.h"
 
 #include <samplerate.h>
@@ -16,7 +17,12 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kHighPassHz = 150;
 constexpr double kFrameSeconds = 0.05;
 constexpr double kFloorPercentile = 0.1;
-constexpr double kDcBlockHz = 20;
+// The decoder's high-pass: a 4th-order Butterworth at 100 Hz. Recording
+// keeps nothing below 150 Hz, so it takes nothing from speech; it removes
+// a comparator's DC and what is left of the recording's slow offset.
+constexpr double kDecoderHighPassHz = 100;
+// Samples by which the decoder's cascade of four sections runs late.
+constexpr int kCascadeDelay = 3;
 // Where the level stage puts the background, as the sound finder sees it
 // (averaged over one byte): low enough that its bytes keep 3 to 5 one bits.
 constexpr double kBackgroundDb = -22;
@@ -197,18 +203,33 @@ void resample(Resampler& r, std::vector<float>& out) {
     uint64_t position = r.position, step = r.step;
     constexpr uint64_t kRound = uint64_t(1) << (31 - kPhaseBits);
     if (taps == 8) {
-        // Two four-lane products and one sum per output.
+        // Two four-lane products per output; four outputs' sums at once, by
+        // a transpose. The sums always go (0 + 2) + (1 + 3), so an output is
+        // the same whichever of the two loops makes it.
         typedef float Lanes __attribute__((vector_size(16)));
-        for (size_t k = 0; k < count; ++k, position += step) {
-            const float* x = in + (position >> 32);
-            const float* h = table + (((position & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * 8;
+        typedef int Mask __attribute__((vector_size(16)));
+        auto products = [&](uint64_t at) {
+            const float* x = in + (at >> 32);
+            const float* h = table + (((at & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * 8;
             Lanes x0, x1, h0, h1;
             std::memcpy(&x0, x, 16);
             std::memcpy(&x1, x + 4, 16);
             std::memcpy(&h0, h, 16);
             std::memcpy(&h1, h + 4, 16);
-            Lanes p = x0 * h0 + x1 * h1;
-            o[k] = (p[0] + p[1]) + (p[2] + p[3]);
+            return x0 * h0 + x1 * h1;
+        };
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4, position += 4 * step) {
+            Lanes p0 = products(position), p1 = products(position + step);
+            Lanes p2 = products(position + 2 * step), p3 = products(position + 3 * step);
+            Lanes s01 = __builtin_shuffle(p0, p1, Mask{0, 4, 1, 5}) + __builtin_shuffle(p0, p1, Mask{2, 6, 3, 7});
+            Lanes s23 = __builtin_shuffle(p2, p3, Mask{0, 4, 1, 5}) + __builtin_shuffle(p2, p3, Mask{2, 6, 3, 7});
+            Lanes sums = __builtin_shuffle(s01, s23, Mask{0, 1, 4, 5}) + __builtin_shuffle(s01, s23, Mask{2, 3, 6, 7});
+            std::memcpy(o + k, &sums, 16);
+        }
+        for (; k < count; ++k, position += step) {
+            Lanes p = products(position);
+            o[k] = (p[0] + p[2]) + (p[1] + p[3]);
         }
     } else {
         for (size_t k = 0; k < count; ++k, position += step) {
@@ -264,14 +285,15 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.factor = factorFor(e.bitRate);
     double rate = e.bitRate / e.factor;
     bool ok = true;
-    e.resampler = newResampler(rate / inputRate, rate, ok);
-    // The anti-alias low-pass ahead of the linear converter: a quarter of
-    // the processing rate, at most 8 kHz (speech needs no more, and the
-    // decoder keeps 4 kHz).
-    e.antiAlias = e.resampler && rate >= kLinearFromHz;
-    double edge = std::min({8000.0, rate / 4, inputRate / 4});
-    e.inputLowPass[0] = lowPass(edge, inputRate, 0.54119610);
-    e.inputLowPass[1] = lowPass(edge, inputRate, 1.30656296);
+    // The input goes through the detector first, which thins it (to at
+    // most about 24 kHz) and, ahead of the linear converter, low-passes it
+    // at a quarter of the processing rate, at most 8 kHz (speech needs no
+    // more, and the decoder keeps 4 kHz).
+    const double thinned = thinnedRateFor(inputRate);
+    bool linear = std::fabs(rate / thinned - 1.0) >= 1e-12 && rate >= kLinearFromHz;
+    startDetector(e.detector, inputRate, linear ? std::min({8000.0, rate / 4, inputRate / 4}) : 0);
+    e.thinnedRate = thinned;
+    e.resampler = newResampler(rate / e.thinnedRate, rate, ok);
     e.highPass = highPass(std::min(kHighPassHz, rate / 4), rate, std::sqrt(0.5));
     e.frameCount = e.frameNext = e.frameSamples = 0;
     e.frameLength = std::max(1, int(rate * kFrameSeconds));
@@ -285,17 +307,88 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.input.clear();
     e.partialByte = 0;
     e.partialBits = 0;
+    e.processingRate = rate;
+    e.processed = 0;
+    e.taken = e.made = 0;
+    e.waiting.clear();
+    e.waitingNext = 0;
     return ok;
 }
 
+namespace {
+// The modulator: one conditioned sample with its offset, interpolated up
+// to the bit rate.
+// The modulator's state, kept in locals (registers) while a piece is
+// modulated.
+struct Modulator {
+    double previous, integrator;
+    unsigned partial;
+    int bits, factor;
+    std::vector<float>* tap;
+    // One conditioned sample with its offset, interpolated up to the bit rate.
+    void step(double conditioned, double offset, std::vector<uint8_t>& out) {
+        double y = std::clamp(conditioned + offset, -1.0, 1.0);
+        double delta = (y - previous) / factor;
+        for (int j = 1; j <= factor; ++j) {
+            double v = j == factor ? y : previous + delta * j;
+            if (tap) tap->push_back(float(v));
+            integrator += v;
+            unsigned bit = integrator >= 0;
+            integrator -= bit ? 1.0 : -1.0;
+            partial = (partial << 1) | bit;
+            if (++bits == 8) {
+                out.push_back(uint8_t(partial));
+                bits = 0;
+                partial = 0;
+            }
+        }
+        previous = y;
+    }
+};
+
+// Modulates the waiting samples whose offset is known: the offsets of the
+// hop centres on either side of each sample, interpolated.
+void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
+    Detector& d = e.detector;
+    const double hopsPerSample = e.inputRate / e.processingRate / d.hopLength;
+    const float* waiting = e.waiting.data();
+    size_t next = e.waitingNext;
+    Modulator m{e.previous, e.integrator, e.partialByte, e.partialBits, e.factor, e.tap};
+    const size_t end = e.waiting.size();
+    while (next < end) {
+        // Hop centres lie at (j + 0.5) hops.
+        double u = double(e.processed) * hopsPerSample - 0.5;
+        int64_t j = int64_t(std::floor(u));
+        if (j + 1 > d.offsetsReady) break;
+        // The samples up to the next hop centre share j and j + 1.
+        const double a = offsetAt(d, j), slope = (offsetAt(d, j + 1) - a) * hopsPerSample;
+        double offset = a + (u - double(j)) * (slope / hopsPerSample);
+        // (At least one: where rounding puts the next centre on this very
+        // sample, it still moves on.)
+        const uint64_t next0 = uint64_t(std::ceil((double(j) + 1.5) / hopsPerSample));
+        const uint64_t last = std::max(e.processed + 1, next0);
+        for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope)
+            m.step(waiting[next], offset, out);
+    }
+    e.waitingNext = next;
+    e.previous = m.previous;
+    e.integrator = m.integrator;
+    e.partialByte = uint8_t(m.partial);
+    e.partialBits = m.bits;
+    forgetOffsetsBefore(d, int64_t(double(e.processed) * hopsPerSample) - 2);
+    if (e.waitingNext > 4096 && e.waitingNext * 2 > e.waiting.size()) {
+        e.waiting.erase(e.waiting.begin(), e.waiting.begin() + long(e.waitingNext));
+        e.waitingNext = 0;
+    }
+}
+}  // namespace
+
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out) {
+    const size_t before = out.size();
+    e.taken += count;
+    detect(e.detector, in, count, e.input);
     e.scratch.clear();
-    size_t held = e.input.size();
-    e.input.resize(held + count);
-    for (size_t i = 0; i < count; ++i)
-        e.input[held + i] = e.antiAlias ? float(run(e.inputLowPass[1], run(e.inputLowPass[0], in[i]))) : in[i];
-    resample(e.resampler, e.bitRate / e.factor / e.inputRate, e.input, false, e.scratch);
-    const int factor = e.factor;
+    resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
     for (float sample : e.scratch) {
         double x = run(e.highPass, sample);
         // The level of the signal averaged over one byte's samples.
@@ -309,22 +402,21 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
             e.frameSamples = 0;
             e.frameEnergy = 0;
         }
-        double y = std::clamp(x * e.gain, -1.0, 1.0);
-        double step = (y - e.previous) / factor;
-        for (int j = 1; j <= factor; ++j) {
-            double v = j == factor ? y : e.previous + step * j;
-            if (e.tap) e.tap->push_back(float(v));
-            e.integrator += v;
-            bool bit = e.integrator >= 0;
-            e.integrator -= bit ? 1.0 : -1.0;
-            e.partialByte = uint8_t((e.partialByte << 1) | (bit ? 1 : 0));
-            if (++e.partialBits == 8) {
-                out.push_back(e.partialByte);
-                e.partialBits = 0;
-                e.partialByte = 0;
-            }
-        }
-        e.previous = y;
+        e.waiting.push_back(float(std::clamp(x * e.gain, -1.0, 1.0)));
+    }
+    drainWaiting(e, out);
+    e.made += out.size() - before;
+}
+
+void finishEncoder(Encoder& e, std::vector<uint8_t>& out) {
+    const uint64_t wanted = uint64_t(double(e.taken) * e.bitRate / e.inputRate / 8);
+    const std::vector<float> quiet(4096, 0.0f);
+    const uint64_t taken = e.taken;
+    while (e.made < wanted) encode(e, quiet.data(), quiet.size(), out);
+    e.taken = taken;
+    if (e.made > wanted) {
+        out.resize(out.size() - size_t(e.made - wanted));
+        e.made = wanted;
     }
 }
 
@@ -346,41 +438,60 @@ bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
     // The average and the box-car delay the sound by 1.5 - (factor - 1) / 2
     // bits; the resampler takes it back, so that the output keeps the time
     // of the bits.
-    startResampler(d.resampler, rate, outputRate, (1.5 - (d.factor - 1) / 2.0) / d.factor);
+    // The cascade of the four sections adds three samples more.
+    startResampler(d.resampler, rate, outputRate, (1.5 - (d.factor - 1) / 2.0) / d.factor + kCascadeDelay);
     // Butterworth of order 4: two sections with Q = 1 / (2 cos(k pi / 8)).
-    d.lowPass[0] = lowPass(d.cutoffHz, rate, 0.54119610);
-    d.lowPass[1] = lowPass(d.cutoffHz, rate, 1.30656296);
+    const Biquad sections[4] = {lowPass(d.cutoffHz, rate, 0.54119610), lowPass(d.cutoffHz, rate, 1.30656296),
+                                highPass(kDecoderHighPassHz, rate, 0.54119610),
+                                highPass(kDecoderHighPassHz, rate, 1.30656296)};
+    for (int k = 0; k < 4; ++k) {
+        d.b0[k] = float(sections[k].b0);
+        d.b1[k] = float(sections[k].b1);
+        d.b2[k] = float(sections[k].b2);
+        d.a1[k] = float(sections[k].a1);
+        d.a2[k] = float(sections[k].a2);
+    }
+    d.z1 = d.z2 = d.last = Decoder::Quad{};
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
     d.boxSum = 0;
     d.boxCount = 0;
-    d.dcIn = d.dcOut = 0;
-    d.dcPole = 1 - 2 * kPi * kDcBlockHz / rate;
     return ok;
 }
 
 namespace {
-// The filters after the average, on one sample at the processing rate.
+// The filters after the average, on one sample at the processing rate: the
+// new sample enters section 0 while each section takes what the one before
+// it gave a sample ago; what leaves section 3 is the sample of three
+// samples ago, filtered.
 struct Chain {
-    Biquad a, b;
-    double dcIn, dcOut, dcPole;
-    float step(double x) {
-        double y = run(b, run(a, x));
-        double o = y - dcIn + dcPole * dcOut;
-        dcIn = y;
-        dcOut = o;
-        return float(o);
+    typedef Decoder::Quad Quad;
+    typedef int Mask __attribute__((vector_size(16)));
+    Quad b0, b1, b2, a1, a2, z1, z2, last;
+    float step(float x) {
+        Quad v = __builtin_shuffle(last, Quad{x, x, x, x}, Mask{4, 0, 1, 2});
+        Quad y = b0 * v + z1;
+        z1 = b1 * v - a1 * y + z2;
+        z2 = b2 * v - a2 * y;
+        last = y;
+        return y[3];
     }
 };
+Chain chainOf(const Decoder& d) { return Chain{d.b0, d.b1, d.b2, d.a1, d.a2, d.z1, d.z2, d.last}; }
+void keepChain(Decoder& d, const Chain& c) {
+    d.z1 = c.z1;
+    d.z2 = c.z2;
+    d.last = c.last;
+}
 }  // namespace
 
 namespace {
 void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out) {
-    std::vector<float>& held = d.resampler.held;
+    auto& held = d.resampler.held;
     size_t at = held.size();
     held.resize(at + count * 8 / size_t(d.factor) + 1);
     float* w = held.data() + at;
     // Locals, so that the filter state stays in registers.
-    Chain c{d.lowPass[0], d.lowPass[1], d.dcIn, d.dcOut, d.dcPole};
+    Chain c = chainOf(d);
     float h0 = d.history[0], h1 = d.history[1], h2 = d.history[2];
     const int factor = d.factor;
     if (factor == 1) {
@@ -388,7 +499,7 @@ void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<flo
             unsigned byte = bytes[i];
             for (int b = 7; b >= 0; --b) {
                 float s = float(int((byte >> b) & 1) * 2 - 1);
-                *w++ = c.step(double((s + h0) + (h1 + h2)) * 0.25);
+                *w++ = c.step(((s + h0) + (h1 + h2)) * 0.25f);
                 h2 = h1;
                 h1 = h0;
                 h0 = s;
@@ -407,7 +518,7 @@ void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<flo
                 h1 = h0;
                 h0 = s;
                 if (++boxCount < factor) continue;
-                *w++ = c.step(boxSum * scale);
+                *w++ = c.step(float(boxSum * scale));
                 boxSum = 0;
                 boxCount = 0;
             }
@@ -416,10 +527,7 @@ void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<flo
         d.boxCount = boxCount;
     }
     held.resize(size_t(w - held.data()));
-    d.lowPass[0] = c.a;
-    d.lowPass[1] = c.b;
-    d.dcIn = c.dcIn;
-    d.dcOut = c.dcOut;
+    keepChain(d, c);
     d.history[0] = h0;
     d.history[1] = h1;
     d.history[2] = h2;
@@ -434,7 +542,13 @@ void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& 
     for (size_t at = 0; at < count; at += kPiece) decodePiece(d, bytes + at, std::min(kPiece, count - at), out);
 }
 
-void finishDecoder(Decoder& d, std::vector<float>& out) { finishResampler(d.resampler, out); }
+void finishDecoder(Decoder& d, std::vector<float>& out) {
+    // Quiet after the end brings the last samples out of the cascade.
+    Chain c = chainOf(d);
+    for (int k = 0; k < kCascadeDelay; ++k) d.resampler.held.push_back(c.step(0));
+    keepChain(d, c);
+    finishResampler(d.resampler, out);
+}
 
 void stopDecoder(Decoder& d) { d.resampler.held.clear(); }
 

@@ -1,14 +1,13 @@
-// The terminal host: standard output as code page 437 text, one key press
-// read in raw mode, and the host sound driver behind interrupt 4Dh.
+// The terminal host: standard output as the PC's screen would show it, one
+// key press read in raw mode, and the host sound driver behind interrupt 4Dh.
 #include "pc/host/console.h"
 
-#include <langinfo.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pc/host/sound.h"
@@ -21,17 +20,49 @@ namespace pchost {
 
 namespace {
 
-
-bool utf8Stdout = false;
-
-void writeStdout(uint8_t character) {
-    char bytes[3];
-    if (utf8Stdout) {
-        std::fwrite(bytes, 1, size_t(cp437ToUtf8(character, bytes)), stdout);
-    } else {
-        std::fputc(character, stdout);
+int utf8Of(uint32_t u, char* out) {
+    if (u < 0x80) {
+        out[0] = char(u);
+        return 1;
     }
+    if (u < 0x800) {
+        out[0] = char(0xC0 | (u >> 6));
+        out[1] = char(0x80 | (u & 0x3F));
+        return 2;
+    }
+    out[0] = char(0xE0 | (u >> 12));
+    out[1] = char(0x80 | ((u >> 6) & 0x3F));
+    out[2] = char(0x80 | (u & 0x3F));
+    return 3;
 }
+
+// A byte on its own, a CR included (one that no LF follows).
+int shownAlone(const HostText& text, uint8_t c, char* out) {
+    if (c == '\n') {
+        out[0] = '\n';
+        return 1;
+    }
+    if (text.dosText) {
+        if (c >= 0x20) {
+            out[0] = char(c);
+            return 1;
+        }
+        out[0] = '^';
+        out[1] = char(c + 0x40);
+        return 2;
+    }
+    return utf8Of(glyphOfCp437(c), out);
+}
+
+bool flagSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+HostText programText;
+FILE* programTextStream = nullptr;
+
+void writeStdout(uint8_t character) { writeProgramText(character); }
 
 // The terminal's settings while a key is awaited in raw mode, kept so that
 // they are restored after the key, and on a signal that ends the program.
@@ -58,7 +89,7 @@ constexpr pc::KeyCode kEndOfInputKey = 0x001A;
 // One key press: on a terminal in raw mode, its first byte and the rest of
 // its sequence (an arrow key sends several bytes); else one byte of stdin.
 void waitForKey() {
-    std::fflush(stdout);
+    flushProgramText(false);
     uint8_t byte = 0;
     if (!isatty(STDIN_FILENO)) {
         pc::pushKey(read(STDIN_FILENO, &byte, 1) == 1 ? pc::KeyCode(byte) : kEndOfInputKey);
@@ -91,13 +122,13 @@ void waitForKey() {
 
 void soundInterrupt(pc::Registers& regs) {
     // What was written before a piece plays is on the screen while it plays.
-    std::fflush(stdout);
+    flushProgramText(false);
     soundDriverInterrupt(regs);
 }
 
 // The program returns only once its last sample has been heard.
 void programEnded() {
-    std::fflush(stdout);
+    flushProgramText(true);
     closeSoundDriver();
 }
 
@@ -112,44 +143,60 @@ const pc::Host kConsoleHost{
 
 }  // namespace
 
-int cp437ToUtf8(uint8_t character, char out[3]) {
-    if (character < 0x80) {
-        out[0] = char(character);
-        return 1;
+int hostTextOf(HostText& text, uint8_t c, char out[kHostTextMaxBytes]) {
+    int n = 0;
+    if (text.heldReturn) {
+        text.heldReturn = false;
+        if (c == '\n') {
+            if (text.dosText) out[n++] = '\r';
+            out[n++] = '\n';
+            return n;
+        }
+        n = shownAlone(text, '\r', out);
     }
-    uint32_t u = unicodeOfCp437(character);
-    if (u < 0x800) {
-        out[0] = char(0xC0 | (u >> 6));
-        out[1] = char(0x80 | (u & 0x3F));
-        return 2;
+    if (c == '\r') {
+        text.heldReturn = true;
+        return n;
     }
-    out[0] = char(0xE0 | (u >> 12));
-    out[1] = char(0x80 | ((u >> 6) & 0x3F));
-    out[2] = char(0x80 | (u & 0x3F));
-    return 3;
+    return n + shownAlone(text, c, out + n);
 }
 
-bool isUtf8Codeset(const char* codeset) {
-    if (!codeset) return false;
-    char folded[16] = {};
-    size_t n = 0;
-    for (const char* c = codeset; *c && n + 1 < sizeof folded; ++c) {
-        if (*c == '-' || *c == '_') continue;
-        folded[n++] = char(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+int hostTextEnd(HostText& text, char out[kHostTextMaxBytes]) {
+    if (!text.heldReturn) return 0;
+    text.heldReturn = false;
+    return shownAlone(text, '\r', out);
+}
+
+void writeProgramText(uint8_t c) {
+    if (!programTextStream) {
+        programText = HostText{};
+        programText.dosText = flagSet("MURMEX_DOS_TEXT");
+        programTextStream = soundOnStandardOutput() ? stderr : stdout;
     }
-    return std::strcmp(folded, "UTF8") == 0;
+    char bytes[kHostTextMaxBytes];
+    int n = hostTextOf(programText, c, bytes);
+    if (n > 0) std::fwrite(bytes, 1, size_t(n), programTextStream);
+}
+
+void flushProgramText(bool ended) {
+    if (!programTextStream) return;
+    if (ended) {
+        char bytes[kHostTextMaxBytes];
+        int n = hostTextEnd(programText, bytes);
+        if (n > 0) std::fwrite(bytes, 1, size_t(n), programTextStream);
+    }
+    std::fflush(programTextStream);
+    if (ended) programTextStream = nullptr;  // a program run after this one chooses afresh
 }
 
 int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, const char* const* argv) {
-    std::setlocale(LC_CTYPE, "");
-    utf8Stdout = isatty(STDOUT_FILENO) && isUtf8Codeset(nl_langinfo(CODESET));
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     signal(SIGHUP, onSignal);
     ignoreFileSizeSignal();  // a file-size limit is a short write, not the end
 
     pc::resetMachine();
-    openSoundDriver(nullptr);  // a backend that cannot open runs silent
+    openSoundDriver(nullptr, nullptr);  // a backend that cannot open runs silent; murplay never records
     pc::setHost(&kConsoleHost);
     int code = pc::runProgram(main, programName, argc, argv);
     pc::setHost(nullptr);

@@ -1,6 +1,7 @@
 // The terminal host of a command-line program (murplay): the standard output
-// of the emulated DOS on the terminal, the keyboard read from it, and the
-// sound driver behind software interrupt 4Dh.
+// of the emulated DOS on the terminal or in a pipe, the keyboard read from
+// it, and the sound driver behind software interrupt 4Dh. It also holds how
+// any program's standard output is written on the host.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +16,29 @@ namespace pchost {
 // been heard. The result is the program's exit code.
 int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, const char* const* argv);
 
-// The UTF-8 form of a code page 437 character (characters below 80h stay as
-// they are): its bytes are put at `out` (room for 3); returns their count.
-int cp437ToUtf8(uint8_t character, char out[3]);
+// A program's standard output as the host writes it. As UTF-8 with LF line
+// ends (the default), the text reads as the PC's screen shows it: code page
+// 437 as its Unicode characters, control codes as their glyphs (U+263A,
+// ..., U+2190 for ESC). As DOS text (MURMEX_DOS_TEXT=1) the program's own
+// bytes go out (code page 437, CR LF), but for control codes, which become
+// their caret form ("^[" for ESC). In both, no control byte reaches the
+// terminal but the line end: no text can drive the user's terminal.
+struct HostText {
+    bool dosText = false;
+    bool heldReturn = false;  // a CR waits to see whether a LF follows
+};
+constexpr int kHostTextMaxBytes = 6;
+// The bytes that stand for the program's byte `c` go to `out`; returns their
+// count (0 while a CR is held).
+int hostTextOf(HostText& text, uint8_t c, char out[kHostTextMaxBytes]);
+// At the end of the text: what stands for a CR still held.
+int hostTextEnd(HostText& text, char out[kHostTextMaxBytes]);
 
-// Whether a terminal with this character set (the name that the locale
-// gives, such as "UTF-8") wants UTF-8 text.
-bool isUtf8Codeset(const char* codeset);
+// The running program's standard output through HostText, chosen from the
+// environment at the first byte: to standard output, or to standard error
+// when played sound goes to standard output (MURMEX_SOUND_OUT=-).
+void writeProgramText(uint8_t c);
+// Flushes it; once the program has `ended`, a CR still held goes out too.
+void flushProgramText(bool ended);
 
 }  // namespace pchost

@@ -1,5 +1,5 @@
 // The upper half of code page 437 as Unicode, shared by the keyboard's text
-// input and murplay's terminal output.
+// input and the programs' text output, and the glyphs of the control codes.
 #include "pc/host/cp437.h"
 
 namespace pchost {
@@ -23,7 +23,22 @@ constexpr uint16_t kUpperHalf[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
 };
+
+// What the screen shows for 00h-1Fh.
+constexpr uint16_t kControlGlyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08h
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10h
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18h
+};
+constexpr uint16_t kDeleteGlyph = 0x2302;
 }  // namespace
+
+uint32_t glyphOfCp437(uint8_t code) {
+    if (code < 0x20) return kControlGlyphs[code];
+    if (code == 0x7F) return kDeleteGlyph;
+    return unicodeOfCp437(code);
+}
 
 uint32_t unicodeOfCp437(uint8_t code) { return code < 0x80 ? code : kUpperHalf[code - 0x80]; }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/host/console.h"
 #include "pc/host/keep.h"
 #include "pc/host/signals.h"
 #include "pc/host/sound.h"
@@ -29,21 +30,11 @@ void takeUpEndingSignal() {
     if (pchost::endingSignal() != 0) requestTermination();  // only the first counts
 }
 
-// DOS ends lines with CR LF; the host's text files and terminals with LF.
-// A CR is held back until the next character shows whether a LF follows.
-bool heldCarriageReturn = false;
+// Standard output as the console host writes it (UTF-8 with LF line ends,
+// or DOS text; standard error when the sound goes to standard output).
+void writeStdout(uint8_t c) { pchost::writeProgramText(c); }
 
-void writeStdout(uint8_t c) {
-    if (heldCarriageReturn && c != '\n') std::fputc('\r', stdout);
-    heldCarriageReturn = c == '\r';
-    if (!heldCarriageReturn) std::fputc(c, stdout);
-}
-
-void flushStdout() {
-    if (heldCarriageReturn) std::fputc('\r', stdout);
-    heldCarriageReturn = false;
-    std::fflush(stdout);
-}
+void flushStdout(bool ended = false) { pchost::flushProgramText(ended); }
 
 // Keys come from the window. The editor reads keys only while its window is
 // open (mode 0Ah); should anything wait for a key without one, it gets Esc,
@@ -91,7 +82,7 @@ void endingNote(char* text, int room) {
 
 // The program returns only once its last sample has been heard.
 void programEnded() {
-    flushStdout();
+    flushStdout(true);
     pchost::closeSoundDriver();
 }
 
@@ -132,7 +123,7 @@ int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
     setHost(&kDesktopHost);
     pchost::noteKeptFiles(name);
     int code = runProgram(main, dosName, argc, argv);
-    flushStdout();
+    flushStdout(true);
     setHost(nullptr);
     stopVideo();
     // Ended by a signal: the same end for the parent as without the handler.

@@ -1,7 +1,12 @@
 // The host's sound driver: reads the registers of a software interrupt 4Dh,
-// chooses the backend from the environment, writes the call trace, and
-// holds the silent backend and the helpers every backend shares.
+// chooses where played sound goes and where recorded sound comes from,
+// writes the call trace, and holds silence and the helpers every backend
+// shares.
 #include "pc/host/sound.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +27,6 @@ namespace {
 constexpr double kTimingBase = 597600;
 
 void (*windowHook)() = nullptr;
-SoundBackend backend{};
 bool opened = false;
 FILE* trace = nullptr;
 std::vector<uint8_t> callBytes;
@@ -44,29 +48,41 @@ void openTrace() {
         trace = stderr;
         return;
     }
-    trace = std::fopen(path, "w");
+    // Not blocking: a FIFO with no reader yet must not hold the start up.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        trace = fdopen(fd, "w");
+        if (!trace) close(fd);
+    }
     if (!trace)
         std::fprintf(stderr, "%s: cannot write the sound trace %s: %s\n", programName(), path,
                      std::strerror(errno));
 }
 
-// --- The silent backend: plays nothing and records quiet, in real time
-// unless asked to run unpaced.
-bool silentUnpaced = false;
+// --- Silence: plays nothing and records quiet, in real time unless asked
+// to run unpaced.
+bool silentPlayUnpaced = false, silentRecordUnpaced = false;
 Pacer silentPlayPacer, silentRecordPacer;
 
 void silentPlay(const uint8_t*, size_t count, double bytesPerSecond) {
-    if (!silentUnpaced) pace(silentPlayPacer, double(count) / bytesPerSecond);
+    if (!silentPlayUnpaced) pace(silentPlayPacer, double(count) / bytesPerSecond);
+}
+
+void silentPlayClose() {
+    if (!silentPlayUnpaced) waitUntil(silentPlayPacer.streamEnd);
 }
 
 void silentRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
     std::memset(bytes, 0x55, count);
-    if (!silentUnpaced) pace(silentRecordPacer, double(count) / bytesPerSecond);
+    if (!silentRecordUnpaced) pace(silentRecordPacer, double(count) / bytesPerSecond);
 }
 
-void silentClose() {
-    if (!silentUnpaced) waitUntil(silentPlayPacer.streamEnd);
-}
+void silentRecordClose() {}
+
+SoundOutput output{};
+SoundInput input{};
+bool soundToStdout = false;
 }  // namespace
 
 double nowSeconds() {
@@ -105,10 +121,62 @@ void ByteQueue::take(uint8_t* to, size_t count) {
     }
 }
 
-void openSilentBackend(SoundBackend& b, bool unpaced) {
-    silentUnpaced = unpaced;
-    silentPlayPacer = silentRecordPacer = Pacer{};
-    b = SoundBackend{"silence", silentPlay, silentRecord, silentClose};
+void showWhatWasDrawn() {
+    // A display frame at 60 Hz and one more wait of the window's hook.
+    if (windowHook) waitUntil(nowSeconds() + 1.0 / 60 + 0.005);
+}
+
+const char* notARegularFile(const char* path) {
+    struct stat s;
+    if (stat(path, &s) != 0 || S_ISREG(s.st_mode)) return nullptr;
+    if (S_ISDIR(s.st_mode)) return "a directory";
+    if (S_ISFIFO(s.st_mode)) return "a FIFO";
+    if (S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode)) return "a device";
+    if (S_ISSOCK(s.st_mode)) return "a socket";
+    return "not a regular file";
+}
+
+void saySoundFileUnusable(const char* path, bool playing, const char* what, const char* why) {
+    const char* instead = playing ? "playing silence" : "recording quiet";
+    if (what)
+        std::fprintf(stderr, "%s: the sound file %s is %s, not a regular file; %s\n", programName(), path, what,
+                     instead);
+    else
+        std::fprintf(stderr, "%s: cannot %s the sound file %s (%s); %s\n", programName(),
+                     playing ? "write" : "read", path, why, instead);
+}
+
+int openSoundFile(const char* path, bool playing) {
+    if (const char* what = notARegularFile(path)) {
+        saySoundFileUnusable(path, playing, what, nullptr);
+        return -1;
+    }
+    int flags = playing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        saySoundFileUnusable(path, playing, nullptr, std::strerror(errno));
+        return -1;
+    }
+    struct stat s;
+    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        close(fd);
+        saySoundFileUnusable(path, playing, "something else now", nullptr);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void openSilentOutput(SoundOutput& o, bool unpaced) {
+    silentPlayUnpaced = unpaced;
+    silentPlayPacer = Pacer{};
+    o = SoundOutput{"silence", silentPlay, silentPlayClose};
+}
+
+void openSilentInput(SoundInput& i, bool unpaced) {
+    silentRecordUnpaced = unpaced;
+    silentRecordPacer = Pacer{};
+    i = SoundInput{"silence", silentRecord, silentRecordClose};
 }
 
 double bytesPerSecondFor(uint16_t bx) {
@@ -140,35 +208,55 @@ std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
     return line;
 }
 
-bool openSoundDriver(void (*whileWaiting)()) {
+bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) {
     if (opened) closeSoundDriver();
     windowHook = whileWaiting;
     opened = true;
     openTrace();
     bool unpaced = flagSet("MURMEX_SOUND_UNPACED");
-    const char* in = environment("MURMEX_SOUND_IN");
+    const char* in = recording ? environment("MURMEX_SOUND_IN") : nullptr;
     const char* out = environment("MURMEX_SOUND_OUT");
+    soundToStdout = out && std::strcmp(out, "-") == 0;
     const char* choice = environment("MURMEX_SOUND");
-    if (!choice) choice = in || out ? "wav" : "sdl";
-
-    if (std::strcmp(choice, "silence") == 0) {
-        openSilentBackend(backend, unpaced);
-        return true;
-    }
-    if (std::strcmp(choice, "wav") == 0) {
-        // Whatever half cannot be opened runs silent; the other works.
-        return openWavBackend(backend, in, out, unpaced);
-    }
-    if (std::strcmp(choice, "sdl") != 0 && std::strcmp(choice, "list") != 0)
+    if (!choice) choice = "sdl";
+    bool known = false;
+    for (const char* name : {"sdl", "list", "wav", "silence"}) known = known || std::strcmp(choice, name) == 0;
+    if (!known) {
         std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not sdl, wav, silence or list; using the sound card\n",
                      programName(), choice);
-    if (openSdlBackend(backend)) return true;
-    openSilentBackend(backend, false);
-    return false;
+        choice = "sdl";
+    }
+    if (std::strcmp(choice, "list") == 0) listSdlDevices();
+    // Each half goes to its file when one is named, else where MURMEX_SOUND
+    // says: the sound card, or silence (for `wav`, a half without a file).
+    bool card = std::strcmp(choice, "sdl") == 0 || std::strcmp(choice, "list") == 0;
+    bool ok = true;
+    bool cardSaidNothing = true;
+    if (out) {
+        ok = openWavOutput(output, out, unpaced) && ok;
+    } else if (card) {
+        const char* why = "";
+        if (!openSdlOutput(output, &why)) {
+            bool cardRecords = recording && !in;
+            std::fprintf(stderr, "%s: no sound card (%s); %s\n", programName(), why,
+                         cardRecords ? "playing silence and recording quiet" : "playing silence");
+            cardSaidNothing = false;
+            ok = false;
+        }
+    } else {
+        openSilentOutput(output, unpaced);
+    }
+    if (in)
+        ok = recording->openFile(input, in, unpaced) && ok;
+    else if (card && recording)
+        recording->openCard(input, cardSaidNothing);
+    else
+        openSilentInput(input, unpaced);
+    return ok;
 }
 
 void soundDriverInterrupt(pc::Registers& regs) {
-    if (!opened) openSoundDriver(nullptr);
+    if (!opened) openSoundDriver(nullptr, nullptr);
     bool known = regs.ah == 0x01 && regs.al <= 0x03;
     bool plays = known && (regs.al & 1);
     size_t count = regs.cx;
@@ -178,10 +266,10 @@ void soundDriverInterrupt(pc::Registers& regs) {
         double speed = bytesPerSecondFor(regs.bx);
         if (plays) {
             pc::copyFromMemory(callBytes.data(), buffer, uint32_t(count));
-            if (speed > 0) backend.play(callBytes.data(), count, speed);
+            if (speed > 0) output.play(callBytes.data(), count, speed);
         } else {
             if (speed > 0)
-                backend.record(callBytes.data(), count, speed);
+                input.record(callBytes.data(), count, speed);
             else
                 std::memset(callBytes.data(), 0x55, count);
             pc::copyToMemory(buffer, callBytes.data(), uint32_t(count));
@@ -196,14 +284,23 @@ void soundDriverInterrupt(pc::Registers& regs) {
 
 void closeSoundDriver() {
     if (!opened) return;
-    if (backend.close) backend.close();
-    backend = SoundBackend{};
+    if (output.close) output.close();
+    if (input.close) input.close();
+    output = SoundOutput{};
+    input = SoundInput{};
     if (trace && trace != stderr) std::fclose(trace);
     trace = nullptr;
     windowHook = nullptr;
     opened = false;
 }
 
-const char* soundBackendName() { return opened && backend.name ? backend.name : "none"; }
+const char* soundOutputName() { return opened && output.name ? output.name : "none"; }
+const char* soundInputName() { return opened && input.name ? input.name : "none"; }
+
+bool soundOnStandardOutput() {
+    if (opened) return soundToStdout;
+    const char* out = environment("MURMEX_SOUND_OUT");
+    return out && std::strcmp(out, "-") == 0;
+}
 
 }  // namespace pchost

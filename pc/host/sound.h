@@ -12,19 +12,46 @@
 
 namespace pchost {
 
-// Reads the environment, opens the backend and keeps `whileWaiting` (may be
-// null), which is called about every millisecond while a call waits so that
-// the window stays alive. Returns false when the chosen backend could not
-// be opened and the driver runs silent (one line on stderr said so).
-bool openSoundDriver(void (*whileWaiting)());
+struct SoundInput;
+
+// The ways to record besides silence: from a sound file and from the sound
+// card. A program that never records opens the driver without them, and is
+// then built without them (and without libsndfile).
+struct RecordingSources {
+    bool (*openFile)(SoundInput& input, const char* path, bool unpaced);
+    void (*openCard)(SoundInput& input, bool sayFailure);
+};
+extern const RecordingSources kRecordingSources;
+
+// Reads the environment, chooses where played sound goes and where recorded
+// sound comes from, and keeps `whileWaiting` (may be null), which is called
+// about every millisecond while a call waits so that the window stays alive.
+// Without `recording` the program is told only about playing, and records
+// quiet. Returns false when a chosen backend could not be opened and that
+// half runs silent (one line on stderr said so).
+bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording = &kRecordingSources);
 // A software interrupt 4Dh: AH = 01h, AL = 00h/02h records, 01h/03h plays,
 // BX = TimingValue, CX = count, DS:SI = buffer. Anything else returns at once.
+// A driver not opened yet opens for playing only.
 void soundDriverInterrupt(pc::Registers& regs);
 // Waits until the last played sample has been heard, then closes.
 void closeSoundDriver();
 
-// The backend in use: "sdl", "wav" or "silence".
-const char* soundBackendName();
+// The backends in use for each half: "sdl", "wav" or "silence".
+const char* soundOutputName();
+const char* soundInputName();
+
+// Whether played sound goes to standard output (MURMEX_SOUND_OUT=-), so
+// that a program's text must go to standard error instead.
+bool soundOnStandardOutput();
+
+// What the sound card's devices are doing, for tests: open, and running
+// (unpaused) when open.
+struct SoundDeviceActivity {
+    bool playbackOpen = false, playbackRunning = false;
+    bool captureOpen = false, captureRunning = false;
+};
+SoundDeviceActivity soundDeviceActivity();
 
 // The speed a TimingValue T (BX, read as signed 16-bit) stands for, in
 // sample bytes per second: 597600 / T. T of 0 or below has no speed and

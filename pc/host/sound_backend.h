@@ -1,5 +1,6 @@
-// What each backend of the host's sound driver provides, and the helpers
-// they share (waiting with the window alive, a wall-clock pacer).
+// What each half of the host's sound driver provides (where played sound
+// goes, where recorded sound comes from), and the helpers the backends
+// share (waiting with the window alive, a wall-clock pacer, file checks).
 #pragma once
 
 #include <cstddef>
@@ -8,22 +9,51 @@
 
 namespace pchost {
 
-struct SoundBackend {
+// Where played sound goes.
+struct SoundOutput {
     const char* name;
     // Plays `count` bytes at `bytesPerSecond`; returns when they are handed
     // over so that the next call's bytes follow without a gap.
     void (*play)(const uint8_t* bytes, size_t count, double bytesPerSecond);
-    // Fills `count` bytes with sound recorded at `bytesPerSecond`; the
-    // bytes of consecutive calls continue one stream.
-    void (*record)(uint8_t* bytes, size_t count, double bytesPerSecond);
     // Waits until the last played sample has been heard, then releases all.
     void (*close)();
 };
 
-// Opens a backend; false when it cannot be used (the reason is on stderr).
-bool openSdlBackend(SoundBackend& backend);
-bool openWavBackend(SoundBackend& backend, const char* inPath, const char* outPath, bool unpaced);
-void openSilentBackend(SoundBackend& backend, bool unpaced);
+// Where recorded sound comes from.
+struct SoundInput {
+    const char* name;
+    // Fills `count` bytes with sound recorded at `bytesPerSecond`; the
+    // bytes of consecutive calls continue one stream.
+    void (*record)(uint8_t* bytes, size_t count, double bytesPerSecond);
+    void (*close)();
+};
+
+// The sound card. The output opens its device to see that there is one
+// (false, with SDL's reason in `why`, when there is none: it then plays
+// silence in real time) and keeps it only while sound is queued or playing.
+// The input opens its device for a record call and closes it again when no
+// call has followed for a while; `sayFailure` is whether it tells stderr
+// when that device does not open.
+bool openSdlOutput(SoundOutput& output, const char** why);
+void openSdlInput(SoundInput& input, bool sayFailure);
+// MURMEX_SOUND=list: the devices on stderr.
+void listSdlDevices();
+
+// Sound files: recording reads one (as fast as it can, whatever the pacing),
+// playing writes a WAV file (`-`: standard output). False when the file
+// cannot be used: one line on stderr said so and that half runs silent,
+// paced unless `unpaced`.
+bool openWavInput(SoundInput& input, const char* path, bool unpaced);
+bool openWavOutput(SoundOutput& output, const char* path, bool unpaced);
+
+// Audio samples (nominally -1 to 1) as the 16-bit samples of the WAV played
+// into: scaled by 32767, clipped at +-32767, rounded half away from zero, as
+// murconv's pcm16FromFloat does.
+void pcm16OfAudio(const float* from, size_t count, short* to);
+
+// Silence: playing takes its time (unless unpaced) and recording gives quiet.
+void openSilentOutput(SoundOutput& output, bool unpaced);
+void openSilentInput(SoundInput& input, bool unpaced);
 
 // Seconds on a steady clock.
 double nowSeconds();
@@ -33,6 +63,9 @@ double nowSeconds();
 void waitALittle(double seconds = 0.001);
 // Waits, keeping the window alive, until nowSeconds() reaches `deadline`.
 void waitUntil(double deadline);
+// With a window, serves it long enough that what the program has drawn is
+// shown (a display frame and a little more); without one, returns at once.
+void showWhatWasDrawn();
 
 // Real-time pacing of a stream that no device clocks: a call of `seconds`
 // returns when the stream has run that long past its previous end (or past
@@ -44,6 +77,18 @@ void pace(Pacer& p, double seconds);
 
 // The program's name, for messages on stderr.
 const char* programName();
+
+// What a sound file's name stands for when it is something other than a
+// regular file ("a FIFO", "a directory", "a device", ...); null for a regular
+// file or for nothing at all. Looks without opening, so a FIFO cannot hang.
+const char* notARegularFile(const char* path);
+// Opens a sound file to read or (`playing`) to write, created or emptied:
+// only a regular file, looked at first and opened without blocking (should a
+// FIFO have taken its place since). -1 when not, with the reason on stderr.
+int openSoundFile(const char* path, bool playing);
+// The line on stderr for a sound file that cannot be used: it is `what`
+// ("a FIFO", ...), or cannot be opened for `why`.
+void saySoundFileUnusable(const char* path, bool playing, const char* what, const char* why);
 
 // Bytes encoded ahead of a record call, kept for the next one.
 struct ByteQueue {

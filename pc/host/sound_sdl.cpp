@@ -1,58 +1,172 @@
 // The sound card backend of the host's sound driver, through SDL2: played
 // bytes are decoded into SDL's queue, recorded audio comes from a capture
 // callback into a ring of two seconds and is encoded as the calls ask.
+//
+// A device is open only while it works, so that an idle program costs the
+// desktop nothing: the playback device from a play call until its queue has
+// run dry and been heard, the capture device from a record call until no
+// call has followed for a quarter of a second (consecutive calls continue
+// one stream). A keeper thread closes them when that time comes; while no
+// device is open it sleeps without waking.
 #include <SDL.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/host/codec.h"
+#include "pc/host/sound.h"
 #include "pc/host/sound_backend.h"
 
 namespace pchost {
 
 namespace {
 constexpr int kWantedRate = 48000;
-constexpr int kPeriodFrames = 2048;  // 43 ms: few wake-ups, yet time to queue the next piece
+// SDL pulls a period at a time and lets a closing device drain two periods,
+// so short periods end the sound, and the program, close to its last sample;
+// through PulseAudio, periods of 512 frames came with gaps.
+constexpr int kPeriodFrames = 768;  // 16 ms at 48000 Hz
+// A play call returns with this much still queued: time for the program's
+// next call to queue its sound before SDL runs dry.
+constexpr double kHandOverSeconds = 0.043;
+// After the queue has run dry, the sound server still holds about a period
+// of ours and its own latency; SDL's close drains two periods, which do not
+// quite cover that (measured through PulseAudio: the last 8 ms would be
+// cut), so a close waits this long first.
+constexpr double kServerTailSeconds = 0.012;
+// The device opened at start, to see that there is a sound card, waits this
+// long for a first play before it is closed.
+constexpr double kFirstPlayWaitSeconds = 0.25;
 constexpr double kRingSeconds = 2;
 // A record call that comes this long after the last one starts a new
-// stream, so that it does not get sound from before it was made.
+// stream, so that it does not get sound from before it was made; the
+// capture device closes then.
 constexpr double kStreamGapSeconds = 0.25;
 // A capture device that delivers nothing for this long is taken as quiet.
 constexpr double kStallSeconds = 3;  // a sound server may take 2 s to start a stream
 
-SDL_AudioDeviceID playDevice = 0, recordDevice = 0;
-SDL_AudioSpec playSpec{}, recordSpec{};
-Pacer silentPacer;
+// Everything below that names a device, and every SDL audio call, is under
+// `deviceLock`; the keeper thread takes it to close a device.
+std::mutex deviceLock;
+std::condition_variable keeperWake;
+std::thread keeper;
+bool keeperStop = false;
+int halvesOpen = 0;
 
+// --- Playback.
+bool playWorks = false;  // the sound card answered at start
+bool playSdlStarted = false;
+SDL_AudioDeviceID playDevice = 0;
+SDL_AudioSpec playSpec{};
+double playCloseAt = 0;  // when the keeper may close it (0: not now)
+Pacer silentPacer;
 Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
+std::string playError;
 
-// The capture ring, written by SDL's audio thread under the device lock.
-// The counters only grow; the ring holds samples [ringRead, ringWrite).
+// --- Capture.
+bool recordWorks = true;
+bool sayRecordFailure = true;
+bool recordSdlStarted = false;
+SDL_AudioDeviceID recordDevice = 0;
+SDL_AudioSpec recordSpec{};
+double recordCloseAt = 0;
+Pacer silentRecordPacer;
+
+// The capture ring, written by SDL's audio thread under `ringLock`. The
+// counters only grow; the ring holds samples [ringRead, ringWrite). Only the
+// device whose tag is `liveCaptureTag` writes: one that is being closed
+// does not.
+std::mutex ringLock;
 std::vector<float> ring;
 uint64_t ringRead = 0, ringWrite = 0;
 bool ringOverflowed = false;
+intptr_t liveCaptureTag = 0, lastCaptureTag = 0;
 
 Encoder encoder;
 double encoderSpeed = 0;
-bool capturing = false;
+bool freshCapture = false;
 double lastRecordEnd = 0;
 bool stallReported = false;
 ByteQueue recorded;
 std::vector<float> captured;
 
-void captureCallback(void*, Uint8* stream, int length) {
+// SDL is loaded when the sound card is first used rather than at start, so
+// that a program that plays into a file, or only prints, does not wait for
+// SDL and the thirty libraries it brings (6 ms of every start). A program
+// with a window has SDL loaded already and gets the same library.
+struct SdlAudio {
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_GetAudioDeviceName) GetAudioDeviceName;
+    decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+    decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
+    decltype(&SDL_GetError) GetError;
+    decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices;
+    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_QueueAudio) QueueAudio;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+};
+SdlAudio sdl{}, loaded{};
+std::string sdlMissing;
+
+bool loadSdl() {
+    if (sdl.InitSubSystem) return true;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        sdlMissing = why ? why : "libSDL2-2.0.so.0 does not load";
+        return false;
+    }
+    struct Entry {
+        const char* name;
+        void** slot;
+    };
+    const Entry entries[] = {
+        {"SDL_CloseAudioDevice", reinterpret_cast<void**>(&loaded.CloseAudioDevice)},
+        {"SDL_GetAudioDeviceName", reinterpret_cast<void**>(&loaded.GetAudioDeviceName)},
+        {"SDL_GetAudioDeviceStatus", reinterpret_cast<void**>(&loaded.GetAudioDeviceStatus)},
+        {"SDL_GetCurrentAudioDriver", reinterpret_cast<void**>(&loaded.GetCurrentAudioDriver)},
+        {"SDL_GetError", reinterpret_cast<void**>(&loaded.GetError)},
+        {"SDL_GetNumAudioDevices", reinterpret_cast<void**>(&loaded.GetNumAudioDevices)},
+        {"SDL_GetQueuedAudioSize", reinterpret_cast<void**>(&loaded.GetQueuedAudioSize)},
+        {"SDL_InitSubSystem", reinterpret_cast<void**>(&loaded.InitSubSystem)},
+        {"SDL_OpenAudioDevice", reinterpret_cast<void**>(&loaded.OpenAudioDevice)},
+        {"SDL_PauseAudioDevice", reinterpret_cast<void**>(&loaded.PauseAudioDevice)},
+        {"SDL_QueueAudio", reinterpret_cast<void**>(&loaded.QueueAudio)},
+        {"SDL_QuitSubSystem", reinterpret_cast<void**>(&loaded.QuitSubSystem)},
+    };
+    for (const Entry& e : entries) {
+        *e.slot = dlsym(library, e.name);
+        if (!*e.slot) {
+            sdlMissing = std::string("libSDL2-2.0.so.0 has no ") + e.name;
+            return false;
+        }
+    }
+    sdl = loaded;
+    return true;
+}
+
+void captureCallback(void* tag, Uint8* stream, int length) {
     const float* s = reinterpret_cast<const float*>(stream);
     size_t n = size_t(length) / sizeof(float);
+    std::lock_guard<std::mutex> hold(ringLock);
+    if (reinterpret_cast<intptr_t>(tag) != liveCaptureTag) return;
     uint64_t capacity = ring.size();
     // A full ring keeps what it has (the next record call starts afresh
     // anyway); so a device faster than real time, like SDL's disk driver
@@ -90,6 +204,16 @@ private:
     int saved_ = -1;
 };
 
+// False when there is no SDL, or no sound driver of SDL's starts; the
+// reason is then in sdlError().
+bool startSdlAudio() {
+    if (!loadSdl()) return false;
+    QuietStderr quiet;
+    return sdl.InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+const char* sdlError() { return sdl.GetError ? sdl.GetError() : sdlMissing.c_str(); }
+
 SDL_AudioDeviceID openDevice(const char* name, bool capture, SDL_AudioSpec& obtained) {
     QuietStderr quiet;
     SDL_AudioSpec want{};
@@ -97,94 +221,245 @@ SDL_AudioDeviceID openDevice(const char* name, bool capture, SDL_AudioSpec& obta
     want.format = AUDIO_F32SYS;
     want.channels = 1;
     want.samples = kPeriodFrames;
-    if (capture) want.callback = captureCallback;
-    return SDL_OpenAudioDevice(name, capture ? 1 : 0, &want, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (capture) {
+        want.callback = captureCallback;
+        want.userdata = reinterpret_cast<void*>(lastCaptureTag);
+    }
+    return sdl.OpenAudioDevice(name, capture ? 1 : 0, &want, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
 }
 
 // Opens the named device (falling back to the default one, with a word on
-// stderr, when it does not open) or the default one.
+// stderr the first time, when it does not open) or the default one.
 SDL_AudioDeviceID openChosen(const char* variable, bool capture, SDL_AudioSpec& obtained) {
+    static bool saidPlay = false, saidRecord = false;
+    bool& said = capture ? saidRecord : saidPlay;
     const char* name = std::getenv(variable);
     if (name && *name) {
         SDL_AudioDeviceID id = openDevice(name, capture, obtained);
         if (id) return id;
-        std::fprintf(stderr, "%s: the sound device \"%s\" (%s) does not open (%s); using the default one\n",
-                     programName(), name, variable, SDL_GetError());
+        if (!said)
+            std::fprintf(stderr, "%s: the sound device \"%s\" (%s) does not open (%s); using the default one\n",
+                         programName(), name, variable, sdlError());
+        said = true;
     }
     return openDevice(nullptr, capture, obtained);
 }
 
-void listDevices() {
-    std::fprintf(stderr, "Sound driver: %s\n", SDL_GetCurrentAudioDriver());
-    for (int capture = 0; capture <= 1; ++capture) {
-        std::fprintf(stderr, "%s (%s):\n", capture ? "Input devices" : "Output devices",
-                     capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE");
-        int n = SDL_GetNumAudioDevices(capture);
-        for (int i = 0; i < n; ++i) std::fprintf(stderr, "  %s\n", SDL_GetAudioDeviceName(i, capture));
+double secondsQueued() {
+    return double(sdl.GetQueuedAudioSize(playDevice)) / sizeof(float) / playSpec.freq;
+}
+
+void closePlayDevice() {
+    if (!playDevice) return;
+    // SDL lets the device drain two periods before it goes.
+    sdl.CloseAudioDevice(playDevice);
+    playDevice = 0;
+    playCloseAt = 0;
+}
+
+void closeRecordDevice() {
+    {
+        std::lock_guard<std::mutex> hold(ringLock);
+        liveCaptureTag = 0;
+    }
+    sdl.CloseAudioDevice(recordDevice);
+    recordDevice = 0;
+    recordCloseAt = 0;
+}
+
+// Closes each device once its time has come; sleeps until the next such
+// time, or, with no device open, until a call opens one.
+void keeperMain() {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    while (!keeperStop) {
+        double now = nowSeconds();
+        if (playDevice && playCloseAt > 0 && now >= playCloseAt) {
+            double left = secondsQueued();
+            if (left == 0)
+                closePlayDevice();
+            else
+                playCloseAt = now + left + kServerTailSeconds;
+        }
+        if (recordDevice && recordCloseAt > 0 && now >= recordCloseAt) closeRecordDevice();
+        double next = 0;
+        if (playDevice && playCloseAt > 0) next = playCloseAt;
+        if (recordDevice && recordCloseAt > 0 && (next == 0 || recordCloseAt < next)) next = recordCloseAt;
+        if (next == 0) {
+            keeperWake.wait(hold);
+        } else {
+            auto at = std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(next)));
+            keeperWake.wait_until(hold, at);
+        }
     }
 }
 
-uint32_t periodBytes() { return uint32_t(playSpec.samples) * sizeof(float); }
+// Under deviceLock.
+void startKeeper() {
+    if (keeper.joinable()) return;
+    keeperStop = false;
+    keeper = std::thread(keeperMain);
+}
+
+// Called with deviceLock held by `hold`; returns with it held.
+void stopKeeperWhenUnused(std::unique_lock<std::mutex>& hold) {
+    if (--halvesOpen > 0 || !keeper.joinable()) return;
+    keeperStop = true;
+    keeperWake.notify_one();
+    hold.unlock();
+    keeper.join();
+    hold.lock();
+}
 
 void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    if (recordDevice) {
+        // A play ends a recording: the capture device goes now.
+        recordCloseAt = nowSeconds();
+        keeperWake.notify_one();
+    }
+    if (!playDevice && playWorks) {
+        playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
+        if (!playDevice) {
+            std::fprintf(stderr, "%s: the sound output does not open again (%s); playing silence\n", programName(),
+                         sdlError());
+            playWorks = false;
+        }
+    }
     if (!playDevice) {
+        hold.unlock();
         pace(silentPacer, double(count) / bytesPerSecond);
         return;
     }
-    if (capturing) {
-        SDL_PauseAudioDevice(recordDevice, 1);
-        capturing = false;
-    }
-    // A queue that has run dry ends the stream: the next one starts afresh.
-    if (decoderSpeed > 0 && SDL_GetQueuedAudioSize(playDevice) == 0) decoderSpeed = 0;
+    playCloseAt = 0;  // not while this call plays
+    // A queue that has run dry (or a device opened afresh) ends the stream:
+    // the next one starts afresh.
+    if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) == 0) decoderSpeed = 0;
     if (bytesPerSecond != decoderSpeed) {
         if (decoderSpeed > 0) finishDecoder(decoder, audio);
         startDecoder(decoder, bytesPerSecond, playSpec.freq);
         decoderSpeed = bytesPerSecond;
     }
     decode(decoder, bytes, count, audio);
-    SDL_QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
+    sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
     audio.clear();
-    // Gapless hand-over: back to the program while one period is still
+    sdl.PauseAudioDevice(playDevice, 0);
+    // Gapless hand-over: back to the program while some sound is still
     // queued, so that its next call's sound is queued before SDL runs dry.
-    for (;;) {
-        uint32_t queued = SDL_GetQueuedAudioSize(playDevice);
-        if (queued <= periodBytes()) break;
-        waitALittle(double(queued - periodBytes()) / sizeof(float) / playSpec.freq / 2);
+    for (double left = secondsQueued(); left > kHandOverSeconds; left = secondsQueued()) {
+        hold.unlock();
+        waitALittle((left - kHandOverSeconds) / 2);
+        hold.lock();
     }
+    playCloseAt = nowSeconds() + secondsQueued() + kServerTailSeconds;
+    keeperWake.notify_one();
+}
+
+void sdlPlayClose() {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    playCloseAt = 0;  // the keeper leaves the device to this close
+    if (playDevice) {
+        // The decoder's last few samples follow what is queued; once the
+        // queue has run dry they would come after a gap, a click: dropped.
+        if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) > 0) {
+            finishDecoder(decoder, audio);
+            sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
+            audio.clear();
+        }
+        if (sdl.GetQueuedAudioSize(playDevice) > 0) {
+            // Looks often near the end: the program ends this close after it.
+            for (double left = secondsQueued(); left > 0; left = secondsQueued()) {
+                hold.unlock();
+                waitALittle(left > 0.004 ? left - 0.002 : 0.001);
+                hold.lock();
+            }
+            hold.unlock();
+            waitUntil(nowSeconds() + kServerTailSeconds);
+            hold.lock();
+        }
+        closePlayDevice();
+    } else {
+        hold.unlock();
+        waitUntil(silentPacer.streamEnd);
+        hold.lock();
+    }
+    stopDecoder(decoder);
+    decoderSpeed = 0;
+    stopKeeperWhenUnused(hold);
+    if (playSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    playSdlStarted = playWorks = false;
 }
 
 // Moves what the capture ring holds to `captured`.
 void drainRing() {
     captured.clear();
-    SDL_LockAudioDevice(recordDevice);
+    std::lock_guard<std::mutex> hold(ringLock);
     uint64_t capacity = ring.size();
     for (; ringRead < ringWrite; ++ringRead) captured.push_back(ring[size_t(ringRead % capacity)]);
-    SDL_UnlockAudioDevice(recordDevice);
+}
+
+// Opens the capture device, under deviceLock; false when there is none.
+bool openRecordDevice() {
+    if (!recordSdlStarted) {
+        if (!startSdlAudio()) {
+            if (sayRecordFailure)
+                std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
+            return recordWorks = false;
+        }
+        recordSdlStarted = true;
+        startKeeper();
+    }
+    {
+        std::lock_guard<std::mutex> hold(ringLock);
+        lastCaptureTag += 1;
+        liveCaptureTag = lastCaptureTag;
+        ringRead = ringWrite = 0;
+        ringOverflowed = false;
+        if (ring.size() < size_t(kWantedRate * kRingSeconds)) ring.assign(size_t(kWantedRate * kRingSeconds), 0.0f);
+    }
+    recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
+    if (!recordDevice) {
+        if (sayRecordFailure)
+            std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
+        return recordWorks = false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(ringLock);
+        if (size_t(recordSpec.freq * kRingSeconds) > ring.size())
+            ring.assign(size_t(recordSpec.freq * kRingSeconds), 0.0f);
+    }
+    sdl.PauseAudioDevice(recordDevice, 0);
+    freshCapture = true;
+    return true;
 }
 
 void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    recordCloseAt = 0;  // not while this call records
+    if (!recordDevice && recordWorks) openRecordDevice();
     if (!recordDevice) {
+        hold.unlock();
         std::memset(bytes, 0x55, count);
-        pace(silentPacer, double(count) / bytesPerSecond);
+        pace(silentRecordPacer, double(count) / bytesPerSecond);
         return;
     }
     double now = nowSeconds();
-    SDL_LockAudioDevice(recordDevice);
-    bool overflowed = ringOverflowed;
-    SDL_UnlockAudioDevice(recordDevice);
-    if (!capturing || bytesPerSecond != encoderSpeed || now - lastRecordEnd > kStreamGapSeconds || overflowed) {
-        SDL_LockAudioDevice(recordDevice);
-        ringRead = ringWrite;
-        ringOverflowed = false;
-        SDL_UnlockAudioDevice(recordDevice);
+    bool overflowed;
+    {
+        std::lock_guard<std::mutex> ringHold(ringLock);
+        overflowed = ringOverflowed;
+    }
+    if (freshCapture || bytesPerSecond != encoderSpeed || now - lastRecordEnd > kStreamGapSeconds || overflowed) {
+        {
+            std::lock_guard<std::mutex> ringHold(ringLock);
+            ringRead = ringWrite;
+            ringOverflowed = false;
+        }
         startEncoder(encoder, bytesPerSecond, recordSpec.freq);
         encoderSpeed = bytesPerSecond;
         recorded.clear();
-        if (!capturing) {
-            SDL_PauseAudioDevice(recordDevice, 0);
-            capturing = true;
-        }
+        freshCapture = false;
     }
     double lastData = nowSeconds();
     while (recorded.size() < count) {
@@ -200,81 +475,93 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             captured.assign(size_t((now - lastData) * recordSpec.freq) + 1, 0.0f);
             lastData = now;
         } else {
+            hold.unlock();
             waitALittle();
+            hold.lock();
             continue;
         }
         encode(encoder, captured.data(), captured.size(), recorded.bytes);
     }
     recorded.take(bytes, count);
     lastRecordEnd = nowSeconds();
+    recordCloseAt = lastRecordEnd + kStreamGapSeconds;
+    keeperWake.notify_one();
 }
 
-void sdlClose() {
-    if (playDevice) {
-        // The decoder's last few samples follow what is queued; once the
-        // queue has run dry they would come after a gap, a click: dropped.
-        if (decoderSpeed > 0 && SDL_GetQueuedAudioSize(playDevice) > 0) {
-            finishDecoder(decoder, audio);
-            SDL_QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
-            audio.clear();
-        }
-        if (SDL_GetQueuedAudioSize(playDevice) > 0) {
-            while (SDL_GetQueuedAudioSize(playDevice) > 0) waitALittle();
-            // SDL has taken the last period; it and the server's buffer
-            // are still to be heard.
-            waitUntil(nowSeconds() + 3.0 * playSpec.samples / playSpec.freq + 0.05);
-        }
-        SDL_CloseAudioDevice(playDevice);
-    } else {
-        waitUntil(silentPacer.streamEnd);
-    }
-    if (recordDevice) SDL_CloseAudioDevice(recordDevice);
-    playDevice = recordDevice = 0;
-    stopDecoder(decoder);
+void sdlRecordClose() {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    if (recordDevice) closeRecordDevice();
     stopEncoder(encoder);
-    decoderSpeed = encoderSpeed = 0;
-    capturing = false;
+    encoderSpeed = 0;
     recorded.clear();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    stopKeeperWhenUnused(hold);
+    if (recordSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    recordSdlStarted = false;
 }
 }  // namespace
 
-bool openSdlBackend(SoundBackend& b) {
-    silentPacer = Pacer{};
-    stallReported = false;
-    b = SoundBackend{"sdl", sdlPlay, sdlRecord, sdlClose};
-    int initResult;
-    {
-        QuietStderr quiet;
-        initResult = SDL_InitSubSystem(SDL_INIT_AUDIO);
+void listSdlDevices() {
+    if (!startSdlAudio()) {
+        std::fprintf(stderr, "Sound driver: none (%s)\n", sdlError());
+        return;
     }
-    if (initResult != 0) {
-        std::fprintf(stderr, "%s: no sound card (%s); playing silence and recording quiet\n", programName(),
-                     SDL_GetError());
+    std::fprintf(stderr, "Sound driver: %s\n", sdl.GetCurrentAudioDriver());
+    for (int capture = 0; capture <= 1; ++capture) {
+        std::fprintf(stderr, "%s (%s):\n", capture ? "Input devices" : "Output devices",
+                     capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE");
+        int n = sdl.GetNumAudioDevices(capture);
+        for (int i = 0; i < n; ++i) std::fprintf(stderr, "  %s\n", sdl.GetAudioDeviceName(i, capture));
+    }
+    sdl.QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool openSdlOutput(SoundOutput& o, const char** why) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    o = SoundOutput{"sdl", sdlPlay, sdlPlayClose};
+    silentPacer = Pacer{};
+    decoderSpeed = 0;
+    ++halvesOpen;
+    playSdlStarted = playWorks = startSdlAudio();
+    if (!playWorks) {
+        playError = sdlError();
+        *why = playError.c_str();
         return false;
     }
-    const char* choice = std::getenv("MURMEX_SOUND");
-    if (choice && std::strcmp(choice, "list") == 0) listDevices();
+    // The device is opened now to see that there is one; it stays, paused,
+    // for a first play that comes soon, and the keeper closes it otherwise.
     playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
-    std::string playError = playDevice ? "" : SDL_GetError();
-    ring.assign(size_t(kWantedRate * kRingSeconds), 0.0f);
-    ringRead = ringWrite = 0;
-    ringOverflowed = false;
-    recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
-    if (recordDevice && size_t(recordSpec.freq * kRingSeconds) > ring.size()) {
-        SDL_LockAudioDevice(recordDevice);
-        ring.assign(size_t(recordSpec.freq * kRingSeconds), 0.0f);
-        SDL_UnlockAudioDevice(recordDevice);
+    if (!playDevice) {
+        playError = sdlError();
+        *why = playError.c_str();
+        sdl.QuitSubSystem(SDL_INIT_AUDIO);
+        playSdlStarted = playWorks = false;
+        return false;
     }
-    if (!playDevice && !recordDevice)
-        std::fprintf(stderr, "%s: no sound card (%s); playing silence and recording quiet\n", programName(),
-                     playError.c_str());
-    else if (!playDevice)
-        std::fprintf(stderr, "%s: no sound output (%s); playing silence\n", programName(), playError.c_str());
-    else if (!recordDevice)
-        std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), SDL_GetError());
-    if (playDevice) SDL_PauseAudioDevice(playDevice, 0);
-    return playDevice != 0;
+    startKeeper();
+    playCloseAt = nowSeconds() + kFirstPlayWaitSeconds;
+    keeperWake.notify_one();
+    return true;
+}
+
+void openSdlInput(SoundInput& i, bool sayFailure) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    i = SoundInput{"sdl", sdlRecord, sdlRecordClose};
+    ++halvesOpen;
+    recordWorks = true;
+    sayRecordFailure = sayFailure;
+    stallReported = false;
+    silentRecordPacer = Pacer{};
+    lastRecordEnd = 0;
+}
+
+SoundDeviceActivity soundDeviceActivity() {
+    std::lock_guard<std::mutex> hold(deviceLock);
+    SoundDeviceActivity a;
+    a.playbackOpen = playDevice != 0;
+    a.playbackRunning = playDevice && sdl.GetAudioDeviceStatus(playDevice) == SDL_AUDIO_PLAYING;
+    a.captureOpen = recordDevice != 0;
+    a.captureRunning = recordDevice && sdl.GetAudioDeviceStatus(recordDevice) == SDL_AUDIO_PLAYING;
+    return a;
 }
 
 }  // namespace pchost

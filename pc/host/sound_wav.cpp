@@ -1,12 +1,20 @@
-// The WAV backend of the host's sound driver: records from a sound file of
-// any rate and format (through libsndfile, mixed to mono) and plays into a
-// WAV file, in real time or, when asked, as fast as it can.
-#include <sndfile.h>
+// Playing into a WAV file (48000 Hz, mono, 16-bit), in real time or, when
+// asked, as fast as it can; or a whole WAV on standard output. The WAV is
+// written here, without libsndfile, so that murplay is built without it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pc/host/codec.h"
@@ -16,65 +24,98 @@ namespace pchost {
 
 namespace {
 constexpr int kOutputRate = 48000;
-constexpr sf_count_t kReadFrames = 4096;
+constexpr uint32_t kHeaderBytes = 44;
+// A WAV's sizes are 32-bit: about 12 hours at 96000 bytes per second.
+constexpr uint32_t kMostDataBytes = 0xFFFFFFFFu - kHeaderBytes;
 
-SNDFILE* input = nullptr;
-int inputChannels = 1;
-double inputRate = 0;
-bool inputEnded = false;
-SNDFILE* output = nullptr;
+int output = -1;       // the WAV being written, or -1
+bool ownOutput = false;  // closed at the end (standard output is not)
+off_t outputStart = 0;   // where the WAV starts in it
+uint32_t dataBytes = 0;
+std::string outputName;
 bool unpacedRun = false;
-Pacer playPacer, recordPacer;
-
-Encoder encoder;
-double encoderSpeed = 0;
-ByteQueue recorded;
-std::vector<float> frames, mono;
+Pacer playPacer;
+// A WAV for standard output when that is a pipe: written to a file of its
+// own first, as a WAV's header must give its length, then copied out whole.
+bool heldForStdout = false;
 
 Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
 std::vector<short> pcm;
+size_t pcmCount = 0;
 
-// Moves what `audio` holds to `pcm` as 16-bit samples, clipped.
+void put16(uint8_t* at, uint32_t v) {
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* at, uint32_t v) {
+    put16(at, v);
+    put16(at + 2, v >> 16);
+}
+
+bool writeAll(int fd, const void* from, size_t count) {
+    const char* p = static_cast<const char*>(from);
+    while (count > 0) {
+        ssize_t put = write(fd, p, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        count -= size_t(put);
+    }
+    return true;
+}
+
+// The canonical 44-byte header of a 16-bit mono PCM WAV holding `data` bytes.
+bool writeHeader(uint32_t data) {
+    uint8_t h[kHeaderBytes];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, data + kHeaderBytes - 8);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);  // PCM
+    put16(h + 22, 1);  // mono
+    put32(h + 24, kOutputRate);
+    put32(h + 28, kOutputRate * 2);
+    put16(h + 32, 2);
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data);
+    return pwrite(output, h, sizeof h, outputStart) == ssize_t(sizeof h);
+}
+
+void stopWriting(const char* why) {
+    std::fprintf(stderr, "%s: cannot write the sound file %s (%s); playing silence from here\n", programName(),
+                 outputName.c_str(), why);
+    if (ownOutput || heldForStdout) close(output);
+    output = -1;
+    heldForStdout = false;
+}
+
+// Moves what `audio` holds to `pcm` as 16-bit samples.
 void convertAudio() {
-    size_t at = pcm.size(), n = audio.size();
-    pcm.resize(at + n);
-    const float* from = audio.data();
-    short* to = pcm.data() + at;
-    // Four at a time; rounded half away from zero.
-    typedef float Floats __attribute__((vector_size(16)));
-    typedef int Ints __attribute__((vector_size(16)));
-    typedef short Shorts __attribute__((vector_size(8)));
-    const Floats top = {32767.0f, 32767.0f, 32767.0f, 32767.0f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Floats x;
-        std::memcpy(&x, from + i, sizeof x);
-        x *= top;
-        x = x > top ? top : x;
-        x = x < -top ? -top : x;
-        x += x < 0 ? -half : half;
-        Shorts s = __builtin_convertvector(__builtin_convertvector(x, Ints), Shorts);
-        std::memcpy(to + i, &s, sizeof s);
-    }
-    for (; i < n; ++i) {
-        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
-        to[i] = short(int(x + std::copysign(0.5f, x)));
-    }
+    size_t n = audio.size();
+    if (pcm.size() < pcmCount + n) pcm.resize(pcmCount + n);
+    pcm16OfAudio(audio.data(), n, pcm.data() + pcmCount);
+    pcmCount += n;
     audio.clear();
 }
 
-// Writes `pcm` in one block (a driver call's worth: libsndfile then writes
-// it with one system call).
+// Writes `pcm` in one block (a driver call's worth, one system call), then
+// the header with the new sizes, so that the file is a whole WAV at every
+// moment, even when the program is ended from outside.
 void writeAudio() {
     convertAudio();
-    if (output && !pcm.empty()) sf_writef_short(output, pcm.data(), sf_count_t(pcm.size()));
-    pcm.clear();
+    uint32_t bytes = uint32_t(std::min<size_t>(pcmCount * 2, kMostDataBytes - dataBytes));
+    pcmCount = 0;
+    if (output < 0 || bytes == 0) return;
+    if (!writeAll(output, pcm.data(), bytes)) return stopWriting(std::strerror(errno));
+    dataBytes += bytes;
+    if (!writeHeader(dataBytes)) stopWriting(std::strerror(errno));
 }
 
 void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
-    if (output) {
+    if (output >= 0) {
         if (bytesPerSecond != decoderSpeed) {
             if (decoderSpeed > 0) finishDecoder(decoder, audio);
             startDecoder(decoder, bytesPerSecond, kOutputRate);
@@ -92,91 +133,117 @@ void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     if (!unpacedRun) pace(playPacer, double(count) / bytesPerSecond);
 }
 
-// Reads the next piece of the input file as mono; after its end, quiet.
-void readInput() {
-    frames.resize(size_t(kReadFrames) * size_t(inputChannels));
-    sf_count_t got = inputEnded ? 0 : sf_readf_float(input, frames.data(), kReadFrames);
-    if (got <= 0) {
-        inputEnded = true;
-        mono.assign(size_t(kReadFrames), 0.0f);
-        return;
-    }
-    mono.resize(size_t(got));
-    for (sf_count_t i = 0; i < got; ++i) {
-        float sum = 0;
-        for (int c = 0; c < inputChannels; ++c) sum += frames[size_t(i) * size_t(inputChannels) + size_t(c)];
-        mono[size_t(i)] = sum / float(inputChannels);
+// The held WAV, whole now, out to standard output from its first byte.
+void copyHeldToStdout() {
+    char block[65536];
+    lseek(output, 0, SEEK_SET);
+    for (ssize_t got; (got = read(output, block, sizeof block)) > 0;) {
+        if (!writeAll(STDOUT_FILENO, block, size_t(got))) {
+            std::fprintf(stderr, "%s: cannot write the sound to standard output (%s)\n", programName(),
+                         std::strerror(errno));
+            return;
+        }
     }
 }
 
-void wavRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
-    if (!input) {
-        std::memset(bytes, 0x55, count);
-    } else {
-        if (bytesPerSecond != encoderSpeed) {
-            startEncoder(encoder, bytesPerSecond, inputRate);
-            encoderSpeed = bytesPerSecond;
-            recorded.clear();
-        }
-        while (recorded.size() < count) {
-            readInput();
-            encode(encoder, mono.data(), mono.size(), recorded.bytes);
-        }
-        recorded.take(bytes, count);
-    }
-    if (!unpacedRun) pace(recordPacer, double(count) / bytesPerSecond);
-}
-
-void wavClose() {
+void wavPlayClose() {
     if (decoderSpeed > 0) {
         finishDecoder(decoder, audio);
-        writeAudio();
+        if (output >= 0) writeAudio();
         stopDecoder(decoder);
     }
     if (!unpacedRun) waitUntil(playPacer.streamEnd);
-    stopEncoder(encoder);
-    if (input) sf_close(input);
-    if (output) sf_close(output);
-    input = output = nullptr;
-    encoderSpeed = decoderSpeed = 0;
-    recorded.clear();
+    if (heldForStdout) copyHeldToStdout();
+    if (output >= 0 && (ownOutput || heldForStdout)) close(output);
+    output = -1;
+    heldForStdout = false;
+    decoderSpeed = 0;
+    audio.clear();
+    pcmCount = 0;
+}
+
+// A file of our own for a WAV that must be whole before it goes out: in the
+// temporary directory, with no name, so nothing is left behind.
+int unnamedFile() {
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = std::string(dir) + "/murmex-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+    return fd;
+}
+
+// Standard output for played sound: a file as it is, at its place; a pipe
+// through a file of our own, copied out at the end. -1 when it cannot be
+// used (said on stderr).
+int openStandardOutput() {
+    if (isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "%s: standard output is a terminal, not a sound file; playing silence\n",
+                     programName());
+        return -1;
+    }
+    struct stat s;
+    off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (fstat(STDOUT_FILENO, &s) == 0 && S_ISREG(s.st_mode) && at >= 0 && !(fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND)) {
+        outputStart = at;
+        return STDOUT_FILENO;
+    }
+    int fd = unnamedFile();
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: cannot hold the sound for standard output (%s); playing silence\n",
+                     programName(), std::strerror(errno));
+        return -1;
+    }
+    heldForStdout = true;
+    return fd;
 }
 }  // namespace
 
-bool openWavBackend(SoundBackend& b, const char* inPath, const char* outPath, bool unpaced) {
+void pcm16OfAudio(const float* from, size_t n, short* to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight at a time: a fifth of the instructions of the plain loop.
+    const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32767.0f);
+    const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+    auto four = [&](const float* f) {
+        __m128 x = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(f), top), bottom), top);
+        __m128 away = _mm_or_ps(half, _mm_and_ps(x, sign));  // +-0.5 with the sign of x
+        return _mm_cvttps_epi32(_mm_add_ps(x, away));
+    };
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packs_epi32(four(from + i), four(from + i + 4)));
+#endif
+    for (; i < n; ++i) {
+        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
+        to[i] = short(int(x + std::copysign(0.5f, x)));
+    }
+}
+
+bool openWavOutput(SoundOutput& o, const char* path, bool unpaced) {
     unpacedRun = unpaced;
-    playPacer = recordPacer = Pacer{};
-    inputEnded = false;
-    bool ok = true;
-    if (inPath) {
-        SF_INFO info{};
-        input = sf_open(inPath, SFM_READ, &info);
-        if (input) {
-            inputChannels = info.channels;
-            inputRate = info.samplerate;
-        } else {
-            std::fprintf(stderr, "%s: cannot read the sound file %s (%s); recording quiet\n", programName(),
-                         inPath, sf_strerror(nullptr));
-            ok = false;
-        }
+    playPacer = Pacer{};
+    decoderSpeed = 0;
+    dataBytes = 0;
+    outputStart = 0;
+    heldForStdout = false;
+    bool toStdout = std::strcmp(path, "-") == 0;
+    outputName = toStdout ? "on standard output" : path;
+    ownOutput = !toStdout;
+    output = toStdout ? openStandardOutput() : openSoundFile(path, true);
+    // The samples follow the header; pwrite keeps it up to date.
+    if (output >= 0 && (!writeHeader(0) || lseek(output, outputStart + kHeaderBytes, SEEK_SET) < 0)) {
+        stopWriting(std::strerror(errno));
+        openSilentOutput(o, unpaced);
+        return false;
     }
-    if (outPath) {
-        SF_INFO info{};
-        info.samplerate = kOutputRate;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        output = sf_open(outPath, SFM_WRITE, &info);
-        // The header follows every write, so the file is a whole WAV at every
-        // moment, even when the program is ended from outside.
-        if (output) sf_command(output, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-        if (!output) {
-            std::fprintf(stderr, "%s: cannot write the sound file %s (%s); playing silence\n", programName(),
-                         outPath, sf_strerror(nullptr));
-            ok = false;
-        }
+    if (output < 0) {
+        openSilentOutput(o, unpaced);
+        return false;
     }
-    b = SoundBackend{"wav", wavPlay, wavRecord, wavClose};
-    return ok;
+    o = SoundOutput{"wav", wavPlay, wavPlayClose};
+    return true;
 }
 
 }  // namespace pchost

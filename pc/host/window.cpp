@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "pc/host/icon.h"
 #include "pc/host/keymap.h"
 #include "pc/host/picture.h"
 #include "pc/host/signals.h"
@@ -261,6 +262,7 @@ void openWindow() {
     state.window = SDL_CreateWindow(state.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!state.window) return;
+    setWindowIcon(state.window);
     SDL_SetWindowMinimumSize(state.window, kAspectWidth / 2, kAspectHeight / 2);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     state.renderer = SDL_CreateRenderer(state.window, -1, 0);  // no vsync: presenting never waits

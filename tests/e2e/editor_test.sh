@@ -233,7 +233,7 @@ named_run speech "$speech_mur_screen" F1 y
 named_run SPEECH.BIN "$speech_bin_screen" x Y
 
 # ---- murplay on the files murmex saved ------------------------------------------------
-MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_TRACE=$WORK/trace3 \
+MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_TRACE=$WORK/trace3 MURMEX_DOS_TEXT=1 \
     "$MURPLAY" SPEECH /D WHOLE CHIME >played.txt </dev/null || fail "murplay: exit $?"
 cmp -s played.txt <(printf 'Murplay - plays .MUR sound files\r\n\nLoading: SPEECH.MUR WHOLE.MUR The whole recording\r\nCHIME.MUR Testing one two\r\n\r\n') ||
     fail "murplay printed $(od -c played.txt)"

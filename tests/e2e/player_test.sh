@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# murplay on a terminal and in a script: its standard output byte for byte,
-# code page 437 text as UTF-8 only on a UTF-8 terminal, and a /P that reads
-# one byte of a piped standard input or takes its end as the key.
+# murplay on a terminal and in a script: its standard output byte for byte as
+# DOS text (MURMEX_DOS_TEXT=1), the same text as UTF-8 with LF line ends
+# otherwise, no control byte from a description, a /P that reads one byte of
+# a piped standard input or takes its end as the key, and the WAV on standard
+# output.
 source "$(dirname "$0")/lib.sh"
 cd "$WORK"
-export MURMEX_SOUND=silence SDL_AUDIODRIVER=dummy LC_ALL=C
+export MURMEX_SOUND=silence SDL_AUDIODRIVER=dummy LC_ALL=C MURMEX_DOS_TEXT=1
 
 # A .MUR file: description (NUL, FAh fill to 78, NUL, 00h), speed 3600, count, samples.
 make_mur() {  # name description count samples [speed [fill byte, octal]]
@@ -40,12 +42,39 @@ check "${title}Loading: A.MUR Press a key to continue"$'\r\nB.MUR \r\n' out2 "/P
 timeout 10 "$MURPLAY" /P /P A >out3 </dev/null || fail "/P at the end of input: exit $?"
 check "${title}Loading: Press a key to continue"$'\r\nPress a key to continue\r\nA.MUR \r\n' out3 "/P at the end of input"
 
-# On a UTF-8 terminal the code page 437 bytes are written as UTF-8.
+# Without MURMEX_DOS_TEXT the same text comes as UTF-8 with LF line ends, in
+# a pipe and in a file alike: code page 437 read as such, CR LF as LF.
+MURMEX_DOS_TEXT= "$MURPLAY" A NONE /D B </dev/null | cat >utf1 || fail "UTF-8 in a pipe: exit $?"
+iconv -f CP437 -t UTF-8 out1 | sed 's/\r$//' >want1
+cmp -s want1 utf1 || fail "UTF-8 in a pipe: $(od -c utf1 | head -n 8)"
+grep -q $'Caf\xc3\xa9 \xe2\x96\x91' utf1 || fail "UTF-8: no Caf\u00e9 \u2591 in $(od -c utf1 | head -n 8)"
+MURMEX_DOS_TEXT= "$MURPLAY" A NONE /D B </dev/null >utf2 || fail "UTF-8 in a file: exit $?"
+cmp -s want1 utf2 || fail "UTF-8 in a file: $(od -c utf2 | head -n 8)"
+
+# A description that holds every control byte and escape sequences that
+# would retitle, clear and recolour a terminal: no control byte but the line
+# end comes out, as UTF-8 glyphs or in caret form.
+controls=""
+for ((c = 1; c < 32; c++)); do controls+="\\x$(printf %02x $c)"; done
+make_mur E.MUR '\x1b]0;owned\x07\x1b[2J\x1b[31m'"$controls" 10 10
+tr -d '\n' <E.MUR | head -c 60 | grep -q $'\x1b\\]0;owned' || fail "E.MUR lacks its escape sequences"
+MURMEX_DOS_TEXT= "$MURPLAY" /D E </dev/null >ctl-utf || fail "controls, UTF-8: exit $?"
+"$MURPLAY" /D E </dev/null >ctl-dos || fail "controls, DOS text: exit $?"
+LC_ALL=C grep -q $'E.MUR \xe2\x86\x90]0;owned\xe2\x80\xa2\xe2\x86\x90\\[2J' ctl-utf ||
+    fail "controls, UTF-8: $(od -c ctl-utf | head -n 8)"
+grep -q 'E.MUR ^\[\]0;owned^G^\[\[2J^\[\[31m^A^B^C' ctl-dos || fail "controls, DOS text: $(od -c ctl-dos | head -n 8)"
+[ "$(tr -d '\n\040-\377' <ctl-utf | wc -c)" = 0 ] || fail "controls, UTF-8: a control byte in $(od -c ctl-utf)"
+[ "$(sed 's/\r$//' ctl-dos | tr -d '\n\040-\377' | wc -c)" = 0 ] ||
+    fail "controls, DOS text: a control byte in $(od -c ctl-dos)"
+
+# On a terminal too: UTF-8 whatever the locale says, and no ESC of ours.
 if command -v script >/dev/null; then
-    LANG=C.UTF-8 LC_ALL=C.UTF-8 timeout 10 script -qec "$MURPLAY /D B" /dev/null </dev/null >tty1
-    grep -q $'Caf\xc3\xa9 \xe2\x96\x91' tty1 || fail "UTF-8 terminal: $(od -c tty1 | head -n 8)"
-    LANG=C LC_ALL=C timeout 10 script -qec "$MURPLAY /D B" /dev/null </dev/null >tty2
-    grep -q $'Caf\x82 \xb0' tty2 || fail "ASCII terminal: $(od -c tty2 | head -n 8)"
+    for locale in C.UTF-8 C; do
+        LANG=$locale LC_ALL=$locale MURMEX_DOS_TEXT= timeout 10 script -qec "$MURPLAY /D B E" /dev/null \
+            </dev/null >tty
+        grep -q $'Caf\xc3\xa9 \xe2\x96\x91' tty || fail "terminal, $locale: $(od -c tty | head -n 8)"
+        ! grep -q $'\x1b' tty || fail "terminal, $locale: an ESC reached it: $(od -c tty | head -n 12)"
+    done
 fi
 
 # The trace shows every call: pieces of 16384, each file's TimingValue and AL,
@@ -75,6 +104,32 @@ diff=$((samples - want))
 ((diff < 0)) && diff=$((-diff))
 ((diff <= rate / 100)) || fail "WAV holds $samples samples at $rate Hz, expected about $want"
 
+# MURMEX_SOUND_OUT=-: the WAV on standard output, whole, in a pipe and in a
+# file; the text on standard error.
+for to in pipe file; do
+    rm -f stdout.wav
+    if [ $to = pipe ]; then
+        MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_OUT=- MURMEX_DOS_TEXT= "$MURPLAY" A B C </dev/null 2>text-$to |
+            cat >stdout.wav || fail "WAV in a $to: exit $?"
+    else
+        MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_OUT=- MURMEX_DOS_TEXT= "$MURPLAY" A B C </dev/null 2>text-$to \
+            >stdout.wav || fail "WAV in a $to: exit $?"
+    fi
+    [ "$(cat text-$to)" = "$(printf 'Murplay - plays .MUR sound files\n\nLoading: A.MUR B.MUR C.MUR \n')" ] ||
+        fail "WAV in a $to: the text on stderr is $(od -c text-$to | head)"
+    cmp -s stdout.wav "$WORK/played.wav" || fail "WAV in a $to differs from the WAV written to a file"
+    [ "$(soxi -s stdout.wav)" = "$samples" ] || fail "WAV in a $to: $(soxi stdout.wav 2>&1)"
+    bytes=$(stat -c %s stdout.wav)
+    [ "$(od -An -tu4 -j4 -N4 stdout.wav | tr -d ' ')" = $((bytes - 8)) ] || fail "WAV in a $to: RIFF size"
+    [ "$(od -An -tu4 -j40 -N4 stdout.wav | tr -d ' ')" = $((bytes - 44)) ] || fail "WAV in a $to: data size"
+done
+# A terminal is no place for sound: one line, and the text as usual.
+if command -v script >/dev/null; then
+    MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_OUT=- timeout 10 script -qec "$MURPLAY A" /dev/null </dev/null >tty
+    grep -q 'standard output is a terminal, not a sound file; playing silence' tty || fail "WAV to a terminal: $(cat tty)"
+    ! grep -q RIFF tty || fail "WAV to a terminal: the WAV came out"
+fi
+
 # Paced, murplay returns only once its last sample has been heard: 1 s here.
 make_mur S.MUR 'One second' 3600 3600
 start=$(date +%s%N)
@@ -82,4 +137,4 @@ MURMEX_SOUND=silence "$MURPLAY" S >/dev/null </dev/null
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 ((elapsed_ms >= 980)) || fail "returned after ${elapsed_ms} ms, before its 1000 ms of sound"
 
-echo "player: texts, /P, terminals, trace, WAV length and the wait for the last sample as expected"
+echo "player: texts as DOS text and UTF-8, control bytes, /P, terminals, trace, WAV length and on stdout, and the wait for the last sample as expected"

@@ -1,0 +1,297 @@
+// The sound card as a user feels it, through a PulseAudio server of our own
+// with a null sink at 48000 Hz (tests/pulse_server.h): murplay playing 10 s
+// beside a minimal SDL player with the same device (bench/peers/sdl_player),
+// in CPU of each and of the server, and how long each runs past its last
+// sample heard; and murmex left idle: the work of the sound server and of
+// murmex's threads, beside the server with no client at all.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/pulse_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pulsetest::now;
+
+constexpr int kSinkRate = 48000;
+constexpr int16_t kSpeed = 3600;
+constexpr int32_t kSeconds = 10;
+
+fs::path buildDirectory() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+// Runs `args` in `directory` with `environment` added, its output on
+// /dev/null; its CPU seconds (user and system, all threads) and whether it
+// ended with 0.
+bool runMeasured(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                 const fs::path& directory, double& cpuSeconds) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    int status = 0;
+    struct rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A process's CPU seconds so far, from /proc.
+double processCpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = close + 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += text[i];
+        }
+    }
+    // Fields 14 and 15 of stat (utime, stime) are 11 and 12 after the name.
+    if (fields.size() < 13) return 0;
+    return double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Context switches of each thread of a process (its wake-ups, near enough):
+// the main thread's and the sum of the others'.
+struct Wakeups {
+    long main = 0, others = 0;
+    int threads = 0;
+};
+Wakeups wakeupsOf(pid_t pid) {
+    Wakeups w;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return w;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(dir + "/" + e->d_name + "/status");
+        long n = 0;
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                n += std::stol(line.substr(line.find(':') + 1));
+        (std::to_string(pid) == e->d_name ? w.main : w.others) += n;
+        ++w.threads;
+    }
+    closedir(d);
+    return w;
+}
+
+struct Scratch {
+    fs::path dir;
+    pulsetest::PulseServer pulse;
+    bool ready = false;
+
+    Scratch() {
+        dir = fs::temp_directory_path() / ("murmex_soundcard_bench_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        // 10 s of a 440 Hz tone, first-order sigma-delta, most significant bit first.
+        std::vector<uint8_t> mur(86, 0);
+        const int32_t count = kSpeed * kSeconds;
+        mur[80] = uint8_t(kSpeed);
+        mur[81] = uint8_t(kSpeed >> 8);
+        for (int i = 0; i < 4; ++i) mur[82 + i] = uint8_t(uint32_t(count) >> (8 * i));
+        double integrator = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t byte = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                double x = 0.5 * std::sin(2 * M_PI * 440 * ((i * 8 + bit) / (8.0 * kSpeed)));
+                bool one = integrator + x >= 0;
+                integrator += x - (one ? 1 : -1);
+                byte = uint8_t((byte << 1) | (one ? 1 : 0));
+            }
+            mur.push_back(byte);
+        }
+        std::ofstream(dir / "TONE.MUR", std::ios::binary)
+            .write(reinterpret_cast<const char*>(mur.data()), std::streamsize(mur.size()));
+        // The same sound as murplay decodes it, for the peer to play.
+        double cpu = 0;
+        std::string out = "MURMEX_SOUND_OUT=" + (dir / "tone.wav").string();
+        ready = runMeasured({(buildDirectory() / "murplay").string(), "TONE"}, {out, "MURMEX_SOUND_UNPACED=1"}, dir,
+                            cpu) &&
+                fs::file_size(dir / "tone.wav") > size_t(kSinkRate) * kSeconds * 2;
+        pulse.start((dir / "runtime").string(), "benchsink", kSinkRate);
+        ready = ready && pulse.up;
+    }
+    ~Scratch() {
+        pulse.finish();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+std::vector<std::string> soundCardEnvironment() {
+    return {"SDL_AUDIODRIVER=pulseaudio", "MURMEX_SOUND=sdl", "MURMEX_SOUND_OUT=", "MURMEX_SOUND_IN="};
+}
+
+struct Heard {
+    double cpuSeconds = 0, serverSeconds = 0;
+    double heardSeconds = 0;     // from the first loud sample to the last, by the sink's count
+    double afterLastSample = 0;  // from the last loud sample rendered to the program's end
+    bool ok = false;
+};
+
+// Runs a player while the sink's monitor is listened to.
+Heard playAndListen(const std::vector<std::string>& args) {
+    Scratch& s = scratch();
+    pulsetest::MonitorListener monitor;
+    Heard h;
+    if (!monitor.start(s.pulse)) return h;
+    usleep(300000);
+    double server0 = processCpuSeconds(s.pulse.server);
+    h.ok = runMeasured(args, soundCardEnvironment(), s.dir, h.cpuSeconds);
+    double ended = now();
+    h.serverSeconds = processCpuSeconds(s.pulse.server) - server0;
+    usleep(300000);
+    monitor.finish();
+    if (monitor.loud.empty()) {
+        h.ok = false;
+        return h;
+    }
+    h.heardSeconds = double(monitor.loud.back().index - monitor.loud.front().index + 1) / kSinkRate;
+    h.afterLastSample = ended - monitor.loud.back().time;
+    return h;
+}
+
+// 10 s through the null sink, kept running as a sound card with other sound
+// would be: murplay and the minimal SDL player in turns.
+void BM_PlayingThroughANullSinkBesideAMinimalSdlPlayer(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!s.ready) {
+        state.SkipWithError("no PulseAudio server, or murplay is not built");
+        return;
+    }
+    s.pulse.keepRunning();
+    usleep(300000);
+    std::vector<std::string> murplay = {(buildDirectory() / "murplay").string(), "TONE"};
+    std::vector<std::string> peer = {(buildDirectory() / "bench" / "sdl_player").string(), "tone.wav"};
+    Heard ours{}, theirs{};
+    double ourAfterMost = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        Heard a = playAndListen(murplay), b = playAndListen(peer);
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("murplay or the SDL player failed, or nothing was heard");
+            break;
+        }
+        ours.cpuSeconds += a.cpuSeconds;
+        ours.serverSeconds += a.serverSeconds;
+        ours.heardSeconds += a.heardSeconds;
+        ours.afterLastSample += a.afterLastSample;
+        ourAfterMost = std::max(ourAfterMost, a.afterLastSample);
+        theirs.cpuSeconds += b.cpuSeconds;
+        theirs.serverSeconds += b.serverSeconds;
+        theirs.heardSeconds += b.heardSeconds;
+        theirs.afterLastSample += b.afterLastSample;
+        ++runs;
+    }
+    s.pulse.letIdle();
+    if (runs == 0) return;
+    double played = double(runs) * kSeconds;
+    state.counters["murplayCpuPercent"] = 100 * ours.cpuSeconds / played;
+    state.counters["sdlPlayerCpuPercent"] = 100 * theirs.cpuSeconds / played;
+    state.counters["murplayOverSdlPlayer"] = ours.cpuSeconds / theirs.cpuSeconds;
+    state.counters["serverCpuPercentMurplay"] = 100 * ours.serverSeconds / played;
+    state.counters["serverCpuPercentSdlPlayer"] = 100 * theirs.serverSeconds / played;
+    state.counters["murplayCutMs"] = 1000 * (kSeconds - ours.heardSeconds / runs);
+    state.counters["sdlPlayerCutMs"] = 1000 * (kSeconds - theirs.heardSeconds / runs);
+    state.counters["murplayEndAfterLastSampleMs"] = 1000 * ours.afterLastSample / runs;
+    state.counters["murplayEndAfterLastSampleMostMs"] = 1000 * ourAfterMost;
+    state.counters["sdlPlayerEndAfterLastSampleMs"] = 1000 * theirs.afterLastSample / runs;
+}
+BENCHMARK(BM_PlayingThroughANullSinkBesideAMinimalSdlPlayer)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// murmex waiting for a key (no window to look at: SDL's off-screen video)
+// with the server's null sink idle, over 5 s after its start has settled;
+// beside the same server with no client.
+void BM_IdleMurmexAndTheSoundServer(benchmark::State& state) {
+    Scratch& s = scratch();
+    fs::path murmex = buildDirectory() / "murmex";
+    if (!s.ready || !fs::exists(murmex)) {
+        state.SkipWithError("no PulseAudio server, or murmex is not built");
+        return;
+    }
+    constexpr double kWindow = 5;
+    s.pulse.letIdle();
+    for (auto _ : state) {
+        usleep(500000);
+        long serverBefore = wakeupsOf(s.pulse.server).main + wakeupsOf(s.pulse.server).others;
+        double serverCpu0 = processCpuSeconds(s.pulse.server);
+        usleep(useconds_t(kWindow * 1e6));
+        Wakeups serverAlone = wakeupsOf(s.pulse.server);
+        double serverAloneCpu = processCpuSeconds(s.pulse.server) - serverCpu0;
+        long serverAloneWakeups = serverAlone.main + serverAlone.others - serverBefore;
+
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (const std::string& e : soundCardEnvironment()) putenv(const_cast<char*>(e.c_str()));
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(s.dir.c_str()) != 0) _exit(127);
+            execl(murmex.c_str(), "murmex", nullptr);
+            _exit(127);
+        }
+        usleep(2000000);  // start-up, and the first device's close
+        Wakeups murmex0 = wakeupsOf(pid);
+        double murmexCpu0 = processCpuSeconds(pid);
+        Wakeups server0 = wakeupsOf(s.pulse.server);
+        serverCpu0 = processCpuSeconds(s.pulse.server);
+        usleep(useconds_t(kWindow * 1e6));
+        Wakeups murmex1 = wakeupsOf(pid);
+        double murmexCpu = processCpuSeconds(pid) - murmexCpu0;
+        Wakeups server1 = wakeupsOf(s.pulse.server);
+        double serverCpu = processCpuSeconds(s.pulse.server) - serverCpu0;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+
+        state.counters["serverWakeupsPerSecondAlone"] = double(serverAloneWakeups) / kWindow;
+        state.counters["serverWakeupsPerSecondWithMurmex"] =
+            double(server1.main + server1.others - server0.main - server0.others) / kWindow;
+        state.counters["serverCpuPercentAlone"] = 100 * serverAloneCpu / kWindow;
+        state.counters["serverCpuPercentWithMurmex"] = 100 * serverCpu / kWindow;
+        state.counters["murmexCpuPercent"] = 100 * murmexCpu / kWindow;
+        state.counters["murmexMainThreadWakeupsPerSecond"] = double(murmex1.main - murmex0.main) / kWindow;
+        state.counters["murmexOtherThreadsWakeupsPerSecond"] = double(murmex1.others - murmex0.others) / kWindow;
+        state.counters["murmexThreads"] = murmex1.threads;
+    }
+}
+BENCHMARK(BM_IdleMurmexAndTheSoundServer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

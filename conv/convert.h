@@ -1,0 +1,79 @@
+// murconv's conversions: a sound file in (any audio libsndfile reads, or a
+// .MUR or .BIN file), an optional search for the sound, a file out (.MUR,
+// .BIN, WAV or FLAC). Audio becomes sample bytes through the encoder that
+// Record uses through the sound driver, sample bytes become audio through
+// the decoder murplay plays them with, and the search is the editor's F.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conv/recording.h"
+#include "pc/host/sound_file.h"
+
+namespace murconv {
+
+enum class Kind { Mur, Bin, Wav, Flac, Audio };
+
+// The kind a name's extension gives (any case): .MUR, .BIN, .WAV, .FLAC;
+// for an input any other name is audio for libsndfile to read.
+Kind inputKindOf(const std::string& name);
+// False when an output name has none of the four extensions.
+bool outputKindOf(const std::string& name, Kind& kind);
+// "mur", "bin", "wav", "flac" (or "audio", for an input): the --from and --to words.
+bool kindNamed(const std::string& word, Kind& kind);
+const char* extensionOf(Kind kind);  // ".MUR", ".BIN", ".wav", ".flac"
+bool isAudio(Kind kind);
+
+// The form's limits and defaults.
+constexpr int16_t kSlowestSpeed = 1000, kFastestSpeed = 20000, kDefaultSpeed = 3600;
+constexpr int16_t kLeastSensitivity = 1, kMostSensitivity = 9, kDefaultSensitivity = 5;
+constexpr int kLowestSampleRate = 8000, kHighestSampleRate = 192000, kDefaultSampleRate = 48000;
+
+struct Options {
+    int16_t bytesPerSecond = kDefaultSpeed;  // for audio in
+    bool find = false;
+    int16_t startSensitivity = kDefaultSensitivity;
+    int16_t endSensitivity = kDefaultSensitivity;
+    bool hasDescription = false;
+    std::string description;  // code page 437, at most 78 characters
+    int sampleRate = kDefaultSampleRate;  // for audio out
+};
+
+// The speed, in sample bytes per second, at which the sound driver records
+// and plays a TimingValue (read as signed): 597600 / T, at least 100; 0 for
+// T of 0 or below, which plays nothing.
+double driverBytesPerSecond(int16_t timingValue);
+
+// The number of sample bytes an audio input of `frames` frames at `rateHz`
+// becomes at `bytesPerSecond`: its length at the speed the driver runs,
+// frames x (597600 / TimingValue) / rateHz, to the nearest whole byte (so
+// that the audio murconv makes of N bytes comes back as N bytes).
+int64_t sampleBytesFor(int64_t frames, int rateHz, int16_t bytesPerSecond);
+
+// Called now and then while a long input is read, with the part done (0 to 1).
+extern void (*onProgress)(double done);
+
+// Encodes the whole of `in` at `bytesPerSecond` into r.samples, in the
+// one-second pieces Record asks the driver for; r gets the speed and an
+// empty description. False (with the reason) when it is too long for a file.
+bool encodeAudio(pchost::SoundFileInput& in, int16_t bytesPerSecond, Recording& r, std::string& error);
+
+// What loading an input gave besides the recording.
+struct Loaded {
+    std::string error;    // empty when it loaded
+    std::string warning;  // a damaged or short file, converted as far as it goes
+};
+// Reads a file (or standard input, when `path` is "-") of kind `kind`.
+Loaded loadRecording(const std::string& path, Kind kind, const Options& options, Recording& r);
+
+// Keeps only the block the sound finder marks; false with the reason when
+// it marks none.
+bool keepFoundBlock(Recording& r, const Options& options, std::string& error);
+
+// The bytes of the output file of kind `kind`; false with the reason.
+bool outputFile(const Recording& r, Kind kind, const Options& options, std::vector<uint8_t>& out,
+                std::string& error);
+
+}  // namespace murconv

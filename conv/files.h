@@ -1,0 +1,40 @@
+// Host files for murconv: whole reads, writes that leave nothing
+// half-written, and the 8.3 names of the outputs of a batch.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace murconv {
+
+// Reads a whole file, or standard input for "-"; false with the reason
+// (a directory, a missing file, a read error).
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
+// Whether `path` can be opened for reading as a file: false with the reason.
+bool readableFile(const std::string& path, std::string& why);
+
+// Writes `bytes` to `path` so that it is either its old self (or absent) or
+// the whole new file: a temporary file in the same directory, synced and
+// renamed over `path` at the end, removed on any failure (and on SIGINT,
+// SIGTERM or SIGHUP while it exists). Without `force` an existing `path` is
+// an error. A replaced file keeps its permissions. "-" writes to standard
+// output.
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, bool force, std::string& why);
+// Installs the signal handlers that remove a temporary file, and ignores
+// SIGXFSZ so that a file size limit is a failed write.
+void prepareSignals();
+
+bool isDirectory(const std::string& path);
+bool exists(const std::string& path);
+
+// The name of an output in a batch: for a .MUR or .BIN file the input's name
+// without its directory and last extension, in upper case, cut to an 8.3
+// name of the characters DOS allows ("my take 2.wav" becomes MYTAKE2.MUR);
+// a name already in `used` becomes NAME~1, NAME~2, ... For audio, the
+// input's name with the new extension. `used` holds upper-case names.
+std::string batchOutputName(const std::string& input, const char* extension, bool dosName,
+                            std::set<std::string>& used);
+
+}  // namespace murconv

@@ -1,0 +1,13 @@
+// Command-line text (UTF-8) in the PC's character set, code page 437.
+#pragma once
+
+#include <string>
+
+namespace murconv {
+
+// The code page 437 codes of UTF-8 text; false with the reason when it is
+// not UTF-8 or holds a character the PC cannot show (control characters
+// included: the editor's fields take none).
+bool cp437FromUtf8(const char* text, std::string& out, std::string& why);
+
+}  // namespace murconv

@@ -1,0 +1,11 @@
+// murmex's icon on its window.
+#pragma once
+
+struct SDL_Window;
+
+namespace pc::desktop {
+
+// Gives `window` the 64 x 64 icon of share/icons (the desktop entry's icon).
+void setWindowIcon(SDL_Window* window);
+
+}  // namespace pc::desktop

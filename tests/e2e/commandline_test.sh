@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The command lines as a desktop hands them over: --help and --version (and
+# the manual pages saying the same), host paths for murplay and murmex from
+# another directory, names that are not 8.3 names, and a command line too
+# long for DOS.
+source "$(dirname "$0")/lib.sh"
+export MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 LC_ALL=C MURMEX_DOS_TEXT=1  # murplay's own bytes
+MAN=$E2E_DIR/../../docs
+
+# ---- --help and --version -------------------------------------------------------
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $BUILD/CMakeCache.txt"
+for program in murmex murplay; do
+    # No display: murmex must answer without opening a window.
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$BUILD/$program" --version </dev/null 2>"$WORK/err") ||
+        fail "$program --version: exit $?"
+    [ "$out" = "$program $version" ] || fail "$program --version printed '$out'"
+    [ ! -s "$WORK/err" ] || fail "$program --version wrote to stderr: $(cat "$WORK/err")"
+    env -u DISPLAY -u WAYLAND_DISPLAY "$BUILD/$program" --help </dev/null >"$WORK/help" 2>"$WORK/err" ||
+        fail "$program --help: exit $?"
+    head -n1 "$WORK/help" | grep -q "^Usage: $program " || fail "$program --help: $(head -n3 "$WORK/help")"
+    [ ! -s "$WORK/err" ] || fail "$program --help wrote to stderr: $(cat "$WORK/err")"
+    # The manual page and the help name the same variables, switches and
+    # options (the page as text: no font changes, no escaped minus signs).
+    sed 's/\\-/-/g; s/\\f[BIRP]//g' "$MAN/$program.1" >"$WORK/page"
+    words() { grep -o 'MURMEX_[A-Z_]*\|--[a-z][a-z]*\|/[PD]\b' "$1" | sort -u; }
+    [ "$(words "$WORK/help")" = "$(words "$WORK/page")" ] ||
+        fail "$program --help and $program.1 differ: $(diff <(words "$WORK/help") <(words "$WORK/page") | tr '\n' ' ')"
+done
+# Not alone, --help is a name for the program like any other.
+(cd "$WORK" && "$MURPLAY" --help x </dev/null >out 2>err) || fail "murplay --help x: exit $?"
+grep -q 'ERROR: File --help.MUR not found' "$WORK/out" || fail "murplay --help x: $(cat "$WORK/out")"
+
+# ---- murplay with host paths --------------------------------------------------------
+# A .MUR file: description, speed 3600, `count` samples of byte `fill` (octal).
+make_mur() {  # path description count fill
+    {
+        printf '%s\0' "$2"
+        for ((i = ${#2} + 1; i < 78; i++)); do printf '\xfa'; done
+        printf '\0\0\x10\x0e'
+        printf "\\x$(printf %02x $(($3 & 255)))\\x$(printf %02x $((($3 >> 8) & 255)))\\x00\\x00"
+        head -c "$3" /dev/zero | tr '\0' "\\$4"
+    } >"$1"
+}
+mkdir -p "$WORK/sounds/My Sounds" "$WORK/elsewhere"
+make_mur "$WORK/sounds/hello.mur" "Hello" 3600 125
+make_mur "$WORK/sounds/My Sounds/first take.mur" "First take" 2000 252
+# Below the directory it starts in, names relative to it; elsewhere, on D:.
+cd "$WORK"
+MURMEX_SOUND_TRACE=$WORK/trace1 "$MURPLAY" /D "$WORK/sounds/hello.mur" "$WORK/sounds/My Sounds/first take.mur" \
+    sounds/hello >out1 2>err1 </dev/null || fail "murplay with host paths: exit $?"
+[ ! -s err1 ] || fail "murplay with host paths said: $(cat err1)"
+expected=$'Loading: SOUNDS\\HELLO.MUR Hello\r\nSOUNDS\\MYSOUN~1\\FIRSTT~1.MUR First take\r\nSOUNDS\\HELLO.MUR Hello\r\n\r\n'
+cmp -s <(tail -c +36 out1) <(printf '%s' "$expected") || fail "murplay with host paths printed $(od -c out1 | head -n 12)"
+[ "$(wc -l <"$WORK/trace1")" -eq 3 ] || fail "murplay played $(cat "$WORK/trace1")"
+grep -q "CX=0E10 .*hash=$(fnv_file "$WORK/sounds/hello.mur" 86 3600)" "$WORK/trace1" || fail "hello: $(cat "$WORK/trace1")"
+grep -q "CX=07D0 .*hash=$(fnv_file "$WORK/sounds/My Sounds/first take.mur" 86 2000)" "$WORK/trace1" ||
+    fail "first take: $(cat "$WORK/trace1")"
+cd "$WORK/elsewhere"
+MURMEX_SOUND_TRACE=$WORK/trace1b "$MURPLAY" "$WORK/sounds/hello.mur" >out1b 2>err1b </dev/null || fail "exit $?"
+# The temporary directory's alias depends on its neighbours; the rest does not.
+tr -d '\r' <out1b | grep -q '^Loading: D:\\.*\\SOUNDS\\HELLO.MUR $' || fail "from elsewhere: $(cat out1b) $(cat err1b)"
+grep -q "CX=0E10 .*hash=$(fnv_file "$WORK/sounds/hello.mur" 86 3600)" "$WORK/trace1b" || fail "from elsewhere: $(cat "$WORK/trace1b")"
+
+# ---- A command line too long for DOS ----------------------------------------------------
+mkdir "$WORK/many"
+cd "$WORK/many"
+for i in $(seq 100 139); do make_mur "file$i.mur" "" 10 125; done
+MURMEX_SOUND_TRACE=$WORK/trace2 "$MURPLAY" *.mur >out2 2>err2 </dev/null || fail "murplay *.mur: exit $?"
+# Ten names of 11 characters fit in 126; the host names the other thirty.
+expected_err="murplay: the DOS command line holds 126 characters and 31 words; left out: $(echo file1{10..39}.mur)"
+[ "$(cat err2)" = "$expected_err" ] || fail "too long: stderr $(cat err2)"
+tr -d '\r' <out2 | grep -q "^Loading: $(echo FILE1{00..09}.MUR) \$" || fail "too long: stdout $(cat out2)"
+[ "$(wc -l <"$WORK/trace2")" -eq 10 ] || fail "too long: $(wc -l <"$WORK/trace2") files played"
+
+# ---- murmex with a host path ---------------------------------------------------------------
+# Started elsewhere, it loads the file (W plays the file's first 640 bytes)
+# and starts in its directory: Save puts a new file beside it.
+start_display
+cd "$WORK/elsewhere"
+BUFFER_START=$((0x31450))
+for file in "$WORK/sounds/hello.mur" "$WORK/sounds/My Sounds/first take.mur"; do
+    rm -f "$WORK/trace3"
+    MURMEX_SOUND_TRACE=$WORK/trace3 start_murmex stdout stderr "$file"
+    keys "$win" w
+    wait_lines "$WORK/trace3" 1
+    want=$(printf 'play AH=01 AL=03 BX=00A6 CX=0280 linear=%05X hash=%s' "$BUFFER_START" "$(fnv_file "$file" 86 640)")
+    [ "$(cat "$WORK/trace3")" = "$want" ] || fail "murmex $file: $(cat "$WORK/trace3"), expected $want"
+    keys "$win" s
+    type_text "$win" "beside"
+    keys "$win" Return Return
+    samples=$(le "$file" 82 4)
+    wait_size "$(dirname "$file")/beside.mur" $((86 + samples))
+    keys "$win" x
+    last_key "$win" y
+    wait_exit "$pid" 20
+    expect_exit_0 "murmex $file" stderr
+    [ ! -e "$WORK/elsewhere/beside.mur" ] || fail "Save wrote into the shell's directory"
+done
+
+echo "commandline: --help, --version, host paths for murplay and murmex, aliases and a tail too long as expected"

@@ -1,0 +1,435 @@
+// The sound finder's speech corpus and its measurement: words spoken by
+// espeak-ng and festival (tests/corpus/), laid in backgrounds of our own
+// making, recorded through Record from a WAV file with the host sound
+// driver, found with F, and held against the true edges of each word.
+// tests/finder_speech_tests.cpp checks the figures; tests/finder_measure.cpp
+// prints them as a table.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "editor/state.h"
+#include "pc/host/codec.h"
+#include "pc/host/sound.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/startup.h"
+#include "sound/commands.h"
+#include "sound/driver.h"
+#include "tests/machine.h"
+#include "tests/sound_signals.h"
+
+namespace corpus {
+
+using soundsignals::Audio;
+
+struct Clip {
+    std::string file, engine, voice, text;
+    Audio audio;
+};
+
+// Makes the corpus in `dir` with tests/corpus/make_corpus.sh and reads it;
+// empty when the tools are missing.
+inline std::vector<Clip> makeCorpus(const std::string& dir) {
+    std::string command = std::string("'") + MURMEX_SOURCE_DIR "/tests/corpus/make_corpus.sh' '" + dir + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::vector<Clip> clips;
+    std::ifstream list(dir + "/clips.tsv");
+    std::string line;
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        Clip c;
+        std::getline(fields, c.file, '\t');
+        std::getline(fields, c.engine, '\t');
+        std::getline(fields, c.voice, '\t');
+        std::getline(fields, c.text, '\t');
+        c.audio = soundsignals::readWav(dir + "/" + c.file);
+        if (!c.audio.samples.empty()) clips.push_back(std::move(c));
+    }
+    return clips;
+}
+
+// --- Backgrounds, each from a fixed seed, at a level given as RMS dBFS.
+enum class Kind { Silence, White, Pink, Brown, Hum };
+struct Background {
+    const char* name;
+    Kind kind;
+    double levelDb;
+};
+constexpr Background kBackgrounds[] = {
+    // name                   kind           levelDb
+    {"digital silence",       Kind::Silence, 0},
+    {"hum 50 Hz",             Kind::Hum,     -30},
+    {"brown noise -30 dBFS",  Kind::Brown,   -30},
+    {"white noise -40 dBFS",  Kind::White,   -40},
+    {"pink noise -35 dBFS",   Kind::Pink,    -35},
+};
+inline bool isNoise(const Background& b) { return b.kind == Kind::White || b.kind == Kind::Pink; }
+
+inline void scaleToRms(std::vector<float>& v, double levelDb) {
+    double r = soundsignals::rms(v, 0, v.size());
+    if (r <= 0) return;
+    float g = float(std::pow(10.0, levelDb / 20) / r);
+    for (float& s : v) s *= g;
+}
+
+inline std::vector<float> background(const Background& b, size_t count, int rate, uint32_t seed) {
+    std::vector<float> v(count, 0.0f);
+    auto white = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24) * 2 - 1;
+    };
+    switch (b.kind) {
+    case Kind::Silence:
+        return v;
+    case Kind::White:
+        for (float& s : v) s = float(white());
+        break;
+    case Kind::Pink: {
+        // Paul Kellet's economy filter: within 0.5 dB of 1/f above 10 Hz.
+        double b0 = 0, b1 = 0, b2 = 0;
+        for (float& s : v) {
+            double w = white();
+            b0 = 0.99765 * b0 + w * 0.0990460;
+            b1 = 0.96300 * b1 + w * 0.2965164;
+            b2 = 0.57000 * b2 + w * 1.0526913;
+            s = float(b0 + b1 + b2 + w * 0.1848);
+        }
+        break;
+    }
+    case Kind::Brown: {
+        // Integrated white noise, leaking below 5 Hz so that it does not wander off.
+        double y = 0, leak = 1 - 2 * M_PI * 5 / rate;
+        for (float& s : v) s = float(y = leak * y + white());
+        break;
+    }
+    case Kind::Hum:
+        // Mains hum with its harmonics, as a badly earthed microphone gives it.
+        for (size_t i = 0; i < count; ++i) {
+            double t = double(i) / rate;
+            v[i] = float(std::sin(2 * M_PI * 50 * t) + 0.316 * std::sin(2 * M_PI * 100 * t + 1) +
+                         0.178 * std::sin(2 * M_PI * 150 * t + 2));
+        }
+        break;
+    }
+    scaleToRms(v, b.levelDb);
+    return v;
+}
+
+// The level in dBFS of `v` above 150 Hz (a second-order high-pass).
+inline double levelAbove150Db(const std::vector<float>& v, int rate) {
+    if (v.empty()) return -200;
+    pchost::Biquad hp = pchost::highPass(150, rate, std::sqrt(0.5));
+    double e = 0;
+    for (float s : v) {
+        double y = pchost::run(hp, s);
+        e += y * y;
+    }
+    return e > 0 ? 10 * std::log10(e / double(v.size())) : -200;
+}
+
+// The true edges of a word, in seconds from the start of the clean clip:
+// the first and the last 10 ms whose energy is above both -40 dBFS and
+// the background's level above 150 Hz.
+struct Edges {
+    double start = 0, end = 0;
+    bool found = false;
+};
+inline Edges trueEdges(const Audio& clean, double backgroundDb) {
+    const size_t frame = size_t(clean.rate / 100);
+    const double floorDb = std::max(-40.0, backgroundDb);
+    Edges e;
+    for (size_t at = 0; at + frame <= clean.samples.size(); at += frame) {
+        double r = soundsignals::rms(clean.samples, at, at + frame);
+        if (r <= 0 || 20 * std::log10(r) <= floorDb) continue;
+        if (!e.found) e.start = double(at) / clean.rate;
+        e.end = double(at + frame) / clean.rate;
+        e.found = true;
+    }
+    return e;
+}
+
+// A word in its background: `before` and `after` seconds of the background
+// alone around it, the background under the whole of it.
+struct Scene {
+    Audio audio;
+    double before = 0;
+    Edges edges;  // in seconds of the scene
+};
+inline Scene makeScene(const Clip& c, const Background& b, double before, double after, uint32_t seed) {
+    Scene s;
+    const int rate = c.audio.rate;
+    s.before = before;
+    size_t pre = size_t(before * rate), post = size_t(after * rate);
+    std::vector<float> bg = background(b, pre + c.audio.samples.size() + post, rate, seed);
+    s.audio.rate = rate;
+    s.audio.samples = bg;
+    for (size_t i = 0; i < c.audio.samples.size(); ++i) s.audio.samples[pre + i] += c.audio.samples[i];
+    Edges clean = trueEdges(c.audio, levelAbove150Db(bg, rate));
+    s.edges = {clean.start + before, clean.end + before, clean.found};
+    return s;
+}
+
+// Every word in every background, with 1 to 2 s of the background before
+// and after it (different for each word), written to `wav`; then
+// f(clip, background, scene, seconds).
+template <typename F>
+void forEachScene(const std::vector<Clip>& clips, const std::string& wav, F f) {
+    uint32_t seed = 1;
+    for (const Background& b : kBackgrounds) {
+        for (size_t k = 0; k < clips.size(); ++k) {
+            double before = 1.0 + double((k * 7) % 11) / 10, after = 1.0 + double((k * 5 + 3) % 11) / 10;
+            Scene scene = makeScene(clips[k], b, before, after, seed++);
+            if (!scene.edges.found) continue;
+            soundsignals::writeWav(wav, scene.audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+            f(clips[k], b, scene, double(scene.audio.samples.size()) / scene.audio.rate);
+        }
+    }
+}
+
+// The host sound driver in place of the test machine's recording one.
+inline void driverInterrupt(pc::Registers& regs) { pchost::soundDriverInterrupt(regs); }
+inline void noKeys() { throw testmachine::OutOfKeys{}; }
+inline const pc::Host kDriverHost{
+    .waitForKey = noKeys,
+    .pollEvents = nullptr,
+    .videoModeChanged = nullptr,
+    .soundInterrupt = driverInterrupt,
+    .writeStdout = nullptr,
+    .programEnded = nullptr,
+};
+
+// Boots the test machine with the editor's defaults and the host driver.
+inline void bootEditor() {
+    testmachine::boot();
+    pc::setHost(&kDriverHost);
+    pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
+    pc::freeMemoryBytes = 458752;
+    initEditor();
+}
+
+// Record takes `wav` in at `speed` through the WAV backend, `bufferBytes`
+// of it.
+inline void recordBytes(const std::string& wav, int16_t speed, int32_t bufferBytes) {
+    setenv("MURMEX_SOUND", "wav", 1);
+    setenv("MURMEX_SOUND_UNPACED", "1", 1);
+    setenv("MURMEX_SOUND_IN", wav.c_str(), 1);
+    unsetenv("MURMEX_SOUND_OUT");
+    pchost::openSoundDriver(nullptr);
+    editorState.bytesPerSecond = speed;
+    editorState.bufferBytes = bufferBytes;
+    pc::pushKey(' ');
+    recordCommand();
+    pchost::closeSoundDriver();
+    unsetenv("MURMEX_SOUND_IN");
+    unsetenv("MURMEX_SOUND");
+    unsetenv("MURMEX_SOUND_UNPACED");
+}
+
+// The same for `seconds` of it (the whole recording buffer when it is longer).
+inline void recordFile(const std::string& wav, int16_t speed, double seconds) {
+    recordBytes(wav, speed, std::min(int32_t(std::ceil(seconds * speed)), editorState.maxBufferBytes));
+}
+
+// The recorded bytes, as the finder reads them.
+inline std::vector<uint8_t> recordedBytes() {
+    std::vector<uint8_t> bytes(size_t(editorState.bufferBytes));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = sampleByte(int32_t(i));
+    return bytes;
+}
+
+struct Marks {
+    int32_t start = -1, end = -1;
+};
+inline Marks find(int16_t startSensitivity, int16_t endSensitivity) {
+    editorState.startSensitivity = startSensitivity;
+    editorState.endSensitivity = endSensitivity;
+    editorState.markStart = editorState.markEnd = -1;
+    findSound();
+    return {editorState.markStart, editorState.markEnd};
+}
+
+// One word found in one background: marks against the true edges.
+struct Result {
+    bool found = false;        // both marks set
+    double startMs = 0;        // mark minus true edge; below 0: early
+    double endMs = 0;          // mark minus true edge; above 0: late
+    double coveredShare = 0;   // of the word, inside the marks
+    double cutMs = 0;          // of the word, outside the marks (the larger side)
+    double extraMs = 0;        // of the background, inside the marks (the larger side)
+};
+// Byte positions become times at the speed the driver records at, 597600 /
+// TimingValue bytes per second (8075.7 for 8000: the TimingValue is 74).
+inline double recordedBytesPerSecond(int16_t speed) {
+    return pchost::bytesPerSecondFor(uint16_t(timingValueFor(speed)));
+}
+inline Result measure(const Marks& m, const Edges& e, int16_t speed) {
+    Result r;
+    if (m.start < 0 || m.end < 0) return r;
+    r.found = true;
+    const double rate = recordedBytesPerSecond(speed);
+    double s = double(m.start) / rate, t = double(m.end) / rate;
+    r.startMs = (s - e.start) * 1000;
+    r.endMs = (t - e.end) * 1000;
+    double inside = std::max(0.0, std::min(t, e.end) - std::max(s, e.start));
+    r.coveredShare = inside / (e.end - e.start);
+    r.cutMs = std::max({0.0, r.startMs, -r.endMs});
+    r.extraMs = std::max({0.0, -r.startMs, r.endMs});
+    return r;
+}
+
+// How the recording sounds, played back through the driver's decoder at
+// 48000 Hz, against the input band-limited to what the chain keeps
+// (150 Hz up to the decoder's cut-off), over the word.
+struct Sound {
+    double snrDb = 0;       // of the played word against the band-limited input
+    double envelope = 0;    // correlation of their 10 ms loudness envelopes
+    double levelDb = 0;     // RMS of the played word, dBFS
+    double thumpDb = 0;     // below 100 Hz within 100 ms of either edge, against the word's level
+    double quietShare = 0;  // sound bytes in the background before the word
+};
+inline std::vector<float> resampledTo(const std::vector<float>& in, double from, double to) {
+    pchost::Resampler r;
+    pchost::startResampler(r, from, to);
+    std::vector<float> out;
+    r.held.insert(r.held.end(), in.begin(), in.end());
+    pchost::resample(r, out);
+    pchost::finishResampler(r, out);
+    return out;
+}
+inline void filter(std::vector<float>& v, pchost::Biquad a, pchost::Biquad b) {
+    for (float& x : v) x = float(pchost::run(b, pchost::run(a, x)));
+}
+inline Sound listen(const Scene& scene, const std::vector<uint8_t>& bytes, int16_t speed) {
+    constexpr double kRate = 48000;
+    const double bytesPerSecond = recordedBytesPerSecond(speed);
+    pchost::Decoder d;
+    pchost::startDecoder(d, bytesPerSecond, kRate);
+    std::vector<float> played;
+    pchost::decode(d, bytes.data(), bytes.size(), played);
+    pchost::finishDecoder(d, played);
+    pchost::stopDecoder(d);
+
+    if (const char* dump = std::getenv("MX_DUMP")) {
+        static int n = 0;
+        if (n++ == 0) soundsignals::writeWav(dump, {played, int(kRate)}, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    }
+    std::vector<float> reference = resampledTo(scene.audio.samples, scene.audio.rate, kRate);
+    const double cutoff = pchost::decoderCutoff(8 * bytesPerSecond);
+    filter(reference, pchost::highPass(150, kRate, 0.54119610), pchost::highPass(150, kRate, 1.30656296));
+    filter(reference, pchost::lowPass(cutoff, kRate, 0.54119610), pchost::lowPass(cutoff, kRate, 1.30656296));
+
+    const size_t from = size_t(scene.edges.start * kRate), to = size_t(scene.edges.end * kRate);
+    Sound s;
+    if (to > played.size() || to > reference.size() || to <= from) return s;
+    std::vector<float> word(played.begin() + long(from), played.begin() + long(to));
+    std::vector<float> wanted(reference.begin() + long(from), reference.begin() + long(to));
+    s.snrDb = soundsignals::snrDb(wanted, word, 96);
+    const double level = soundsignals::rms(word, 0, word.size());
+    s.levelDb = 20 * std::log10(level + 1e-12);
+    std::vector<double> a, b;
+    for (size_t at = 0; at + 480 <= word.size(); at += 480) {
+        a.push_back(soundsignals::rms(word, at, at + 480));
+        b.push_back(soundsignals::rms(wanted, at, at + 480));
+    }
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+    ma /= double(a.size()), mb /= double(a.size());
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    s.envelope = saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+    // Energy below 100 Hz in the 150 ms just outside each edge, where the
+    // offset rises and falls over the background (a DFT of 6.7 Hz bins
+    // under a Hann window), above what the background alone has there
+    // (150 ms from 0.4 s), against the word's energy.
+    double thump = 0, background = -1;
+    for (double from : {0.4, scene.edges.start - 0.15, scene.edges.end}) {
+        const size_t n = size_t(0.15 * kRate);
+        const size_t a0 = size_t(std::max(0.0, from) * kRate);
+        if (a0 + n > played.size()) continue;
+        double low = 0, window = 0;
+        for (int k = 0; double(k) / 0.15 < 100; ++k) {
+            double re = 0, im = 0;
+            for (size_t i = 0; i < n; ++i) {
+                double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
+                double x = played[a0 + i] * w, phase = 2 * M_PI * double(k) * double(i) / double(n);
+                re += x * std::cos(phase);
+                im -= x * std::sin(phase);
+            }
+            // One-sided: bins above 0 stand for their mirror too.
+            low += (k == 0 ? 1 : 2) * (re * re + im * im);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
+            window += w * w;
+        }
+        // Parseval: the sum over all bins is n times the windowed energy.
+        double e = low / double(n) / window;
+        if (background < 0)
+            background = e;
+        else
+            thump = std::max(thump, e - background);
+    }
+    s.thumpDb = 10 * std::log10((thump + 1e-24) / (level * level + 1e-24));
+    const double quietEnd = std::max(0.0, scene.edges.start - 0.3) * bytesPerSecond;
+    s.quietShare = soundsignals::soundShare(bytes, size_t(0.2 * bytesPerSecond), size_t(quietEnd));
+    return s;
+}
+
+// Statistics of a column of results.
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    double at = p * double(v.size() - 1);
+    size_t k = size_t(at);
+    double f = at - double(k);
+    return k + 1 < v.size() ? v[k] * (1 - f) + v[k + 1] * f : v[k];
+}
+
+// Everything one row of the table says about a set of results.
+struct Summary {
+    int words = 0, missed = 0, falseStarts = 0, halfLost = 0, notHeld = 0, tooWide = 0;
+    double startMedian = 0, startP90 = 0, endMedian = 0, endP90 = 0;
+};
+// `quiet`: the background is not noise, so a held word has at most 20 ms
+// outside the marks; in noise at least 90 % of it is inside.
+inline Summary summarise(const std::vector<Result>& results, bool quiet) {
+    Summary s;
+    std::vector<double> starts, ends, startAbs, endAbs;
+    for (const Result& r : results) {
+        ++s.words;
+        if (!r.found) {
+            ++s.missed;
+            ++s.notHeld;
+            ++s.halfLost;
+            continue;
+        }
+        if (r.startMs < -150) ++s.falseStarts;
+        if (r.coveredShare < 0.5) ++s.halfLost;
+        if (quiet ? r.cutMs > 20 : r.coveredShare < 0.9) ++s.notHeld;
+        if (r.extraMs > 60) ++s.tooWide;
+        starts.push_back(r.startMs);
+        ends.push_back(r.endMs);
+        startAbs.push_back(std::fabs(r.startMs));
+        endAbs.push_back(std::fabs(r.endMs));
+    }
+    s.startMedian = percentile(starts, 0.5);
+    s.endMedian = percentile(ends, 0.5);
+    s.startP90 = percentile(startAbs, 0.9);
+    s.endP90 = percentile(endAbs, 0.9);
+    return s;
+}
+
+}  // namespace corpus

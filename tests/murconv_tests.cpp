@@ -1,0 +1,617 @@
+// murconv as its users run it (the program beside this test, with files in a
+// scratch directory), and beside the editor: the bytes it writes are the
+// ones Record, F and Save give on the test machine through the host sound
+// driver's WAV backend, and its audio is the audio murplay plays.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conv/convert.h"
+#include "conv/recording.h"
+#include "editor/state.h"
+#include "files/commands.h"
+#include "files/formats.h"
+#include "pc/host/sound.h"
+#include "pc/keyboard.h"
+#include "pc/startup.h"
+#include "sound/commands.h"
+#include "sound/driver.h"
+#include "tests/finder_corpus.h"
+#include "tests/machine.h"
+#include "tests/sound_signals.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace soundsignals;
+
+fs::path programBeside(const char* name) {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / name;
+}
+
+// ---- Running the programs ----
+
+struct Ran {
+    int exitCode = -1;
+    std::string errors;  // what it wrote on stderr
+};
+
+// Where a run's stderr goes, beside the scratch directory's files.
+fs::path errorsFile;
+
+// Runs `args` in `dir` with stdin and stdout from and to files ("" for
+// /dev/null), as user `uid` when it is not -1. `limitBytes` caps the size
+// of the files it writes.
+Ran run(const std::vector<std::string>& args, const fs::path& dir, const std::string& in = "",
+        const std::string& out = "", int uid = -1, long limitBytes = -1) {
+    const fs::path errPath = errorsFile;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+        int o = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (i < 0 || o < 0 || e < 0) _exit(127);
+        dup2(i, 0), dup2(o, 1), dup2(e, 2);
+        if (limitBytes >= 0) {
+            rlimit r{rlim_t(limitBytes), rlim_t(limitBytes)};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        if (uid >= 0 && (setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0)) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    Ran r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream f(errPath);
+    r.errors.assign(std::istreambuf_iterator<char>(f), {});
+    fs::remove(errPath);
+    return r;
+}
+
+std::vector<uint8_t> bytesOf(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void writeBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The files in `dir`, the test's own bookkeeping left out.
+std::set<std::string> filesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+struct Header {
+    int16_t bytesPerSecond;
+    int32_t count;
+    std::vector<uint8_t> samples;
+};
+Header murOf(const fs::path& p) {
+    std::vector<uint8_t> f = bytesOf(p);
+    if (f.size() < 86) return {0, -1, {}};
+    return {int16_t(readLe16(&f[80])), int32_t(readLe32(&f[82])), std::vector<uint8_t>(f.begin() + 86, f.end())};
+}
+
+// ---- The inputs ----
+
+constexpr int kRate = 22050;
+
+// A second of a word-like sound: quiet, 0.5 s of a vowel-like buzz with a
+// rising and falling level, quiet (22050 frames, exactly one second).
+std::vector<float> buzzSecond() {
+    std::vector<float> v(kRate, 0.0f);
+    for (int i = kRate / 4; i < 3 * kRate / 4; ++i) {
+        double t = double(i - kRate / 4) / (kRate / 2);
+        double level = 0.6 * std::sin(M_PI * t);
+        double buzz = std::sin(2 * M_PI * 180 * i / kRate) + 0.5 * std::sin(2 * M_PI * 720 * i / kRate);
+        v[size_t(i)] = float(level * buzz);
+    }
+    return v;
+}
+
+class Murconv : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "murconv-tests-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        errorsFile = dir / ".stderr";
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        });
+        program = programBeside("murconv").string();
+        Audio buzz{buzzSecond(), kRate};
+        Audio two{buzz.samples, kRate};
+        two.samples.insert(two.samples.end(), buzz.samples.begin(), buzz.samples.end());
+        Audio silence{std::vector<float>(kRate, 0.0f), kRate};
+        Audio longer{std::vector<float>(size_t(20 * kRate), 0.0f), kRate};
+        writeWav((dir / "mono.wav").string(), buzz, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        writeWav((dir / "stereo.wav").string(), buzz, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+        writeWav((dir / "eight.wav").string(), buzz, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+        writeWav((dir / "float.wav").string(), buzz, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        writeWav((dir / "two.flac").string(), two, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        writeWav((dir / "two.ogg").string(), two, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+        writeWav((dir / "empty.wav").string(), Audio{{}, kRate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        writeWav((dir / "silence.wav").string(), silence, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        writeWav((dir / "twenty.wav").string(), longer, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    }
+    void SetUp() override {
+        // Each test starts from the inputs alone.
+        for (const auto& e : fs::directory_iterator(dir))
+            if (!inputs.count(e.path().filename().string())) fs::remove_all(e.path());
+    }
+    Ran murconv(std::vector<std::string> args, const std::string& in = "", const std::string& out = "") {
+        args.insert(args.begin(), program);
+        return run(args, dir, in, out);
+    }
+    static inline fs::path dir;
+    static inline std::string program;
+    static inline const std::set<std::string> inputs = {"mono.wav",  "stereo.wav", "eight.wav",  "float.wav",
+                                                        "two.flac",  "two.ogg",    "empty.wav",  "silence.wav",
+                                                        "twenty.wav", "speech.wav"};
+};
+
+// One line on stderr, naming the program.
+bool oneLine(const std::string& errors) {
+    return errors.rfind("murconv: ", 0) == 0 && errors.find('\n') == errors.size() - 1;
+}
+
+}  // namespace
+
+// Every direction and kind. An input of one second becomes its length at
+// the speed the driver runs (597600 / TimingValue): 3600 bytes at 3600,
+// 1001.005 -> 1001 at 1000 (T 597), 20606.9 -> 20607 at 20000 (T 29).
+TEST_F(Murconv, ConvertsEveryKindAtTheFormsLimits) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+        int16_t speed;  // of the .MUR or .BIN out
+        int32_t count;  // sample bytes out
+    };
+    const Case cases[] = {
+        {"16-bit mono", {"mono.wav", "A.MUR"}, "A.MUR", 3600, 3600},
+        {"stereo at the lowest speed", {"-r", "1000", "stereo.wav", "A.MUR"}, "A.MUR", 1000, 1001},
+        {"8-bit at the highest speed", {"--rate=20000", "eight.wav", "A.MUR"}, "A.MUR", 20000, 20607},
+        {"float to .BIN", {"float.wav", "A.BIN"}, "A.BIN", 3600, 3600},
+        {"FLAC, two seconds", {"two.flac", "a.mur"}, "a.mur", 3600, 7200},
+        {"OGG/Vorbis", {"two.ogg", "A.MUR"}, "A.MUR", 3600, 7200},
+        {"an empty input", {"empty.wav", "A.MUR"}, "A.MUR", 3600, 0},
+        {"the word only", {"--find", "mono.wav", "A.MUR"}, "A.MUR", 3600, -2},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Ran r = murconv(c.args);
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.errors;
+        EXPECT_EQ(r.errors, "") << c.name;
+        murconv::Recording rec;
+        std::vector<uint8_t> file = bytesOf(dir / c.output);
+        murconv::Damage damage = murconv::Damage::None;
+        bool bin = std::string(c.output).find(".BIN") != std::string::npos;
+        if (bin) {
+            ASSERT_TRUE(murconv::readBin(file, rec, damage)) << c.name;
+            EXPECT_EQ(readLe16(&file[7]), uint16_t(timingValueFor(c.speed))) << c.name;
+            EXPECT_EQ(rec.bytesPerSecond, 3600) << c.name;
+        } else {
+            damage = murconv::readMur(file, rec);
+            EXPECT_EQ(rec.bytesPerSecond, c.speed) << c.name;
+        }
+        EXPECT_EQ(damage, murconv::Damage::None) << c.name;
+        if (c.count >= 0) {
+            EXPECT_EQ(int32_t(rec.samples.size()), c.count) << c.name;
+        } else {
+            // The buzz lies from 0.25 s to 0.75 s: the block holds it and
+            // little more.
+            EXPECT_GT(rec.samples.size(), 1500u) << c.name;
+            EXPECT_LT(rec.samples.size(), 2400u) << c.name;
+        }
+    }
+}
+
+TEST_F(Murconv, TurnsMurAndBinIntoEachOtherAndIntoAudio) {
+    ASSERT_EQ(murconv({"-r", "5000", "mono.wav", "A.MUR"}).exitCode, 0);
+    const Header a = murOf(dir / "A.MUR");
+    ASSERT_EQ(a.count, 5022);  // 597600 / 119 = 5021.8 bytes a second
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+        int rate;     // of the audio out
+        int frames;   // about; 0 for no audio
+    };
+    const Case cases[] = {
+        // A .BIN keeps the TimingValue: 597600 / 119 loads as 5021.
+        {"to .BIN", {"A.MUR", "B.BIN"}, "B.BIN", 0, 0},
+        {"and back", {"B.BIN", "C.MUR"}, "C.MUR", 0, 0},
+        // 5022 bytes at 5021.8 a second: one second of audio.
+        {"to WAV", {"A.MUR", "a.wav"}, "a.wav", 48000, 48000},
+        {"to FLAC at 22050 Hz", {"--samplerate", "22050", "A.MUR", "a.flac"}, "a.flac", 22050, 22050},
+        {"to WAV at 8000 Hz", {"-s", "8000", "A.MUR", "b.WAV"}, "b.WAV", 8000, 8000},
+    };
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args);
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.errors;
+        if (c.rate == 0) continue;
+        Audio out = readWav((dir / c.output).string());
+        EXPECT_EQ(out.rate, c.rate) << c.name;
+        EXPECT_NEAR(double(out.samples.size()), c.frames, 16) << c.name;
+        EXPECT_GT(rms(out.samples, 0, out.samples.size()), 0.01) << c.name << ": it holds the sound";
+    }
+    std::vector<uint8_t> bin = bytesOf(dir / "B.BIN");
+    ASSERT_EQ(bin.size(), 11u + 5022u);
+    EXPECT_EQ(readLe16(&bin[7]), 119);
+    EXPECT_EQ(std::vector<uint8_t>(bin.begin() + 11, bin.end()), a.samples);
+    const Header c = murOf(dir / "C.MUR");
+    EXPECT_EQ(c.bytesPerSecond, 5021);
+    EXPECT_EQ(c.samples, a.samples);
+}
+
+// .MUR -> WAV -> .MUR at the same speed gives back as many sample bytes.
+TEST_F(Murconv, RoundTripThroughAudioKeepsTheLength) {
+    for (const char* speed : {"1000", "3600", "5000", "11025", "20000"}) {
+        SetUp();
+        ASSERT_EQ(murconv({"-r", speed, "two.flac", "A.MUR"}).exitCode, 0) << speed;
+        ASSERT_EQ(murconv({"A.MUR", "a.wav"}).exitCode, 0) << speed;
+        ASSERT_EQ(murconv({"-r", speed, "a.wav", "B.MUR"}).exitCode, 0) << speed;
+        EXPECT_EQ(murOf(dir / "B.MUR").count, murOf(dir / "A.MUR").count) << speed;
+    }
+}
+
+TEST_F(Murconv, FailuresSayWhichFileAndLeaveNothing) {
+    writeBytes(dir / "notes.txt", std::vector<uint8_t>(1000, 'x'));
+    writeBytes(dir / "NOTBLOAD.BIN", std::vector<uint8_t>(100, 0x55));
+    fs::create_directory(dir / "folder");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;  // within the one line on stderr
+    };
+    const Case cases[] = {
+        {"not audio", {"notes.txt", "A.MUR"}, "murconv: notes.txt: not a sound file libsndfile reads ("},
+        {"a missing file", {"gone.wav", "A.MUR"}, "murconv: gone.wav: cannot open (No such file or directory)"},
+        {"a directory", {"folder", "A.MUR"}, "murconv: folder: is a directory"},
+        {"not a BLOAD file", {"NOTBLOAD.BIN", "A.MUR"}, "murconv: NOTBLOAD.BIN: File is not a BLoad format file"},
+        {"silence only, with --find", {"--find", "silence.wav", "A.MUR"}, "murconv: silence.wav: no sound found"},
+        {"a .BIN over its limit", {"twenty.wav", "A.BIN"},
+         "murconv: A.BIN: Block over 65531 bytes, .BIN file NOT saved"},
+        {"a missing directory out", {"mono.wav", "nowhere/A.MUR"}, "murconv: nowhere/A.MUR: cannot create a file in"},
+    };
+    const std::set<std::string> before = filesIn(dir);
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_TRUE(oneLine(r.errors)) << c.name << ": " << r.errors;
+        EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << c.name << ": " << r.errors;
+        EXPECT_EQ(filesIn(dir), before) << c.name << ": nothing was written";
+    }
+}
+
+// A file size limit or a directory that takes no new file: the write fails,
+// and neither the output nor a temporary file is left.
+TEST_F(Murconv, AFailedWriteLeavesNoFile) {
+    Ran limited = run({program, "two.flac", "A.MUR"}, dir, "", "", -1, 4096);
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.errors, "murconv: A.MUR: cannot write (File too large)\n");
+    EXPECT_FALSE(fs::exists(dir / "A.MUR"));
+
+    // As a user who may not write into the directory (as root: nobody).
+    fs::create_directory(dir / "readonly");
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(dir / "readonly", fs::perms(0555));
+    Ran refused = run({program, "../mono.wav", "A.MUR"}, dir / "readonly", "", "", geteuid() == 0 ? 65534 : -1);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.errors, "murconv: A.MUR: cannot create a file in . (Permission denied)\n");
+    EXPECT_TRUE(fs::is_empty(dir / "readonly"));
+    fs::permissions(dir / "readonly", fs::perms(0755));
+    fs::permissions(dir, fs::perms(0700));
+    EXPECT_EQ(filesIn(dir).count("A.MUR"), 0u);
+}
+
+// An existing output stays as it is unless --force replaces it; a replaced
+// file keeps its permissions.
+TEST_F(Murconv, ReplacesOnlyWithForce) {
+    writeBytes(dir / "A.MUR", {1, 2, 3});
+    fs::permissions(dir / "A.MUR", fs::perms(0640));
+    Ran r = murconv({"mono.wav", "A.MUR"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, "murconv: A.MUR: exists (--force replaces it)\n");
+    EXPECT_EQ(bytesOf(dir / "A.MUR"), (std::vector<uint8_t>{1, 2, 3}));
+
+    r = murconv({"--force", "mono.wav", "A.MUR"});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(murOf(dir / "A.MUR").count, 3600);
+    EXPECT_EQ(fs::status(dir / "A.MUR").permissions(), fs::perms(0640));
+}
+
+TEST_F(Murconv, WrongCommandLinesExitWithTwo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nothing", {}, "IN and OUT are needed"},
+        {"three names", {"mono.wav", "A.MUR", "B.MUR"}, "one IN and one OUT"},
+        {"a speed below the form's", {"-r", "999", "mono.wav", "A.MUR"}, "--rate 999"},
+        {"a speed above it", {"--rate", "20001", "mono.wav", "A.MUR"}, "--rate 20001"},
+        {"a sensitivity of 0", {"--start-sensitivity", "0", "mono.wav", "A.MUR"}, "--start-sensitivity 0"},
+        {"a sensitivity of 10", {"--end-sensitivity=10", "mono.wav", "A.MUR"}, "--end-sensitivity 10"},
+        {"a description of 79", {"-d", std::string(79, 'x'), "mono.wav", "A.MUR"}, "79 characters"},
+        {"a character the PC lacks", {"-d", "5 \xE2\x82\xAC", "mono.wav", "A.MUR"}, "U+20AC"},
+        {"an unknown kind out", {"mono.wav", "A.XYZ"}, "A.XYZ: the kind out"},
+        {"audio to audio", {"mono.wav", "a.flac"}, "both audio"},
+        {"a directory out", {"mono.wav", "."}, ".: a directory (-o . converts into it)"},
+        {"an unknown option", {"--speed", "3600", "mono.wav", "A.MUR"}, "unknown option --speed"},
+        {"a kind that is no kind", {"--to", "ogg", "mono.wav", "-"}, "--to ogg"},
+        {"standard input into a directory", {"-o", "out", "-"}, "- (standard input)"},
+    };
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.name;
+        EXPECT_TRUE(oneLine(r.errors)) << c.name << ": " << r.errors;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << c.name << ": " << r.errors;
+    }
+    Ran help = murconv({"--help"}, "", (dir / "help.txt").string());
+    EXPECT_EQ(help.exitCode, 0);
+    std::vector<uint8_t> text = bytesOf(dir / "help.txt");
+    EXPECT_EQ(std::string(text.begin(), text.begin() + 30), "Usage: murconv [OPTION]... IN ");
+    Ran version = murconv({"--version"}, "", (dir / "version.txt").string());
+    EXPECT_EQ(version.exitCode, 0);
+    text = bytesOf(dir / "version.txt");
+    EXPECT_EQ(std::string(text.begin(), text.end()), std::string("murconv (murmex) ") + MURMEX_VERSION + "\n");
+}
+
+// A damaged or short file is converted as far as it goes, with a warning.
+TEST_F(Murconv, ShortFilesAreConvertedWithAWarning) {
+    ASSERT_EQ(murconv({"mono.wav", "A.MUR"}).exitCode, 0);
+    std::vector<uint8_t> mur = bytesOf(dir / "A.MUR");
+    mur.resize(86 + 1000);
+    writeBytes(dir / "CUT.MUR", mur);
+    std::vector<uint8_t> whole = bytesOf(dir / "mono.wav");
+    whole.resize(whole.size() / 2);
+    writeBytes(dir / "cut.wav", whole);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* warning;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"a cut .MUR", {"CUT.MUR", "B.MUR"},
+         "murconv: CUT.MUR: warning: file is shorter than its header says; converting what it holds\n", 1000},
+        // libsndfile takes a WAV's length from the file where its header
+        // claims more: the audio it holds, with no warning.
+        {"a cut WAV", {"cut.wav", "B.MUR"}, "", -1},
+        {"quiet", {"-q", "CUT.MUR", "B.MUR"}, "", 1000},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "B.MUR");
+        Ran r = murconv(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.errors, c.warning) << c.name;
+        const Header b = murOf(dir / "B.MUR");
+        if (c.count >= 0) {
+            EXPECT_EQ(b.count, c.count) << c.name;
+        } else {
+            EXPECT_GT(b.count, 1000) << c.name;
+            EXPECT_LT(b.count, 1800) << c.name;
+        }
+    }
+}
+
+// -o DIR names each output after its input, in 8.3 form and upper case;
+// names that would meet get ~1, ~2.
+TEST_F(Murconv, ConvertsAFolderIntoDosNames) {
+    fs::create_directory(dir / "out");
+    fs::copy_file(dir / "mono.wav", dir / "my take 2.wav");
+    fs::copy_file(dir / "mono.wav", dir / "my-take-two.wav");
+    fs::copy_file(dir / "mono.wav", dir / "Mono.flac");
+    Ran r = murconv({"-o", "out", "--find", "mono.wav", "my take 2.wav", "my-take-two.wav", "Mono.flac", "stereo.wav"});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(filesIn(dir / "out"),
+              (std::set<std::string>{"MONO.MUR", "MYTAKE2.MUR", "MY-TAKE-.MUR", "MONO~1.MUR", "STEREO.MUR"}));
+    EXPECT_EQ(murOf(dir / "out/MONO~1.MUR").samples, murOf(dir / "out/MONO.MUR").samples);
+
+    r = murconv({"-o", "out", "--to", "wav", "out/MONO.MUR", "out/STEREO.MUR"});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_TRUE(fs::exists(dir / "out/MONO.wav"));
+    EXPECT_TRUE(fs::exists(dir / "out/STEREO.wav"));
+
+    // One failure does not stop the others, and shows in the exit status.
+    r = murconv({"-o", "out", "--force", "gone.wav", "mono.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, "murconv: gone.wav: cannot open (No such file or directory)\n");
+}
+
+// "-" reads standard input and writes standard output: the same bytes as files.
+TEST_F(Murconv, StandardInputAndOutput) {
+    ASSERT_EQ(murconv({"two.flac", "A.MUR"}).exitCode, 0);
+    ASSERT_EQ(murconv({"A.MUR", "a.wav"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* in;
+        const char* out;
+        const char* sameAs;
+    };
+    const Case cases[] = {
+        {"audio in", {"-", "B.MUR"}, "two.flac", "", "A.MUR"},
+        {".MUR in", {"--from", "mur", "-", "b.wav"}, "A.MUR", "", "a.wav"},
+        {"audio out", {"A.MUR", "-"}, "", "c.wav", "a.wav"},
+        {".MUR out", {"two.flac", "-"}, "", "C.MUR", "A.MUR"},
+        {"both", {"--to", "mur", "-", "-"}, "two.flac", "D.MUR", "A.MUR"},
+    };
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args, *c.in ? (dir / c.in).string() : "", *c.out ? (dir / c.out).string() : "");
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.errors;
+        const char* made = *c.out ? c.out : c.args.back().c_str();
+        EXPECT_EQ(bytesOf(dir / made), bytesOf(dir / c.sameAs)) << c.name;
+    }
+}
+
+// ---- Beside the editor and the player ----
+
+namespace {
+
+// Record takes `file` in at `speed` through the WAV backend, bufferBytes long.
+void recordInEditor(const fs::path& file, int16_t speed, int32_t bufferBytes) {
+    corpus::bootEditor();
+    testmachine::useTempDirectory();
+    corpus::recordBytes(file.string(), speed, bufferBytes);
+}
+
+std::vector<uint8_t> sampleBuffer(int32_t from, int32_t to) {
+    std::vector<uint8_t> v(size_t(to - from));
+    pc::copyFromMemory(v.data(), samplePointer(from), uint32_t(v.size()));
+    return v;
+}
+
+}  // namespace
+
+class MurconvBesideTheEditor : public Murconv {
+protected:
+    void SetUp() override {
+        Murconv::SetUp();
+        Audio words = speech();
+        if (words.samples.empty()) GTEST_SKIP() << "espeak-ng is needed";
+        // Half a second of quiet before and after.
+        std::vector<float> padded(size_t(words.rate / 2), 0.0f);
+        padded.insert(padded.end(), words.samples.begin(), words.samples.end());
+        padded.resize(padded.size() + size_t(words.rate / 2), 0.0f);
+        if (!fs::exists(dir / "speech.wav"))
+            writeWav((dir / "speech.wav").string(), Audio{padded, words.rate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    }
+    void TearDown() override { testmachine::removeTempDirectory(); }
+};
+
+// The bytes murconv writes are those Record records from the same file at
+// the same speed, and --find keeps the block F marks in them.
+TEST_F(MurconvBesideTheEditor, RecordAndFindMarkTheSameBytes) {
+    for (const char* speed : {"3600", "5000", "1000"}) {
+        SetUp();
+        ASSERT_EQ(murconv({"-r", speed, "speech.wav", "ALL.MUR"}).exitCode, 0) << speed;
+        ASSERT_EQ(murconv({"-r", speed, "--find", "speech.wav", "WORDS.MUR"}).exitCode, 0) << speed;
+        const Header all = murOf(dir / "ALL.MUR"), words = murOf(dir / "WORDS.MUR");
+
+        recordInEditor(dir / "speech.wav", int16_t(std::atoi(speed)), all.count);
+        EXPECT_EQ(sampleBuffer(0, all.count), all.samples) << speed;
+        findSound();
+        ASSERT_NE(editorState.markStart, -1) << speed;
+        ASSERT_NE(editorState.markEnd, -1) << speed;
+        EXPECT_EQ(sampleBuffer(editorState.markStart, editorState.markEnd), words.samples) << speed;
+        EXPECT_LT(words.count, all.count) << speed;
+    }
+}
+
+// On the sound finder's speech corpus (every word in digital silence and in
+// pink noise), murconv --find keeps exactly the block that F marks in what
+// Record records from the same file.
+TEST_F(MurconvBesideTheEditor, FindKeepsWhatFMarksOnTheSpeechCorpus) {
+    std::vector<corpus::Clip> clips = corpus::makeCorpus((dir / "corpus").string());
+    if (clips.empty()) GTEST_SKIP() << "the speech corpus needs espeak-ng and sox";
+    int compared = 0;
+    corpus::forEachScene(clips, (dir / "scene.wav").string(),
+                         [&](const corpus::Clip& clip, const corpus::Background& b, const corpus::Scene&, double) {
+                             if (b.kind != corpus::Kind::Silence && b.kind != corpus::Kind::Pink) return;
+                             SCOPED_TRACE(std::string(b.name) + ", " + clip.voice + " \"" + clip.text + "\"");
+                             ASSERT_EQ(murconv({"--force", "scene.wav", "ALL.MUR"}).exitCode, 0);
+                             ASSERT_EQ(murconv({"--force", "--find", "scene.wav", "WORD.MUR"}).exitCode, 0);
+                             const Header all = murOf(dir / "ALL.MUR"), word = murOf(dir / "WORD.MUR");
+                             recordInEditor(dir / "scene.wav", 3600, all.count);
+                             testmachine::removeTempDirectory();
+                             findSound();
+                             ASSERT_GE(editorState.markStart, 0);
+                             ASSERT_GT(editorState.markEnd, editorState.markStart);
+                             EXPECT_EQ(sampleBuffer(editorState.markStart, editorState.markEnd), word.samples);
+                             ++compared;
+                         });
+    EXPECT_EQ(compared, 2 * int(clips.size()));
+}
+
+// Save writes the very file murconv writes, .MUR with its description and .BIN.
+TEST_F(MurconvBesideTheEditor, SaveWritesTheSameFile) {
+    ASSERT_EQ(murconv({"--find", "-d", "Hello, PCjr", "speech.wav", "WORDS.MUR"}).exitCode, 0);
+    ASSERT_EQ(murconv({"--find", "speech.wav", "WORDS.BIN"}).exitCode, 0);
+    ASSERT_EQ(murconv({"--find", "--start-sensitivity=9", "--end-sensitivity=1", "speech.wav", "NINE.MUR"}).exitCode,
+              0);
+    ASSERT_EQ(murconv({"speech.wav", "ALL.MUR"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        uint16_t fileKind;
+        int16_t startSensitivity, endSensitivity;
+        const char* typed;
+        const char* saved;
+        const char* converted;
+    };
+    const Case cases[] = {
+        // DOS makes new files under lower-case host names.
+        {".MUR", 1, 5, 5, "words\rHello, PCjr\r", "words.mur", "WORDS.MUR"},
+        {".BIN", 0, 5, 5, "words\r", "words.bin", "WORDS.BIN"},
+        {"other sensitivities", 1, 9, 1, "nine\r\r", "nine.mur", "NINE.MUR"},
+    };
+    for (const Case& c : cases) {
+        recordInEditor(dir / "speech.wav", 3600, murOf(dir / "ALL.MUR").count);
+        editorState.startSensitivity = c.startSensitivity;
+        editorState.endSensitivity = c.endSensitivity;
+        findSound();
+        editorState.fileKind = c.fileKind;
+        testmachine::typeText(c.typed);
+        saveCommand();
+        EXPECT_EQ(testmachine::readHostFile(c.saved), bytesOf(dir / c.converted)) << c.name;
+    }
+}
+
+// The audio murconv makes of a .MUR file is the audio murplay plays into a
+// WAV file, sample for sample.
+TEST_F(MurconvBesideTheEditor, AudioIsWhatMurplayPlays) {
+    const fs::path murplay = programBeside("murplay");
+    if (!fs::exists(murplay)) GTEST_SKIP() << "murplay is not built";
+    for (const char* speed : {"3600", "5000"}) {
+        SetUp();
+        ASSERT_EQ(murconv({"-r", speed, "speech.wav", "WORDS.MUR"}).exitCode, 0);
+        ASSERT_EQ(murconv({"WORDS.MUR", "converted.wav"}).exitCode, 0);
+        setenv("MURMEX_SOUND_OUT", (dir / "played.wav").c_str(), 1);
+        setenv("MURMEX_SOUND_UNPACED", "1", 1);
+        Ran r = run({murplay.string(), "WORDS"}, dir);
+        unsetenv("MURMEX_SOUND_OUT");
+        unsetenv("MURMEX_SOUND_UNPACED");
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        Audio played = readWav((dir / "played.wav").string()), converted = readWav((dir / "converted.wav").string());
+        EXPECT_EQ(played.rate, converted.rate) << speed;
+        ASSERT_EQ(played.samples.size(), converted.samples.size()) << speed;
+        EXPECT_TRUE(played.samples == converted.samples) << speed;
+    }
+}
+
+// murconv's speed for a TimingValue is the host sound driver's.
+TEST(MurconvDriverSpeed, IsTheDriversForEveryTimingValue) {
+    for (int t = -32768; t <= 32767; ++t)
+        ASSERT_EQ(murconv::driverBytesPerSecond(int16_t(t)), pchost::bytesPerSecondFor(uint16_t(t))) << t;
+}
