@@ -38,6 +38,7 @@ struct WindowState {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     int xFd = -1;                 // the X connection the window's events come over
+    bool inputless = false;       // SDL's off-screen or dummy video: no event can come
     uint64_t frameTicks = 0;      // performance-counter ticks of one display frame
     uint64_t lastPresent = 0;
     bool mustPresent = false;     // exposed or resized: present even if unchanged
@@ -187,7 +188,9 @@ void defaultWindowSize(int& w, int& h) {
 //
 // Video drivers other than X11 sleep in SDL_WaitEvent, which has no such
 // message to send; there a thread that watches the pipe wakes the wait with
-// an SDL event (SDL_PushEvent may not be called in a signal handler).
+// an SDL event (SDL_PushEvent may not be called in a signal handler). SDL's
+// off-screen and dummy drivers would only poll there, every millisecond;
+// no event comes from them, so the wait sleeps on the pipe alone.
 Uint32 endingEventType = 0;
 int watchedFd = -1;
 
@@ -209,6 +212,12 @@ void watchEndingPipe() {
 }
 
 void sleepUntilHostEvent(int timeoutMs) {
+    if (state.inputless) {
+        pollfd pipe{pchost::endingWakeFd(), POLLIN, 0};
+        poll(&pipe, pipe.fd >= 0 ? 1 : 0, timeoutMs);
+        SDL_PumpEvents();
+        return;
+    }
     if (state.xFd < 0) {
         watchEndingPipe();
         SDL_Event e;
@@ -276,6 +285,8 @@ void openWindow() {
         hz = mode.refresh_rate;
     state.frameTicks = SDL_GetPerformanceFrequency() / uint64_t(hz);
     state.xFd = useXConnectionOf(state.window);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    state.inputless = driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"));
     state.lastPresent = 0;
     state.mustPresent = true;
     state.swallowText = false;
