@@ -4,12 +4,16 @@
 // panel (under 20 us).
 #include <benchmark/benchmark.h>
 
+#include <SDL.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "editor/state.h"
 #include "editor/waveform.h"
 #include "pc/host/desktop.h"
+#include "pc/host/window.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
 #include "screen/graphics.h"
@@ -104,8 +108,12 @@ BENCHMARK(BM_DrawParameterPanel);
 }  // namespace
 
 // The same in the real SDL window (under the display named by DISPLAY, e.g.
-// Xvfb): the desktop host runs a program that is this loop, so every key
-// test goes to SDL as it does when the editor runs. Skipped without a display.
+// Xvfb), as a user sees it: every redraw shows the window at another offset
+// (8 bytes on, then back) and is presented at once. The desktop host runs a
+// program that is this loop, so every key test goes to SDL as it does when
+// the editor runs. Beside it its peer: a minimal SDL2 window of the same
+// size (bench/peers/sdl_window.cpp, here in the same process) that fills a
+// 640 x 200 picture anew and presents it. Skipped without a display.
 benchmark::State* desktopState = nullptr;
 int redrawInWindow(int, char**) {
     initEditor();
@@ -114,15 +122,16 @@ int redrawInWindow(int, char**) {
     editorState.markStart = 5100;
     editorState.markEnd = 5500;
     for (auto _ : *desktopState) {
+        editorState.viewOffset = editorState.viewOffset == 5000 ? 5008 : 5000;
         clearBand(kWaveformBand, kWaveformBandLines);
         drawWaveform(editorState.viewOffset);
         showPosition();
-        benchmark::ClobberMemory();
+        pc::desktop::presentNow();
     }
     return 0;
 }
 
-void BM_WaveformBandFullRedrawInSdlWindow(benchmark::State& state) {
+void BM_WaveformRedrawPresentedInSdlWindow(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no DISPLAY");
         return;
@@ -132,4 +141,37 @@ void BM_WaveformBandFullRedrawInSdlWindow(benchmark::State& state) {
     char* argv[] = {name, nullptr};
     pc::desktop::runDesktop(redrawInWindow, "MURMEX", 1, argv);
 }
-BENCHMARK(BM_WaveformBandFullRedrawInSdlWindow)->Iterations(20000);
+BENCHMARK(BM_WaveformRedrawPresentedInSdlWindow)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+void BM_PeerPictureRedrawPresentedInSdlWindow(benchmark::State& state) {
+    if (!std::getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError("no display");
+        return;
+    }
+    int scale = 1;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        while (640 * (scale + 1) <= usable.w && 480 * (scale + 1) <= usable.h) ++scale;
+    SDL_Window* window =
+        SDL_CreateWindow("sdlpeer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * scale, 480 * scale, 0);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    SDL_RenderSetLogicalSize(renderer, 640, 480);
+    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 200);
+    std::vector<uint32_t> pixels(640 * 200);
+    int picture = 0;
+    for (auto _ : state) {
+        ++picture;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 640; ++x)
+                pixels[size_t(y * 640 + x)] = ((x + y + picture * 8) & 64) ? 0xFFFF5555u : 0xFF5555FFu;
+        SDL_UpdateTexture(texture, nullptr, pixels.data(), 640 * 4);
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+    }
+    SDL_DestroyTexture(texture);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_PeerPictureRedrawPresentedInSdlWindow)->Unit(benchmark::kMicrosecond)->MinTime(2);

@@ -11,12 +11,34 @@
 // the Record prompt, Save, Load) first leaves that dialogue as Esc does -
 // that is the Esc the close put into the buffer - and the loop takes up the
 // request when the command returns. The exit question itself ignores that
-// Esc like any key other than Y and N, so it keeps waiting for the answer.
+// Esc like any key other than Y and N, so it keeps waiting for the answer,
+// and its answer is the answer to every close that came while it was open:
+// after N the question does not come back for them.
+//
+// Terminating: when the host asks the program to end (a signal on the
+// desktop), the request comes as an Esc too (pc::requestTermination), and
+// any dialogue is left as Esc leaves it; the exit question ends as well.
+// The loop then ends without a question, and a recording not saved is
+// handed to the host first, whole (bufferBytes bytes at the current speed),
+// as a .MUR file whose description says when and why it was kept.
+//
+// The mouse: while the loop waits for a key it listens to the mouse too
+// and turns what the mouse does into keys of the key map, so every action
+// stays as the keys define it. A step of the wheel is Right (down or to the
+// right) or Left, Ctrl-Right or Ctrl-Left with Ctrl held; a click in the
+// waveform band is the 8-byte steps that bring the clicked byte nearest to
+// the window centre; a click on a menu label is Up or Down to it and Enter.
+// Dialogues do not listen, so they never see a click.
 #include "editor/loop.h"
+
+#include <cstring>
 
 #include "editor/state.h"
 #include "editor/waveform.h"
+#include "files/formats.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/mouse.h"
 #include "screen/graphics.h"
 #include "screen/panel.h"
 #include "screen/text.h"
@@ -60,11 +82,13 @@ constexpr MenuItem menuItems[] = {
 };
 static_assert(sizeof menuItems / sizeof menuItems[0] == 6);
 
-int16_t labelColumn(int16_t item) {
+int16_t labelLength(int16_t item) {
     int16_t length = 0;
     for (const char* p = menuItems[item].label; *p; ++p) ++length;
-    return int16_t(40 - length / 2);
+    return length;
 }
+
+int16_t labelColumn(int16_t item) { return int16_t(40 - labelLength(item) / 2); }
 
 void drawLabel(int16_t item, int16_t attribute) {
     drawText(labelColumn(item), int16_t(18 + item), attribute, menuItems[item].label);
@@ -339,14 +363,88 @@ Cycle runKey(pc::KeyCode code) {
     return Cycle::GoesOn;  // keys that are not in the map do nothing
 }
 
+// ---- The mouse ---------------------------------------------------------------
+
+// The keys that the last mouse event stands for, taken one by one before
+// any key typed after it.
+constexpr int kMaxMouseKeys = 48;  // a click at the band's edge is 40 steps
+pc::KeyCode mouseKeys[kMaxMouseKeys];
+int mouseKeyCount = 0, mouseKeyNext = 0;
+
+void addMouseKey(pc::KeyCode k, int times) {
+    for (int i = 0; i < times && mouseKeyCount < kMaxMouseKeys; ++i) mouseKeys[mouseKeyCount++] = k;
+}
+
+// The waveform band between its rules, and the cells of a menu label.
+constexpr int16_t kBandTop = 10, kBandBottom = 38;
+
+bool onLabel(int16_t item, int16_t x, int16_t y) {
+    const int left = 8 * labelColumn(item), top = 8 * (18 + item);
+    return x >= left && x < left + 8 * labelLength(item) && y >= top && y < top + 8;
+}
+
+// Fills mouseKeys for `m`; false when it stands for nothing.
+bool keysForMouse(const pc::MouseEvent& m) {
+    mouseKeyCount = mouseKeyNext = 0;
+    if (m.kind == pc::MouseEvent::Wheel) {
+        if (m.steps > 0) addMouseKey(m.ctrl ? CtrlRight : Right, m.steps);
+        if (m.steps < 0) addMouseKey(m.ctrl ? CtrlLeft : Left, -m.steps);
+    } else if (m.y >= kBandTop && m.y <= kBandBottom) {
+        // Column x shows viewOffset + x; k steps of 8 put it at x - 8k.
+        const int distance = m.x - kCentre;
+        const int steps = (distance + (distance < 0 ? -4 : 4)) / 8;
+        if (steps > 0) addMouseKey(Right, steps);
+        if (steps < 0) addMouseKey(Left, -steps);
+    } else {
+        for (int16_t item = 0; item <= kExitItem; ++item) {
+            if (!onLabel(item, m.x, m.y)) continue;
+            if (item > highlightedItem) addMouseKey(Down, item - highlightedItem);
+            if (item < highlightedItem) addMouseKey(Up, highlightedItem - item);
+            addMouseKey(Enter, 1);
+        }
+    }
+    return mouseKeyCount > 0;
+}
+
+// The key cycle's next key: one that the mouse stands for, else the next
+// one typed. The mouse is listened to only while this waits; what it did
+// then comes before a key that came in the same moment.
+pc::KeyCode nextKey() {
+    if (mouseKeyNext < mouseKeyCount) return mouseKeys[mouseKeyNext++];
+    pc::listenToMouse(true);
+    pc::MouseEvent m;
+    for (;;) {
+        while (pc::takeMouseEvent(m)) {
+            if (!keysForMouse(m)) continue;
+            pc::listenToMouse(false);
+            return mouseKeys[mouseKeyNext++];
+        }
+        if (pc::biosKeyWaiting() || pc::terminating()) break;
+        pc::waitForKeyOrMouse();
+    }
+    pc::listenToMouse(false);
+    return pc::biosReadKey();
+}
+
 // ---- Exit -----------------------------------------------------------------
 
+bool askExit();
+
+// The exit question; closes that come while it is open are answered with it.
 bool exitConfirmed() {
+    bool yes = askExit();
+    pc::takeCloseRequest();
+    return yes;
+}
+
+bool askExit() {
     clearBand(kMessageArea, kMessageAreaLines);
     if (editorState.unsaved != 0) drawText(0, 17, 3, "Current recording Not Saved!");
     drawText(0, 19, 3, "Are you sure you want to Exit (Y/N)?");
     for (;;) {
-        switch (pc::biosReadKey()) {
+        pc::KeyCode k = pc::biosReadKey();
+        if (pc::terminating()) return true;
+        switch (k) {
         case 'Y':
         case 'y':
             return true;
@@ -363,6 +461,30 @@ bool exitConfirmed() {
 // A close request, once taken: what eXit would do, without the question when
 // nothing would be lost.
 bool closeEnds() { return editorState.unsaved == 0 || exitConfirmed(); }
+
+// The whole recording with a header as Save writes it: the description, its
+// NUL, fill marks up to offset 77 and a NUL at 78 (79 is 0).
+void keepUnsavedRecording() {
+    const EditorState& s = editorState;
+    if (s.unsaved == 0) return;
+    int32_t count = s.bufferBytes;
+    if (count < 0) count = 0;
+    if (count > s.maxBufferBytes) count = s.maxBufferBytes;
+    MurHeader header{};
+    char note[kDescriptionChars + 1];
+    pc::endingNote(note, int(sizeof note));
+    size_t length = std::strlen(note);
+    std::memcpy(header.description, note, length);
+    for (size_t i = length + 1; i < kDescriptionChars; ++i) header.description[i] = char(fieldFillChar);
+    setMurBytesPerSecond(header, s.bytesPerSecond);
+    setMurByteCount(header, count);
+    pc::keepUnsaved(reinterpret_cast<const uint8_t*>(&header), uint16_t(sizeof header), s.sampleBufferStart, count);
+}
+
+// The loop's way out: what the host's request to end leaves to do.
+void endLoop() {
+    if (pc::terminating()) keepUnsavedRecording();
+}
 }  // namespace
 
 void shortDelay() {
@@ -380,6 +502,7 @@ void drawMenu() {
 
 void commandLoop() {
     highlightedItem = 0;
+    mouseKeyCount = mouseKeyNext = 0;
     editorState.viewOffset = 0;
     drawParameterPanel();
     for (;;) {
@@ -393,15 +516,16 @@ void commandLoop() {
             drawLabel(highlightedItem, 3);
             showPosition();
             closing = pc::takeCloseRequest();
-            if (closing) break;
-            pc::KeyCode code = pc::biosReadKey();
+            if (closing || pc::terminating()) break;
+            pc::KeyCode code = nextKey();
             drawLabel(highlightedItem, 2);
             closing = pc::takeCloseRequest();
-            if (closing) break;  // the key read is the Esc of the close
+            if (closing || pc::terminating()) break;  // the key read is the Esc of the request
             end = code == Enter ? Cycle::RunsCommand : runKey(code);
         }
+        if (pc::terminating()) return endLoop();
         if (closing) {
-            if (closeEnds()) return;
+            if (closeEnds()) return endLoop();
             continue;  // N: back to the menu, the highlight on Record
         }
         if (end == Cycle::Redraws) {
@@ -409,9 +533,10 @@ void commandLoop() {
             continue;
         }
         if (highlightedItem == kExitItem) {
-            if (exitConfirmed()) return;
+            if (exitConfirmed()) return endLoop();
         } else if (highlightedItem >= 0 && highlightedItem < kExitItem) {
             menuItems[highlightedItem].run();
+            if (pc::terminating()) return endLoop();
         }
     }
 }

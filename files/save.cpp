@@ -33,6 +33,7 @@ bool mayOverwrite() {
     pc::KeyCode k;
     do {
         k = pc::biosReadKey();
+        if (pc::terminating()) return false;  // the program is ending: the file stays as it is
     } while (k != 'Y' && k != 'y' && k != 'N' && k != 'n');
     const char echo[2] = {char(k), 0};
     drawText(30, 18, 3, echo);

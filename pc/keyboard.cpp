@@ -9,15 +9,17 @@
 namespace pc {
 
 namespace {
-// Each key remembers whether it is the Esc of a close request, so that the
-// request counts only once that Esc has been read: keys typed before the
-// close are taken first, as typed.
+// Each key remembers whether it is the Esc of a close or termination
+// request, so that the request counts only once that Esc has been read:
+// keys typed before the close are taken first, as typed.
+enum class Request : uint8_t { None, Close, Termination };
 struct BufferedKey {
     KeyCode code;
-    bool close;
+    Request request;
 };
 std::deque<BufferedKey> buffer;
 bool closeRead = false;
+bool terminationAsked = false, terminationRead = false;
 std::chrono::steady_clock::time_point lastPoll;
 
 // The waveform drawing tests the keyboard 639 times per redraw, so a test
@@ -33,12 +35,14 @@ void pollAtMostEveryMillisecond() {
 
 KeyCode biosReadKey() {
     while (buffer.empty()) {
-        if (!host().waitForKey) return key::Esc;  // no keyboard at all: leave what waits
+        // No keyboard at all, or the program is ending: leave what waits.
+        if (!host().waitForKey || terminationRead) return key::Esc;
         host().waitForKey();
     }
     BufferedKey k = buffer.front();
     buffer.pop_front();
-    if (k.close) closeRead = true;
+    if (k.request == Request::Close) closeRead = true;
+    if (k.request == Request::Termination) terminationRead = true;
     return k.code;
 }
 
@@ -47,19 +51,35 @@ bool biosKeyWaiting() {
     return !buffer.empty();
 }
 
-void pushKey(KeyCode code) { buffer.push_back({code, false}); }
+void pushKey(KeyCode code) { buffer.push_back({code, Request::None}); }
 void clearKeyboard() {
     buffer.clear();
     closeRead = false;
+    terminationAsked = terminationRead = false;
 }
 int keysWaiting() { return int(buffer.size()); }
 
-void requestClose() { buffer.push_back({key::Esc, true}); }
+// A second click on close while the first one's Esc still waits adds nothing.
+void requestClose() {
+    for (const BufferedKey& k : buffer)
+        if (k.request == Request::Close) return;
+    buffer.push_back({key::Esc, Request::Close});
+}
 
 bool takeCloseRequest() {
     bool r = closeRead;
     closeRead = false;
     return r;
 }
+
+void requestTermination() {
+    if (terminationAsked) return;
+    terminationAsked = true;
+    buffer.clear();
+    buffer.push_back({key::Esc, Request::Termination});
+}
+
+bool terminationRequested() { return terminationAsked; }
+bool terminating() { return terminationRead; }
 
 }  // namespace pc

@@ -34,9 +34,19 @@ int keysWaiting();
 // The window's close button. A close request puts Esc into the keyboard
 // buffer behind the keys already there, so that any dialogue it meets is
 // left as Esc leaves it; the editor's command loop takes up the request.
+// While the Esc of one close waits unread, another close adds nothing.
 void requestClose();
 // Whether the Esc of a close request has been read since the last call;
 // clears the answer.
 bool takeCloseRequest();
+
+// The host asks the program to end (a signal on the desktop). The keys not
+// read yet are dropped and Esc takes their place, so that any dialogue is
+// left as Esc leaves it; once that Esc has been read the program is
+// terminating: from then on a key read never waits, it gets Esc at once.
+// Only the first request counts.
+void requestTermination();
+bool terminationRequested();
+bool terminating();
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 
 #include "pc/glyphs.h"
 #include "pc/keyboard.h"
+#include "pc/mouse.h"
 #include "pc/video.h"
 
 namespace pc {
@@ -29,6 +30,7 @@ void resetMachine(const Layout& l) {
     ports.clear();
     interruptFlag = true;
     clearKeyboard();
+    listenToMouse(false);
 
     // Glyph tables in the ROM area and the vectors that point at them.
     copyToMemory(kLowFont, glyphs, 128 * 8);
@@ -64,6 +66,15 @@ const std::vector<PortEvent>& portLog() { return ports; }
 
 void soundInterrupt(Registers& regs) {
     if (currentHost->soundInterrupt) currentHost->soundInterrupt(regs);
+}
+
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes) {
+    return currentHost->keepUnsaved && currentHost->keepUnsaved(header, headerBytes, data, dataBytes);
+}
+
+void endingNote(char* text, int room) {
+    if (room > 0) text[0] = 0;
+    if (currentHost->endingNote && room > 0) currentHost->endingNote(text, room);
 }
 
 }  // namespace pc

@@ -61,6 +61,14 @@ struct Host {
     void (*writeStdout)(uint8_t character) = nullptr;
     // The program has ended: wait for what it has played to be heard.
     void (*programEnded)() = nullptr;
+    // The program ends on the host's request (pc::requestTermination) with
+    // work it has not saved: the host keeps `headerBytes` bytes from
+    // `header`, then `dataBytes` bytes of emulated memory from `data`, in a
+    // file of its own; true when all was written.
+    bool (*keepUnsaved)(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes) = nullptr;
+    // A line saying when and why the host asked the program to end, for
+    // what it keeps (at most `room` - 1 characters and a NUL).
+    void (*endingNote)(char* text, int room) = nullptr;
 };
 
 // Installs the host; the pointer must stay valid while programs run.
@@ -89,5 +97,10 @@ const std::vector<PortEvent>& portLog();
 
 // INT 4Dh.
 void soundInterrupt(Registers& regs);
+
+// The host's keeping of unsaved work (false, and an empty note, where the
+// host keeps nothing).
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes);
+void endingNote(char* text, int room);
 
 }  // namespace pc

@@ -1,8 +1,13 @@
 // The desktop host in a real window: what it shows, and the keys typed into
 // it. Needs an X display with xdotool and ImageMagick, e.g.
 //   xvfb-run -s "-screen 0 1600x1200x24" ctest --preset default -R Desktop
-// and is skipped without one.
+// and is skipped without one. A signal that asks the program to end wakes
+// its wait and ends it (also with SDL's off-screen driver, which has no X
+// connection to wait on).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "pc/host/desktop.h"
+#include "pc/machine.h"
 #include "pc/host/picture.h"
 #include "pc/host/window.h"
 #include "pc/keyboard.h"
@@ -157,4 +163,69 @@ TEST(DesktopWindow, ShowsThePageAndTakesTypedKeysOnce) {
     const std::vector<KeyCode> expected = {'a', 'Z', '1', ' ', 0x82, 0x0D, 0x12, 0x2D00, 0x0F00, 0x4800, 0x3B00};
     EXPECT_EQ(keysRead, expected);
     std::filesystem::remove(shot);
+}
+
+namespace {
+int reportFd = -1;
+
+// Waits for a key in its window, then plays 20 pieces of a second each (20 s
+// in real time); reports what it saw through the pipe.
+int waitingProgram(int, char**) {
+    setVideoMode(0x0A);
+    KeyCode k = biosReadKey();
+    char seen = k == key::Esc && terminating() ? 'T' : '?';
+    Registers regs;
+    regs.ah = 0x01;
+    regs.al = 0x01;
+    regs.bx = 166;  // 3600 bytes per second
+    regs.cx = 3600;
+    regs.ds = 0x3000;
+    for (int i = 0; i < 20; ++i) soundInterrupt(regs);
+    [[maybe_unused]] ssize_t n = write(reportFd, &seen, 1);
+    return 0;
+}
+}  // namespace
+
+TEST(DesktopSignals, ASignalWakesTheWaitAndTheProgramEndsByIt) {
+    struct Case {
+        const char* driver;  // SDL_VIDEODRIVER; "" for the display's own
+        bool needsDisplay;
+    };
+    const Case cases[] = {{"", true}, {"offscreen", false}};
+    for (const Case& c : cases) {
+        if (c.needsDisplay && !std::getenv("DISPLAY")) continue;
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        auto start = std::chrono::steady_clock::now();
+        pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            reportFd = report[1];
+            if (*c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+            setenv("MURMEX_SOUND", "silence", 1);
+            unsetenv("MURMEX_SOUND_UNPACED");
+            char name[] = "signaltest";
+            char* argv[] = {name, nullptr};
+            _exit(desktop::runDesktop(waitingProgram, "SIGNALTEST", 1, argv) == 0 ? 100 : 101);
+        }
+        close(report[1]);
+        usleep(800000);  // the window is up and waits
+        kill(child, SIGTERM);
+        char seen = 0;
+        pollfd p{report[0], POLLIN, 0};
+        if (poll(&p, 1, 10000) == 1) {
+            EXPECT_EQ(read(report[0], &seen, 1), 1) << c.driver;
+        } else {
+            ADD_FAILURE() << c.driver << ": the program still waits 10 s after the signal";
+            kill(child, SIGKILL);
+        }
+        close(report[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(seen, 'T') << c.driver << ": the key read gave the termination's Esc";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+            << c.driver << ": status " << std::hex << status;
+        EXPECT_LT(seconds, 5) << c.driver << ": the driver's calls after the signal return at once";
+    }
 }

@@ -11,6 +11,7 @@
 #include "editor/loop.h"
 #include "editor/state.h"
 #include "pc/keyboard.h"
+#include "pc/mouse.h"
 #include "pc/startup.h"
 #include "pc/video.h"
 #include "screen/graphics.h"
@@ -28,6 +29,19 @@ constexpr int32_t kMax = 458752 - 5200;  // maxBufferBytes of the test machine
 constexpr int kClose = -1;     // the window's close button (puts Esc into the buffer)
 constexpr int kScribble = -2;  // draws over the screen, then goes on with the next item
 constexpr int kSnapshot = -3;  // keeps a hash of the display page, then goes on
+constexpr int kTerminate = -4; // the host asks the program to end (a signal)
+// A mouse event: kMouse - i is mice[i]. The host hands it in; when the
+// program does not listen it is dropped and the script goes on.
+constexpr int kMouse = -1000;
+std::vector<pc::MouseEvent> mice;
+int clickAt(int x, int y) {
+    mice.push_back({pc::MouseEvent::Click, int16_t(x), int16_t(y), 0, false});
+    return kMouse - int(mice.size() - 1);
+}
+int wheel(int steps, bool ctrl = false) {
+    mice.push_back({pc::MouseEvent::Wheel, 0, 0, int16_t(steps), ctrl});
+    return kMouse - int(mice.size() - 1);
+}
 constexpr pc::KeyCode kCtrlC = 0x0003, kCtrlR = 0x0012;
 const char* const kQuestion = "Are you sure you want to Exit (Y/N)?";
 const char* const kNotSaved = "Current recording Not Saved!";
@@ -53,9 +67,14 @@ void feed() {
             clearBand(0, 9);  // row 0 with its labels and the read-out
         } else if (item == kSnapshot) {
             snapshots.push_back(testmachine::displayHash());
+        } else if (item <= kMouse) {
+            pc::pushMouseEvent(mice[size_t(kMouse - item)]);
+            if (pc::mouseEventsWaiting() > 0) return;
         } else {
             if (item == kClose)
                 pc::requestClose();
+            else if (item == kTerminate)
+                pc::requestTermination();
             else
                 pc::pushKey(pc::KeyCode(item));
             return;
@@ -80,7 +99,7 @@ protected:
     }
     // Runs the loop from `viewOffset` with the script; true when the loop
     // ended (the exit confirmed), false when it ran out of keys.
-    static bool run(int32_t viewOffset, std::initializer_list<int> items) {
+    static bool run(int32_t viewOffset, const std::vector<int>& items) {
         script = items;
         scriptNext = 0;
         startViewOffset = viewOffset;
@@ -578,5 +597,227 @@ TEST_F(Loop, CloseInsideADialogueLeavesItFirst) {
     // Inside the exit question the close's Esc is ignored like any other key.
     SetUp();
     editorState.unsaved = 1;
-    EXPECT_TRUE(run(0, {'x', kClose, 'n', 'y'}));
+    EXPECT_TRUE(run(0, {'x', kClose, kClose, 'y'}));
+}
+
+TEST_F(Loop, TheExitQuestionAnswersTheClosesThatCameWhileItWasOpen) {
+    // After N the question does not come back for a close it has answered:
+    // the menu goes on, with the highlight on Record, and takes keys.
+    struct Case {
+        const char* name;
+        int16_t unsaved;
+        std::vector<int> keys;  // then Right, which steps the view
+    };
+    const Case cases[] = {
+        {"a second close while the close's question is open", 1, {kClose, kClose, 'n'}},
+        {"three closes", 1, {kClose, kClose, kClose, 'N'}},
+        {"a close while eXit's question is open", 1, {'x', kClose, 'n'}},
+        {"the same with nothing unsaved", 0, {'x', kClose, 'n'}},
+        {"F1's question", 0, {F1, kClose, 'n'}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        editorState.unsaved = c.unsaved;
+        std::vector<int> keys = c.keys;
+        keys.push_back(Right);
+        EXPECT_FALSE(run(0, keys)) << c.name << ": the program ended";
+        EXPECT_FALSE(questionShown()) << c.name;
+        EXPECT_EQ(highlighted(), 0) << c.name;
+        EXPECT_EQ(editorState.viewOffset, 8) << c.name;
+    }
+    // A close after the answer is a new one: it asks again.
+    SetUp();
+    editorState.unsaved = 1;
+    EXPECT_FALSE(run(0, {kClose, kClose, 'n', kClose}));
+    EXPECT_TRUE(questionShown());
+}
+
+// ---- Ending on the host's request ---------------------------------------------
+
+TEST_F(Loop, TerminationEndsFromEveryPlaceAndKeepsOnlyWhatIsNotSaved) {
+    struct Case {
+        const char* place;
+        std::vector<int> keys;  // then the termination
+    };
+    const Case cases[] = {
+        {"the menu", {Right}},
+        {"Edit Parms", {'e', Down}},
+        {"the Record prompt", {'r'}},
+        {"the name Save asks for", {'s', 'N', 'E'}},
+        {"Save's overwrite question", {'s', 'O', 'L', 'D', Enter}},
+        {"the exit question", {'x'}},
+        {"the exit question of a close", {kClose}},
+        {"the browser", {'l', Right}},
+        {"the browser's path", {'l', 'p', 'X'}},
+    };
+    const std::vector<uint8_t> old(100, 0x77);
+    for (int unsaved = 0; unsaved <= 1; ++unsaved) {
+        for (const Case& c : cases) {
+            SetUp();
+            testmachine::useTempDirectory();
+            testmachine::writeHostFile("OLD.MUR", old);
+            editorState.unsaved = int16_t(unsaved);
+            std::vector<int> keys = c.keys;
+            keys.push_back(kTerminate);
+            EXPECT_TRUE(run(0, keys)) << c.place << ", unsaved " << unsaved;
+            EXPECT_EQ(testmachine::keptFiles.size(), size_t(unsaved)) << c.place;
+            EXPECT_TRUE(soundCalls.empty()) << c.place << ": nothing recorded or played";
+            EXPECT_EQ(testmachine::readHostFile("OLD.MUR"), old) << c.place;
+            EXPECT_FALSE(testmachine::hostFileExists("ne.mur")) << c.place;
+            testmachine::removeTempDirectory();
+        }
+    }
+}
+
+TEST_F(Loop, TerminationKeepsTheWholeRecordingWithTheHeaderSaveWrites) {
+    // Save with the note typed as the description, for the header to compare.
+    testmachine::useTempDirectory();
+    editorState.unsaved = 1;
+    editorState.bufferBytes = 12345;
+    editorState.bytesPerSecond = 5000;
+    std::vector<int> keys = {'s', 'A', Enter};
+    for (const char* c = "Kept by the test host"; *c; ++c) keys.push_back(*c);
+    keys.push_back(Enter);
+    EXPECT_FALSE(run(0, keys));
+    const std::vector<uint8_t> saved = testmachine::readHostFile("a.mur");
+    ASSERT_EQ(saved.size(), 86u + 12345u);
+    EXPECT_EQ(editorState.unsaved, 0);
+
+    // Marks set: the whole recording is kept all the same.
+    editorState.unsaved = 1;
+    editorState.markStart = 100;
+    editorState.markEnd = 200;
+    EXPECT_TRUE(run(0, {Right, kTerminate}));
+    ASSERT_EQ(testmachine::keptFiles.size(), 1u);
+    const testmachine::KeptFile& kept = testmachine::keptFiles[0];
+    EXPECT_EQ(kept.header, std::vector<uint8_t>(saved.begin(), saved.begin() + 86));
+    EXPECT_EQ(kept.linear, pc::linearOf(editorState.sampleBufferStart).value);
+    EXPECT_EQ(kept.count, 12345);
+    EXPECT_FALSE(questionShown());
+    testmachine::removeTempDirectory();
+}
+
+TEST_F(Loop, TerminationNoteLongerThanTheDescriptionIsCut) {
+    testmachine::endingNoteText = std::string(100, 'k');
+    editorState.unsaved = 1;
+    EXPECT_TRUE(run(0, {kTerminate}));
+    ASSERT_EQ(testmachine::keptFiles.size(), 1u);
+    const std::vector<uint8_t>& h = testmachine::keptFiles[0].header;
+    EXPECT_EQ(std::string(h.begin(), h.begin() + 78), std::string(78, 'k'));
+    EXPECT_EQ(h[78], 0);
+    EXPECT_EQ(h[79], 0);
+    EXPECT_EQ(testmachine::keptFiles[0].count, kMax);
+}
+
+TEST_F(Loop, TerminationInTheDescriptionFinishesTheSaveAsEscDoes) {
+    testmachine::useTempDirectory();
+    editorState.unsaved = 1;
+    editorState.bufferBytes = 1000;
+    EXPECT_TRUE(run(0, {'s', 'A', Enter, 'h', 'i', kTerminate}));
+    const std::vector<uint8_t> saved = testmachine::readHostFile("a.mur");
+    ASSERT_EQ(saved.size(), 86u + 1000u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 3), std::string("hi\0", 3));
+    EXPECT_TRUE(testmachine::keptFiles.empty()) << "saved, so nothing is left to keep";
+    testmachine::removeTempDirectory();
+}
+
+// ---- The mouse ---------------------------------------------------------------------
+
+TEST_F(Loop, TheMouseActsAsTheKeysOfTheKeyMap) {
+    // Label cells: Record 37-42 on row 18, Load 38-41 on row 21, eXit 38-41 on row 23.
+    enum Shows { Menu, Question, Form, Prompt, Browser };
+    struct Case {
+        const char* name;
+        int32_t viewOffset;  // at the start; the highlight starts on Edit Parms (Down, Down)
+        int mouse;
+        int32_t expectOffset;
+        int highlight;
+        Shows shows;
+    };
+    const int32_t end = kMax - 650;
+    const Case cases[] = {
+        {"wheel down: Right", 1000, wheel(1), 1008, 2, Menu},
+        {"wheel up: Left", 1000, wheel(-1), 992, 2, Menu},
+        {"three steps of the wheel", 1000, wheel(3), 1024, 2, Menu},
+        {"Ctrl and the wheel down: Ctrl-Right", 1000, wheel(1, true), 1640, 2, Menu},
+        {"Ctrl and the wheel up: Ctrl-Left", 1000, wheel(-1, true), 360, 2, Menu},
+        {"wheel up at 7: Left does nothing", 7, wheel(-1), 7, 2, Menu},
+        {"click on the centre", 1000, clickAt(320, 25), 1000, 2, Menu},
+        {"click 80 columns right of it", 1000, clickAt(400, 25), 1080, 2, Menu},
+        {"click 4 right: the nearer step", 1000, clickAt(324, 25), 1008, 2, Menu},
+        {"click 3 left: no step", 1000, clickAt(317, 25), 1000, 2, Menu},
+        {"click at column 100", 1000, clickAt(100, 25), 776, 2, Menu},
+        {"click at the left end", 1000, clickAt(0, 10), 680, 2, Menu},
+        {"click at the right end", 1000, clickAt(639, 38), 1320, 2, Menu},
+        {"click right near the end: Right stops", end, clickAt(639, 20), kMax - 634, 2, Menu},
+        {"click above the band", 1000, clickAt(400, 9), 1000, 2, Menu},
+        {"click below the band", 1000, clickAt(400, 39), 1000, 2, Menu},
+        {"click on Record", 1000, clickAt(37 * 8, 18 * 8), 1000, 0, Prompt},
+        {"click on Edit Parms, highlighted already", 1000, clickAt(35 * 8 + 40, 20 * 8 + 4), 1000, 2, Form},
+        {"click on Load", 1000, clickAt(41 * 8 + 7, 21 * 8 + 7), 1000, 3, Browser},
+        {"click on eXit", 1000, clickAt(38 * 8, 23 * 8), 1000, 5, Question},
+        {"click just left of Load", 1000, clickAt(38 * 8 - 1, 21 * 8), 1000, 2, Menu},
+        {"click just right of Load", 1000, clickAt(42 * 8, 21 * 8), 1000, 2, Menu},
+        {"click on the panel", 1000, clickAt(100, 70), 1000, 2, Menu},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        EXPECT_FALSE(run(c.viewOffset, {Down, Down, c.mouse})) << c.name;
+        EXPECT_EQ(editorState.viewOffset, c.expectOffset) << c.name;
+        EXPECT_EQ(questionShown(), c.shows == Question) << c.name;
+        EXPECT_EQ(formShown(), c.shows == Form) << c.name;
+        EXPECT_EQ(textAt(16, 0, 43, 3) == "Press a key to start recording (ESC to exit)", c.shows == Prompt)
+            << c.name;
+        EXPECT_EQ(textAt(17, 0, 12, 3) == "Current Path:", c.shows == Browser) << c.name;
+        if (c.shows == Menu) {
+            EXPECT_EQ(highlighted(), c.highlight) << c.name;
+        }
+        EXPECT_TRUE(soundCalls.empty()) << c.name;
+    }
+}
+
+TEST_F(Loop, DialoguesAndTheExitQuestionIgnoreTheMouse) {
+    // A click or the wheel while a dialogue waits is dropped: neither the
+    // dialogue nor the menu after it sees it.
+    struct Case {
+        const char* name;
+        std::vector<int> keys;  // then the mouse, then the rest
+        int mouse;
+        std::vector<int> rest;
+        int highlight;  // at the end
+    };
+    const Case cases[] = {
+        {"Edit Parms and a click on Load", {'e'}, clickAt(38 * 8, 21 * 8), {Esc, Right}, 2},
+        {"the Record prompt and the wheel", {'r'}, wheel(2), {Esc, Right}, 0},
+        {"the exit question and a click on Record", {F1}, clickAt(37 * 8, 18 * 8), {'n', Right}, 0},
+        {"the browser and a click in the band", {'l'}, clickAt(600, 20), {Esc, Right}, 3},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        std::vector<int> script = c.keys;
+        script.push_back(c.mouse);
+        script.insert(script.end(), c.rest.begin(), c.rest.end());
+        EXPECT_FALSE(run(0, script)) << c.name;
+        EXPECT_EQ(editorState.viewOffset, 8) << c.name << ": only the Right typed moved the view";
+        EXPECT_EQ(highlighted(), c.highlight) << c.name;
+        EXPECT_FALSE(questionShown()) << c.name;
+        EXPECT_FALSE(formShown()) << c.name;
+        EXPECT_EQ(pc::mouseEventsWaiting(), 0) << c.name;
+    }
+}
+
+namespace {
+// The click and a typed key come in one moment, while the loop waits.
+void clickAndTypeLeft() {
+    pc::pushMouseEvent({pc::MouseEvent::Click, 400, 25, 0, false});
+    pc::pushKey(Left);
+    testmachine::onWaitForKey = nullptr;
+}
+}  // namespace
+
+TEST_F(Loop, AKeyTypedWithAClickComesAfterItsSteps) {
+    // From 0, the click's 10 Right steps, then the Left: 80 - 8.
+    testmachine::onWaitForKey = clickAndTypeLeft;
+    EXPECT_FALSE(testmachine::runUntilOutOfKeys(commandLoop));
+    EXPECT_EQ(editorState.viewOffset, 72);
 }

@@ -13,6 +13,7 @@
 
 #include "pc/dos.h"
 #include "pc/glyphs.h"
+#include "pc/mouse.h"
 #include "pc/video.h"
 
 namespace testmachine {
@@ -22,13 +23,15 @@ std::string stdoutText;
 std::vector<uint8_t> recordSource;
 void (*onSoundCall)(const pc::Registers&) = nullptr;
 void (*onWaitForKey)() = nullptr;
+std::vector<KeptFile> keptFiles;
+std::string endingNoteText;
 
 namespace {
 size_t recordNext = 0;
 
 void waitForKey() {
     if (onWaitForKey) onWaitForKey();
-    if (pc::keysWaiting() == 0) throw OutOfKeys{};
+    if (pc::keysWaiting() == 0 && pc::mouseEventsWaiting() == 0) throw OutOfKeys{};
 }
 
 void soundInterrupt(pc::Registers& regs) {
@@ -52,6 +55,13 @@ void soundInterrupt(pc::Registers& regs) {
 
 void writeStdout(uint8_t c) { stdoutText.push_back(char(c)); }
 
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, int32_t count) {
+    keptFiles.push_back({std::vector<uint8_t>(header, header + headerBytes), pc::linearOf(data).value, count});
+    return true;
+}
+
+void endingNote(char* text, int room) { std::snprintf(text, size_t(room), "%s", endingNoteText.c_str()); }
+
 const pc::Host kTestHost{
     .waitForKey = waitForKey,
     .pollEvents = nullptr,
@@ -59,6 +69,8 @@ const pc::Host kTestHost{
     .soundInterrupt = soundInterrupt,
     .writeStdout = writeStdout,
     .programEnded = nullptr,
+    .keepUnsaved = keepUnsaved,
+    .endingNote = endingNote,
 };
 
 uint8_t cellGlyphByte(int column, int row, int line, int plane) {
@@ -120,6 +132,8 @@ void boot(const pc::Layout& layout) {
     recordNext = 0;
     onSoundCall = nullptr;
     onWaitForKey = nullptr;
+    keptFiles.clear();
+    endingNoteText = "Kept by the test host";
 }
 
 void pressKeys(std::initializer_list<pc::KeyCode> keys) {

@@ -37,6 +37,17 @@ extern void (*onWaitForKey)();
 // look at the screen while a piece plays.
 extern void (*onSoundCall)(const pc::Registers&);
 
+// What the program handed the host to keep when it ended on the host's
+// request (pc::keepUnsaved), in order, and the note the host gives for it
+// (pc::endingNote; boot() sets "Kept by the test host").
+struct KeptFile {
+    std::vector<uint8_t> header;
+    uint32_t linear;  // where the data starts in emulated memory
+    int32_t count;
+};
+extern std::vector<KeptFile> keptFiles;
+extern std::string endingNoteText;
+
 // Resets the machine with `layout` and installs the test host.
 void boot(const pc::Layout& layout = pc::Layout{});
 void pressKeys(std::initializer_list<pc::KeyCode> keys);

@@ -4,6 +4,7 @@
 
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/mouse.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
 #include "pc/video.h"
@@ -125,6 +126,54 @@ TEST_F(MachineTest, KeysTypedBeforeACloseComeFirst) {
     EXPECT_TRUE(takeCloseRequest());
     EXPECT_EQ(biosReadKey(), key::Esc);
     EXPECT_FALSE(takeCloseRequest());
+}
+
+TEST_F(MachineTest, TerminationTakesThePlaceOfUnreadKeysAndThenNothingWaits) {
+    testmachine::pressKeys({'r', key::Enter});
+    requestTermination();
+    requestTermination();  // only the first counts
+    EXPECT_TRUE(terminationRequested());
+    EXPECT_FALSE(terminating());  // until its Esc is read
+    EXPECT_EQ(keysWaiting(), 1);
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    EXPECT_TRUE(terminating());
+    EXPECT_FALSE(takeCloseRequest());  // a termination is no close
+    // The test host throws when a read would wait; these come at once.
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    testmachine::pressKeys({'y'});  // keys still come in order
+    EXPECT_EQ(biosReadKey(), 'y');
+}
+
+TEST_F(MachineTest, ASecondCloseWhileTheFirstWaitsAddsNothing) {
+    requestClose();
+    requestClose();
+    EXPECT_EQ(keysWaiting(), 1);
+    EXPECT_EQ(biosReadKey(), key::Esc);
+    requestClose();  // the first one's Esc has been read: this one counts
+    EXPECT_EQ(keysWaiting(), 1);
+}
+
+TEST_F(MachineTest, MouseEventsAreKeptOnlyWhileTheProgramListens) {
+    const MouseEvent click{MouseEvent::Click, 10, 20, 0, false}, wheel{MouseEvent::Wheel, 0, 0, -2, true};
+    MouseEvent got{};
+    pushMouseEvent(click);  // nobody listens: dropped
+    listenToMouse(true);
+    EXPECT_FALSE(takeMouseEvent(got));
+    pushMouseEvent(click);
+    pushMouseEvent(wheel);
+    EXPECT_EQ(mouseEventsWaiting(), 2);
+    ASSERT_TRUE(takeMouseEvent(got));
+    EXPECT_EQ(got.kind, MouseEvent::Click);
+    EXPECT_EQ(got.x, 10);
+    EXPECT_EQ(got.y, 20);
+    pushMouseEvent(click);
+    listenToMouse(false);  // what waits goes with it
+    EXPECT_EQ(mouseEventsWaiting(), 0);
+    listenToMouse(true);
+    for (int i = 0; i < 40; ++i) pushMouseEvent(wheel);
+    EXPECT_EQ(mouseEventsWaiting(), 16) << "a few wait; the rest is dropped";
+    listenToMouse(false);
 }
 
 TEST_F(MachineTest, ModeSetClearsPageAndResetsPalette) {

@@ -12,6 +12,7 @@
 
 #include "pc/host/sound.h"
 #include "pc/host/cp437.h"
+#include "pc/host/signals.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 
@@ -192,6 +193,7 @@ int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, c
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     signal(SIGHUP, onSignal);
+    ignoreFileSizeSignal();  // a file-size limit is a short write, not the end
 
     pc::resetMachine();
     openSoundDriver(nullptr, nullptr);  // a backend that cannot open runs silent; murplay never records

@@ -1,11 +1,15 @@
 // The desktop host: hooks of the emulated PC onto the window, the standard
-// output and the host sound driver.
+// output, the host sound driver and the signals that ask the program to end.
 #include "pc/host/desktop.h"
 
 #include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "pc/host/console.h"
+#include "pc/host/keep.h"
+#include "pc/host/signals.h"
 #include "pc/host/sound.h"
 #include "pc/host/window.h"
 #include "pc/keyboard.h"
@@ -14,6 +18,17 @@
 namespace pc::desktop {
 
 namespace {
+
+// The program's name as its user types it, for the window, messages and
+// the directory of kept recordings.
+char programName[16] = {};
+
+// A signal that asks the program to end (SIGTERM, SIGHUP, SIGINT) comes to
+// it as the keyboard's termination request, taken up wherever the host
+// gets control: the key read, the key test and the sound driver's waits.
+void takeUpEndingSignal() {
+    if (pchost::endingSignal() != 0) requestTermination();  // only the first counts
+}
 
 // Standard output as the console host writes it (UTF-8 with LF line ends,
 // or DOS text; standard error when the sound goes to standard output).
@@ -30,10 +45,12 @@ void waitForKey() {
         waitInWindow();
     else
         pushKey(key::Esc);
+    takeUpEndingSignal();
 }
 
 void pollEvents() {
-    if (windowOpen()) serviceWindowEvents();
+    takeUpEndingSignal();
+    if (windowOpen()) serviceWindowEventsAtKeyTest();
 }
 
 void videoModeChanged(uint8_t mode) {
@@ -43,9 +60,24 @@ void videoModeChanged(uint8_t mode) {
         closeWindow();
 }
 
+// Once a signal has asked the program to end, a call returns at once
+// without playing or recording (the buffer keeps what it held), so that a
+// long Record or Playback does not hold the end for minutes.
 void soundInterrupt(Registers& regs) {
     flushStdout();
+    takeUpEndingSignal();
+    if (pchost::endingSignal() != 0) return;
     pchost::soundDriverInterrupt(regs);
+}
+
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes) {
+    std::vector<uint8_t> bytes(dataBytes > 0 ? size_t(dataBytes) : 0);
+    copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
+    return pchost::keepFile(programName, header, headerBytes, bytes.data(), bytes.size());
+}
+
+void endingNote(char* text, int room) {
+    std::snprintf(text, size_t(room), "%s", pchost::keepingNote(programName, pchost::endingSignal()).c_str());
 }
 
 // The program returns only once its last sample has been heard.
@@ -61,30 +93,42 @@ const Host kDesktopHost{
     .soundInterrupt = soundInterrupt,
     .writeStdout = writeStdout,
     .programEnded = programEnded,
+    .keepUnsaved = keepUnsaved,
+    .endingNote = endingNote,
 };
 
 }  // namespace
 
-void serviceWindow() { serviceWindowEvents(); }
+void serviceWindow() {
+    takeUpEndingSignal();
+    serviceWindowEvents();
+}
 
-int runDesktop(ProgramMain main, const char* programName, int argc, char** argv) {
-    // The window and messages carry the program's name as its user types it.
-    char name[16] = {};
-    for (int i = 0; programName[i] && i < 15; ++i)
-        name[i] = char(std::tolower(static_cast<unsigned char>(programName[i])));
+int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
+    size_t n = 0;
+    for (; dosName[n] && n + 1 < sizeof programName; ++n)
+        programName[n] = char(std::tolower(static_cast<unsigned char>(dosName[n])));
+    programName[n] = 0;
+    const char* name = programName;
+    pchost::ignoreFileSizeSignal();
 
     const char* why = "";
     if (!startVideo(name, &why)) {
         std::fprintf(stderr, "%s: cannot open a window: %s\n", name, why);
         return 1;
     }
+    pchost::catchEndingSignals();
     resetMachine();
     pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
     setHost(&kDesktopHost);
-    int code = runProgram(main, programName, argc, argv);
+    pchost::noteKeptFiles(name);
+    int code = runProgram(main, dosName, argc, argv);
     flushStdout(true);
     setHost(nullptr);
     stopVideo();
+    // Ended by a signal: the same end for the parent as without the handler.
+    if (int s = pchost::endingSignal()) pchost::endBySignal(s);
+    pchost::releaseEndingSignals();
     return code;
 }
 

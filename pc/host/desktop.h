@@ -8,10 +8,16 @@
 namespace pc::desktop {
 
 // Resets the machine, opens the sound driver, installs the desktop host and
-// runs `main` as the program `programName` with the host's command line;
-// returns its exit code once the last sample played has been heard. Without a display to open a window on it prints one line on the
-// standard error and returns 1 without running the program.
-int runDesktop(ProgramMain main, const char* programName, int argc, char** argv);
+// runs `main` as the program `dosName` with the host's command line;
+// returns its exit code once the last sample played has been heard.
+// Without a display to open a window on it prints one line on the standard
+// error and returns 1 without running the program.
+//
+// SIGTERM, SIGHUP and SIGINT ask the program to end (pc::requestTermination):
+// it ends in its own flow, handing the host what it has not saved (kept in
+// $XDG_STATE_HOME/<program>/, keep.h), and the process then ends by that
+// signal, as it would have without the handler. SIGXFSZ is ignored.
+int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv);
 
 // For code that waits outside the keyboard services (the sound driver while
 // a piece plays): handles window events and presents the display page, as

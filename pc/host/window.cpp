@@ -3,21 +3,26 @@
 // letterboxed in a resizable window, Alt+Enter for full screen. It presents
 // only at the program's waiting points, only when the page or the palette
 // changed, and at most once per display frame; it never waits for the
-// vertical sync, so a key test stays cheap.
+// vertical sync, so a key test stays cheap. Waiting for a key, it sleeps
+// until the host has an event for it.
 #include "pc/host/window.h"
 
 #include <SDL.h>
+#include <poll.h>
 
-#include <algorithm>
-
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "pc/host/icon.h"
 #include "pc/host/keymap.h"
 #include "pc/host/picture.h"
+#include "pc/host/signals.h"
+#include "pc/host/xconnection.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
+#include "pc/mouse.h"
 #include "pc/video.h"
 
 namespace pc::desktop {
@@ -32,9 +37,12 @@ struct WindowState {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
+    int xFd = -1;                 // the X connection the window's events come over
+    bool inputless = false;       // SDL's off-screen or dummy video: no event can come
     uint64_t frameTicks = 0;      // performance-counter ticks of one display frame
     uint64_t lastPresent = 0;
     bool mustPresent = false;     // exposed or resized: present even if unchanged
+    uint64_t busySince = 0;       // when the program last stopped waiting (or opened the window)
     bool swallowText = false;     // the last key press gave a KeyCode; drop its text
     int presents = 0;
     uint8_t shownPage[kDisplayPageBytes];
@@ -94,8 +102,29 @@ void pushText(const char* utf8) {
     for (int i = 0; i < n; ++i) pushKey(codes[i]);
 }
 
+// The mouse in the picture's pixels: the renderer's logical size gives the
+// 640 x 480 of the 4:3 picture, 2.4 window lines to each of its 200 lines;
+// the bars beside it are no part of it.
+void pushClick(int x, int y) {
+    if (x < 0 || x >= kAspectWidth || y < 0 || y >= kAspectHeight) return;
+    pushMouseEvent({MouseEvent::Click, int16_t(x), int16_t(y * kPictureHeight / kAspectHeight), 0, false});
+}
+
+void pushWheel(const SDL_MouseWheelEvent& w) {
+    int steps = w.x - w.y;  // down and to the right go forward
+    if (w.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+    bool ctrl = (SDL_GetModState() & KMOD_CTRL) != 0;
+    if (steps != 0) pushMouseEvent({MouseEvent::Wheel, 0, 0, int16_t(steps), ctrl});
+}
+
 void handleEvent(const SDL_Event& e) {
     switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) pushClick(e.button.x, e.button.y);
+        break;
+    case SDL_MOUSEWHEEL:
+        if (e.wheel.which != SDL_TOUCH_MOUSEID) pushWheel(e.wheel);
+        break;
     case SDL_QUIT:
         requestClose();
         break;
@@ -142,6 +171,64 @@ void defaultWindowSize(int& w, int& h) {
     }
     w = kAspectWidth * scale;
     h = kAspectHeight * scale;
+}
+
+// Sleeps until the X connection has something to read, or `timeoutMs`
+// (-1: no limit) has passed. The wait does not block in SDL_WaitEvent:
+// there, SDL 2 answers every event that it dispatches while it waits with a
+// wake-up message to the window, sent over its second X connection, even
+// though the waiting thread is awake already. When the event is the last
+// key or the close, the program destroys the window at once, and a server
+// that takes that message only after the destroy (a busy one) answers
+// BadWindow, which Xlib reports as a fatal error when SDL closes that
+// connection: exit code 1 at the end of a run. Here SDL only pumps what the
+// connection holds, so it never sends that message; the sleep is the same
+// poll() that SDL_WaitEvent makes, on the X connection and on the pipe
+// through which a signal that asks the program to end wakes it.
+//
+// Video drivers other than X11 sleep in SDL_WaitEvent, which has no such
+// message to send; there a thread that watches the pipe wakes the wait with
+// an SDL event (SDL_PushEvent may not be called in a signal handler). SDL's
+// off-screen and dummy drivers would only poll there, every millisecond;
+// no event comes from them, so the wait sleeps on the pipe alone.
+Uint32 endingEventType = 0;
+int watchedFd = -1;
+
+void watchEndingPipe() {
+    int fd = pchost::endingWakeFd();
+    if (fd < 0 || fd == watchedFd) return;
+    if (endingEventType == 0) endingEventType = SDL_RegisterEvents(1);
+    if (endingEventType == Uint32(-1)) return;
+    watchedFd = fd;
+    std::thread([fd] {
+        while (pchost::endingSignal() == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, -1) > 0 && (p.revents & (POLLNVAL | POLLERR | POLLHUP))) return;  // closed
+        }
+        SDL_Event e{};
+        e.type = endingEventType;
+        SDL_PushEvent(&e);
+    }).detach();
+}
+
+void sleepUntilHostEvent(int timeoutMs) {
+    if (state.inputless) {
+        pollfd pipe{pchost::endingWakeFd(), POLLIN, 0};
+        poll(&pipe, pipe.fd >= 0 ? 1 : 0, timeoutMs);
+        SDL_PumpEvents();
+        return;
+    }
+    if (state.xFd < 0) {
+        watchEndingPipe();
+        SDL_Event e;
+        if (timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs)) handleEvent(e);
+        return;
+    }
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || xEventsAlreadyRead()) return;
+    pollfd fds[2] = {{state.xFd, POLLIN, 0}, {pchost::endingWakeFd(), POLLIN, 0}};
+    while (poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -197,12 +284,19 @@ void openWindow() {
     if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(state.window), &mode) == 0 && mode.refresh_rate > 0)
         hz = mode.refresh_rate;
     state.frameTicks = SDL_GetPerformanceFrequency() / uint64_t(hz);
+    state.xFd = useXConnectionOf(state.window);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    state.inputless = driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"));
     state.lastPresent = 0;
     state.mustPresent = true;
     state.swallowText = false;
     SDL_StartTextInput();
     SDL_RaiseWindow(state.window);
     present();
+    // That was the empty page: the first picture the program draws may
+    // follow at once, not a frame later.
+    state.lastPresent = 0;
+    state.busySince = SDL_GetPerformanceCounter();
 }
 
 void closeWindow() {
@@ -211,6 +305,8 @@ void closeWindow() {
     if (state.texture) SDL_DestroyTexture(state.texture);
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
     SDL_DestroyWindow(state.window);
+    forgetXConnection();
+    state.xFd = -1;
     state.texture = nullptr;
     state.renderer = nullptr;
     state.window = nullptr;
@@ -227,30 +323,29 @@ void serviceWindowEvents() {
     presentIfDue();
 }
 
-// The wait polls and sleeps in short naps instead of blocking in
-// SDL_WaitEvent: while SDL 2.26 blocks there it sends its wake-up message to
-// the window over a second X connection, also for the events the waiting
-// thread itself takes in, and when the window is destroyed right after
-// (the last key, the close button) the server can get that message after
-// the destroy; Xlib then ends the program with BadWindow and exit code 1.
-// A nap of at most 5 ms costs nothing worth measuring and keys still come at
-// once to the eye.
+// A key test presents only once the program has been busy for a frame
+// since it last waited: a redraw that takes less (all of them but the
+// long commands) is then never shown half done, which would hold its full
+// picture back by a frame; a long command still shows its progress.
+void serviceWindowEventsAtKeyTest() {
+    if (!state.videoStarted) return;
+    handlePendingEvents();
+    if (SDL_GetPerformanceCounter() - state.busySince >= state.frameTicks) presentIfDue();
+}
+
 void waitInWindow() {
-    constexpr uint32_t kNapMs = 5;
     serviceWindowEvents();
-    while (state.window && keysWaiting() == 0) {
-        SDL_Event e;
-        if (SDL_PollEvent(&e)) {
-            handleEvent(e);
-        } else {
-            uint32_t nap = kNapMs;
-            if (pictureChanged()) nap = std::min<uint32_t>(nap, uint32_t(msUntilFrame()));
-            SDL_Delay(nap);
-        }
+    while (state.window && keysWaiting() == 0 && mouseEventsWaiting() == 0 && pchost::endingSignal() == 0) {
+        sleepUntilHostEvent(pictureChanged() ? int(msUntilFrame()) : -1);
         serviceWindowEvents();
     }
+    state.busySince = SDL_GetPerformanceCounter();
 }
 
 int presentCount() { return state.presents; }
+
+void presentNow() {
+    if (state.window) present();
+}
 
 }  // namespace pc::desktop

@@ -19,12 +19,20 @@ bool windowOpen();
 // Handles pending host events without waiting, then presents the display
 // page if it changed and a display frame has passed since the last picture.
 void serviceWindowEvents();
+// The same for the program's key test, which presents only once the
+// program has been busy for a display frame since it last waited.
+void serviceWindowEventsAtKeyTest();
 
 // Handles host events, presenting as they come, until a key is in the
-// keyboard buffer (or the window is gone).
+// keyboard buffer or a mouse event waits for the program (or the window is
+// gone, or a signal asks the program to end). In between it sleeps: no
+// wake-up while nothing happens.
 void waitInWindow();
 
 // How many pictures the window has shown, for tests.
 int presentCount();
+// Shows the display page now, whether or not it changed or a frame has
+// passed (for the benchmarks).
+void presentNow();
 
 }  // namespace pc::desktop

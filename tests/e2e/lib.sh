@@ -16,6 +16,8 @@ PYTHON=/usr/bin/python3
 [ -x "$PYTHON" ] || PYTHON=python3
 # The same pixels on every run: SDL's software renderer, no sound card.
 export SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy
+# Recordings kept at a signal go to the scratch directory, not the user's.
+export XDG_STATE_HOME=$WORK/state
 
 cleanup() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
