@@ -88,22 +88,37 @@ void fillTone(pc::FarPtr at, uint32_t count, uint32_t half = 1) {
 
 // When a stream joins the running sink, the server renders part of the
 // sink's buffer again, and the sink's monitor then misses the stream's first
-// milliseconds (up to 9 ms seen). The driver's device joins when the driver
-// opens; a tenth of a second later that has passed, and the sound that
-// follows is heard whole.
-void letTheStreamJoin() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+// milliseconds (up to 9 ms seen). The driver's device joins with its first
+// play: 0.3 s of quiet played first (the idle pattern 55h)
+// lets it join, and the sound played right after it, at the same speed
+// (TimingValue), is heard whole.
+void letTheStreamJoin(int16_t timingValue = 166) {
+    pc::FarPtr quiet{0x8000, 0};
+    const int count = 597600 / timingValue * 3 / 10;
+    for (int i = 0; i < count; ++i) pc::pokeByte(pc::advance(quiet, i), 0x55);
+    playBlock(quiet, timingValue, uint16_t(count));
+}
 
 struct Heard {
     size_t first = 0, last = 0;  // the first and last sample above the threshold
     size_t longestQuiet = 0;     // the longest run of near-zero samples between them
     size_t quietEnd = 0;         // where that run ends, when there is one
 };
+// A sound starts where a tenth of the next 10 ms is above the threshold: the
+// blip with which a decoder starting afresh begins the quiet played to let
+// the stream join is not taken for it.
 Heard listen(const std::vector<float>& v, float threshold, float quiet) {
     Heard h;
     bool any = false;
+    const size_t span = 288;  // 10 ms at the sink's rate
     for (size_t i = 0; i < v.size(); ++i)
         if (std::fabs(v[i]) > threshold) {
-            if (!any) h.first = i;
+            if (!any) {
+                size_t loud = 0;
+                for (size_t k = i; k < std::min(v.size(), i + span); ++k) loud += std::fabs(v[k]) > threshold;
+                if (loud < span / 10) continue;
+                h.first = i;
+            }
             any = true;
             h.last = i;
         }
@@ -157,7 +172,7 @@ TEST_F(SoundCard, SpanInPiecesOf16384IsGapless) {
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
     // 16385 bytes at 20000 bytes/s (T = 29): a piece of 16384 and one of a single byte.
     pc::FarPtr buffer{0x3000, 0};
-    letTheStreamJoin();
+    letTheStreamJoin(29);
     fillTone(buffer, 16385, 10);  // 1030 Hz
     playSpan(buffer, 16385, 29);
     pchost::closeSoundDriver();
@@ -421,7 +436,10 @@ TEST_F(SoundCard, CloseWaitsForTheLastSampleAndNotLonger) {
     double after = closed - monitor.loud.back().time;
     std::printf("[card] 0.5 s: heard %.4f s; the close returned %+.1f ms after the last sample\n", heard,
                 after * 1000);
-    EXPECT_NEAR(heard, 0.5, 0.005);
+    // The listener reads the monitor with 5 ms of latency, to time the last
+    // sample closely; at that latency the monitor now and then drops a few
+    // milliseconds (up to 8 seen), which the other tests' 20 ms do not.
+    EXPECT_NEAR(heard, 0.5, 0.01);
     EXPECT_GT(after, -0.015) << "the close returned before its sound was out";
     EXPECT_LT(after, 0.15) << "the close lingered after its sound";
 }

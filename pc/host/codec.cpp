@@ -21,6 +21,8 @@ constexpr double kFloorPercentile = 0.1;
 // keeps nothing below 150 Hz, so it takes nothing from speech; it removes
 // a comparator's DC and what is left of the recording's slow offset.
 constexpr double kDecoderHighPassHz = 100;
+// How long a stream of playback fades in.
+constexpr double kFadeInSeconds = 0.002;
 // Samples by which the decoder's cascade of four sections runs late.
 constexpr int kCascadeDelay = 3;
 // Where the level stage puts the background, as the sound finder sees it
@@ -455,6 +457,8 @@ bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
     std::fill(std::begin(d.history), std::end(d.history), 0.0f);
     d.boxSum = 0;
     d.boxCount = 0;
+    d.fadeLength = std::max(1, int(rate * kFadeInSeconds));
+    d.faded = 0;
     return ok;
 }
 
@@ -528,6 +532,8 @@ void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<flo
     }
     held.resize(size_t(w - held.data()));
     keepChain(d, c);
+    for (float* f = held.data() + at; d.faded < d.fadeLength && f < w; ++f, ++d.faded)
+        *f *= float(0.5 - 0.5 * std::cos(kPi * (d.faded + 0.5) / d.fadeLength));
     d.history[0] = h0;
     d.history[1] = h1;
     d.history[2] = h2;

@@ -151,6 +151,9 @@ struct Decoder {
     int factor = 1;  // bit rate / processing rate
     double cutoffHz = 0;
     float history[3] = {};  // the last three bits as +-1, for the average
+    // A stream fades in over its first 2 ms: however its first bits fall,
+    // the average starting from nothing makes no click.
+    int fadeLength = 0, faded = 0;
     double boxSum = 0;
     int boxCount = 0;
     // The four filter sections (two low-pass at cutoffHz, two high-pass at

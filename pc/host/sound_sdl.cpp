@@ -46,9 +46,6 @@ constexpr double kHandOverSeconds = 0.043;
 // quite cover that (measured through PulseAudio: the last 8 ms would be
 // cut), so a close waits this long first.
 constexpr double kServerTailSeconds = 0.012;
-// The device opened at start, to see that there is a sound card, waits this
-// long for a first play before it is closed.
-constexpr double kFirstPlayWaitSeconds = 0.25;
 constexpr double kRingSeconds = 2;
 // A record call that comes this long after the last one starts a new
 // stream, so that it does not get sound from before it was made; the
@@ -527,19 +524,19 @@ bool openSdlOutput(SoundOutput& o, const char** why) {
         *why = playError.c_str();
         return false;
     }
-    // The device is opened now to see that there is one; it stays, paused,
-    // for a first play that comes soon, and the keeper closes it otherwise.
-    playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
-    if (!playDevice) {
-        playError = sdlError();
+    // The device opens with the first play, not now: a stream that a sound
+    // server has not started yet (an idle or suspended sink takes up to
+    // 2 s) holds SDL's close of it until it has, so a device opened here
+    // and closed unused would keep a program that plays nothing from
+    // ending. Here it is enough that SDL knows an output device.
+    if (sdl.GetNumAudioDevices(0) == 0) {
+        playError = "no sound output device";
         *why = playError.c_str();
         sdl.QuitSubSystem(SDL_INIT_AUDIO);
         playSdlStarted = playWorks = false;
         return false;
     }
     startKeeper();
-    playCloseAt = nowSeconds() + kFirstPlayWaitSeconds;
-    keeperWake.notify_one();
     return true;
 }
 
