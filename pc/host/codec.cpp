@@ -209,7 +209,6 @@ void resample(Resampler& r, std::vector<float>& out) {
         // a transpose. The sums always go (0 + 2) + (1 + 3), so an output is
         // the same whichever of the two loops makes it.
         typedef float Lanes __attribute__((vector_size(16)));
-        typedef int Mask __attribute__((vector_size(16)));
         auto products = [&](uint64_t at) {
             const float* x = in + (at >> 32);
             const float* h = table + (((at & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * 8;
@@ -224,9 +223,9 @@ void resample(Resampler& r, std::vector<float>& out) {
         for (; k + 4 <= count; k += 4, position += 4 * step) {
             Lanes p0 = products(position), p1 = products(position + step);
             Lanes p2 = products(position + 2 * step), p3 = products(position + 3 * step);
-            Lanes s01 = __builtin_shuffle(p0, p1, Mask{0, 4, 1, 5}) + __builtin_shuffle(p0, p1, Mask{2, 6, 3, 7});
-            Lanes s23 = __builtin_shuffle(p2, p3, Mask{0, 4, 1, 5}) + __builtin_shuffle(p2, p3, Mask{2, 6, 3, 7});
-            Lanes sums = __builtin_shuffle(s01, s23, Mask{0, 1, 4, 5}) + __builtin_shuffle(s01, s23, Mask{2, 3, 6, 7});
+            Lanes s01 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5) + __builtin_shufflevector(p0, p1, 2, 6, 3, 7);
+            Lanes s23 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5) + __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+            Lanes sums = __builtin_shufflevector(s01, s23, 0, 1, 4, 5) + __builtin_shufflevector(s01, s23, 2, 3, 6, 7);
             std::memcpy(o + k, &sums, 16);
         }
         for (; k < count; ++k, position += step) {
@@ -469,10 +468,9 @@ namespace {
 // samples ago, filtered.
 struct Chain {
     typedef Decoder::Quad Quad;
-    typedef int Mask __attribute__((vector_size(16)));
     Quad b0, b1, b2, a1, a2, z1, z2, last;
     float step(float x) {
-        Quad v = __builtin_shuffle(last, Quad{x, x, x, x}, Mask{4, 0, 1, 2});
+        Quad v = __builtin_shufflevector(last, Quad{x, x, x, x}, 4, 0, 1, 2);
         Quad y = b0 * v + z1;
         z1 = b1 * v - a1 * y + z2;
         z2 = b2 * v - a2 * y;
