@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,8 +28,6 @@ fs::path murconvBinary() { return fs::read_symlink("/proc/self/exe").parent_path
 
 bool haveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
 
-void put32(std::ofstream& f, uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); }
-void put16(std::ofstream& f, uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); }
 
 // 60 s of a speech-like sound: syllables of a buzz (two partials, a rising
 // and falling level) between short pauses, over faint noise.
@@ -45,21 +45,7 @@ void writeSpeechLike(const fs::path& path) {
         x += 0.002 * (double(seed >> 8) / double(1 << 24) - 0.5);
         pcm[i] = int16_t(std::lround(16000 * x));
     }
-    std::ofstream f(path, std::ios::binary);
-    uint32_t data = uint32_t(pcm.size() * 2);
-    f.write("RIFF", 4);
-    put32(f, 36 + data);
-    f.write("WAVEfmt ", 8);
-    put32(f, 16);
-    put16(f, 1);
-    put16(f, 1);
-    put32(f, kWavRate);
-    put32(f, kWavRate * 2);
-    put16(f, 2);
-    put16(f, 16);
-    f.write("data", 4);
-    put32(f, data);
-    f.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(data));
+    benchfiles::writeWav16(path, pcm, kWavRate);
 }
 
 struct Scratch {

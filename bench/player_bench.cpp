@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
@@ -36,53 +37,17 @@ struct Scratch {
     Scratch() {
         dir = fs::temp_directory_path() / ("murplay_bench_" + std::to_string(getpid()));
         fs::create_directories(dir);
-        std::vector<uint8_t> mur(86, 0);
-        mur[80] = uint8_t(kSpeed);
-        mur[81] = uint8_t(kSpeed >> 8);
-        for (int i = 0; i < 4; ++i) mur[82 + i] = uint8_t(uint32_t(kSampleBytes) >> (8 * i));
+        benchfiles::writeToneMur(dir / "TONE.MUR", kSpeed, kSampleBytes);
         constexpr double kTwoPi = 2 * 3.14159265358979;
-        const double bitRate = 8.0 * kSpeed;
-        double integrator = 0;
-        for (int32_t i = 0; i < kSampleBytes; ++i) {
-            uint8_t byte = 0;
-            for (int bit = 0; bit < 8; ++bit) {
-                double x = 0.5 * std::sin(kTwoPi * 440 * ((i * 8 + bit) / bitRate));
-                bool one = integrator + x >= 0;
-                integrator += x - (one ? 1 : -1);
-                byte = uint8_t((byte << 1) | (one ? 1 : 0));
-            }
-            mur.push_back(byte);
-        }
-        std::ofstream(dir / "TONE.MUR", std::ios::binary)
-            .write(reinterpret_cast<const char*>(mur.data()), std::streamsize(mur.size()));
         constexpr uint32_t kWavRate = 48000;
         std::vector<int16_t> pcm;
         for (uint32_t i = 0; i < kWavRate * kSeconds; ++i)
             pcm.push_back(int16_t(16383 * std::sin(kTwoPi * 440 * (double(i) / kWavRate))));
-        writeWav(dir / "tone.wav", pcm, kWavRate);
+        benchfiles::writeWav16(dir / "tone.wav", pcm, kWavRate);
     }
     ~Scratch() {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
-    }
-    static void put32(std::ofstream& f, uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); }
-    static void put16(std::ofstream& f, uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); }
-    static void writeWav(const fs::path& path, const std::vector<int16_t>& pcm, uint32_t rate) {
-        std::ofstream f(path, std::ios::binary);
-        uint32_t data = uint32_t(pcm.size() * 2);
-        f.write("RIFF", 4);
-        put32(f, 36 + data);
-        f.write("WAVEfmt ", 8);
-        put32(f, 16);
-        put16(f, 1);
-        put16(f, 1);
-        put32(f, rate);
-        put32(f, rate * 2);
-        put16(f, 2);
-        put16(f, 16);
-        f.write("data", 4);
-        put32(f, data);
-        f.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(data));
     }
 };
 

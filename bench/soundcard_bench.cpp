@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "tests/pulse_server.h"
 
 namespace {
@@ -113,24 +114,7 @@ struct Scratch {
         dir = fs::temp_directory_path() / ("murmex_soundcard_bench_" + std::to_string(getpid()));
         fs::create_directories(dir);
         // 10 s of a 440 Hz tone, first-order sigma-delta, most significant bit first.
-        std::vector<uint8_t> mur(86, 0);
-        const int32_t count = kSpeed * kSeconds;
-        mur[80] = uint8_t(kSpeed);
-        mur[81] = uint8_t(kSpeed >> 8);
-        for (int i = 0; i < 4; ++i) mur[82 + i] = uint8_t(uint32_t(count) >> (8 * i));
-        double integrator = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            uint8_t byte = 0;
-            for (int bit = 0; bit < 8; ++bit) {
-                double x = 0.5 * std::sin(2 * M_PI * 440 * ((i * 8 + bit) / (8.0 * kSpeed)));
-                bool one = integrator + x >= 0;
-                integrator += x - (one ? 1 : -1);
-                byte = uint8_t((byte << 1) | (one ? 1 : 0));
-            }
-            mur.push_back(byte);
-        }
-        std::ofstream(dir / "TONE.MUR", std::ios::binary)
-            .write(reinterpret_cast<const char*>(mur.data()), std::streamsize(mur.size()));
+        benchfiles::writeToneMur(dir / "TONE.MUR", kSpeed, kSpeed * kSeconds);
         // The same sound as murplay decodes it, for the peer to play.
         double cpu = 0;
         std::string out = "MURMEX_SOUND_OUT=" + (dir / "tone.wav").string();
