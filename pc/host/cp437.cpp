@@ -42,4 +42,30 @@ uint32_t glyphOfCp437(uint8_t code) {
 
 uint32_t unicodeOfCp437(uint8_t code) { return code < 0x80 ? code : kUpperHalf[code - 0x80]; }
 
+int cp437OfUnicode(uint32_t c) {
+    if (c >= 0x20 && c < 0x7F) return int(c);
+    if (c < 0xA0) return -1;
+    for (int code = 0x80; code <= 0xFF; ++code)
+        if (kUpperHalf[code - 0x80] == c) return code;
+    return -1;
+}
+
+bool nextUtf8(const uint8_t*& s, uint32_t& c) {
+    int more;
+    if (*s < 0x80) c = *s, more = 0;
+    else if ((*s & 0xE0) == 0xC0) c = *s & 0x1F, more = 1;
+    else if ((*s & 0xF0) == 0xE0) c = *s & 0x0F, more = 2;
+    else if ((*s & 0xF8) == 0xF0) c = *s & 0x07, more = 3;
+    else {
+        ++s;
+        return false;
+    }
+    ++s;
+    for (int i = 0; i < more; ++i, ++s) {
+        if ((*s & 0xC0) != 0x80) return false;
+        c = (c << 6) | (*s & 0x3F);
+    }
+    return true;
+}
+
 }  // namespace pchost

@@ -187,10 +187,8 @@ bool pressSwallowsText(SDL_Keycode key, SDL_Scancode scancode, uint16_t mod) {
 }
 
 int cp437FromUnicode(uint32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return -1;  // control codes of ASCII and Latin-1
-    if (c < 0x7F) return int(c);
-    for (int code = 0x80; code <= 0xFF; ++code)
-        if (pchost::unicodeOfCp437(uint8_t(code)) == c) return code;
+    int code = pchost::cp437OfUnicode(c);
+    if (code >= 0) return code;
     for (const Alias& a : Aliases)
         if (a.codePoint == c) return a.code;
     return -1;
@@ -201,25 +199,7 @@ int cp437FromUtf8(const char* text, uint8_t* out, int capacity) {
     int n = 0;
     while (*s && n < capacity) {
         uint32_t c;
-        int more;
-        if (*s < 0x80) c = *s, more = 0;
-        else if ((*s & 0xE0) == 0xC0) c = *s & 0x1F, more = 1;
-        else if ((*s & 0xF0) == 0xE0) c = *s & 0x0F, more = 2;
-        else if ((*s & 0xF8) == 0xF0) c = *s & 0x07, more = 3;
-        else {
-            ++s;  // a stray continuation byte or no UTF-8 lead byte
-            continue;
-        }
-        ++s;
-        bool whole = true;
-        for (int i = 0; i < more; ++i) {
-            if ((*s & 0xC0) != 0x80) {
-                whole = false;
-                break;
-            }
-            c = (c << 6) | (*s++ & 0x3F);
-        }
-        if (!whole) continue;
+        if (!pchost::nextUtf8(s, c)) continue;  // a stray byte, or a character cut short
         int code = cp437FromUnicode(c);
         if (code >= 0) out[n++] = uint8_t(code);
     }
