@@ -78,13 +78,8 @@ bool binFile(const Recording& r, std::vector<uint8_t>& out) {
     if (r.samples.size() > size_t(kMaxBinSampleBytes)) return false;
     const uint16_t count = uint16_t(r.samples.size());
     BloadHeader header;
-    header.bloadId = kBloadId;
-    writeLe16(header.loadSegment, kBloadSegment);
-    writeLe16(header.loadOffset, kBloadOffset);
-    writeLe16(header.loadLength, uint16_t(count + 4));
     BinCounts counts;
-    writeLe16(counts.timingValue, timingValueOfSpeed(r.bytesPerSecond));
-    writeLe16(counts.byteCount, count);
+    makeBinHeaders(r.bytesPerSecond, count, header, counts);
     out.resize(sizeof header + sizeof counts);
     std::memcpy(out.data(), &header, sizeof header);
     std::memcpy(out.data() + sizeof header, &counts, sizeof counts);

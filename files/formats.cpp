@@ -44,16 +44,20 @@ bool writeMurFile(pc::Handle file, const MurHeader& header, pc::FarPtr samples) 
     return writeSamples(file, samples, count < 0 ? 0 : count);
 }
 
-bool writeBinFile(pc::Handle file, int16_t bytesPerSecond, pc::FarPtr samples, uint16_t count) {
-    if (count > kMaxBinSampleBytes) return false;
-    BloadHeader header;
+void makeBinHeaders(int16_t bytesPerSecond, uint16_t count, BloadHeader& header, BinCounts& counts) {
     header.bloadId = kBloadId;
     writeLe16(header.loadSegment, kBloadSegment);
     writeLe16(header.loadOffset, kBloadOffset);
     writeLe16(header.loadLength, uint16_t(count + 4));
-    BinCounts counts;
     writeLe16(counts.timingValue, timingValueOfSpeed(bytesPerSecond));
     writeLe16(counts.byteCount, count);
+}
+
+bool writeBinFile(pc::Handle file, int16_t bytesPerSecond, pc::FarPtr samples, uint16_t count) {
+    if (count > kMaxBinSampleBytes) return false;
+    BloadHeader header;
+    BinCounts counts;
+    makeBinHeaders(bytesPerSecond, count, header, counts);
     if (pc::dosWrite(file, &header, sizeof header) != sizeof header) return false;
     if (pc::dosWrite(file, &counts, sizeof counts) != sizeof counts) return false;
     if (count == 0) return true;  // a write of 0 bytes would cut the file, harmless but needless

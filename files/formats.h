@@ -81,6 +81,8 @@ bool writeMurFile(pc::Handle file, const MurHeader& header, pc::FarPtr samples);
 // The 7-byte header for `count` sample bytes (at most kMaxBinSampleBytes),
 // the TimingValue of `bytesPerSecond`, the count, and the samples in one
 // write.
+// The two headers of a .BIN file of `count` sample bytes at `bytesPerSecond`.
+void makeBinHeaders(int16_t bytesPerSecond, uint16_t count, BloadHeader& header, BinCounts& counts);
 bool writeBinFile(pc::Handle file, int16_t bytesPerSecond, pc::FarPtr samples, uint16_t count);
 
 // ---- Readers ----
