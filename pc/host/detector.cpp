@@ -144,7 +144,6 @@ void endHop(Detector& d) {
     }
 
     const float value = float(kLargestOffset * grade);
-    ringAt(d.target, j) = value;
     const int shortest = int(std::lround(kShortestBurstSeconds / kHopSeconds));
     if (value > 0) {
         if (d.runStart < 0) d.runStart = j, d.runPeak = 0;

@@ -28,7 +28,7 @@ struct Detector {
     static constexpr int kAudioLane = 7;      // the spare lane: the recording's anti-alias low-pass
     static constexpr int kFrameHops = 8;      // a frame of the background is 40 ms
     static constexpr int kFloorFrames = 100;  // 4 s of them
-    static constexpr int kRing = 64;          // hops of targets kept
+    static constexpr int kRing = 64;          // hops of the held curve kept
 
     // Measuring: the input, thinned to at most about 24 kHz, through the
     // band filters; a hop's energy in each band.
@@ -57,8 +57,8 @@ struct Detector {
     double loudestDb[kBands] = {};  // the loudest frame while the statistics are young
 
     // The offset: each hop's target, a short burst held until it has
-    // lasted long enough to be found, smoothed into ramps.
-    float target[kRing] = {};
+    // lasted long enough to be found (the held curve, by hop), smoothed into
+    // ramps.
     float held[kRing] = {};
     int64_t runStart = -1, holdUntil = -1;
     float runPeak = 0, holdValue = 0;
