@@ -317,8 +317,6 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
 }
 
 namespace {
-// The modulator: one conditioned sample with its offset, interpolated up
-// to the bit rate.
 // The modulator's state, kept in locals (registers) while a piece is
 // modulated.
 struct Modulator {
@@ -366,8 +364,8 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         double offset = a + (u - double(j)) * (slope / hopsPerSample);
         // (At least one: where rounding puts the next centre on this very
         // sample, it still moves on.)
-        const uint64_t next0 = uint64_t(std::ceil((double(j) + 1.5) / hopsPerSample));
-        const uint64_t last = std::max(e.processed + 1, next0);
+        const uint64_t nextCentre = uint64_t(std::ceil((double(j) + 1.5) / hopsPerSample));
+        const uint64_t last = std::max(e.processed + 1, nextCentre);
         for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope)
             m.step(waiting[next], offset, out);
     }
