@@ -2,7 +2,7 @@
 // running level stage and the detector's offset (libsamplerate between the
 // sound card's rate and the bit rate), and a low-pass decoder with a short
 // resampler of its own.
-#include "pc/host/codec.h"
+#include "codec/codec.h"
 
 #include <samplerate.h>
 
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace pchost {
+namespace codec {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -554,4 +554,4 @@ void finishDecoder(Decoder& d, std::vector<float>& out) {
 
 void stopDecoder(Decoder& d) { d.resampler.held.clear(); }
 
-}  // namespace pchost
+}  // namespace codec

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "pc/host/detector.h"
+#include "codec/detector.h"
 
 struct SRC_STATE_tag;
 
-namespace pchost {
+namespace codec {
 
 // A second-order filter section (transposed direct form II).
 struct Biquad {
@@ -177,4 +177,4 @@ void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& 
 void finishDecoder(Decoder& d, std::vector<float>& out);
 void stopDecoder(Decoder& d);
 
-}  // namespace pchost
+}  // namespace codec

@@ -1,13 +1,13 @@
 // The recording chain's sound detector: band levels against tracked floors,
 // turned into the slow offset that leans the bytes under a sound.
-#include "pc/host/detector.h"
+#include "codec/detector.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "pc/host/codec.h"
+#include "codec/codec.h"
 
-namespace pchost {
+namespace codec {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -320,4 +320,4 @@ void forgetOffsetsBefore(Detector& d, int64_t hop) {
     d.offsetsFirst = hop;
 }
 
-}  // namespace pchost
+}  // namespace codec

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pchost {
+namespace codec {
 
 // Eight filters side by side, one band in each lane (single precision is
 // plenty for a level, and eight lanes fit two SSE registers).
@@ -92,4 +92,4 @@ void forgetOffsetsBefore(Detector& d, int64_t hop);
 // seven one bits where the signal alone would give four.
 constexpr double kLargestOffset = 0.6;
 
-}  // namespace pchost
+}  // namespace codec

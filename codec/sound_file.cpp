@@ -1,6 +1,6 @@
 // Sound files read as the driver's recording and written as its playing,
 // shared by the WAV backend and murconv.
-#include "pc/host/sound_file.h"
+#include "codec/sound_file.h"
 
 #include <sndfile.h>
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace pchost {
+namespace codec {
 
 namespace {
 constexpr sf_count_t kReadFrames = 4096;
@@ -252,4 +252,4 @@ bool closeSoundFileOutput(SoundFileOutput& out, std::vector<uint8_t>& bytes) {
     return !out.failed;
 }
 
-}  // namespace pchost
+}  // namespace codec

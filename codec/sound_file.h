@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/codec.h"
+#include "codec/codec.h"
 
 struct sf_private_tag;
 
-namespace pchost {
+namespace codec {
 
 // ---- Reading ----
 
@@ -80,4 +80,4 @@ bool closeSoundFileOutput(SoundFileOutput& out, std::vector<uint8_t>& bytes);
 // clipped at +-32767, rounded half away from zero.
 void pcm16FromFloat(const float* from, size_t count, short* to);
 
-}  // namespace pchost
+}  // namespace codec

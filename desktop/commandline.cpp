@@ -1,11 +1,11 @@
 // The command line from the host to the program: --help and --version, host
 // paths as DOS names, and the command tail's limit said out loud.
-#include "pc/host/commandline.h"
+#include "desktop/commandline.h"
 
 #include <cstring>
 
+#include "hostfs/hostfs.h"
 #include "pc/dos.h"
-#include "pc/host/hostfs.h"
 #include "pc/startup.h"
 
 namespace pchost {

@@ -1,6 +1,6 @@
 // The terminal host: standard output as the PC's screen would show it, one
 // key press read in raw mode, and the host sound driver behind interrupt 4Dh.
-#include "pc/host/console.h"
+#include "desktop/console.h"
 
 #include <signal.h>
 #include <termios.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/host/sound.h"
-#include "pc/host/cp437.h"
-#include "pc/host/signals.h"
+#include "desktop/signals.h"
+#include "desktop/sound.h"
+#include "pc/cp437.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 
@@ -51,7 +51,7 @@ int shownAlone(const HostText& text, uint8_t c, char* out) {
         out[1] = char(c + 0x40);
         return 2;
     }
-    return utf8Of(glyphOfCp437(c), out);
+    return utf8Of(pc::glyphOfCp437(c), out);
 }
 
 bool flagSet(const char* name) {

@@ -1,17 +1,17 @@
 // The desktop host: hooks of the emulated PC onto the window, the standard
 // output, the host sound driver and the signals that ask the program to end.
-#include "pc/host/desktop.h"
+#include "desktop/desktop.h"
 
 #include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "pc/host/console.h"
-#include "pc/host/keep.h"
-#include "pc/host/signals.h"
-#include "pc/host/sound.h"
-#include "pc/host/window.h"
+#include "desktop/console.h"
+#include "desktop/keep.h"
+#include "desktop/signals.h"
+#include "desktop/sound.h"
+#include "desktop/window.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
 

@@ -1,6 +1,6 @@
 // murmex's icon on its window: the 64 x 64 PNG of the hicolor theme as data,
 // so that the window has it wherever the program runs from.
-#include "pc/host/icon.h"
+#include "desktop/icon.h"
 
 #include <SDL.h>
 

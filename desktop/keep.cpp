@@ -1,5 +1,5 @@
 // Kept recordings: the directory, the next free name, the writing.
-#include "pc/host/keep.h"
+#include "desktop/keep.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "pc/host/signals.h"
+#include "desktop/signals.h"
 
 namespace pchost {
 

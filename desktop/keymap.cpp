@@ -1,7 +1,7 @@
 // The host key table, as the PC keyboard BIOS reports these keys.
-#include "pc/host/keymap.h"
+#include "desktop/keymap.h"
 
-#include "pc/host/cp437.h"
+#include "pc/cp437.h"
 
 #include <SDL_keyboard.h>
 
@@ -187,7 +187,7 @@ bool pressSwallowsText(SDL_Keycode key, SDL_Scancode scancode, uint16_t mod) {
 }
 
 int cp437FromUnicode(uint32_t c) {
-    int code = pchost::cp437OfUnicode(c);
+    int code = pc::cp437OfUnicode(c);
     if (code >= 0) return code;
     for (const Alias& a : Aliases)
         if (a.codePoint == c) return a.code;
@@ -199,7 +199,7 @@ int cp437FromUtf8(const char* text, uint8_t* out, int capacity) {
     int n = 0;
     while (*s && n < capacity) {
         uint32_t c;
-        if (!pchost::nextUtf8(s, c)) continue;  // a stray byte, or a character cut short
+        if (!pc::nextUtf8(s, c)) continue;  // a stray byte, or a character cut short
         int code = cp437FromUnicode(c);
         if (code >= 0) out[n++] = uint8_t(code);
     }

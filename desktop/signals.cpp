@@ -1,6 +1,6 @@
 // Ending signals and the wake-up pipe. The handler does only what is safe
 // in a signal handler: it stores the number and writes one byte.
-#include "pc/host/signals.h"
+#include "desktop/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

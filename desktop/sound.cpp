@@ -2,7 +2,7 @@
 // chooses where played sound goes and where recorded sound comes from,
 // writes the call trace, and holds silence and the helpers every backend
 // shares.
-#include "pc/host/sound.h"
+#include "desktop/sound.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/sound_backend.h"
+#include "desktop/sound_backend.h"
 #include "pc/memory.h"
 
 namespace pchost {

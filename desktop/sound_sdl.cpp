@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/codec.h"
-#include "pc/host/sound.h"
-#include "pc/host/sound_backend.h"
+#include "codec/codec.h"
+#include "desktop/sound.h"
+#include "desktop/sound_backend.h"
 
 namespace pchost {
 
@@ -69,7 +69,7 @@ SDL_AudioDeviceID playDevice = 0;
 SDL_AudioSpec playSpec{};
 double playCloseAt = 0;  // when the keeper may close it (0: not now)
 Pacer silentPacer;
-Decoder decoder;
+codec::Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
 std::string playError;
@@ -93,7 +93,7 @@ uint64_t ringRead = 0, ringWrite = 0;
 bool ringOverflowed = false;
 intptr_t liveCaptureTag = 0, lastCaptureTag = 0;
 
-Encoder encoder;
+codec::Encoder encoder;
 double encoderSpeed = 0;
 bool freshCapture = false;
 double lastRecordEnd = 0;
@@ -334,11 +334,11 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     // the next one starts afresh.
     if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) == 0) decoderSpeed = 0;
     if (bytesPerSecond != decoderSpeed) {
-        if (decoderSpeed > 0) finishDecoder(decoder, audio);
-        startDecoder(decoder, bytesPerSecond, playSpec.freq);
+        if (decoderSpeed > 0) codec::finishDecoder(decoder, audio);
+        codec::startDecoder(decoder, bytesPerSecond, playSpec.freq);
         decoderSpeed = bytesPerSecond;
     }
-    decode(decoder, bytes, count, audio);
+    codec::decode(decoder, bytes, count, audio);
     sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
     audio.clear();
     sdl.PauseAudioDevice(playDevice, 0);
@@ -360,7 +360,7 @@ void sdlPlayClose() {
         // The decoder's last few samples follow what is queued; once the
         // queue has run dry they would come after a gap, a click: dropped.
         if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) > 0) {
-            finishDecoder(decoder, audio);
+            codec::finishDecoder(decoder, audio);
             sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
             audio.clear();
         }
@@ -381,7 +381,7 @@ void sdlPlayClose() {
         waitUntil(silentPacer.streamEnd);
         hold.lock();
     }
-    stopDecoder(decoder);
+    codec::stopDecoder(decoder);
     decoderSpeed = 0;
     stopKeeperWhenUnused(hold);
     if (playSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
@@ -453,7 +453,7 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             ringRead = ringWrite;
             ringOverflowed = false;
         }
-        startEncoder(encoder, bytesPerSecond, recordSpec.freq);
+        codec::startEncoder(encoder, bytesPerSecond, recordSpec.freq);
         encoderSpeed = bytesPerSecond;
         recorded.clear();
         freshCapture = false;
@@ -477,7 +477,7 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             hold.lock();
             continue;
         }
-        encode(encoder, captured.data(), captured.size(), recorded.bytes);
+        codec::encode(encoder, captured.data(), captured.size(), recorded.bytes);
     }
     recorded.take(bytes, count);
     lastRecordEnd = nowSeconds();
@@ -488,7 +488,7 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
 void sdlRecordClose() {
     std::unique_lock<std::mutex> hold(deviceLock);
     if (recordDevice) closeRecordDevice();
-    stopEncoder(encoder);
+    codec::stopEncoder(encoder);
     encoderSpeed = 0;
     recorded.clear();
     stopKeeperWhenUnused(hold);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/codec.h"
-#include "pc/host/sound_backend.h"
+#include "codec/codec.h"
+#include "desktop/sound_backend.h"
 
 namespace pchost {
 
@@ -39,7 +39,7 @@ Pacer playPacer;
 // own first, as a WAV's header must give its length, then copied out whole.
 bool heldForStdout = false;
 
-Decoder decoder;
+codec::Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
 std::vector<short> pcm;
@@ -117,15 +117,15 @@ void writeAudio() {
 void wavPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     if (output >= 0) {
         if (bytesPerSecond != decoderSpeed) {
-            if (decoderSpeed > 0) finishDecoder(decoder, audio);
-            startDecoder(decoder, bytesPerSecond, kOutputRate);
+            if (decoderSpeed > 0) codec::finishDecoder(decoder, audio);
+            codec::startDecoder(decoder, bytesPerSecond, kOutputRate);
             decoderSpeed = bytesPerSecond;
         }
         // A few thousand bytes at a time, so that the float audio stays in
         // the cache on its way to 16 bits.
         constexpr size_t kPiece = 2048;
         for (size_t at = 0; at < count; at += kPiece) {
-            decode(decoder, bytes + at, std::min(kPiece, count - at), audio);
+            codec::decode(decoder, bytes + at, std::min(kPiece, count - at), audio);
             convertAudio();
         }
         writeAudio();
@@ -148,9 +148,9 @@ void copyHeldToStdout() {
 
 void wavPlayClose() {
     if (decoderSpeed > 0) {
-        finishDecoder(decoder, audio);
+        codec::finishDecoder(decoder, audio);
         if (output >= 0) writeAudio();
-        stopDecoder(decoder);
+        codec::stopDecoder(decoder);
     }
     if (!unpacedRun) waitUntil(playPacer.streamEnd);
     if (heldForStdout) copyHeldToStdout();

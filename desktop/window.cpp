@@ -5,7 +5,7 @@
 // changed, and at most once per display frame; it never waits for the
 // vertical sync, so a key test stays cheap. Waiting for a key, it sleeps
 // until the host has an event for it.
-#include "pc/host/window.h"
+#include "desktop/window.h"
 
 #include <SDL.h>
 #include <poll.h>
@@ -15,11 +15,11 @@
 #include <cstring>
 #include <thread>
 
-#include "pc/host/icon.h"
-#include "pc/host/keymap.h"
-#include "pc/host/picture.h"
-#include "pc/host/signals.h"
-#include "pc/host/xconnection.h"
+#include "desktop/icon.h"
+#include "desktop/keymap.h"
+#include "desktop/picture.h"
+#include "desktop/signals.h"
+#include "desktop/xconnection.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/mouse.h"

@@ -1,5 +1,5 @@
 // The X connection of the window, through SDL's window manager information.
-#include "pc/host/xconnection.h"
+#include "desktop/xconnection.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

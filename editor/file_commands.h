@@ -1,5 +1,5 @@
 // The Save and Load commands.
 #pragma once
 
-#include "files/load.h"
-#include "files/save.h"
+#include "editor/load.h"
+#include "editor/save.h"

@@ -7,17 +7,17 @@
 // fewer sample bytes than its header counts becomes a recording of the
 // bytes it holds (not of whatever the buffer held behind them), and the
 // user is told so and presses a key.
-#include "files/load.h"
+#include "editor/load.h"
 
 #include <cstring>
 
+#include "editor/panel.h"
 #include "editor/state.h"
 #include "editor/waveform.h"
 #include "files/formats.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "screen/graphics.h"
-#include "screen/panel.h"
 #include "screen/text.h"
 
 namespace {

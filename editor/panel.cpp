@@ -1,6 +1,6 @@
 // The parameter panel (the values beside the labels of rows 0 and 5 to 13)
 // and the Edit Parms form, which edits six of them in the panel's places.
-#include "screen/panel.h"
+#include "editor/panel.h"
 
 #include <cstdint>
 

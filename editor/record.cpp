@@ -4,12 +4,12 @@
 #include <cstdint>
 
 #include "editor/loop.h"
+#include "editor/panel.h"
+#include "editor/sound_commands.h"
 #include "editor/state.h"
 #include "pc/keyboard.h"
 #include "screen/graphics.h"
-#include "screen/panel.h"
 #include "screen/text.h"
-#include "sound/commands.h"
 #include "sound/driver.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // so that the recording is not lost at exit unnoticed. Over an existing
 // file DOS writes a new one and puts it in place at the close, so a save
 // that fails leaves the old file as it was.
-#include "files/save.h"
+#include "editor/save.h"
 
 #include "editor/state.h"
 #include "files/formats.h"

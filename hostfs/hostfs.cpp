@@ -1,5 +1,5 @@
 // The host file system calls of the emulated DOS, over POSIX.
-#include "pc/host/hostfs.h"
+#include "hostfs/hostfs.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The upper half of code page 437 as Unicode, shared by the keyboard's text
 // input and the programs' text output, and the glyphs of the control codes.
-#include "pc/host/cp437.h"
+#include "pc/cp437.h"
 
-namespace pchost {
+namespace pc {
 
 namespace {
 constexpr uint16_t kUpperHalf[128] = {
@@ -68,4 +68,4 @@ bool nextUtf8(const uint8_t*& s, uint32_t& c) {
     return true;
 }
 
-}  // namespace pchost
+}  // namespace pc

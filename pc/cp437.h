@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pchost {
+namespace pc {
 
 // The Unicode character of a code page 437 code; codes below 80h are ASCII.
 uint32_t unicodeOfCp437(uint8_t code);
@@ -22,4 +22,4 @@ int cp437OfUnicode(uint32_t c);
 // continue one, when the text is not UTF-8 there.
 bool nextUtf8(const uint8_t*& s, uint32_t& c);
 
-}  // namespace pchost
+}  // namespace pc
