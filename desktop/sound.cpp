@@ -98,6 +98,18 @@ void waitALittle(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+void serveWindow() {
+    if (windowHook) windowHook();
+}
+
+double soundWaitSeconds() { return windowHook ? 0.05 : 1.0; }
+
+void waitForSound(double seconds) {
+    serveWindow();
+    seconds = std::clamp(seconds, 0.001, soundWaitSeconds());
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 void waitUntil(double deadline) {
     for (double now = nowSeconds(); now < deadline; now = nowSeconds()) waitALittle(deadline - now);
 }

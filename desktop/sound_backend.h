@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pchost {
@@ -39,6 +40,30 @@ void openSdlInput(SoundInput& input, bool sayFailure);
 // MURMEX_SOUND=list: the devices on stderr.
 void listSdlDevices();
 
+// The sound card's streams straight to a PulseAudio server
+// (desktop/sound_pulse.cpp), which the sound card backend uses in place of
+// SDL's devices where SDL would reach the card through that server anyway.
+// Whether it would, for playback or for capture, and libpulse loads.
+bool pulseWanted(bool capture);
+struct PulseStream;
+// A playback stream at the default sink's own rate; null, with the reason
+// in `why`, when there is no server to take it.
+PulseStream* openPulsePlayback(std::string& why);
+int pulseRateHz(const PulseStream* s);
+void queuePulse(PulseStream* s, const float* samples, size_t count);
+// What is queued and not yet heard: what waits to go to the server and
+// what the server holds. 0 once the stream has failed.
+double pulseQueuedSeconds(PulseStream* s);
+// Waits until the server has played everything, then releases the stream.
+void closePulsePlayback(PulseStream* s);
+// A capture stream from the default source at its own rate: `deliver`
+// gets the samples as they come, on the stream's own thread.
+PulseStream* openPulseCapture(void (*deliver)(void* tag, const float* samples, size_t count), void* tag,
+                              std::string& why);
+void closePulseCapture(PulseStream* s);
+// Whether the stream is open and has not failed.
+bool pulseRunning(PulseStream* s);
+
 // Sound files: recording reads one (as fast as it can, whatever the pacing),
 // playing writes a WAV file (`-`: standard output). False when the file
 // cannot be used: one line on stderr said so and that half runs silent,
@@ -61,6 +86,16 @@ double nowSeconds();
 // at most 5 ms, so that the window is served 200 times a second or more
 // (at most 20 ms when there is no window).
 void waitALittle(double seconds = 0.001);
+// Calls the window's hook, when there is one.
+void serveWindow();
+// How long a wait for sound may sleep between two calls of the window's
+// hook: nothing is drawn while a call runs and keys wait in order in the
+// window's queue, so it is served 20 times a second (with no window, the
+// wait is the stream's alone).
+double soundWaitSeconds();
+// Serves the window, then sleeps about `seconds` (at least 1 ms, at most
+// soundWaitSeconds() with a window).
+void waitForSound(double seconds);
 // Waits, keeping the window alive, until nowSeconds() reaches `deadline`.
 void waitUntil(double deadline);
 // With a window, serves it long enough that what the program has drawn is

@@ -1,6 +1,8 @@
-// The sound card backend of the host's sound driver, through SDL2: played
-// bytes are decoded into SDL's queue, recorded audio comes from a capture
-// callback into a ring of two seconds and is encoded as the calls ask.
+// The sound card backend of the host's sound driver, through SDL2 or,
+// where SDL would go through a PulseAudio server, through that server
+// directly (desktop/sound_pulse.cpp): played bytes are decoded into a
+// queue, recorded audio comes from a capture callback into a ring of two
+// seconds and is encoded as the calls ask.
 //
 // A device is open only while it works, so that an idle program costs the
 // desktop nothing: the playback device from a play call until its queue has
@@ -46,6 +48,9 @@ constexpr double kHandOverSeconds = 0.043;
 // quite cover that (measured through PulseAudio: the last 8 ms would be
 // cut), so a close waits this long first.
 constexpr double kServerTailSeconds = 0.012;
+// A stream to the sound server is closed by its drain once this much is
+// left to hear.
+constexpr double kPulseDrainSeconds = 0.05;
 constexpr double kRingSeconds = 2;
 // A record call that comes this long after the last one starts a new
 // stream, so that it does not get sound from before it was made; the
@@ -66,6 +71,7 @@ int halvesOpen = 0;
 bool playWorks = false;  // the sound card answered at start
 bool playSdlStarted = false;
 SDL_AudioDeviceID playDevice = 0;
+PulseStream* playPulse = nullptr;  // in place of playDevice
 SDL_AudioSpec playSpec{};
 double playCloseAt = 0;  // when the keeper may close it (0: not now)
 Pacer silentPacer;
@@ -79,6 +85,7 @@ bool recordWorks = true;
 bool sayRecordFailure = true;
 bool recordSdlStarted = false;
 SDL_AudioDeviceID recordDevice = 0;
+PulseStream* recordPulse = nullptr;  // in place of recordDevice
 SDL_AudioSpec recordSpec{};
 double recordCloseAt = 0;
 Pacer silentRecordPacer;
@@ -88,6 +95,7 @@ Pacer silentRecordPacer;
 // device whose tag is `liveCaptureTag` writes: one that is being closed
 // does not.
 std::mutex ringLock;
+std::condition_variable captureArrived;
 std::vector<float> ring;
 uint64_t ringRead = 0, ringWrite = 0;
 bool ringOverflowed = false;
@@ -175,6 +183,11 @@ void captureCallback(void* tag, Uint8* stream, int length) {
         }
         ring[size_t(ringWrite++ % capacity)] = s[i];
     }
+    captureArrived.notify_one();
+}
+
+void deliverFromPulse(void* tag, const float* samples, size_t count) {
+    captureCallback(tag, reinterpret_cast<Uint8*>(const_cast<float*>(samples)), int(count * sizeof(float)));
 }
 
 // The sound libraries under SDL (ALSA above all) write their own complaints
@@ -242,14 +255,27 @@ SDL_AudioDeviceID openChosen(const char* variable, bool capture, SDL_AudioSpec& 
     return openDevice(nullptr, capture, obtained);
 }
 
+bool playOpen() { return playDevice || playPulse; }
+bool recordOpen() { return recordDevice || recordPulse; }
+
+// What is queued and not heard yet: through the server, all it holds too.
 double secondsQueued() {
+    if (playPulse) return pulseQueuedSeconds(playPulse);
     return double(sdl.GetQueuedAudioSize(playDevice)) / sizeof(float) / playSpec.freq;
 }
 
+void queueAudio(const std::vector<float>& samples) {
+    if (playPulse)
+        queuePulse(playPulse, samples.data(), samples.size());
+    else
+        sdl.QueueAudio(playDevice, samples.data(), Uint32(samples.size() * sizeof(float)));
+}
+
 void closePlayDevice() {
-    if (!playDevice) return;
+    if (playPulse) closePulsePlayback(playPulse);
     // SDL lets the device drain two periods before it goes.
-    sdl.CloseAudioDevice(playDevice);
+    if (playDevice) sdl.CloseAudioDevice(playDevice);
+    playPulse = nullptr;
     playDevice = 0;
     playCloseAt = 0;
 }
@@ -259,7 +285,9 @@ void closeRecordDevice() {
         std::lock_guard<std::mutex> hold(ringLock);
         liveCaptureTag = 0;
     }
-    sdl.CloseAudioDevice(recordDevice);
+    if (recordPulse) closePulseCapture(recordPulse);
+    if (recordDevice) sdl.CloseAudioDevice(recordDevice);
+    recordPulse = nullptr;
     recordDevice = 0;
     recordCloseAt = 0;
 }
@@ -270,17 +298,17 @@ void keeperMain() {
     std::unique_lock<std::mutex> hold(deviceLock);
     while (!keeperStop) {
         double now = nowSeconds();
-        if (playDevice && playCloseAt > 0 && now >= playCloseAt) {
+        if (playOpen() && playCloseAt > 0 && now >= playCloseAt) {
             double left = secondsQueued();
             if (left == 0)
                 closePlayDevice();
             else
                 playCloseAt = now + left + kServerTailSeconds;
         }
-        if (recordDevice && recordCloseAt > 0 && now >= recordCloseAt) closeRecordDevice();
+        if (recordOpen() && recordCloseAt > 0 && now >= recordCloseAt) closeRecordDevice();
         double next = 0;
-        if (playDevice && playCloseAt > 0) next = playCloseAt;
-        if (recordDevice && recordCloseAt > 0 && (next == 0 || recordCloseAt < next)) next = recordCloseAt;
+        if (playOpen() && playCloseAt > 0) next = playCloseAt;
+        if (recordOpen() && recordCloseAt > 0 && (next == 0 || recordCloseAt < next)) next = recordCloseAt;
         if (next == 0) {
             keeperWake.wait(hold);
         } else {
@@ -311,20 +339,25 @@ void stopKeeperWhenUnused(std::unique_lock<std::mutex>& hold) {
 
 void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     std::unique_lock<std::mutex> hold(deviceLock);
-    if (recordDevice) {
+    if (recordOpen()) {
         // A play ends a recording: the capture device goes now.
         recordCloseAt = nowSeconds();
         keeperWake.notify_one();
     }
-    if (!playDevice && playWorks) {
-        playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
-        if (!playDevice) {
+    if (!playOpen() && playWorks) {
+        if (pulseWanted(false)) {
+            std::string why;
+            playPulse = openPulsePlayback(why);
+            if (playPulse) playSpec.freq = pulseRateHz(playPulse);
+        }
+        if (!playPulse) playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
+        if (!playOpen()) {
             std::fprintf(stderr, "%s: the sound output does not open again (%s); playing silence\n", programName(),
                          sdlError());
             playWorks = false;
         }
     }
-    if (!playDevice) {
+    if (!playOpen()) {
         hold.unlock();
         pace(silentPacer, double(count) / bytesPerSecond);
         return;
@@ -332,21 +365,21 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     playCloseAt = 0;  // not while this call plays
     // A queue that has run dry (or a device opened afresh) ends the stream:
     // the next one starts afresh.
-    if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) == 0) decoderSpeed = 0;
+    if (decoderSpeed > 0 && secondsQueued() == 0) decoderSpeed = 0;
     if (bytesPerSecond != decoderSpeed) {
         if (decoderSpeed > 0) codec::finishDecoder(decoder, audio);
         codec::startDecoder(decoder, bytesPerSecond, playSpec.freq);
         decoderSpeed = bytesPerSecond;
     }
     codec::decode(decoder, bytes, count, audio);
-    sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
+    queueAudio(audio);
     audio.clear();
-    sdl.PauseAudioDevice(playDevice, 0);
+    if (playDevice) sdl.PauseAudioDevice(playDevice, 0);
     // Gapless hand-over: back to the program while some sound is still
     // queued, so that its next call's sound is queued before SDL runs dry.
     for (double left = secondsQueued(); left > kHandOverSeconds; left = secondsQueued()) {
         hold.unlock();
-        waitALittle((left - kHandOverSeconds) / 2);
+        waitForSound((left - kHandOverSeconds) / 2);
         hold.lock();
     }
     playCloseAt = nowSeconds() + secondsQueued() + kServerTailSeconds;
@@ -356,15 +389,22 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
 void sdlPlayClose() {
     std::unique_lock<std::mutex> hold(deviceLock);
     playCloseAt = 0;  // the keeper leaves the device to this close
-    if (playDevice) {
+    if (playOpen()) {
         // The decoder's last few samples follow what is queued; once the
         // queue has run dry they would come after a gap, a click: dropped.
-        if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) > 0) {
+        if (decoderSpeed > 0 && secondsQueued() > 0) {
             codec::finishDecoder(decoder, audio);
-            sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
+            queueAudio(audio);
             audio.clear();
         }
-        if (sdl.GetQueuedAudioSize(playDevice) > 0) {
+        if (playPulse) {
+            // The server's drain in the close waits for the last sample.
+            for (double left = secondsQueued(); left > kPulseDrainSeconds; left = secondsQueued()) {
+                hold.unlock();
+                waitForSound(left - kPulseDrainSeconds);
+                hold.lock();
+            }
+        } else if (secondsQueued() > 0) {
             // Looks often near the end: the program ends this close after it.
             for (double left = secondsQueued(); left > 0; left = secondsQueued()) {
                 hold.unlock();
@@ -415,8 +455,13 @@ bool openRecordDevice() {
         ringOverflowed = false;
         if (ring.size() < size_t(kWantedRate * kRingSeconds)) ring.assign(size_t(kWantedRate * kRingSeconds), 0.0f);
     }
-    recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
-    if (!recordDevice) {
+    if (pulseWanted(true)) {
+        std::string why;
+        recordPulse = openPulseCapture(deliverFromPulse, reinterpret_cast<void*>(lastCaptureTag), why);
+        if (recordPulse) recordSpec.freq = pulseRateHz(recordPulse);
+    }
+    if (!recordPulse) recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
+    if (!recordOpen()) {
         if (sayRecordFailure)
             std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
         return recordWorks = false;
@@ -426,7 +471,7 @@ bool openRecordDevice() {
         if (size_t(recordSpec.freq * kRingSeconds) > ring.size())
             ring.assign(size_t(recordSpec.freq * kRingSeconds), 0.0f);
     }
-    sdl.PauseAudioDevice(recordDevice, 0);
+    if (recordDevice) sdl.PauseAudioDevice(recordDevice, 0);
     freshCapture = true;
     return true;
 }
@@ -434,8 +479,8 @@ bool openRecordDevice() {
 void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
     std::unique_lock<std::mutex> hold(deviceLock);
     recordCloseAt = 0;  // not while this call records
-    if (!recordDevice && recordWorks) openRecordDevice();
-    if (!recordDevice) {
+    if (!recordOpen() && recordWorks) openRecordDevice();
+    if (!recordOpen()) {
         hold.unlock();
         std::memset(bytes, 0x55, count);
         pace(silentRecordPacer, double(count) / bytesPerSecond);
@@ -472,8 +517,14 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             captured.assign(size_t((now - lastData) * recordSpec.freq) + 1, 0.0f);
             lastData = now;
         } else {
+            // Asleep until the device delivers (or the window wants serving).
             hold.unlock();
-            waitALittle();
+            serveWindow();
+            {
+                std::unique_lock<std::mutex> ringHold(ringLock);
+                captureArrived.wait_for(ringHold, std::chrono::duration<double>(soundWaitSeconds()),
+                                        [] { return ringWrite != ringRead || ringOverflowed; });
+            }
             hold.lock();
             continue;
         }
@@ -487,7 +538,7 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
 
 void sdlRecordClose() {
     std::unique_lock<std::mutex> hold(deviceLock);
-    if (recordDevice) closeRecordDevice();
+    if (recordOpen()) closeRecordDevice();
     codec::stopEncoder(encoder);
     encoderSpeed = 0;
     recorded.clear();
@@ -554,10 +605,12 @@ void openSdlInput(SoundInput& i, bool sayFailure) {
 SoundDeviceActivity soundDeviceActivity() {
     std::lock_guard<std::mutex> hold(deviceLock);
     SoundDeviceActivity a;
-    a.playbackOpen = playDevice != 0;
-    a.playbackRunning = playDevice && sdl.GetAudioDeviceStatus(playDevice) == SDL_AUDIO_PLAYING;
-    a.captureOpen = recordDevice != 0;
-    a.captureRunning = recordDevice && sdl.GetAudioDeviceStatus(recordDevice) == SDL_AUDIO_PLAYING;
+    a.playbackOpen = playOpen();
+    a.playbackRunning = playPulse ? pulseRunning(playPulse)
+                                  : playDevice && sdl.GetAudioDeviceStatus(playDevice) == SDL_AUDIO_PLAYING;
+    a.captureOpen = recordOpen();
+    a.captureRunning = recordPulse ? pulseRunning(recordPulse)
+                                   : recordDevice && sdl.GetAudioDeviceStatus(recordDevice) == SDL_AUDIO_PLAYING;
     return a;
 }
 

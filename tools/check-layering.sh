@@ -44,6 +44,7 @@ group_of() {
     case $1 in
     SDL*) echo sdl ;;
     X11/*) echo x11 ;;
+    pulse/*) echo pulse ;;
     sndfile.h) echo sndfile ;;
     samplerate.h) echo samplerate ;;
     unistd.h | fcntl.h | dirent.h | termios.h | poll.h | pwd.h | grp.h | dlfcn.h | getopt.h | spawn.h | pthread.h | sys/* | linux/*)

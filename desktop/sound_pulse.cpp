@@ -1,0 +1,426 @@
+// The sound card's streams straight to a PulseAudio server, for when SDL
+// would reach the card through one: SDL asks the server for a buffer of one
+// period and so wakes it (and itself) some sixty times a second; these
+// streams hold half a second and are refilled a few times a second, and
+// recording comes in fragments of a tenth of a second.
+//
+// libpulse is loaded when a stream first opens, as SDL is.
+#include <dlfcn.h>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "desktop/sound_backend.h"
+
+namespace pchost {
+
+namespace {
+// The playback stream's buffer in the server: the server asks for more
+// when a quarter of it has been played, eight times a second. A play call
+// still returns when little is left (the queue counts what the server
+// holds), so the longer buffer costs no latency.
+constexpr double kPlayBufferSeconds = 0.5;
+// What a record call waits for at most past its sound: one fragment.
+constexpr double kCaptureFragmentSeconds = 0.1;
+
+struct Pulse {
+    decltype(&pa_threaded_mainloop_new) mainloopNew;
+    decltype(&pa_threaded_mainloop_free) mainloopFree;
+    decltype(&pa_threaded_mainloop_start) mainloopStart;
+    decltype(&pa_threaded_mainloop_stop) mainloopStop;
+    decltype(&pa_threaded_mainloop_lock) lock;
+    decltype(&pa_threaded_mainloop_unlock) unlock;
+    decltype(&pa_threaded_mainloop_wait) wait;
+    decltype(&pa_threaded_mainloop_signal) signal;
+    decltype(&pa_threaded_mainloop_get_api) api;
+    decltype(&pa_context_new) contextNew;
+    decltype(&pa_context_connect) contextConnect;
+    decltype(&pa_context_disconnect) contextDisconnect;
+    decltype(&pa_context_unref) contextUnref;
+    decltype(&pa_context_get_state) contextState;
+    decltype(&pa_context_set_state_callback) contextOnState;
+    decltype(&pa_context_errno) contextErrno;
+    decltype(&pa_context_get_server_info) serverInfo;
+    decltype(&pa_context_get_sink_info_by_name) sinkInfo;
+    decltype(&pa_context_get_source_info_by_name) sourceInfo;
+    decltype(&pa_stream_new) streamNew;
+    decltype(&pa_stream_unref) streamUnref;
+    decltype(&pa_stream_connect_playback) connectPlayback;
+    decltype(&pa_stream_connect_record) connectRecord;
+    decltype(&pa_stream_disconnect) streamDisconnect;
+    decltype(&pa_stream_get_state) streamState;
+    decltype(&pa_stream_set_state_callback) streamOnState;
+    decltype(&pa_stream_set_write_callback) streamOnWrite;
+    decltype(&pa_stream_set_read_callback) streamOnRead;
+    decltype(&pa_stream_writable_size) writableSize;
+    decltype(&pa_stream_write) write;
+    decltype(&pa_stream_peek) peek;
+    decltype(&pa_stream_drop) drop;
+    decltype(&pa_stream_drain) drain;
+    decltype(&pa_operation_get_state) operationState;
+    decltype(&pa_operation_unref) operationUnref;
+    decltype(&pa_usec_to_bytes) usecToBytes;
+    decltype(&pa_strerror) strerror;
+};
+Pulse pa{};
+bool pulseLoaded = false, pulseTried = false;
+
+bool loadPulse() {
+    if (pulseTried) return pulseLoaded;
+    pulseTried = true;
+    void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    struct Entry {
+        const char* name;
+        void** slot;
+    };
+    Pulse p{};
+    const Entry entries[] = {
+        {"pa_threaded_mainloop_new", reinterpret_cast<void**>(&p.mainloopNew)},
+        {"pa_threaded_mainloop_free", reinterpret_cast<void**>(&p.mainloopFree)},
+        {"pa_threaded_mainloop_start", reinterpret_cast<void**>(&p.mainloopStart)},
+        {"pa_threaded_mainloop_stop", reinterpret_cast<void**>(&p.mainloopStop)},
+        {"pa_threaded_mainloop_lock", reinterpret_cast<void**>(&p.lock)},
+        {"pa_threaded_mainloop_unlock", reinterpret_cast<void**>(&p.unlock)},
+        {"pa_threaded_mainloop_wait", reinterpret_cast<void**>(&p.wait)},
+        {"pa_threaded_mainloop_signal", reinterpret_cast<void**>(&p.signal)},
+        {"pa_threaded_mainloop_get_api", reinterpret_cast<void**>(&p.api)},
+        {"pa_context_new", reinterpret_cast<void**>(&p.contextNew)},
+        {"pa_context_connect", reinterpret_cast<void**>(&p.contextConnect)},
+        {"pa_context_disconnect", reinterpret_cast<void**>(&p.contextDisconnect)},
+        {"pa_context_unref", reinterpret_cast<void**>(&p.contextUnref)},
+        {"pa_context_get_state", reinterpret_cast<void**>(&p.contextState)},
+        {"pa_context_set_state_callback", reinterpret_cast<void**>(&p.contextOnState)},
+        {"pa_context_errno", reinterpret_cast<void**>(&p.contextErrno)},
+        {"pa_context_get_server_info", reinterpret_cast<void**>(&p.serverInfo)},
+        {"pa_context_get_sink_info_by_name", reinterpret_cast<void**>(&p.sinkInfo)},
+        {"pa_context_get_source_info_by_name", reinterpret_cast<void**>(&p.sourceInfo)},
+        {"pa_stream_new", reinterpret_cast<void**>(&p.streamNew)},
+        {"pa_stream_unref", reinterpret_cast<void**>(&p.streamUnref)},
+        {"pa_stream_connect_playback", reinterpret_cast<void**>(&p.connectPlayback)},
+        {"pa_stream_connect_record", reinterpret_cast<void**>(&p.connectRecord)},
+        {"pa_stream_disconnect", reinterpret_cast<void**>(&p.streamDisconnect)},
+        {"pa_stream_get_state", reinterpret_cast<void**>(&p.streamState)},
+        {"pa_stream_set_state_callback", reinterpret_cast<void**>(&p.streamOnState)},
+        {"pa_stream_set_write_callback", reinterpret_cast<void**>(&p.streamOnWrite)},
+        {"pa_stream_set_read_callback", reinterpret_cast<void**>(&p.streamOnRead)},
+        {"pa_stream_writable_size", reinterpret_cast<void**>(&p.writableSize)},
+        {"pa_stream_write", reinterpret_cast<void**>(&p.write)},
+        {"pa_stream_peek", reinterpret_cast<void**>(&p.peek)},
+        {"pa_stream_drop", reinterpret_cast<void**>(&p.drop)},
+        {"pa_stream_drain", reinterpret_cast<void**>(&p.drain)},
+        {"pa_operation_get_state", reinterpret_cast<void**>(&p.operationState)},
+        {"pa_operation_unref", reinterpret_cast<void**>(&p.operationUnref)},
+        {"pa_usec_to_bytes", reinterpret_cast<void**>(&p.usecToBytes)},
+        {"pa_strerror", reinterpret_cast<void**>(&p.strerror)},
+    };
+    for (const Entry& e : entries) {
+        *e.slot = dlsym(library, e.name);
+        if (!*e.slot) return false;
+    }
+    pa = p;
+    return pulseLoaded = true;
+}
+
+// SDL would go to PulseAudio: no other driver named, and no device named
+// by SDL's names (MURMEX_SOUND=list prints those).
+bool sdlWouldUsePulse(const char* deviceVariable) {
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    bool pulseDriver = !driver || !*driver || std::strcmp(driver, "pulseaudio") == 0 ||
+                       std::strcmp(driver, "pulse") == 0;
+    const char* device = std::getenv(deviceVariable);
+    return pulseDriver && !(device && *device);
+}
+}  // namespace
+
+struct PulseStream {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    int rateHz = 0;
+    std::string device;  // the default sink or source, while connecting
+    bool failed = false;
+    // Playback: audio not yet in the server, under the mainloop's lock.
+    std::vector<float> pending;
+    size_t pendingNext = 0;
+    double writtenSeconds = 0;
+    // When the last sample handed to the server will have been heard, by
+    // our clock: the server plays in real time from the first sample it
+    // gets (it starts a little later, so this runs a little early).
+    double heardBy = 0;
+    // Capture.
+    void (*deliver)(void* tag, const float* samples, size_t count) = nullptr;
+    void* tag = nullptr;
+};
+
+namespace {
+void onContextState(pa_context*, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
+void onStreamState(pa_stream*, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
+
+void takeRate(PulseStream* p, uint32_t rateHz) {
+    if (rateHz >= 8000 && rateHz <= 192000) p->rateHz = int(rateHz);
+}
+void onServerInfo(pa_context*, const pa_server_info* info, void* s) {
+    auto* p = static_cast<PulseStream*>(s);
+    if (info) {
+        takeRate(p, info->sample_spec.rate);
+        const char* name = p->deliver ? info->default_source_name : info->default_sink_name;
+        p->device = name ? name : "";
+    }
+    pa.signal(p->loop, 0);
+}
+void onSinkInfo(pa_context*, const pa_sink_info* info, int, void* s) {
+    if (info) takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
+    pa.signal(static_cast<PulseStream*>(s)->loop, 0);
+}
+void onSourceInfo(pa_context*, const pa_source_info* info, int, void* s) {
+    if (info) takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
+    pa.signal(static_cast<PulseStream*>(s)->loop, 0);
+}
+
+// Waits, locked, for an operation to end.
+void await(PulseStream* s, pa_operation* o) {
+    if (!o) return;
+    while (pa.operationState(o) == PA_OPERATION_RUNNING) pa.wait(s->loop);
+    pa.operationUnref(o);
+}
+
+// Hands the server as much of what is pending as it takes. Under the lock.
+void fill(PulseStream& s) {
+    size_t room = pa.writableSize(s.stream) / sizeof(float);
+    size_t count = std::min(room, s.pending.size() - s.pendingNext);
+    if (count == 0 || room == size_t(-1) / sizeof(float)) return;
+    if (pa.write(s.stream, s.pending.data() + s.pendingNext, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) <
+        0) {
+        s.failed = true;
+        return;
+    }
+    s.pendingNext += count;
+    s.writtenSeconds += double(count) / s.rateHz;
+    s.heardBy = std::max(s.heardBy, nowSeconds()) + double(count) / s.rateHz;
+    if (s.pendingNext == s.pending.size()) {
+        s.pending.clear();
+        s.pendingNext = 0;
+    }
+}
+
+void onWritable(pa_stream*, size_t, void* s) { fill(*static_cast<PulseStream*>(s)); }
+
+void onReadable(pa_stream* stream, size_t, void* s) {
+    auto* p = static_cast<PulseStream*>(s);
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa.peek(stream, &data, &bytes) == 0 && bytes > 0) {
+        if (data) {
+            p->deliver(p->tag, static_cast<const float*>(data), bytes / sizeof(float));
+        } else {
+            // A hole in the stream: quiet of its length.
+            std::vector<float> quiet(bytes / sizeof(float), 0.0f);
+            p->deliver(p->tag, quiet.data(), quiet.size());
+        }
+        pa.drop(stream);
+    }
+}
+
+void release(PulseStream* s) {
+    if (!s) return;
+    if (s->loop) {
+        pa.lock(s->loop);
+        if (s->stream) {
+            pa.streamDisconnect(s->stream);
+            pa.streamUnref(s->stream);
+        }
+        if (s->context) {
+            pa.contextDisconnect(s->context);
+            pa.contextUnref(s->context);
+        }
+        pa.unlock(s->loop);
+        pa.mainloopStop(s->loop);
+        pa.mainloopFree(s->loop);
+    }
+    delete s;
+}
+
+// A connected context and a new stream at the server's own rate, the
+// mainloop running and locked; null (with the reason in `why`) when there
+// is no server.
+PulseStream* connect(const char* streamName, bool capture, std::string& why) {
+    if (!loadPulse()) {
+        why = "libpulse.so.0 does not load";
+        return nullptr;
+    }
+    auto* s = new PulseStream;
+    if (capture) s->deliver = [](void*, const float*, size_t) {};
+    s->rateHz = 48000;
+    s->loop = pa.mainloopNew();
+    if (!s->loop || pa.mainloopStart(s->loop) < 0) {
+        why = "no PulseAudio main loop";
+        if (s->loop) pa.mainloopFree(s->loop);
+        s->loop = nullptr;
+        release(s);
+        return nullptr;
+    }
+    pa.lock(s->loop);
+    s->context = pa.contextNew(pa.api(s->loop), programName());
+    if (s->context) {
+        pa.contextOnState(s->context, onContextState, s);
+        // Never start a server of our own: no server means no PulseAudio.
+        if (pa.contextConnect(s->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+            for (;;) {
+                pa_context_state_t state = pa.contextState(s->context);
+                if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
+                pa.wait(s->loop);
+            }
+        }
+    }
+    if (!s->context || pa.contextState(s->context) != PA_CONTEXT_READY) {
+        why = s->context ? pa.strerror(pa.contextErrno(s->context)) : "no PulseAudio context";
+        pa.unlock(s->loop);
+        release(s);
+        return nullptr;
+    }
+    // The device's own rate, so that the server need not resample.
+    await(s, pa.serverInfo(s->context, onServerInfo, s));
+    if (!s->device.empty())
+        await(s, capture ? pa.sourceInfo(s->context, s->device.c_str(), onSourceInfo, s)
+                         : pa.sinkInfo(s->context, s->device.c_str(), onSinkInfo, s));
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(s->rateHz), 1};
+    s->stream = pa.streamNew(s->context, streamName, &spec, nullptr);
+    if (!s->stream) {
+        why = pa.strerror(pa.contextErrno(s->context));
+        pa.unlock(s->loop);
+        release(s);
+        return nullptr;
+    }
+    pa.streamOnState(s->stream, onStreamState, s);
+    return s;
+}
+
+// Waits, locked, for the stream to be ready; false (unlocked, released)
+// when it fails.
+bool ready(PulseStream*& s, std::string& why) {
+    for (;;) {
+        pa_stream_state_t state = pa.streamState(s->stream);
+        if (state == PA_STREAM_READY) return true;
+        if (!PA_STREAM_IS_GOOD(state)) break;
+        pa.wait(s->loop);
+    }
+    why = pa.strerror(pa.contextErrno(s->context));
+    pa.unlock(s->loop);
+    release(s);
+    s = nullptr;
+    return false;
+}
+
+uint32_t bytesFor(const PulseStream& s, double seconds) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(s.rateHz), 1};
+    return uint32_t(pa.usecToBytes(pa_usec_t(seconds * 1e6), &spec));
+}
+}  // namespace
+
+bool pulseWanted(bool capture) {
+    return sdlWouldUsePulse(capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE") && loadPulse();
+}
+
+PulseStream* openPulsePlayback(std::string& why) {
+    PulseStream* s = connect("playback", false, why);
+    if (!s) return nullptr;
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = bytesFor(*s, kPlayBufferSeconds);
+    // Playing starts (and starts again after running dry) with the first
+    // sample: a stream's last few samples are never kept back.
+    attr.prebuf = sizeof(float);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    pa.streamOnWrite(s->stream, onWritable, s);
+    // No timing updates (the clock above is enough), and the sink's
+    // latency left to the sink: asking for a low one would wake the server
+    // for every few milliseconds of sound.
+    if (pa.connectPlayback(s->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+        why = pa.strerror(pa.contextErrno(s->context));
+        pa.unlock(s->loop);
+        release(s);
+        return nullptr;
+    }
+    if (!ready(s, why)) return nullptr;
+    pa.unlock(s->loop);
+    return s;
+}
+
+int pulseRateHz(const PulseStream* s) { return s->rateHz; }
+
+void queuePulse(PulseStream* s, const float* samples, size_t count) {
+    pa.lock(s->loop);
+    if (!s->failed) {
+        s->pending.insert(s->pending.end(), samples, samples + count);
+        fill(*s);
+    }
+    pa.unlock(s->loop);
+}
+
+double pulseQueuedSeconds(PulseStream* s) {
+    pa.lock(s->loop);
+    double seconds = 0;
+    if (!s->failed && pa.streamState(s->stream) == PA_STREAM_READY) {
+        seconds = double(s->pending.size() - s->pendingNext) / s->rateHz;
+        seconds += std::max(0.0, s->heardBy - nowSeconds());
+    }
+    pa.unlock(s->loop);
+    return seconds;
+}
+
+namespace {
+void onDrained(pa_stream*, int, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
+}  // namespace
+
+void closePulsePlayback(PulseStream* s) {
+    if (!s) return;
+    pa.lock(s->loop);
+    if (!s->failed && pa.streamState(s->stream) == PA_STREAM_READY && s->writtenSeconds > 0) {
+        await(s, pa.drain(s->stream, onDrained, s));
+    }
+    pa.unlock(s->loop);
+    release(s);
+}
+
+PulseStream* openPulseCapture(void (*deliver)(void*, const float*, size_t), void* tag, std::string& why) {
+    PulseStream* s = connect("capture", true, why);
+    if (!s) return nullptr;
+    s->deliver = deliver;
+    s->tag = tag;
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+    attr.fragsize = bytesFor(*s, kCaptureFragmentSeconds);
+    pa.streamOnRead(s->stream, onReadable, s);
+    if (pa.connectRecord(s->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        why = pa.strerror(pa.contextErrno(s->context));
+        pa.unlock(s->loop);
+        release(s);
+        return nullptr;
+    }
+    if (!ready(s, why)) return nullptr;
+    pa.unlock(s->loop);
+    return s;
+}
+
+void closePulseCapture(PulseStream* s) { release(s); }
+
+bool pulseRunning(PulseStream* s) {
+    if (!s) return false;
+    pa.lock(s->loop);
+    bool running = !s->failed && pa.streamState(s->stream) == PA_STREAM_READY;
+    pa.unlock(s->loop);
+    return running;
+}
+
+}  // namespace pchost
