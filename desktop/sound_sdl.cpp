@@ -96,6 +96,9 @@ Pacer silentRecordPacer;
 // does not.
 std::mutex ringLock;
 std::condition_variable captureArrived;
+// What a waiting record call lacks: the callback wakes it only once the
+// ring holds this much, not for every delivery.
+uint64_t captureWanted = 0;
 std::vector<float> ring;
 uint64_t ringRead = 0, ringWrite = 0;
 bool ringOverflowed = false;
@@ -179,11 +182,15 @@ void captureCallback(void* tag, Uint8* stream, int length) {
     for (size_t i = 0; i < n; ++i) {
         if (ringWrite - ringRead == capacity) {
             ringOverflowed = true;
+            captureArrived.notify_one();
             return;
         }
         ring[size_t(ringWrite++ % capacity)] = s[i];
     }
-    captureArrived.notify_one();
+    if (captureWanted > 0 && ringWrite - ringRead >= captureWanted) {
+        captureWanted = 0;
+        captureArrived.notify_one();
+    }
 }
 
 void deliverFromPulse(void* tag, const float* samples, size_t count) {
@@ -517,13 +524,20 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             captured.assign(size_t((now - lastData) * recordSpec.freq) + 1, 0.0f);
             lastData = now;
         } else {
-            // Asleep until the device delivers (or the window wants serving).
+            // Asleep until the device has delivered the sound this call
+            // still lacks (or the window wants serving). The detector's
+            // look-ahead holds the last bytes back a little more: the next
+            // delivery brings them.
+            const uint64_t lacking =
+                uint64_t(double(count - recorded.size()) * 8 / encoder.bitRate * recordSpec.freq) + 1;
             hold.unlock();
             serveWindow();
             {
                 std::unique_lock<std::mutex> ringHold(ringLock);
+                captureWanted = lacking;
                 captureArrived.wait_for(ringHold, std::chrono::duration<double>(soundWaitSeconds()),
-                                        [] { return ringWrite != ringRead || ringOverflowed; });
+                                        [&] { return ringWrite - ringRead >= lacking || ringOverflowed; });
+                captureWanted = 0;
             }
             hold.lock();
             continue;
