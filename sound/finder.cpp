@@ -8,7 +8,9 @@
 // past the SampleBuffer; such a search is refused.
 #include "sound/finder.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -37,26 +39,75 @@ int16_t thresholdFor(int16_t sensitivity, int16_t window) {
     return int16_t(int16_t(sensitivity * window) / 40);
 }
 
+// The sound bytes among positions [from, to) of the recording (those
+// outside it are quiet). Sixteen bytes at a time: each byte's count of one
+// bits by halves, quarters and nibbles, then the two comparisons.
+int32_t soundBytesIn(const Recording& rec, int32_t from, int32_t to) {
+    from = std::max(from, int32_t(0));
+    to = std::min(to, rec.length);
+    typedef uint8_t Lanes __attribute__((vector_size(16)));
+    int32_t total = 0, pos = from;
+    while (to - pos >= 16) {
+        // A lane counts at most 255 before it is added up.
+        const int32_t rounds = std::min((to - pos) / 16, int32_t(255));
+        Lanes sum{};
+        for (int32_t r = 0; r < rounds; ++r, pos += 16) {
+            Lanes x;
+            std::memcpy(&x, rec.bytes + pos, 16);
+            x = x - ((x >> 1) & 0x55);
+            x = (x & 0x33) + ((x >> 2) & 0x33);
+            x = (x + (x >> 4)) & 0x0F;
+            sum -= (Lanes)((x < 3) | (x > 5));  // each true lane is -1
+        }
+        for (int k = 0; k < 16; ++k) total += sum[k];
+    }
+    for (; pos < to; ++pos) total += SoundBytes.isSound[rec.bytes[pos]];
+    return total;
+}
+
+// The second counter after `steps` steps of a search: one more second
+// every bytesPerSecond steps, the counters kept in 16 bits as the search
+// was written (a speed of 0 or below comes round when the step counter
+// wraps to it).
+int32_t secondsPeriod(int16_t bytesPerSecond) {
+    return bytesPerSecond > 0 ? bytesPerSecond : 65536 + bytesPerSecond;
+}
+
+// Both searches slide the window one byte a step and stop at the first
+// step where it holds more sound bytes than the threshold. They go a whole
+// window at a time while the count cannot cross: a window's count rises by
+// at most the sound bytes that come into it, and after a whole window's
+// steps, the bytes that left it are those it held.
+
 // Sets marks.markStart to the start of the sound, or -1 when the window
 // never crosses the threshold before the end of the recording.
 void findStart(const Recording& rec, const SoundSearch& s, int16_t window, SoundMarks& marks) {
-    const int16_t threshold = thresholdFor(s.startSensitivity, window);
-    int32_t pos = 0;
-    int16_t count = 0, steps = 0, seconds = 1;
-    for (int16_t i = 0; i < window; ++i, ++pos)
-        if (rec.soundAt(pos)) ++count;
-    for (;;) {
-        if (count > threshold) break;
-        if (pos >= s.bufferBytes) break;
-        if (++steps == s.bytesPerSecond) {
-            steps = 0;
-            ++seconds;
+    const int32_t threshold = thresholdFor(s.startSensitivity, window);
+    // After k steps the window holds positions [k, k + window) and the scan
+    // position is window + k; the search stops at the recording's end.
+    const int32_t lastStep = std::max(int32_t(0), s.bufferBytes - window);
+    int32_t k = 0;
+    int32_t count = soundBytesIn(rec, 0, window);
+    while (count <= threshold && k < lastStep) {
+        if (window == 0) {  // nothing comes in, nothing goes
+            k = lastStep;
+            break;
         }
-        if (rec.soundAt(pos - window)) --count;
-        if (rec.soundAt(pos)) ++count;
-        ++pos;
+        const int32_t steps = std::min(int32_t(window), lastStep - k);
+        const int32_t coming = soundBytesIn(rec, k + window, k + window + steps);
+        if (count + coming <= threshold) {
+            const int32_t leaving = steps == window ? count : soundBytesIn(rec, k, k + steps);
+            count += coming - leaving;
+            k += steps;
+            continue;
+        }
+        for (int32_t i = 0; i < steps && count <= threshold; ++i, ++k) {
+            if (rec.soundAt(k)) --count;
+            if (rec.soundAt(k + window)) ++count;
+        }
     }
-    marks.startSeconds = seconds;
+    const int32_t pos = window + k;
+    marks.startSeconds = int16_t(1 + k / secondsPeriod(s.bytesPerSecond));
     marks.startFound = pos != s.bufferBytes;
     // The middle of the window that crossed the threshold.
     marks.markStart = marks.startFound ? pos - window / 2 : -1;
@@ -64,24 +115,37 @@ void findStart(const Recording& rec, const SoundSearch& s, int16_t window, Sound
 
 // Sets marks.markEnd to the end of the sound, or -1 when it was not found.
 void findEnd(const Recording& rec, const SoundSearch& s, int16_t window, SoundMarks& marks) {
-    const int16_t threshold = thresholdFor(s.endSensitivity, window);
-    int16_t count = 0, steps = 0;
-    int16_t seconds = s.bytesPerSecond == 0 ? 0 : int16_t(s.bufferBytes / s.bytesPerSecond);
-    int32_t pos = s.bufferBytes - 1;
-    for (int16_t i = 0; i < window; ++i, --pos)
-        if (rec.soundAt(pos)) ++count;
-    for (;;) {
-        if (count > threshold) break;
-        if (pos <= 0) break;
-        if (++steps == s.bytesPerSecond) {
-            --seconds;
-            steps = 0;
+    const int32_t threshold = thresholdFor(s.endSensitivity, window);
+    const int32_t end = s.bufferBytes;
+    // After j steps the scan position is end - 1 - window - j and the window
+    // holds positions [end - window - j, end - j); the search stops at
+    // position 0.
+    const int32_t lastStep = std::max(int32_t(0), end - 1 - window);
+    int32_t j = 0;
+    int32_t count = soundBytesIn(rec, end - window, end);
+    while (count <= threshold && j < lastStep) {
+        if (window == 0) {  // nothing comes in, nothing goes
+            j = lastStep;
+            break;
         }
-        if (rec.soundAt(pos + window)) --count;
-        if (rec.soundAt(pos)) ++count;
-        --pos;
+        const int32_t steps = std::min(int32_t(window), lastStep - j);
+        const int32_t pos = end - 1 - window - j;
+        const int32_t coming = soundBytesIn(rec, pos - steps + 1, pos + 1);
+        if (count + coming <= threshold) {
+            const int32_t leaving = steps == window ? count : soundBytesIn(rec, end - j - steps, end - j);
+            count += coming - leaving;
+            j += steps;
+            continue;
+        }
+        for (int32_t i = 0; i < steps && count <= threshold; ++i, ++j) {
+            const int32_t at = end - 1 - window - j;
+            if (rec.soundAt(at + window)) --count;
+            if (rec.soundAt(at)) ++count;
+        }
     }
-    marks.endSeconds = seconds;
+    const int32_t pos = end - 1 - window - j;
+    const int16_t firstSeconds = s.bytesPerSecond == 0 ? 0 : int16_t(s.bufferBytes / s.bytesPerSecond);
+    marks.endSeconds = int16_t(firstSeconds - j / secondsPeriod(s.bytesPerSecond));
     marks.endFound = pos > 0;
     marks.markEnd = marks.endFound ? pos + window / 2 : -1;
 }
