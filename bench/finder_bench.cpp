@@ -1,6 +1,10 @@
 // The sound finder's searches over a full SampleBuffer at 3600 bytes per
-// second: one pass over the recording, two table look-ups per byte.
+// second, beside a pass that counts the one bits of the same bytes.
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "editor/state.h"
 #include "pc/machine.h"
@@ -46,3 +50,40 @@ void BM_FinderFullBufferWordInTheMiddle(benchmark::State& state) {
 }
 BENCHMARK(BM_FinderFullBufferWordInTheMiddle)->Unit(benchmark::kMillisecond);
 }  // namespace
+
+// The finder's peer: one pass over the same full buffer (a word in the
+// middle) that counts its one bits, sixteen bytes at a time: the least a
+// search that looks at every byte can cost.
+void BM_FinderPeerCountingOneBits(benchmark::State& state) {
+    boot(kFullBuffer / 2, kFullBuffer / 2 + 3600);
+    std::vector<uint8_t> bytes(kFullBuffer);
+    pc::copyFromMemory(bytes.data(), editorState.sampleBufferStart, uint32_t(kFullBuffer));
+    for (auto _ : state) {
+        // Sixteen bytes at a time, by halves, quarters and nibbles.
+        typedef uint8_t Lanes __attribute__((vector_size(16)));
+        uint64_t ones = 0;
+        for (size_t i = 0; i + 16 <= bytes.size();) {
+            Lanes sum{};
+            for (int r = 0; r < 31 && i + 16 <= bytes.size(); ++r, i += 16) {
+                Lanes x;
+                std::memcpy(&x, bytes.data() + i, 16);
+                x = x - ((x >> 1) & 0x55);
+                x = (x & 0x33) + ((x >> 2) & 0x33);
+                sum += (x + (x >> 4)) & 0x0F;
+            }
+            for (int k = 0; k < 16; ++k) ones += sum[k];
+        }
+        benchmark::DoNotOptimize(ones);
+    }
+}
+BENCHMARK(BM_FinderPeerCountingOneBits)->Unit(benchmark::kMillisecond);
+
+// The search alone (no texts drawn) over the same buffer, beside the peer.
+void BM_FinderSearchAloneWordInTheMiddle(benchmark::State& state) {
+    boot(kFullBuffer / 2, kFullBuffer / 2 + 3600);
+    std::vector<uint8_t> bytes(kFullBuffer);
+    pc::copyFromMemory(bytes.data(), editorState.sampleBufferStart, uint32_t(kFullBuffer));
+    const SoundSearch search{kFullBuffer, 3600, 5, 5, -1, -1};
+    for (auto _ : state) benchmark::DoNotOptimize(searchSound(bytes.data(), kFullBuffer, search));
+}
+BENCHMARK(BM_FinderSearchAloneWordInTheMiddle)->Unit(benchmark::kMillisecond);
