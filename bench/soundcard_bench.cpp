@@ -2,15 +2,23 @@
 // with a null sink at 48000 Hz (tests/pulse_server.h): murplay playing 10 s
 // beside a minimal SDL player with the same device (bench/peers/sdl_player),
 // in CPU of each and of the server, and how long each runs past its last
-// sample heard; and murmex left idle: the work of the sound server and of
-// murmex's threads, beside the server with no client at all.
+// sample heard; murplay beside paplay, in CPU of each and of the server for
+// each, with the sink idle and kept running; murmex's Record beside parec
+// recording the same source; the time from W pressed in murmex's window to
+// its first sample at the sink, beside a minimal SDL program that starts a
+// sound on W (bench/peers/sdl_key_sound); and murmex left idle: the work of
+// the sound server and of murmex's threads, beside the server with no
+// client at all. The benchmarks that press keys need an X display.
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +37,6 @@ constexpr int kSinkRate = 48000;
 constexpr int16_t kSpeed = 3600;
 constexpr int32_t kSeconds = 10;
 
-fs::path buildDirectory() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
 // Runs `args` in `directory` with `environment` added, its output on
 // /dev/null; its CPU seconds (user and system, all threads) and whether it
@@ -118,7 +125,7 @@ struct Scratch {
         // The same sound as murplay decodes it, for the peer to play.
         double cpu = 0;
         std::string out = "MURMEX_SOUND_OUT=" + (dir / "tone.wav").string();
-        ready = runMeasured({(buildDirectory() / "murplay").string(), "TONE"}, {out, "MURMEX_SOUND_UNPACED=1"}, dir,
+        ready = runMeasured({std::string(MURPLAY_BINARY), "TONE"}, {out, "MURMEX_SOUND_UNPACED=1"}, dir,
                             cpu) &&
                 fs::file_size(dir / "tone.wav") > size_t(kSinkRate) * kSeconds * 2;
         pulse.start((dir / "runtime").string(), "benchsink", kSinkRate);
@@ -179,8 +186,8 @@ void BM_PlayingThroughANullSinkBesideAMinimalSdlPlayer(benchmark::State& state) 
     }
     s.pulse.keepRunning();
     usleep(300000);
-    std::vector<std::string> murplay = {(buildDirectory() / "murplay").string(), "TONE"};
-    std::vector<std::string> peer = {(buildDirectory() / "bench" / "sdl_player").string(), "tone.wav"};
+    std::vector<std::string> murplay = {std::string(MURPLAY_BINARY), "TONE"};
+    std::vector<std::string> peer = {std::string(SDL_PLAYER_BINARY), "tone.wav"};
     Heard ours{}, theirs{};
     double ourAfterMost = 0;
     int runs = 0;
@@ -222,7 +229,7 @@ BENCHMARK(BM_PlayingThroughANullSinkBesideAMinimalSdlPlayer)->Iterations(3)->Uni
 // beside the same server with no client.
 void BM_IdleMurmexAndTheSoundServer(benchmark::State& state) {
     Scratch& s = scratch();
-    fs::path murmex = buildDirectory() / "murmex";
+    fs::path murmex = MURMEX_BINARY;
     if (!s.ready || !fs::exists(murmex)) {
         state.SkipWithError("no PulseAudio server, or murmex is not built");
         return;
@@ -277,5 +284,257 @@ void BM_IdleMurmexAndTheSoundServer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleMurmexAndTheSoundServer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+
+// ---- The sound server's and the programs' work, and keys in a window --------
+
+// A process's CPU seconds so far over all its threads, to the nanosecond
+// (the clock ticks of /proc/PID/stat are 10 ms; a server's share of a
+// stream is a few of them).
+double tasksCpuSeconds(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    double seconds = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+        double ns = 0;
+        if (f >> ns) seconds += ns / 1e9;
+    }
+    closedir(d);
+    return seconds;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// murplay and paplay playing the same 10 s in turns, with the sink idle
+// (range 0: nothing else plays) or kept running by another stream (1):
+// CPU of each, and what the server spent for each, per 8 s of sound.
+void BM_PlayingBesidePaplay(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!s.ready || !pulsetest::haveCommand("paplay")) {
+        state.SkipWithError("no PulseAudio server or paplay, or murplay is not built");
+        return;
+    }
+    const bool keptRunning = state.range(0) == 1;
+    if (keptRunning) s.pulse.keepRunning();
+    usleep(300000);
+    std::vector<double> ours, theirs, ourServer, theirServer;
+    for (auto _ : state) {
+        for (int program = 0; program < 2; ++program) {
+            std::vector<std::string> args = program == 0 ? std::vector<std::string>{MURPLAY_BINARY, "TONE"}
+                                                         : std::vector<std::string>{"paplay", "tone.wav"};
+            double cpu = 0, server0 = tasksCpuSeconds(s.pulse.server);
+            if (!runMeasured(args, soundCardEnvironment(), s.dir, cpu)) {
+                state.SkipWithError("murplay or paplay failed");
+                break;
+            }
+            double server = tasksCpuSeconds(s.pulse.server) - server0;
+            (program == 0 ? ours : theirs).push_back(cpu);
+            (program == 0 ? ourServer : theirServer).push_back(server);
+            usleep(300000);
+        }
+    }
+    s.pulse.letIdle();
+    if (ours.empty() || theirs.size() != ours.size()) return;
+    const double per8s = 8.0 / kSeconds;
+    state.counters["murplayCpuPercent"] = 100 * median(ours) / kSeconds;
+    state.counters["paplayCpuPercent"] = 100 * median(theirs) / kSeconds;
+    state.counters["murplayOverPaplay"] = median(ours) / std::max(median(theirs), 1e-6);
+    state.counters["serverSecondsPer8sMurplay"] = median(ourServer) * per8s;
+    state.counters["serverSecondsPer8sPaplay"] = median(theirServer) * per8s;
+}
+BENCHMARK(BM_PlayingBesidePaplay)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+Display* display() {
+    static Display* d = [] {
+        Display* opened = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+        if (opened) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        return opened;
+    }();
+    return d;
+}
+
+// The newest viewable top-level window named `name`, or 0.
+Window findWindow(const char* name) {
+    Display* d = display();
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        char* title = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(d, children[i], &title) && title && std::strcmp(title, name) == 0 &&
+            XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+            found = children[i];
+        if (title) XFree(title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// A key pressed and let go in the window, as xdotool sends it.
+void sendKey(Window w, const char* keyName) {
+    Display* d = display();
+    XKeyEvent e{};
+    e.display = d;
+    e.window = w;
+    e.root = DefaultRootWindow(d);
+    e.time = CurrentTime;
+    e.x = e.y = e.x_root = e.y_root = 1;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(d, XStringToKeysym(keyName));
+    e.type = KeyPress;
+    XSendEvent(d, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+    e.type = KeyRelease;
+    XSendEvent(d, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    XFlush(d);
+}
+
+// A program with a window, started in the scratch directory with the sound
+// card's environment: its process and window (0 when none came).
+struct Windowed {
+    pid_t pid = 0;
+    Window window = 0;
+};
+Windowed startWindowed(const std::vector<std::string>& args, const char* windowName,
+                       const std::vector<std::string>& environment) {
+    Windowed w;
+    w.pid = fork();
+    if (w.pid == 0) {
+        for (const std::string& e : soundCardEnvironment()) putenv(const_cast<char*>(e.c_str()));
+        for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
+        if (chdir(scratch().dir.c_str()) != 0) _exit(127);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    for (double end = now() + 20; w.pid > 0 && !w.window && now() < end; usleep(20000))
+        w.window = findWindow(windowName);
+    return w;
+}
+void stopWindowed(Windowed& w) {
+    if (w.pid <= 0) return;
+    kill(w.pid, SIGTERM);
+    waitpid(w.pid, nullptr, 0);
+    w.pid = 0;
+}
+
+// murmex recording 10 s from the sink's monitor (the sink kept running)
+// through Record, beside parec recording the same source for the same
+// time: the CPU of each over 6 s in the middle. murmex draws with SDL's
+// software renderer, as on the end-to-end tests' display; its countdown
+// is presented once a second.
+void BM_RecordingBesideParec(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!s.ready || !display() || !pulsetest::haveCommand("parec")) {
+        state.SkipWithError("no PulseAudio server, parec or X display, or murmex is not built");
+        return;
+    }
+    constexpr double kWindow = 6;
+    s.pulse.keepRunning();
+    std::vector<double> ours, theirs;
+    const std::string source = s.pulse.sink + ".monitor";
+    for (auto _ : state) {
+        std::string keep = "XDG_STATE_HOME=" + (s.dir / "state").string();
+        Windowed m = startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {keep, "SDL_RENDER_DRIVER=software"});
+        if (!m.window) {
+            stopWindowed(m);
+            state.SkipWithError("murmex showed no window");
+            break;
+        }
+        usleep(1500000);
+        sendKey(m.window, "r");
+        usleep(300000);
+        sendKey(m.window, "space");
+        usleep(1500000);
+        double cpu0 = tasksCpuSeconds(m.pid);
+        usleep(useconds_t(kWindow * 1e6));
+        ours.push_back(tasksCpuSeconds(m.pid) - cpu0);
+        stopWindowed(m);
+
+        pid_t parec = pulsetest::spawn({"parec", "-d", source, "--raw", "--format=s16le",
+                                        "--rate=" + std::to_string(kSinkRate), "--channels=1"});
+        usleep(1500000);
+        cpu0 = tasksCpuSeconds(parec);
+        usleep(useconds_t(kWindow * 1e6));
+        theirs.push_back(tasksCpuSeconds(parec) - cpu0);
+        pulsetest::stop(parec);
+    }
+    s.pulse.letIdle();
+    if (ours.empty() || theirs.size() != ours.size()) return;
+    state.counters["murmexRecordCpuPercent"] = 100 * median(ours) / kWindow;
+    state.counters["parecCpuPercent"] = 100 * median(theirs) / kWindow;
+    state.counters["murmexOverParec"] = median(ours) / std::max(median(theirs), 1e-6);
+}
+BENCHMARK(BM_RecordingBesideParec)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// W pressed in murmex's window (a tone loaded: it plays the window's
+// bytes) to its first loud sample rendered by the sink, which another
+// stream keeps running, as a sound card with something playing; beside W
+// in the minimal SDL program, whose device runs from its start. Each press
+// comes after the sound before it has ended and murmex's device has closed.
+void BM_KeyToSoundBesideAMinimalSdlProgram(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!s.ready || !display()) {
+        state.SkipWithError("no PulseAudio server or X display, or murmex is not built");
+        return;
+    }
+    constexpr int kPresses = 7;
+    s.pulse.keepRunning();
+    pulsetest::MonitorListener monitor;
+    if (!monitor.start(s.pulse)) {
+        state.SkipWithError("the sink's monitor cannot be read");
+        return;
+    }
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        for (int program = 0; program < 2; ++program) {
+            std::string keep = "XDG_STATE_HOME=" + (s.dir / "state").string();
+            Windowed w = program == 0 ? startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {keep})
+                                      : startWindowed({KEY_SOUND_PEER_BINARY}, "sdlkeysound", {});
+            if (!w.window) {
+                stopWindowed(w);
+                state.SkipWithError("a program showed no window");
+                break;
+            }
+            usleep(2000000);
+            for (int press = 0; press < kPresses; ++press) {
+                double pressed = now();
+                sendKey(w.window, "w");
+                double first = 0;
+                for (double end = pressed + 3; first == 0 && now() < end; usleep(1000))
+                    first = monitor.firstLoudAfter(pressed);
+                if (first > 0) (program == 0 ? ours : theirs).push_back(first - pressed);
+                usleep(1500000);
+            }
+            stopWindowed(w);
+        }
+    }
+    monitor.finish();
+    s.pulse.letIdle();
+    if (ours.empty() || theirs.empty()) {
+        state.SkipWithError("no sound was heard after W");
+        return;
+    }
+    state.counters["murmexKeyToSoundMs"] = 1000 * median(ours);
+    state.counters["murmexKeyToSoundMostMs"] = 1000 * *std::max_element(ours.begin(), ours.end());
+    state.counters["peerKeyToSoundMs"] = 1000 * median(theirs);
+    state.counters["murmexOverPeer"] = median(ours) / median(theirs);
+    state.counters["heardOfPresses"] = double(ours.size() + theirs.size()) / (2.0 * kPresses);
+}
+BENCHMARK(BM_KeyToSoundBesideAMinimalSdlProgram)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

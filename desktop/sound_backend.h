@@ -45,6 +45,8 @@ void listSdlDevices();
 // SDL's devices where SDL would reach the card through that server anyway.
 // Whether it would, for playback or for capture, and libpulse loads.
 bool pulseWanted(bool capture);
+// Whether a PulseAudio server takes a connection (no stream is opened).
+bool pulseAnswers(std::string& why);
 struct PulseStream;
 // A playback stream at the default sink's own rate; null, with the reason
 // in `why`, when there is no server to take it.

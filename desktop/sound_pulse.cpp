@@ -146,6 +146,10 @@ struct PulseStream {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     int rateHz = 0;
+    // Played as 16-bit samples, when the sink takes those: the server then
+    // mixes our stream as it comes.
+    bool pcm16 = false;
+    std::vector<short> converted;
     std::string device;  // the default sink or source, while connecting
     bool failed = false;
     // Playback: audio not yet in the server, under the mainloop's lock.
@@ -178,7 +182,10 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* s) {
     pa.signal(p->loop, 0);
 }
 void onSinkInfo(pa_context*, const pa_sink_info* info, int, void* s) {
-    if (info) takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
+    if (info) {
+        takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
+        static_cast<PulseStream*>(s)->pcm16 = info->sample_spec.format == PA_SAMPLE_S16NE;
+    }
     pa.signal(static_cast<PulseStream*>(s)->loop, 0);
 }
 void onSourceInfo(pa_context*, const pa_source_info* info, int, void* s) {
@@ -195,11 +202,18 @@ void await(PulseStream* s, pa_operation* o) {
 
 // Hands the server as much of what is pending as it takes. Under the lock.
 void fill(PulseStream& s) {
-    size_t room = pa.writableSize(s.stream) / sizeof(float);
-    size_t count = std::min(room, s.pending.size() - s.pendingNext);
-    if (count == 0 || room == size_t(-1) / sizeof(float)) return;
-    if (pa.write(s.stream, s.pending.data() + s.pendingNext, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) <
-        0) {
+    const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
+    const size_t writable = pa.writableSize(s.stream);
+    if (writable == size_t(-1)) return;
+    size_t count = std::min(writable / sampleBytes, s.pending.size() - s.pendingNext);
+    if (count == 0) return;
+    const void* data = s.pending.data() + s.pendingNext;
+    if (s.pcm16) {
+        s.converted.resize(count);
+        pcm16OfAudio(s.pending.data() + s.pendingNext, count, s.converted.data());
+        data = s.converted.data();
+    }
+    if (pa.write(s.stream, data, count * sampleBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         s.failed = true;
         return;
     }
@@ -252,6 +266,7 @@ void release(PulseStream* s) {
 // A connected context and a new stream at the server's own rate, the
 // mainloop running and locked; null (with the reason in `why`) when there
 // is no server.
+// With no `streamName`, the context alone.
 PulseStream* connect(const char* streamName, bool capture, std::string& why) {
     if (!loadPulse()) {
         why = "libpulse.so.0 does not load";
@@ -287,12 +302,14 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
         release(s);
         return nullptr;
     }
-    // The device's own rate, so that the server need not resample.
+    if (!streamName) return s;
+    // The device's own rate and format, so that the server need not
+    // convert.
     await(s, pa.serverInfo(s->context, onServerInfo, s));
     if (!s->device.empty())
         await(s, capture ? pa.sourceInfo(s->context, s->device.c_str(), onSourceInfo, s)
                          : pa.sinkInfo(s->context, s->device.c_str(), onSinkInfo, s));
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(s->rateHz), 1};
+    const pa_sample_spec spec{s->pcm16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, uint32_t(s->rateHz), 1};
     s->stream = pa.streamNew(s->context, streamName, &spec, nullptr);
     if (!s->stream) {
         why = pa.strerror(pa.contextErrno(s->context));
@@ -321,10 +338,18 @@ bool ready(PulseStream*& s, std::string& why) {
 }
 
 uint32_t bytesFor(const PulseStream& s, double seconds) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(s.rateHz), 1};
+    const pa_sample_spec spec{s.pcm16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, uint32_t(s.rateHz), 1};
     return uint32_t(pa.usecToBytes(pa_usec_t(seconds * 1e6), &spec));
 }
 }  // namespace
+
+bool pulseAnswers(std::string& why) {
+    PulseStream* s = connect(nullptr, false, why);
+    if (!s) return false;
+    pa.unlock(s->loop);
+    release(s);
+    return true;
+}
 
 bool pulseWanted(bool capture) {
     return sdlWouldUsePulse(capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE") && loadPulse();

@@ -357,7 +357,8 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
             playPulse = openPulsePlayback(why);
             if (playPulse) playSpec.freq = pulseRateHz(playPulse);
         }
-        if (!playPulse) playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
+        if (!playPulse && !playSdlStarted) playSdlStarted = startSdlAudio();
+        if (!playPulse && playSdlStarted) playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
         if (!playOpen()) {
             std::fprintf(stderr, "%s: the sound output does not open again (%s); playing silence\n", programName(),
                          sdlError());
@@ -583,6 +584,16 @@ bool openSdlOutput(SoundOutput& o, const char** why) {
     silentPacer = Pacer{};
     decoderSpeed = 0;
     ++halvesOpen;
+    // Through a PulseAudio server, SDL is not needed to know there is a
+    // card: the server answering is enough (and costs a fraction of SDL's
+    // start).
+    std::string pulseWhy;
+    if (pulseWanted(false) && pulseAnswers(pulseWhy)) {
+        playSdlStarted = false;
+        playWorks = true;
+        startKeeper();
+        return true;
+    }
     playSdlStarted = playWorks = startSdlAudio();
     if (!playWorks) {
         playError = sdlError();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,7 +120,17 @@ struct MonitorListener {
     pid_t recorder = 0;
     int fd = -1;
     std::thread reader;
-    std::vector<Sample> loud;
+    std::vector<Sample> loud;  // read it while the listener runs through firstLoudAfter()
+    std::mutex loudLock;
+
+    // The render time of the first loud sample rendered after `time`, or 0.
+    double firstLoudAfter(double time) {
+        std::lock_guard<std::mutex> hold(loudLock);
+        // Render times rise along the stream: look back from the newest.
+        size_t i = loud.size();
+        while (i > 0 && loud[i - 1].time > time) --i;
+        return i < loud.size() ? loud[i].time : 0;
+    }
 
     bool start(const PulseServer& pulse) {
         int ends[2];
@@ -147,6 +158,7 @@ struct MonitorListener {
             for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
                 double t = now();
                 size_t n = size_t(got) / 2;  // parec writes whole samples
+                std::lock_guard<std::mutex> hold(loudLock);
                 for (size_t i = 0; i < n; ++i)
                     if (std::abs(chunk[i]) > 3277) loud.push_back({at + i, t - double(n - 1 - i) / rateHz});
                 at += n;
