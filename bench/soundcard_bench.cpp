@@ -435,8 +435,9 @@ void stopWindowed(Windowed& w) {
 // murmex recording 10 s from the sink's monitor (the sink kept running)
 // through Record, beside parec recording the same source for the same
 // time: the CPU of each over 6 s in the middle. murmex draws with SDL's
-// software renderer, as on the end-to-end tests' display; its countdown
-// is presented once a second.
+// software renderer straight to the display (no GL framebuffer, which on
+// a display without a GPU would be Mesa's llvmpipe, its threads woken for
+// every picture); its countdown is presented once a second.
 void BM_RecordingBesideParec(benchmark::State& state) {
     Scratch& s = scratch();
     if (!s.ready || !display() || !pulsetest::haveCommand("parec")) {
@@ -449,7 +450,7 @@ void BM_RecordingBesideParec(benchmark::State& state) {
     const std::string source = s.pulse.sink + ".monitor";
     for (auto _ : state) {
         std::string keep = "XDG_STATE_HOME=" + (s.dir / "state").string();
-        Windowed m = startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {keep, "SDL_RENDER_DRIVER=software"});
+        Windowed m = startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {keep, "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"});
         if (!m.window) {
             stopWindowed(m);
             state.SkipWithError("murmex showed no window");

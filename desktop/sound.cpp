@@ -102,7 +102,7 @@ void serveWindow() {
     if (windowHook) windowHook();
 }
 
-double soundWaitSeconds() { return windowHook ? 0.05 : 1.0; }
+double soundWaitSeconds() { return windowHook ? 0.1 : 1.0; }
 
 void waitForSound(double seconds) {
     serveWindow();

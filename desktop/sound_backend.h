@@ -92,7 +92,7 @@ void waitALittle(double seconds = 0.001);
 void serveWindow();
 // How long a wait for sound may sleep between two calls of the window's
 // hook: nothing is drawn while a call runs and keys wait in order in the
-// window's queue, so it is served 20 times a second (with no window, the
+// window's queue, so it is served 10 times a second (with no window, the
 // wait is the stream's alone).
 double soundWaitSeconds();
 // Serves the window, then sleeps about `seconds` (at least 1 ms, at most

@@ -179,13 +179,19 @@ void captureCallback(void* tag, Uint8* stream, int length) {
     // A full ring keeps what it has (the next record call starts afresh
     // anyway); so a device faster than real time, like SDL's disk driver
     // unpaced, still gives the start of its input.
-    for (size_t i = 0; i < n; ++i) {
+    // In at most two pieces: up to the ring's end, then from its start.
+    while (n > 0) {
         if (ringWrite - ringRead == capacity) {
             ringOverflowed = true;
             captureArrived.notify_one();
             return;
         }
-        ring[size_t(ringWrite++ % capacity)] = s[i];
+        const size_t at = size_t(ringWrite % capacity);
+        const size_t piece = std::min({n, size_t(capacity - (ringWrite - ringRead)), size_t(capacity) - at});
+        std::memcpy(ring.data() + at, s, piece * sizeof(float));
+        ringWrite += piece;
+        s += piece;
+        n -= piece;
     }
     if (captureWanted > 0 && ringWrite - ringRead >= captureWanted) {
         captureWanted = 0;
@@ -441,7 +447,12 @@ void drainRing() {
     captured.clear();
     std::lock_guard<std::mutex> hold(ringLock);
     uint64_t capacity = ring.size();
-    for (; ringRead < ringWrite; ++ringRead) captured.push_back(ring[size_t(ringRead % capacity)]);
+    while (ringRead < ringWrite) {
+        const size_t at = size_t(ringRead % capacity);
+        const size_t piece = std::min(size_t(ringWrite - ringRead), size_t(capacity) - at);
+        captured.insert(captured.end(), ring.begin() + long(at), ring.begin() + long(at + piece));
+        ringRead += piece;
+    }
 }
 
 // Opens the capture device, under deviceLock; false when there is none.
