@@ -134,8 +134,12 @@ void ByteQueue::take(uint8_t* to, size_t count) {
 }
 
 void showWhatWasDrawn() {
-    // A display frame at 60 Hz and one more wait of the window's hook.
-    if (windowHook) waitUntil(nowSeconds() + 1.0 / 60 + 0.005);
+    // A display frame at 60 Hz, then the window's hook once more: a sleep
+    // that overran the frame (a busy machine) still ends with the window
+    // served after it.
+    if (!windowHook) return;
+    waitUntil(nowSeconds() + 1.0 / 60);
+    windowHook();
 }
 
 const char* notARegularFile(const char* path) {
