@@ -196,7 +196,7 @@ int takeOptions(const CommandLineProgram& program, int argc, const char* const* 
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (!options || a.size() < 2 || a[0] != '-' || hostfs::statusOf(a).kind != hostfs::Kind::Missing) {
+        if (!options || a.empty() || a[0] != '-' || hostfs::statusOf(a).kind != hostfs::Kind::Missing) {
             args.push_back(a);
             continue;
         }
