@@ -219,7 +219,8 @@ bool parseName(const std::string& text, FcbName& fcb, bool wildcards, bool cutTo
     std::string base = text.substr(0, point);
     std::string ext = point == std::string::npos ? std::string() : text.substr(point + 1);
     if (base.empty() || ext.find('.') != std::string::npos) return false;
-    return parseField(base, fcb.data(), 8, wildcards, cutToFit) && parseField(ext, fcb.data() + 8, 3, wildcards, cutToFit);
+    return parseField(base, fcb.data(), 8, wildcards, cutToFit) &&
+           parseField(ext, fcb.data() + 8, 3, wildcards, cutToFit);
 }
 
 std::string dosForm(const FcbName& fcb) {

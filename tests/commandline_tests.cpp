@@ -328,7 +328,11 @@ TEST(CommandLine, OptionsAnswerOrAreRefusedAndFilesPass) {
         {{"murplay", "--", "-q", "--help"}, -1, "", "", {"-q", "--help"}},
         {{"murplay", "-x.mur", "/P", "a.mur"}, -1, "", "", {"-x.mur", "/P", "a.mur"}},
         {{"murplay", "\x1b[2J-"}, -1, "", "", {"\x1b[2J-"}},  // no '-' first: a name
-        {{"murplay", "-\x1b]0;t\x07"}, 2, "", "murplay: unknown option -\u2190]0;t\u2022 (murplay --help lists what it takes)\n", {}},
+        {{"murplay", "-\x1b]0;t\x07"},
+         2,
+         "",
+         "murplay: unknown option -\u2190]0;t\u2022 (murplay --help lists what it takes)\n",
+         {}},
     };
     for (const Case& c : cases) {
         std::FILE* out = std::tmpfile();
