@@ -89,16 +89,25 @@ constexpr const char* kNoDosName =
     ": no DOS name reaches this file (a name on its way starts with a point, or is hidden by one that differs "
     "only in case)";
 
-// Why a host file is no .MUR file ("not a .MUR file (...)"), or "" when it
-// may be one. A .MUR file
-// has no mark of its own, so this knows only what cannot be one: a file
-// too short for the 86-byte header, a negative sample count, and the marks
-// of the sound files it is most often taken for.
-std::string whyNotMur(const std::string& hostPath, hostfs::Kind kind) {
-    if (kind == hostfs::Kind::Directory) return "a directory";
-    if (kind != hostfs::Kind::File) return "not a regular file";
+// What is wrong with a host file as a .MUR file: nothing (an empty `why`),
+// or why it is none, and whether the program is still given it (it names
+// such a file and plays nothing of it).
+struct NotMur {
+    std::string why;  // "not a .MUR file (...)"
+    bool given = false;
+};
+
+// A .MUR file has no mark of its own, so this knows only what cannot be
+// one: a file too short for the 86-byte header, a negative sample count,
+// and the marks of the sound files it is most often taken for.
+NotMur checkMur(const std::string& hostPath, hostfs::Kind kind) {
+    auto none = [](const char* why, bool given = false) {
+        return NotMur{std::string("not a .MUR file (") + why + ")", given};
+    };
+    if (kind == hostfs::Kind::Directory) return none("a directory");
+    if (kind != hostfs::Kind::File) return none("not a regular file");
     int fd = hostfs::openFile(hostPath, 0);
-    if (fd < 0) return "";  // unreadable: the program says so itself
+    if (fd < 0) return {};  // unreadable: the program says so itself
     uint8_t head[86] = {};
     int32_t got = hostfs::readFile(fd, head, sizeof head);
     hostfs::closeFile(fd);
@@ -119,20 +128,10 @@ std::string whyNotMur(const std::string& hostPath, hostfs::Kind kind) {
         {"\xFD", 1, "a .BIN file; murmex loads it"},
     };
     for (const Mark& m : kMarks)
-        if (got >= int32_t(m.count) && std::memcmp(head, m.bytes, m.count) == 0) return m.kind;
-    // These the program is given all the same: it names them and plays
-    // nothing of them.
-    if (got < int32_t(sizeof head)) return "too short for the 86-byte header; nothing of it is played";
-    if (head[85] & 0x80) return "its header gives a negative length; nothing of it is played";
-    return "";
-}
-
-// Whether the program is still given a file that whyNotMur finds fault with.
-bool givenAllTheSame(const std::string& why) { return why.find("nothing of it is played") != std::string::npos; }
-
-std::string notMurReason(const std::string& hostPath, hostfs::Kind kind) {
-    std::string why = whyNotMur(hostPath, kind);
-    return why.empty() ? why : "not a .MUR file (" + why + ")";
+        if (got >= int32_t(m.count) && std::memcmp(head, m.bytes, m.count) == 0) return none(m.kind);
+    if (got < int32_t(sizeof head)) return none("too short for the 86-byte header; nothing of it is played", true);
+    if (head[85] & 0x80) return none("its header gives a negative length; nothing of it is played", true);
+    return {};
 }
 
 }  // namespace
@@ -260,15 +259,17 @@ std::string playerWordFor(const std::string& a, std::string& problem, bool& noDr
     if (typed && ((!reached.empty() && (reached == target || target.empty() ||
                                         (kind != hostfs::Kind::File && reachedKind == hostfs::Kind::File))) ||
                   target.empty())) {
-        if (!reached.empty()) problem = notMurReason(reached, reachedKind);
-        return problem.empty() || givenAllTheSame(problem) ? a : "";
+        NotMur check = reached.empty() ? NotMur{} : checkMur(reached, reachedKind);
+        problem = check.why;
+        return problem.empty() || check.given ? a : "";
     }
     if (target.empty()) {
         problem = "no such file";
         return "";
     }
-    problem = notMurReason(target, kind);
-    if (!problem.empty() && !givenAllTheSame(problem)) return "";
+    NotMur check = checkMur(target, kind);
+    problem = check.why;
+    if (!problem.empty() && !check.given) return "";
     // A path to a file that the program would not give its extension
     // (a point elsewhere in it: "./b"), with the host's extension added.
     if (typed && kind == hostfs::Kind::File && lastNameOf(a).find('.') == std::string::npos) {
