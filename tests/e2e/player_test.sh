@@ -33,7 +33,7 @@ check() {  # expected-text file-with-output what
 "$MURPLAY" >out0 </dev/null || fail "no arguments: exit $?"
 check "${title}Loading: "$'\r\n' out0 "no arguments"
 
-# A name not found: the spec's line, and exit status 1.
+# A name not found: its ERROR line, and exit status 1.
 status=0
 "$MURPLAY" A NONE /D B >out1 </dev/null || status=$?
 [ "$status" = 1 ] || fail "a name not found: exit $status"
