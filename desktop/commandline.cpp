@@ -3,6 +3,7 @@
 // words spread over as many runs as they need.
 #include "desktop/commandline.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -201,11 +202,15 @@ int takeOptions(const CommandLineProgram& program, int argc, const char* const* 
         }
         if (a == "--") {
             options = false;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(program.usage, out);
-            return 0;
-        } else if (a == "--version") {
-            std::fprintf(out, "%s %s\n", program.name, MURMEX_VERSION);
+        } else if (a == "--help" || a == "-h" || a == "--version") {
+            if (a == "--version")
+                std::fprintf(out, "%s %s\n", program.name, MURMEX_VERSION);
+            else
+                std::fputs(program.usage, out);
+            if (std::fflush(out) != 0 || std::ferror(out)) {
+                std::fprintf(err, "%s: cannot write to standard output (%s)\n", program.name, std::strerror(errno));
+                return 1;
+            }
             return 0;
         } else {
             std::fprintf(err, "%s: unknown option %s (%s --help lists what it takes)\n", program.name,

@@ -24,8 +24,9 @@ constexpr int kUsageStatus = 2;
 
 // The options, before the program starts. A word that starts with '-' and
 // names no host file is an option: --help or -h prints the usage on `out`,
-// --version the version, and the result is 0; "--" ends the options; any
-// other is said on `err` and the result is kUsageStatus. Otherwise the
+// --version the version, and the result is 0 (1 when `out` cannot take
+// it); "--" ends the options; any other is said on `err` and the result is
+// kUsageStatus. Otherwise the
 // result is -1 and `args` holds the other words, in order.
 int takeOptions(const CommandLineProgram& program, int argc, const char* const* argv, std::vector<std::string>& args,
                 std::FILE* out = stdout, std::FILE* err = stderr);

@@ -48,8 +48,9 @@ constexpr const char* kUsage =
     "                           the devices, by the names MURMEX_SOUND=list prints\n"
     "\n"
     "\n"
-    "Exit status: 0 after eXit; 2 for an unknown option; 128 and the signal's\n"
-    "number when a signal ended it (what was not saved is kept).\n"
+    "Exit status: 0 after eXit; 1 when no window opens; 2 for an unknown option;\n"
+    "128 and the signal's number when a signal ended it (what was not saved is\n"
+    "kept).\n"
     "\n"
     "See murmex(1) and murplay(1).\n";
 

@@ -1,5 +1,6 @@
 // murplay's entry: the player on the terminal. Its --help text is here, and
 // nowhere else; docs/murplay.1 says the same.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,6 +54,9 @@ const pchost::CommandLineProgram kMurplay{"murplay", kUsage, false};
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of the standard streams that went away is a failed write,
+    // said on stderr, not the end: the program ends with its own status.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args;
     if (int code = pchost::takeOptions(kMurplay, argc, argv, args); code >= 0) return code;
     pchost::PlayerCommandLine line{args};

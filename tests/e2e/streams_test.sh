@@ -18,10 +18,12 @@ make_mur() {  # name count
 }
 make_mur A.MUR 3600
 
-# murplay, its stdout a pipe whose reader is gone, its stdin a pipe that
-# stays open, then (with $1) a signal once it waits for the /P key, that is
-# once it has written its text. Prints its exit status and its stderr.
-"$PYTHON" - "$MURPLAY" >closed.txt <<'EOF'
+# murplay (and last murmex), its stdout a pipe whose reader is gone, its
+# stdin a pipe that stays open, then (when asked) a signal once it waits for
+# the /P key, that is once it has written its text. Prints the exit status
+# and stderr of each run: the text, the text and SIGHUP, the WAV, --help and
+# murmex --version.
+"$PYTHON" - "$MURPLAY" "$MURMEX" >closed.txt <<'EOF'
 import os, signal, subprocess, sys, time
 murplay = sys.argv[1]
 def run(args, env_extra, signal_when_waiting=None):
@@ -54,12 +56,19 @@ def run(args, env_extra, signal_when_waiting=None):
 run(["A"], {})
 run(["A", "/P", "A"], {}, signal.SIGHUP)
 run(["A"], {"MURMEX_SOUND_OUT": "-", "MURMEX_SOUND": "wav"})
+run(["--help"], {})
+murplay = sys.argv[2]
+run(["--version"], {})
 EOF
 sed -n 1p closed.txt | grep -q '^1 murplay: cannot write the text on standard output (Broken pipe)$' ||
     fail "murplay into a closed pipe: $(sed -n 1p closed.txt)"
 sed -n 2p closed.txt | grep -q '^129 ' || fail "SIGHUP after the output went: $(sed -n 2p closed.txt)"
 sed -n 3p closed.txt | grep -q '^1 .*cannot write the sound to standard output (Broken pipe)' ||
     fail "the WAV into a closed pipe: $(sed -n 3p closed.txt)"
+sed -n 4p closed.txt | grep -q '^1 murplay: cannot write to standard output (Broken pipe)$' ||
+    fail "murplay --help into a closed pipe: $(sed -n 4p closed.txt)"
+sed -n 5p closed.txt | grep -q '^1 murmex: cannot write to standard output (Broken pipe)$' ||
+    fail "murmex --version into a closed pipe: $(sed -n 5p closed.txt)"
 
 # A file-size limit: the WAV ends where the limit cut it, and its header
 # says so; the status says the sound was not all written.
