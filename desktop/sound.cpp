@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/sound_backend.h"
+#include "pc/cp437.h"
 #include "pc/memory.h"
 
 namespace pchost {
@@ -55,9 +56,11 @@ void openTrace() {
         trace = fdopen(fd, "w");
         if (!trace) close(fd);
     }
-    if (!trace)
-        std::fprintf(stderr, "%s: cannot write the sound trace %s: %s\n", programName(), path,
-                     std::strerror(errno));
+    if (!trace) {
+        const char* why = std::strerror(errno);
+        std::fprintf(stderr, "%s: cannot write the sound trace %s: %s\n", programName(),
+                     pc::terminalTextOf(path).c_str(), why);
+    }
 }
 
 // --- Silence: plays nothing and records quiet, in real time unless asked
@@ -83,19 +86,26 @@ void silentRecordClose() {}
 SoundOutput output{};
 SoundInput input{};
 bool soundToStdout = false;
-}  // namespace
 
-double nowSeconds() {
+double steadyNowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+void steadySleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+constexpr SoundClock kSteadyClock{steadyNowSeconds, steadySleepSeconds};
+const SoundClock* soundClock = &kSteadyClock;
+}  // namespace
+
+void setSoundClock(const SoundClock* clock) { soundClock = clock ? clock : &kSteadyClock; }
+
+double nowSeconds() { return soundClock->nowSeconds(); }
 
 void waitALittle(double seconds) {
     if (windowHook) windowHook();
     // A window is served 200 times a second; with none, fewer wake-ups
     // keep a program that only plays near idle.
     seconds = std::clamp(seconds, 0.0, windowHook ? 0.005 : 0.02);
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (seconds > 0) soundClock->sleepSeconds(seconds);
 }
 
 void serveWindow() {
@@ -107,7 +117,7 @@ double soundWaitSeconds() { return windowHook ? 0.1 : 1.0; }
 void waitForSound(double seconds) {
     serveWindow();
     seconds = std::clamp(seconds, 0.001, soundWaitSeconds());
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    soundClock->sleepSeconds(seconds);
 }
 
 void waitUntil(double deadline) {
@@ -134,12 +144,11 @@ void ByteQueue::take(uint8_t* to, size_t count) {
 }
 
 void showWhatWasDrawn() {
-    // A display frame at 60 Hz, then the window's hook once more: a sleep
-    // that overran the frame (a busy machine) still ends with the window
-    // served after it.
     if (!windowHook) return;
-    waitUntil(nowSeconds() + 1.0 / 60);
+    // Present what was drawn, then keep it up for a display frame at 60 Hz
+    // from then on, however late the present came.
     windowHook();
+    waitUntil(nowSeconds() + 1.0 / 60);
 }
 
 const char* notARegularFile(const char* path) {
@@ -155,11 +164,11 @@ const char* notARegularFile(const char* path) {
 void saySoundFileUnusable(const char* path, bool playing, const char* what, const char* why) {
     const char* instead = playing ? "playing silence" : "recording quiet";
     if (what)
-        std::fprintf(stderr, "%s: the sound file %s is %s, not a regular file; %s\n", programName(), path, what,
-                     instead);
+        std::fprintf(stderr, "%s: the sound file %s is %s, not a regular file; %s\n", programName(),
+                     pc::terminalTextOf(path).c_str(), what, instead);
     else
         std::fprintf(stderr, "%s: cannot %s the sound file %s (%s); %s\n", programName(),
-                     playing ? "write" : "read", path, why, instead);
+                     playing ? "write" : "read", pc::terminalTextOf(path).c_str(), why, instead);
 }
 
 int openSoundFile(const char* path, bool playing) {
@@ -239,7 +248,7 @@ bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) 
     for (const char* name : {"sdl", "list", "wav", "silence"}) known = known || std::strcmp(choice, name) == 0;
     if (!known) {
         std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not sdl, wav, silence or list; using the sound card\n",
-                     programName(), choice);
+                     programName(), pc::terminalTextOf(choice).c_str());
         choice = "sdl";
     }
     if (std::strcmp(choice, "list") == 0) listSdlDevices();

@@ -44,6 +44,9 @@ const char* soundInputName();
 // Whether played sound goes to standard output (MURMEX_SOUND_OUT=-), so
 // that a program's text must go to standard error instead.
 bool soundOnStandardOutput();
+// Whether sound that was to go into a WAV file (or standard output) could
+// not all be written there: the file did not open, or a write failed.
+bool soundOutputFailed();
 
 // What the sound card's devices are doing, for tests: open, and running
 // (unpaused) when open.
@@ -59,6 +62,16 @@ SoundDeviceActivity soundDeviceActivity();
 // Speeds below kSlowestBytesPerSecond (T above 5976) run at that speed.
 constexpr double kSlowestBytesPerSecond = 100;
 double bytesPerSecondFor(uint16_t bx);
+
+// The driver's clock: what pacing, deadlines and the window's frames are
+// measured by, and how the driver sleeps. Tests hand it a clock that moves
+// only when the driver sleeps, so that pacing is exact however busy the
+// machine is; nullptr puts back the host's steady clock.
+struct SoundClock {
+    double (*nowSeconds)();
+    void (*sleepSeconds)(double seconds);
+};
+void setSoundClock(const SoundClock* clock);
 
 // The trace's hash of a call's bytes: 64-bit FNV-1a.
 uint64_t traceHash(const uint8_t* bytes, size_t count);

@@ -7,7 +7,9 @@ BUILD=$(cd "$1" && pwd)
 MURMEX=$BUILD/murmex
 MURPLAY=$BUILD/murplay
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-WORK=$(mktemp -d)
+# Short and private, under /tmp whatever TMPDIR says, so that DOS names of
+# paths in it have the same length on every machine.
+WORK=$(mktemp -d /tmp/mx-XXXXXX 2>/dev/null || mktemp -d)
 XVFB_PID=""
 # Screenshots that differ from what a test expects are kept here.
 KEPT=$BUILD/e2e-screens
@@ -79,17 +81,18 @@ wait_window() {  # name [pid]
 # run) and refuses connections for that moment; a start that meets it ends
 # at once with "cannot open a window" and is tried again.
 start_murmex() {  # stdout-file stderr-file argument...
-    local out=$1 err=$2 try
+    local out=$1 err=$2 try code=0
     shift 2
     for try in 1 2 3 4 5; do
         "$MURMEX" "$@" >"$out" 2>"$err" &
         pid=$!
         win=$(wait_window murmex "$pid") && return
-        wait "$pid" || true
+        code=0
+        wait "$pid" || code=$?
         grep -q 'cannot open a window' "$err" || break
         sleep 0.2
     done
-    fail "murmex $* ended before its window showed: $(cat "$err")"
+    fail "murmex $* ended before its window showed (exit code $code): $(cat "$err")"
 }
 
 # Waits for process $1 (a child of the test) to end within $2 seconds and
