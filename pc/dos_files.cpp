@@ -204,6 +204,11 @@ struct OpenFile {
     bool writeFailed = false;
     hostfs::Replacement replacement;
     std::string hostDir;
+    int64_t endBytes = 0;  // the length of what was written, for a file written in place
+    // A file that the create made: the name must still point to it at the
+    // close, else another program replaced it meanwhile.
+    std::string createdPath;
+    hostfs::FileIdentity identity;
 };
 OpenFile files[kHandles];
 
@@ -355,7 +360,8 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
         f.replacing = true;
         f.hostDir = target.substr(0, std::max<size_t>(1, target.rfind('/')));
         hostfs::stampOf(f.hostDir, before);
-        if (target.empty() || !hostfs::beginReplacement(target, f.replacement)) return fail(kAccessDenied), kNoHandle;
+        if (target.empty() || hostfs::beginReplacement(target, f.replacement) != hostfs::Begun::Replacing)
+            return fail(kAccessDenied), kNoHandle;
         f.fd = f.replacement.fd;
         if (!f.replacement.namedPath.empty()) noteSameNames(f.hostDir, before);  // a hidden name is not listed
         static bool dropAtExit = (std::atexit(dropUnclosedReplacements), true);
@@ -370,6 +376,8 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
     OpenFile f;
     f.fd = fd;
     f.accessMode = 2;
+    f.createdPath = join(dir, name);
+    f.identity = hostfs::identityOf(fd);
     return newHandle(std::move(f));
 }
 
@@ -398,16 +406,19 @@ int16_t dosClose(Handle handle) {
     OpenFile* f = fileOf(handle);
     if (!f) return kInvalidHandle;
     if (!f->replacing) {
+        // A file made by the create that another program has replaced or
+        // removed since: what was written is not where the name points.
+        bool stillNamed = f->createdPath.empty() || hostfs::namesFile(f->createdPath, f->identity);
         hostfs::closeFile(f->fd);
         *f = OpenFile{};
-        return 0;
+        return stillNamed ? 0 : fail(kWriteFault);
     }
     // The new content takes the old one's place only when it is whole.
     bool whole = !f->writeFailed && !faults.replaceFails;
     std::string dir = f->hostDir;
     hostfs::DirectoryStamp before;
     hostfs::stampOf(dir, before);
-    bool replaced = whole && hostfs::commitReplacement(f->replacement);
+    bool replaced = whole && hostfs::commitReplacement(f->replacement, f->endBytes);
     if (!replaced) hostfs::dropReplacement(f->replacement);
     *f = OpenFile{};
     if (replaced) noteSameNames(dir, before);
@@ -438,6 +449,7 @@ uint16_t dosWrite(Handle handle, const void* buffer, uint16_t count) {
     if (f->accessMode == 0) return fail(kAccessDenied), 0;
     if (count == 0) {
         hostfs::truncateFileHere(f->fd);
+        f->endBytes = f->position;
         return 0;
     }
     if (faults.beforeWrite) faults.beforeWrite(f->position, count);
@@ -449,6 +461,7 @@ uint16_t dosWrite(Handle handle, const void* buffer, uint16_t count) {
     if (n < count) f->writeFailed = true;
     if (n < 0) return fail(kAccessDenied), 0;
     f->position += n;
+    f->endBytes = std::max(f->endBytes, f->position);
     if (faults.diskFreeBytes >= 0) faults.diskFreeBytes -= n;
     return uint16_t(n);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -626,9 +627,9 @@ TEST_F(DiskTest, ACreateOverAFileIsANewFileThatTakesItsPlaceAtTheClose) {
         EXPECT_STREQ(buffer, "data") << kind;
         EXPECT_EQ(readHostFile("rec.mur"), bytesOf("old contents")) << kind;
         std::string whileOpen = hostNamesIn();
-        if (std::string(kind) == "named")  // hidden, beside it: ".rec.mur.xxxxxx"
-            EXPECT_TRUE(whileOpen.size() == 23 && whileOpen.substr(0, 9) == ".rec.mur." &&
-                        whileOpen.substr(15) == " rec.mur")
+        if (std::string(kind) == "named")  // hidden, beside it: ".rec.mur.pPID.xxxxxx"
+            EXPECT_TRUE(std::regex_match(whileOpen, std::regex("\\.rec\\.mur\\.p" + std::to_string(getpid()) +
+                                                                  "\\.[0-9a-f]{6} rec\\.mur")))
                 << whileOpen;
         else
             EXPECT_EQ(whileOpen, "rec.mur");

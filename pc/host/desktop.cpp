@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pc/host/console.h"
+#include "pc/host/hostfs.h"
 #include "pc/host/keep.h"
 #include "pc/host/signals.h"
 #include "pc/host/sound.h"
@@ -122,6 +123,8 @@ int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
     pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
     setHost(&kDesktopHost);
     pchost::noteKeptFiles(name);
+    // Files written in place keep a copy of their old content here meanwhile.
+    if (std::string kept = pchost::keptDirectory(name); !kept.empty()) hostfs::setBackupDirectory(kept + "/replaced");
     int code = runProgram(main, dosName, argc, argv);
     flushStdout(true);
     setHost(nullptr);
