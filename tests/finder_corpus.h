@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec.h"
+#include "desktop/sound.h"
+#include "editor/sound_commands.h"
 #include "editor/state.h"
-#include "pc/host/codec.h"
-#include "pc/host/sound.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
-#include "sound/commands.h"
 #include "sound/driver.h"
 #include "tests/machine.h"
 #include "tests/sound_signals.h"
@@ -127,10 +127,10 @@ inline std::vector<float> background(const Background& b, size_t count, int rate
 // The level in dBFS of `v` above 150 Hz (a second-order high-pass).
 inline double levelAbove150Db(const std::vector<float>& v, int rate) {
     if (v.empty()) return -200;
-    pchost::Biquad hp = pchost::highPass(150, rate, std::sqrt(0.5));
+    codec::Biquad hp = codec::highPass(150, rate, std::sqrt(0.5));
     double e = 0;
     for (float s : v) {
-        double y = pchost::run(hp, s);
+        double y = codec::run(hp, s);
         e += y * y;
     }
     return e > 0 ? 10 * std::log10(e / double(v.size())) : -200;
@@ -297,35 +297,35 @@ struct Sound {
     double quietShare = 0;  // sound bytes in the background before the word
 };
 inline std::vector<float> resampledTo(const std::vector<float>& in, double from, double to) {
-    pchost::Resampler r;
-    pchost::startResampler(r, from, to);
+    codec::Resampler r;
+    codec::startResampler(r, from, to);
     std::vector<float> out;
     r.held.insert(r.held.end(), in.begin(), in.end());
-    pchost::resample(r, out);
-    pchost::finishResampler(r, out);
+    codec::resample(r, out);
+    codec::finishResampler(r, out);
     return out;
 }
-inline void filter(std::vector<float>& v, pchost::Biquad a, pchost::Biquad b) {
-    for (float& x : v) x = float(pchost::run(b, pchost::run(a, x)));
+inline void filter(std::vector<float>& v, codec::Biquad a, codec::Biquad b) {
+    for (float& x : v) x = float(codec::run(b, codec::run(a, x)));
 }
 inline Sound listen(const Scene& scene, const std::vector<uint8_t>& bytes, int16_t speed) {
     constexpr double kRate = 48000;
     const double bytesPerSecond = recordedBytesPerSecond(speed);
-    pchost::Decoder d;
-    pchost::startDecoder(d, bytesPerSecond, kRate);
+    codec::Decoder d;
+    codec::startDecoder(d, bytesPerSecond, kRate);
     std::vector<float> played;
-    pchost::decode(d, bytes.data(), bytes.size(), played);
-    pchost::finishDecoder(d, played);
-    pchost::stopDecoder(d);
+    codec::decode(d, bytes.data(), bytes.size(), played);
+    codec::finishDecoder(d, played);
+    codec::stopDecoder(d);
 
     if (const char* dump = std::getenv("MX_DUMP")) {
         static int n = 0;
         if (n++ == 0) soundsignals::writeWav(dump, {played, int(kRate)}, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     }
     std::vector<float> reference = resampledTo(scene.audio.samples, scene.audio.rate, kRate);
-    const double cutoff = pchost::decoderCutoff(8 * bytesPerSecond);
-    filter(reference, pchost::highPass(150, kRate, 0.54119610), pchost::highPass(150, kRate, 1.30656296));
-    filter(reference, pchost::lowPass(cutoff, kRate, 0.54119610), pchost::lowPass(cutoff, kRate, 1.30656296));
+    const double cutoff = codec::decoderCutoff(8 * bytesPerSecond);
+    filter(reference, codec::highPass(150, kRate, 0.54119610), codec::highPass(150, kRate, 1.30656296));
+    filter(reference, codec::lowPass(cutoff, kRate, 0.54119610), codec::lowPass(cutoff, kRate, 1.30656296));
 
     const size_t from = size_t(scene.edges.start * kRate), to = size_t(scene.edges.end * kRate);
     Sound s;

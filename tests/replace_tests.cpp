@@ -25,7 +25,7 @@
 #include "editor/state.h"
 #include "files/save.h"
 #include "pc/dos.h"
-#include "pc/host/hostfs.h"
+#include "hostfs/hostfs.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "tests/machine.h"
