@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "editor/state.h"
-#include "files/save.h"
+#include "editor/save.h"
 #include "pc/dos.h"
 #include "hostfs/hostfs.h"
 #include "pc/keyboard.h"
