@@ -69,6 +69,9 @@ struct Host {
     // A line saying when and why the host asked the program to end, for
     // what it keeps (at most `room` - 1 characters and a NUL).
     void (*endingNote)(char* text, int room) = nullptr;
+    // The same for work kept while the program goes on, before a command
+    // destroys it; `reason` says which ("when Ctrl-C cleared it").
+    void (*keepingNote)(const char* reason, char* text, int room) = nullptr;
 };
 
 // Installs the host; the pointer must stay valid while programs run.
@@ -102,5 +105,6 @@ void soundInterrupt(Registers& regs);
 // host keeps nothing).
 bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes);
 void endingNote(char* text, int room);
+void keepingNote(const char* reason, char* text, int room);
 
 }  // namespace pc
