@@ -59,7 +59,9 @@ SF_VIRTUAL_IO kMemoryIo{memoryLength, memorySeek, memoryRead, memoryWrite, memor
 // libsndfile keeps the pointer to the callbacks' data for as long as the
 // file is open: one for the input and one for the output, as each record
 // has at most one file open.
-Memory inputMemory, outputMemory;
+// One file in and one out at a time on each thread (murconv converts
+// several at once).
+thread_local Memory inputMemory, outputMemory;
 
 bool started(SoundFileInput& in, SNDFILE* file, const SF_INFO& info, std::string& why) {
     if (!file) {
@@ -208,6 +210,29 @@ void writeAudio(SoundFileOutput& out) {
 }
 }  // namespace
 
+namespace {
+int formatOf(AudioKind kind) {
+    int container = kind == AudioKind::Flac ? SF_FORMAT_FLAC : kind == AudioKind::Rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+    return container | SF_FORMAT_PCM_16;
+}
+}  // namespace
+
+bool openSoundFileOutputToDescriptor(SoundFileOutput& out, AudioKind kind, int rate, int fd, std::string& why) {
+    out = SoundFileOutput{};
+    out.rate = rate;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = formatOf(kind);
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (!file) {
+        why = sf_strerror(nullptr);
+        return false;
+    }
+    out.file = reinterpret_cast<sf_private_tag*>(file);
+    return true;
+}
+
 bool openSoundFileOutput(SoundFileOutput& out, AudioKind kind, int rate, std::string& why) {
     out = SoundFileOutput{};
     out.rate = rate;
@@ -215,7 +240,7 @@ bool openSoundFileOutput(SoundFileOutput& out, AudioKind kind, int rate, std::st
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
-    info.format = (kind == AudioKind::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    info.format = formatOf(kind);
     SNDFILE* file = sf_open_virtual(&kMemoryIo, SFM_WRITE, &info, &outputMemory);
     if (!file) {
         why = sf_strerror(nullptr);
