@@ -24,6 +24,9 @@ constexpr int kSlots = 256;
 char pendingTemporary[kSlots][4096];
 volatile sig_atomic_t temporaryPending[kSlots] = {};
 std::mutex slotLock;
+// Directories that took new names, flushed once at the end of a run rather
+// than after every file of a batch (each file is flushed before its rename).
+std::set<std::string> directoriesToSync;
 
 void removePendingAndDie(int signalNumber) {
     for (int i = 0; i < kSlots; ++i)
@@ -265,7 +268,7 @@ bool finishOutput(OutputFile& out, std::string& why) {
     struct stat old;
     mode_t mode = out.force && stat(out.path.c_str(), &old) == 0 ? (old.st_mode & 07777) : creationMode();
     bool ok = fchmod(out.fd, mode) == 0;
-    if (ok && fsync(out.fd) != 0) {
+    if (ok && fdatasync(out.fd) != 0) {
         why = "cannot write (" + errorText(errno) + ")";
         ok = false;
     }
@@ -277,14 +280,22 @@ bool finishOutput(OutputFile& out, std::string& why) {
     ok = ok && putInPlace(out.temporary, out.path, out.force, why);
     releaseSlot(out, !ok);
     if (ok) {
-        // The new name is on the disk too.
-        int d = open(directoryOf(out.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::lock_guard<std::mutex> hold(slotLock);
+        directoriesToSync.insert(directoryOf(out.path));
+    }
+    return ok;
+}
+
+void syncWrittenDirectories() {
+    std::lock_guard<std::mutex> hold(slotLock);
+    for (const std::string& dir : directoriesToSync) {
+        int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d >= 0) {
             fsync(d);
             close(d);
         }
     }
-    return ok;
+    directoriesToSync.clear();
 }
 
 void abandonOutput(OutputFile& out) {

@@ -42,6 +42,9 @@ bool writeOutput(OutputFile& out, const uint8_t* bytes, size_t count, std::strin
 bool finishOutput(OutputFile& out, std::string& why);
 // Removes the temporary file.
 void abandonOutput(OutputFile& out);
+// Flushes the directories that took new names, so that the names last
+// through a crash too; called once at the end.
+void syncWrittenDirectories();
 // Installs the signal handlers that remove the temporary files, and
 // ignores SIGXFSZ and SIGPIPE so that a file size limit or a closed pipe
 // is a failed write that murconv reports.

@@ -505,5 +505,7 @@ int main(int argc, char** argv) {
     fileTotal = jobs.size();
     workers = int(std::min<size_t>(size_t(workers), jobs.size()));
     onProgress = workers == 1 ? reportProgress : nullptr;
-    return runJobs(jobs, options, force, workers) ? 0 : kExitFailure;
+    bool all = runJobs(jobs, options, force, workers);
+    syncWrittenDirectories();
+    return all ? 0 : kExitFailure;
 }
