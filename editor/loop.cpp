@@ -467,12 +467,16 @@ bool closeEnds() { return editorState.unsaved == 0 || exitConfirmed(); }
 // NUL, fill marks up to offset 77 and a NUL at 78 (79 is 0). Once kept, the
 // buffer is not kept again until Record makes a new recording: after a Load
 // `unsaved` stays set, but the buffer holds the file just loaded.
+// A Buffer Size made smaller after a Record leaves the rest of the
+// recording in the buffer, where a larger size shows it again: it is kept
+// too.
 bool recordingKept = false;
+int32_t recordedBytes = 0;
 
 void keepUnsavedRecording(const char* reason) {
     const EditorState& s = editorState;
     if (s.unsaved == 0 || recordingKept) return;
-    int32_t count = s.bufferBytes;
+    int32_t count = s.bufferBytes > recordedBytes ? s.bufferBytes : recordedBytes;
     if (count < 0) count = 0;
     if (count > s.maxBufferBytes) count = s.maxBufferBytes;
     MurHeader header{};
@@ -497,7 +501,10 @@ void endLoop() {
 }  // namespace
 
 void keepBeforeDestroying(const char* reason) { keepUnsavedRecording(reason); }
-void recordingMade() { recordingKept = false; }
+void recordingMade() {
+    recordingKept = false;
+    recordedBytes = editorState.bufferBytes;
+}
 
 void shortDelay() {
     // volatile, so that the optimiser keeps the 5000 iterations
@@ -515,6 +522,7 @@ void drawMenu() {
 void commandLoop() {
     highlightedItem = 0;
     recordingKept = false;
+    recordedBytes = 0;
     mouseKeyCount = mouseKeyNext = 0;
     editorState.viewOffset = 0;
     drawParameterPanel();
