@@ -34,6 +34,7 @@
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "tests/machine.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ constexpr size_t kOldBytes = 20086;
 struct Scratch {
     std::string path;
     Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-overwrite-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
+        path = makeScratchDirectory();
     }
     ~Scratch() {
         std::error_code ignored;
