@@ -44,13 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace soundsignals;
 
-// A program of the build this test is part of: each is built in its room's
-// folder (conv/murconv, player/murplay).
 fs::path programBeside(const char* name) {
-    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    for (const char* room : {"conv", "player", "editor"})
-        if (fs::exists(build / room / name)) return build / room / name;
-    return build / name;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / name;
 }
 
 // ---- Running the programs ----
