@@ -190,8 +190,8 @@ void noteKeptFiles(const char* program) {
     if (dir.empty()) return;
     int count = int(keptEntries(dir).size());
     if (count == 0) return;
-    std::fprintf(stderr, "%s: %d recording%s kept when %s was ended before saving %s in %s\n", program, count,
-                 count == 1 ? "" : "s", program, count == 1 ? "is" : "are", dir.c_str());
+    std::fprintf(stderr, "%s: %d recording%s not saved %s kept in %s\n", program, count, count == 1 ? "" : "s",
+                 count == 1 ? "is" : "are", dir.c_str());
 }
 
 namespace {

@@ -195,7 +195,7 @@ TEST_F(Scratch, KeptFilesTakeTheNextFreeNameAndNeverOverwrite) {
 
     testing::internal::CaptureStderr();
     pchost::noteKeptFiles("murmex");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "murmex: 4 recordings kept when murmex was ended before saving are in " +
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "murmex: 4 recordings not saved are kept in " +
                                                           kept.string() + "\n");
     testing::internal::CaptureStderr();
     pchost::noteKeptFiles("other");
