@@ -7,12 +7,18 @@
 // file's bytes, what the editor said and what else the directory holds.
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -336,4 +342,60 @@ TEST(Replace, LeftoversOfAProcessThatIsGoneGoAtTheNextSave) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(scratch.path), expected[0] + " " + expected[1] + " " + expected[2]);
     EXPECT_EQ(readFile(scratch.path + "/rec.mur").size(), kNewFileBytes);
+}
+
+// Written in place on a disk that really runs full: a 64 KiB tmpfs of a
+// mount namespace of the child's own (as root), else a file-size limit.
+// The old bytes come back whole, the backup goes, and the file is the same
+// file, as nobody in a sticky directory over root's 0666 file.
+TEST(Replace, InPlaceOnAFullDiskPutsTheOldBytesBack) {
+    if (geteuid() != 0) GTEST_SKIP() << "the child mounts and becomes nobody";
+    for (bool tmpfs : {true, false}) {
+        Scratch scratch;
+        ASSERT_FALSE(scratch.path.empty());
+        const std::string dir = scratch.path + "/d", backups = scratch.path + "/backups";
+        std::filesystem::create_directory(dir);
+        std::filesystem::create_directory(backups);
+        ASSERT_EQ(chown(backups.c_str(), nobodyUid(), nobodyGid()), 0);
+        std::string report = inChild([&] {
+            if (tmpfs) {
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("murmex-test", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+                    return std::string("no tmpfs: ") + std::strerror(errno);
+            }
+            const std::string file = dir + "/rec.mur";
+            chmod(dir.c_str(), 01777);
+            writeFile(file, oldFile());
+            chmod(file.c_str(), 0666);
+            struct stat before;
+            stat(file.c_str(), &before);
+            if (tmpfs) {
+                // Room for the old file and two pages more: the new one does not fit.
+                struct statvfs vfs;
+                statvfs(dir.c_str(), &vfs);
+                int64_t fill = (int64_t(vfs.f_bavail) - 2) * int64_t(vfs.f_bsize);
+                if (fill > 0) writeFile(dir + "/filler", std::vector<uint8_t>(size_t(fill), 0));
+            }
+            if (!becomeNobody()) return std::string("cannot become nobody");
+            if (!tmpfs) {
+                rlimit limit{30000, 30000};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                signal(SIGXFSZ, SIG_IGN);
+            }
+            std::string said = saveIn(dir, backups, true, -1, false);
+            struct stat after;
+            stat(file.c_str(), &after);
+            std::string names = namesIn(dir);
+            return said + " | " + (readFile(file) == oldFile() ? "old bytes" : "other bytes") + " | " +
+                   (after.st_ino == before.st_ino ? "same file" : "another file") + " | " + names;
+        });
+        if (tmpfs && report.rfind("no tmpfs", 0) == 0) {
+            std::printf("%s: only the file-size limit runs\n", report.c_str());
+            continue;
+        }
+        const std::string expected = std::string(kDiskFull) + " | unsaved | old bytes | same file | " +
+                                     (tmpfs ? "filler rec.mur" : "rec.mur");
+        EXPECT_EQ(report, expected) << (tmpfs ? "tmpfs" : "file-size limit");
+        EXPECT_EQ(namesIn(backups), "") << (tmpfs ? "tmpfs" : "file-size limit");
+    }
 }
