@@ -131,6 +131,8 @@ int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
     pchost::catchEndingSignals();
     resetMachine();
     pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
+    // The call that runs ends at once for a signal or the window's close.
+    pchost::cutCallsWhen([] { return pchost::endingSignal() != 0 || requestWaiting(); });
     setHost(&kDesktopHost);
     pchost::noteKeptFiles(name);
     // Files written in place keep a copy of their old content here meanwhile.
@@ -138,6 +140,7 @@ int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
     int code = runProgram(main, dosName, argc, argv);
     flushStdout(true);
     setHost(nullptr);
+    pchost::cutCallsWhen(nullptr);
     stopVideo();
     // Ended by a signal: the same end for the parent as without the handler.
     if (int s = pchost::endingSignal()) pchost::endBySignal(s);

@@ -4,7 +4,8 @@
 # stderr; that file, named on murmex's command line, loads and plays the
 # bytes that were recorded. Esc in the middle of a Record in real time
 # (126 s with the default Buffer Size) gives the menu back after the piece
-# that runs: a few of the 126 record calls, then no more.
+# that runs: a few of the 126 record calls, then no more; the window's close
+# there brings the exit question at once.
 source "$(dirname "$0")/lib.sh"
 start_display 800x600
 cd "$WORK"
@@ -71,4 +72,17 @@ expect_screen "$win" "$L_ASK_UNSAVED" "$LOWER" "exit-after-esc"
 last_key "$win" y
 wait_exit "$pid" 20
 [ "$EXIT_CODE" -eq 0 ] || fail "eXit after Esc in Record: exit code $EXIT_CODE"
+# The window's close in a Record in real time acts at once, as a signal
+# does, and the exit question comes with its warning.
+rm -f trace
+MURMEX_SOUND=silence MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr
+keys "$win" r space
+wait_lines trace 2
+close_window "$win"
+expect_screen "$win" "$L_ASK_UNSAVED" "$LOWER" "exit-question-after-close-in-record"
+calls=$(grep -c '^record ' trace)
+[ "$calls" -lt 10 ] || fail "Record went on after the close: $calls calls"
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "Y after the close in Record: exit code $EXIT_CODE"
 echo "keep: Ctrl-C keeps the unsaved recording, which loads and plays back; Esc stops a Record after $calls of $PIECES pieces"
