@@ -429,6 +429,9 @@ uint16_t dosRead(Handle handle, void* buffer, uint16_t count) {
     OpenFile* f = fileOf(handle);
     if (!f) return 0;
     if (f->accessMode == 1) return fail(kAccessDenied), 0;
+    // A file written in place reads as a created one: only what was written.
+    if (f->replacing && f->replacement.inPlace)
+        count = uint16_t(std::clamp<int64_t>(f->endBytes - f->position, 0, count));
     int32_t n = hostfs::readFile(f->fd, buffer, count);
     if (n < 0) return fail(kAccessDenied), 0;
     f->position += n;

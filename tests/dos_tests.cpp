@@ -56,8 +56,10 @@ std::string hostNamesIn(const std::string& dir = "") {
     return joined;
 }
 
-// Runs `f` once with unnamed new files and once as on a file system that
-// refuses them (hidden named ones instead).
+// Runs `f` with unnamed new files, as on a file system that refuses them
+// (hidden named ones instead), and where no rename can be made (the old
+// file written in place, its old content put aside in a backup directory,
+// which is empty again afterwards).
 template <typename F>
 void withBothKindsOfNewFile(F f) {
     for (bool named : {false, true}) {
@@ -65,6 +67,15 @@ void withBothKindsOfNewFile(F f) {
         f(named ? "named" : "unnamed");
     }
     hostfs::refuseUnnamedFiles(false);
+    char backups[] = "/tmp/mmx-backup-XXXXXX";
+    ASSERT_NE(mkdtemp(backups), nullptr);
+    hostfs::setBackupDirectory(backups);
+    hostfs::refuseRenames(true);
+    f("in place");
+    hostfs::refuseRenames(false);
+    hostfs::setBackupDirectory("");
+    EXPECT_TRUE(std::filesystem::is_empty(backups)) << "a backup was left";
+    std::filesystem::remove_all(backups);
 }
 
 std::string currentDirectory(uint8_t driveNumber = 0) {
@@ -625,7 +636,10 @@ TEST_F(DiskTest, ACreateOverAFileIsANewFileThatTakesItsPlaceAtTheClose) {
         EXPECT_EQ(dosSeek(h, 4), 4) << kind;
         EXPECT_EQ(dosRead(h, buffer, sizeof buffer), 4) << kind;
         EXPECT_STREQ(buffer, "data") << kind;
-        EXPECT_EQ(readHostFile("rec.mur"), bytesOf("old contents")) << kind;
+        // In place the file takes the writes at once (its old content is
+        // in the backup); else the old file stays until the close.
+        bool inPlace = std::string(kind) == "in place";
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf(inPlace ? "new dataents" : "old contents")) << kind;
         std::string whileOpen = hostNamesIn();
         if (std::string(kind) == "named")  // hidden, beside it: ".rec.mur.pPID.xxxxxx"
             EXPECT_TRUE(std::regex_match(whileOpen, std::regex("\\.rec\\.mur\\.p" + std::to_string(getpid()) +
