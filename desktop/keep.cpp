@@ -189,9 +189,19 @@ void noteKeptFiles(const char* program) {
     std::string dir = keptDirectory(program);
     if (dir.empty()) return;
     int count = int(keptEntries(dir).size());
-    if (count == 0) return;
-    std::fprintf(stderr, "%s: %d recording%s not saved %s kept in %s\n", program, count, count == 1 ? "" : "s",
-                 count == 1 ? "is" : "are", dir.c_str());
+    if (count > 0)
+        std::fprintf(stderr, "%s: %d recording%s not saved %s kept in %s\n", program, count, count == 1 ? "" : "s",
+                     count == 1 ? "is" : "are", dir.c_str());
+    // Old content of files that were being written in place when the
+    // program was killed: a save that never ended.
+    int backups = 0;
+    if (DIR* d = opendir((dir + "/replaced").c_str())) {
+        while (dirent* e = readdir(d)) backups += e->d_name[0] != '.';
+        closedir(d);
+    }
+    if (backups > 0)
+        std::fprintf(stderr, "%s: the old content of %d file%s whose save did not end %s in %s/replaced\n", program,
+                     backups, backups == 1 ? "" : "s", backups == 1 ? "is" : "are", dir.c_str());
 }
 
 namespace {

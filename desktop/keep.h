@@ -29,7 +29,8 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
               size_t dataBytes);
 
 // At start-up: one line on stderr saying where kept recordings are, when
-// there are any.
+// there are any, and one for the backups of saves in place that did not
+// end (the program was killed while it wrote), when there are any.
 void noteKeptFiles(const char* program);
 
 // The text that says when and why the recording was kept, for its

@@ -200,6 +200,15 @@ TEST_F(Scratch, KeptFilesTakeTheNextFreeNameAndNeverOverwrite) {
     testing::internal::CaptureStderr();
     pchost::noteKeptFiles("other");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing kept, nothing said";
+
+    // The backup of a save in place that a kill cut off is named too.
+    fs::create_directories(kept / "replaced");
+    std::ofstream(kept / "replaced" / "rec.mur.a1b2c3") << "old";
+    testing::internal::CaptureStderr();
+    pchost::noteKeptFiles("murmex");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "murmex: 4 recordings not saved are kept in " + kept.string() + "\n" +
+                  "murmex: the old content of 1 file whose save did not end is in " + kept.string() + "/replaced\n");
 }
 
 // The newest within the count and the size bound stay; the oldest go
