@@ -208,6 +208,18 @@ bool beginOutput(const std::string& path, bool force, OutputFile& out, std::stri
         why = "its directory " + dir + " does not exist";
         return false;
     }
+    // A new output without --force: a file with no name (O_TMPFILE), linked
+    // under its name at the end; nothing for a signal to remove, and one
+    // change of the directory rather than two.
+    if (!force) {
+        int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) {
+            out.fd = fd;
+            out.path = target;
+            return true;
+        }
+        if (fd >= 0) close(fd);
+    }
     std::string temporary = dir + "/." + baseOf(target) + ".murconv-XXXXXX";
     if (temporary.size() >= sizeof pendingTemporary[0]) {
         why = "cannot write (the name is too long)";
@@ -265,6 +277,27 @@ void releaseSlot(OutputFile& out, bool removeTemporary) {
 
 bool finishOutput(OutputFile& out, std::string& why) {
     if (out.toStdout) return true;
+    if (out.temporary.empty()) {
+        // Unnamed: linked under its name, which must not exist (the link
+        // itself checks, so a file made meanwhile is not lost).
+        bool ok = fchmod(out.fd, creationMode()) == 0 && fdatasync(out.fd) == 0;
+        if (!ok) why = "cannot write (" + errorText(errno) + ")";
+        const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+        if (ok && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            why = errno == EEXIST ? "exists (--force replaces it)" : "cannot write (" + errorText(errno) + ")";
+            ok = false;
+        }
+        if (close(out.fd) != 0 && ok) {
+            why = "cannot write (" + errorText(errno) + ")";
+            ok = false;
+        }
+        out.fd = -1;
+        if (ok) {
+            std::lock_guard<std::mutex> hold(slotLock);
+            directoriesToSync.insert(directoryOf(out.path));
+        }
+        return ok;
+    }
     struct stat old;
     mode_t mode = out.force && stat(out.path.c_str(), &old) == 0 ? (old.st_mode & 07777) : creationMode();
     bool ok = fchmod(out.fd, mode) == 0;
@@ -299,7 +332,13 @@ void syncWrittenDirectories() {
 }
 
 void abandonOutput(OutputFile& out) {
-    if (out.toStdout || out.slot < 0) return;
+    if (out.toStdout) return;
+    if (out.temporary.empty()) {  // unnamed: it goes with its descriptor
+        if (out.fd >= 0) close(out.fd);
+        out.fd = -1;
+        return;
+    }
+    if (out.slot < 0) return;
     if (out.fd >= 0) close(out.fd);
     out.fd = -1;
     releaseSlot(out, true);

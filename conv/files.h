@@ -33,7 +33,7 @@ struct OutputFile {
     int fd = -1;
     bool toStdout = false;
     bool force = false;
-    std::string path, temporary;
+    std::string path, temporary;  // temporary is empty for an unnamed file
     int slot = -1;
 };
 bool beginOutput(const std::string& path, bool force, OutputFile& out, std::string& why);
