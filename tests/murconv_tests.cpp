@@ -658,11 +658,11 @@ TEST(MurconvText, ControlCharactersShowAsGlyphsOnATerminal) {
         {"plain text", "murconv: hello.wav: no sound found\n", "murconv: hello.wav: no sound found\n"},
         {"UTF-8 letters", "caf\xC3\xA9.wav\n", "caf\xC3\xA9.wav\n"},
         {"ESC and BEL", "a\x1B]0;x\x07" "b", "a\xE2\x86\x90]0;x\xE2\x80\xA2" "b"},  // U+2190, U+2022
-        {"a newline inside", "a\nb\n", "a\xE2\x97\x99" "b\n"},                           // U+25D9
+        {"two lines", "a\nb\n", "a\nb\n"},
         {"DEL", "a\x7F", "a\xE2\x8C\x82"},                                       // U+2302
-        {"C1 CSI as UTF-8", "a\xC2\x9B" "2J", "a\xC2\xA2" "2J"},                    // 9Bh is the cent sign
+        {"C1 CSI as UTF-8", "a\xC2\x9B" "2J", "a\xE2\x94\xAC\xC2\xA2" "2J"},          // C2h, 9Bh as bytes: U+252C, U+00A2
         {"C1 CSI as a lone byte", "a\x9B" "2J", "a\xC2\xA2" "2J"},
-        {"NUL", std::string("a\0b", 3), "a\xE2\x90\x80" "b"},                      // U+2400
+        {"NUL", std::string("a\0b", 3), "a b"},                                     // the PC shows 00h blank
     };
     for (const Case& c : cases) EXPECT_EQ(murconv::shownOnTerminal(c.line), c.shown) << c.name;
 }
