@@ -121,9 +121,10 @@ double now() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// A line for standard error: on a terminal the control characters in it
-// (from host names) are shown as glyphs, so that none acts on the terminal.
-std::string forStderr(const std::string& line) { return stderrIsTerminal ? shownOnTerminal(line) : line; }
+// A line for standard error: the control characters in it (from host
+// names) are shown as glyphs, so that none acts on a terminal; into a pipe
+// or a log too, which are read on a terminal later.
+std::string forStderr(const std::string& line) { return shownOnTerminal(line); }
 
 void clearProgress() {
     if (progressWidth == 0) return;

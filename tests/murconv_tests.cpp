@@ -646,6 +646,15 @@ TEST_F(Murconv, ManyWorkersMakeTheSameFilesAsOne) {
     EXPECT_EQ(said[8], said[1]);
 }
 
+// A name with control characters reaches standard error, a file here, with
+// glyphs in their place: nothing in it would act on the terminal that
+// shows the log later.
+TEST_F(Murconv, NamesWithControlCharactersAreShownAsGlyphs) {
+    Ran r = murconv({"nosuch\x1B]0;title\x07.wav", "A.MUR"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, "murconv: nosuch\xE2\x86\x90]0;title\xE2\x80\xA2.wav: cannot open (No such file or directory)\n");
+}
+
 // Host names reach a terminal with their control characters as the PC's
 // glyphs; text that holds none passes as it is.
 TEST(MurconvText, ControlCharactersShowAsGlyphsOnATerminal) {
