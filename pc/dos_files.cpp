@@ -16,6 +16,7 @@
 #include "hostfs/hostfs.h"
 #include "pc/dos.h"
 #include "pc/dos_names.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -204,6 +205,9 @@ struct OpenFile {
     bool writeFailed = false;
     hostfs::Replacement replacement;
     std::string hostDir;
+    // Set for a file created or opened for writing: the host's copy is
+    // made at the close (pc::fileClosing).
+    std::string hostPath;
 };
 OpenFile files[kHandles];
 
@@ -357,6 +361,7 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
         hostfs::stampOf(f.hostDir, before);
         if (target.empty() || !hostfs::beginReplacement(target, f.replacement)) return fail(kAccessDenied), kNoHandle;
         f.fd = f.replacement.fd;
+        f.hostPath = target;
         if (!f.replacement.namedPath.empty()) noteSameNames(f.hostDir, before);  // a hidden name is not listed
         static bool dropAtExit = (std::atexit(dropUnclosedReplacements), true);
         (void)dropAtExit;
@@ -370,6 +375,7 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
     OpenFile f;
     f.fd = fd;
     f.accessMode = 2;
+    f.hostPath = join(dir, name);
     return newHandle(std::move(f));
 }
 
@@ -391,6 +397,7 @@ Handle dosOpen(const char* path, uint8_t accessMode) {
     OpenFile f;
     f.fd = fd;
     f.accessMode = accessMode;
+    if (accessMode != 0) f.hostPath = join(dir, name);
     return newHandle(std::move(f));
 }
 
@@ -398,12 +405,21 @@ int16_t dosClose(Handle handle) {
     OpenFile* f = fileOf(handle);
     if (!f) return kInvalidHandle;
     if (!f->replacing) {
+        bool kept = true;
+        if (!f->hostPath.empty()) {
+            // A file opened to write only is read for the host through a
+            // descriptor of its own.
+            int readFd = f->accessMode == 1 ? hostfs::openFile(f->hostPath, 0) : f->fd;
+            kept = readFd >= 0 && fileClosing(f->hostPath.c_str(), readFd);
+            if (readFd != f->fd && readFd >= 0) hostfs::closeFile(readFd);
+        }
         hostfs::closeFile(f->fd);
         *f = OpenFile{};
-        return 0;
+        return kept ? 0 : fail(kWriteFault);
     }
     // The new content takes the old one's place only when it is whole.
     bool whole = !f->writeFailed && !faults.replaceFails;
+    whole = whole && fileClosing(f->hostPath.c_str(), f->fd);
     std::string dir = f->hostDir;
     hostfs::DirectoryStamp before;
     hostfs::stampOf(dir, before);

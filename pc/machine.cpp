@@ -77,4 +77,8 @@ void endingNote(char* text, int room) {
     if (currentHost->endingNote && room > 0) currentHost->endingNote(text, room);
 }
 
+bool fileClosing(const char* hostPath, int fd) {
+    return !currentHost->fileClosing || currentHost->fileClosing(hostPath, fd);
+}
+
 }  // namespace pc
