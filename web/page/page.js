@@ -1,0 +1,313 @@
+// The page around the machine: it makes the shared buffers (worker.js says
+// their layout), starts the worker with drive C:'s files from the browser's
+// store, draws the pictures it posts, sends it keys and imports, plays and
+// records through Web Audio, keeps the files it saves, and warns before a
+// recording that is not saved is left.
+"use strict";
+
+const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
+const MIC_CLOSED = 0, MIC_OPEN = 2, MIC_REFUSED = 3;
+const AUDIO_RATE_HZ = 48000;
+const PLAY_RING_SAMPLES = 1 << 16;   // 1.4 s at 48 kHz
+const RECORD_RING_SAMPLES = 1 << 18; // 5.5 s
+const TRANSFER_BYTES = 64 << 20;     // the largest import, as 32-bit samples: 5.8 min at 48 kHz
+const TRANSFER_DATA = 128;
+
+const canvas = document.getElementById("screen");
+const context2d = canvas.getContext("2d");
+const lineText = document.getElementById("line");
+const savedList = document.getElementById("saved");
+
+const control = new Int32Array(new SharedArrayBuffer(4 * (64 + 4 * 256)));
+const playHead = new Int32Array(new SharedArrayBuffer(8));
+const playData = new Float32Array(new SharedArrayBuffer(4 * PLAY_RING_SAMPLES));
+const recHead = new Int32Array(new SharedArrayBuffer(8));
+const recData = new Float32Array(new SharedArrayBuffer(4 * RECORD_RING_SAMPLES));
+const transfer = new Uint8Array(new SharedArrayBuffer(TRANSFER_BYTES));
+
+let unsaved = false;
+let pictures = 0;
+
+function say(text, isError) {
+    lineText.textContent = text;
+    lineText.className = isError ? "error" : "";
+}
+
+function sendEvent(kind, a, b = 0, c = 0) {
+    const written = Atomics.load(control, 0);
+    const at = 64 + 4 * (written % 256);
+    control[at] = kind;
+    control[at + 1] = a;
+    control[at + 2] = b;
+    control[at + 3] = c;
+    Atomics.store(control, 0, written + 1);
+    Atomics.notify(control, 0);
+}
+
+// ---- Drive C:'s store: IndexedDB, one record a file -----------------------------
+
+const store = {
+    db: null,
+    open() {
+        return new Promise((resolve, reject) => {
+            const request = indexedDB.open("murmex", 1);
+            request.onupgradeneeded = () => request.result.createObjectStore("driveC");
+            request.onsuccess = () => resolve(this.db = request.result);
+            request.onerror = () => reject(request.error);
+        });
+    },
+    run(mode, action) {
+        return new Promise((resolve, reject) => {
+            let result;
+            try {
+                const t = this.db.transaction("driveC", mode);
+                const request = action(t.objectStore("driveC"));
+                request.onsuccess = () => { result = request.result; };
+                t.oncomplete = () => resolve(result);
+                t.onerror = t.onabort = () => reject(t.error || request.error);
+            } catch (e) {
+                reject(e);
+            }
+        });
+    },
+    async all() {
+        const names = await this.run("readonly", (s) => s.getAllKeys());
+        const bytes = await this.run("readonly", (s) => s.getAll());
+        return names.map((name, i) => [name, bytes[i]]);
+    },
+    put(name, bytes) { return this.run("readwrite", (s) => s.put(bytes, name)); },
+    get(name) { return this.run("readonly", (s) => s.get(name)); },
+    names() { return this.run("readonly", (s) => s.getAllKeys()); },
+};
+
+async function listSaved() {
+    const names = await store.names();
+    savedList.replaceChildren(...names.map((name) => new Option(name, name)));
+}
+
+// ---- Audio: the player always there, the microphone only for Record ------------
+
+const audio = {
+    context: null,
+    player: null,
+    microphone: null,
+    capture: null,
+    create() {
+        this.context = new AudioContext({sampleRate: AUDIO_RATE_HZ, latencyHint: "playback"});
+        Atomics.store(control, 5, this.context.sampleRate);
+    },
+    async start() {
+        await this.context.audioWorklet.addModule("audio.js");
+        this.player = new AudioWorkletNode(this.context, "murmex-player", {
+            numberOfInputs: 0, outputChannelCount: [1],
+            processorOptions: {head: playHead.buffer, data: playData.buffer},
+        });
+        this.player.connect(this.context.destination);
+        this.player.port.onmessage = () => this.sleepWhenIdle();
+        this.context.onstatechange = () => this.noteState();
+        this.noteState();
+        // Asleep until there is something to play; browsers may want a key or a click first.
+        this.context.suspend();
+    },
+    noteState() {
+        if (this.context.state === "running" && this.player) {
+            Atomics.store(control, 6, 1);
+            Atomics.store(control, 4, 1);
+        }
+    },
+    // Played sound may need a user's key or click before the browser lets it run.
+    allow() {
+        if (this.context && Atomics.load(control, 4) === 0)
+            this.context.resume().then(() => this.noteState(), () => {});
+    },
+    wake() {
+        if (this.context) this.context.resume().then(() => this.noteState(), () => {});
+    },
+    sleepWhenIdle() {
+        if (this.microphone) return;
+        const queued = (Atomics.load(playHead, 0) - Atomics.load(playHead, 1)) | 0;
+        if (queued > 0) return;
+        Atomics.store(control, 6, 0);
+        this.context.suspend();
+    },
+    async openMicrophone() {
+        try {
+            if (!navigator.mediaDevices) throw new Error("no media devices");
+            this.microphone = await navigator.mediaDevices.getUserMedia({
+                audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false},
+            });
+            await this.context.resume();
+            const source = this.context.createMediaStreamSource(this.microphone);
+            this.capture = new AudioWorkletNode(this.context, "murmex-capture", {
+                numberOfInputs: 1, numberOfOutputs: 0,
+                processorOptions: {head: recHead.buffer, data: recData.buffer},
+            });
+            source.connect(this.capture);
+            this.capture.source = source;
+            Atomics.store(recHead, 1, Atomics.load(recHead, 0));
+            Atomics.store(control, 3, MIC_OPEN);
+        } catch (e) {
+            this.closeMicrophone();
+            Atomics.store(control, 3, MIC_REFUSED);
+            say("The microphone is " + (e && e.name === "NotAllowedError" ? "not allowed" : "not there") +
+                ": Record records quiet.", true);
+        }
+    },
+    closeMicrophone() {
+        if (this.capture) {
+            this.capture.source.disconnect();
+            this.capture.disconnect();
+            this.capture = null;
+        }
+        if (this.microphone) this.microphone.getTracks().forEach((t) => t.stop());
+        this.microphone = null;
+    },
+};
+
+// ---- The machine's messages ----------------------------------------------------
+
+function onMachineMessage(message) {
+    const m = message.data;
+    if (m.picture) {
+        context2d.putImageData(new ImageData(m.picture, 640, 200), 0, 0);
+        if (pictures++ === 0) performance.mark("murmex-first-picture");
+        document.body.dataset.pictures = pictures;
+    } else if ("unsaved" in m) {
+        unsaved = m.unsaved;
+    } else if ("line" in m) {
+        say(m.line, m.isError);
+        if (importDone) importDone();
+    } else if (m.store) {
+        store.put(m.store, m.bytes).then(
+            () => { Atomics.store(control, 2, 1); listSaved(); },
+            () => { Atomics.store(control, 2, 2); say("The browser's storage refused " + m.store + ".", true); })
+            .finally(() => Atomics.notify(control, 2));
+    } else if ("microphone" in m) {
+        if (m.microphone) audio.openMicrophone();
+        else audio.closeMicrophone();
+    } else if (m.playing) {
+        audio.wake();
+    } else if ("ended" in m) {
+        unsaved = false;
+        say("murmex has ended: reload the page to start it again.", false);
+    }
+}
+
+// ---- Keys, imports, exports --------------------------------------------------------
+
+canvas.addEventListener("keydown", (e) => {
+    audio.allow();
+    if (e.altKey && e.key === "Enter") {
+        e.preventDefault();
+        if (document.fullscreenElement) document.exitFullscreen();
+        else canvas.requestFullscreen().catch(() => {});
+        return;
+    }
+    const press = pressOf(e);
+    if (!press) return;
+    e.preventDefault();
+    if (press.code !== undefined) sendEvent(EVENT_KEY, press.code);
+    else sendEvent(EVENT_TEXT, press.text);
+});
+canvas.addEventListener("pointerdown", () => { audio.allow(); canvas.focus(); });
+
+let importDone = null;
+
+function isSoundFile(name) { return /\.(mur|bin)$/i.test(name); }
+
+function putInTransfer(name, bytes) {
+    const nameBytes = new TextEncoder().encode(name).slice(0, 120 - 8);
+    const head = new Int32Array(transfer.buffer, 0, 2);
+    head[0] = bytes.length;
+    head[1] = nameBytes.length;
+    transfer.set(nameBytes, 8);
+    transfer.set(bytes, TRANSFER_DATA);
+}
+
+async function importOne(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const done = new Promise((resolve) => { importDone = resolve; });
+    if (isSoundFile(file.name)) {
+        if (bytes.length + TRANSFER_DATA > TRANSFER_BYTES) {
+            say(file.name + " was not imported: it is too long for the editor.", true);
+            return;
+        }
+        putInTransfer(file.name, bytes);
+        sendEvent(EVENT_IMPORT_FILE, bytes.length);
+    } else {
+        let decoded;
+        try {
+            decoded = await audio.context.decodeAudioData(bytes.buffer.slice(0));
+        } catch (e) {
+            say(file.name + " was not imported: it is no sound file that this browser can read.", true);
+            return;
+        }
+        const length = Math.min(decoded.length, (TRANSFER_BYTES - TRANSFER_DATA) / 4);
+        const mono = new Float32Array(length);
+        for (let c = 0; c < decoded.numberOfChannels; c++) {
+            const data = decoded.getChannelData(c);
+            for (let i = 0; i < length; i++) mono[i] += data[i] / decoded.numberOfChannels;
+        }
+        putInTransfer(file.name, new Uint8Array(mono.buffer));
+        sendEvent(EVENT_IMPORT_AUDIO, length, decoded.sampleRate);
+    }
+    await done;
+    importDone = null;
+}
+
+document.getElementById("import").addEventListener("click", () => document.getElementById("import-file").click());
+document.getElementById("import-file").addEventListener("change", async (e) => {
+    for (const file of [...e.target.files]) await importOne(file);
+    e.target.value = "";
+    canvas.focus();
+});
+
+document.getElementById("export").addEventListener("click", async () => {
+    const name = savedList.value;
+    if (!name) {
+        say("Drive C: holds no file yet: Save one first.", true);
+        return;
+    }
+    const bytes = await store.get(name);
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 0);
+    canvas.focus();
+});
+
+window.addEventListener("beforeunload", (e) => {
+    if (!unsaved) return;
+    e.preventDefault();
+    e.returnValue = "";
+});
+
+// ---- Start ------------------------------------------------------------------------
+
+async function start() {
+    if (!self.crossOriginIsolated) {
+        say("This page needs to be served with the headers Cross-Origin-Opener-Policy: same-origin " +
+            "and Cross-Origin-Embedder-Policy: require-corp.", true);
+        return;
+    }
+    let files = [];
+    try {
+        await store.open();
+        files = await store.all();
+        listSaved();
+    } catch (e) {
+        say("The browser keeps no files for this page: Save will fail.", true);
+    }
+    audio.create();
+    const worker = new Worker("worker.js");
+    worker.onmessage = onMachineMessage;
+    worker.postMessage({
+        control: control.buffer, playHead: playHead.buffer, playData: playData.buffer,
+        recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer, files,
+    });
+    canvas.focus();
+    await audio.start();
+}
+
+start();
