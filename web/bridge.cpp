@@ -44,6 +44,8 @@ EM_JS(void, jsPresent, (const uint32_t* pixels), {
     postMessage({picture: rgba}, [rgba.buffer]);
 });
 
+EM_JS(void, jsTellWaiting, (), { postMessage({waiting: Atomics.load(self.murmex.control, 1)}); });
+
 EM_JS(void, jsTellUnsaved, (int unsaved), { postMessage({unsaved: !!unsaved}); });
 
 EM_JS(void, jsTellLine, (const char* text, int isError), {
@@ -126,6 +128,7 @@ void waitForEvent(double timeoutMs) { jsWaitForEvent(timeoutMs); }
 void sleepMs(double ms) { jsSleep(ms); }
 double nowMs() { return emscripten_get_now(); }
 void present(const uint32_t* pixels) { jsPresent(pixels); }
+void tellWaiting() { jsTellWaiting(); }
 void tellUnsaved(bool unsaved) { jsTellUnsaved(unsaved); }
 void tellLine(const char* text, bool isError) { jsTellLine(text, isError); }
 bool storeFile(const char* name, const uint8_t* bytes, int32_t count) { return jsStoreFile(name, bytes, count) != 0; }

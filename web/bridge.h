@@ -32,6 +32,9 @@ void present(const uint32_t* pixels);
 // The editor's state that the page shows or acts on: whether a recording is
 // unsaved (the page's leave warning).
 void tellUnsaved(bool unsaved);
+// The program waits for a key, every event sent so far taken up (after the
+// picture of what it waits with).
+void tellWaiting();
 // One line for the page to show under the picture; `isError` for a refusal.
 void tellLine(const char* text, bool isError);
 

@@ -119,6 +119,7 @@ void waitForKey() {
         takeEvents();
         if (pc::keysWaiting() > 0) return;
         presentIfChanged();
+        tellWaiting();
         waitForEvent(-1);
     }
 }
@@ -128,7 +129,7 @@ void pollEvents() {
     if (nowMs() - lastPresentMs >= kFrameMs) presentIfChanged();
 }
 
-// A file the editor wrote goes to the store as well, under its name in C:.
+// A file the editor wrote goes to the store as well, under its DOS name.
 bool fileClosing(const char* hostPath, int fd) {
     std::string path = hostPath;
     std::string root = std::string(kDriveRoot) + "/";
@@ -137,7 +138,8 @@ bool fileClosing(const char* hostPath, int fd) {
     uint8_t piece[16384];
     if (pc::hostfs::seekFile(fd, 0) != 0) return false;
     for (int32_t n; (n = pc::hostfs::readFile(fd, piece, sizeof piece)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
-    return storeFile(path.substr(root.size()).c_str(), bytes.data(), int32_t(bytes.size()));
+    // Kept under the name DOS shows (the host's is in lower case).
+    return storeFile(importName(path.substr(root.size()).c_str()).c_str(), bytes.data(), int32_t(bytes.size()));
 }
 
 void programEnded() {

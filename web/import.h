@@ -11,7 +11,8 @@ namespace web {
 // when it can.
 const char* importProblem(const char* name, const uint8_t* bytes, int32_t count);
 
-// The DOS name an imported file gets on drive C:: its name in capitals.
+// The name of a file in drive C:'s store: the file's name in capitals, as
+// DOS shows it.
 std::string importName(const char* name);
 
 // Whether `name` ends in .MUR or .BIN (in either case): such a file is

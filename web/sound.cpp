@@ -42,7 +42,6 @@ struct Recording {
     codec::Encoder encoder;
     std::vector<uint8_t> bytes;  // encoded ahead of the call that takes them
     std::vector<float> input;
-    bool toldQuiet = false;
     // An imported audio file that the next recording takes instead of the
     // microphone.
     std::vector<float> source;
@@ -124,6 +123,8 @@ bool nextInput() {
         size_t left = recording.source.size() - std::min(recording.sourceNext, recording.source.size());
         size_t n = std::min<size_t>(kRecordPiece, left);
         std::copy_n(recording.source.begin() + ptrdiff_t(recording.sourceNext), n, recording.input.begin());
+        codec::fadeFileEnd(recording.input.data(), n, int64_t(recording.sourceNext), int64_t(recording.source.size()),
+                           recording.sourceRateHz);
         std::fill(recording.input.begin() + ptrdiff_t(n), recording.input.end(), 0.0f);
         recording.sourceNext += n;
         return true;
@@ -146,8 +147,7 @@ void record(uint8_t* bytes, size_t count, double speed) {
         }
     }
     if (!recording.fromSource && microphoneState() != MicOpen) {
-        if (!recording.toldQuiet) tellLine("No microphone: recording quiet.", true);
-        recording.toldQuiet = true;
+        // The page has said why.
         recordQuiet(bytes, count, speed);
         return;
     }
@@ -178,11 +178,9 @@ void endRecording() {
         recording.source.clear();
         recording.sourceNext = 0;
     }
-    bool toldQuiet = recording.toldQuiet;
     std::vector<float> source = std::move(recording.source);
     double sourceRate = recording.sourceRateHz;
     recording = Recording{};
-    recording.toldQuiet = toldQuiet;
     recording.source = std::move(source);
     recording.sourceRateHz = sourceRate;
 }

@@ -42,6 +42,7 @@ function sendEvent(kind, a, b = 0, c = 0) {
     control[at + 3] = c;
     Atomics.store(control, 0, written + 1);
     Atomics.notify(control, 0);
+    document.body.dataset.eventsSent = written + 1;
 }
 
 // ---- Drive C:'s store: IndexedDB, one record a file -----------------------------
@@ -172,6 +173,9 @@ function onMachineMessage(message) {
         context2d.putImageData(new ImageData(m.picture, 640, 200), 0, 0);
         if (pictures++ === 0) performance.mark("murmex-first-picture");
         document.body.dataset.pictures = pictures;
+    } else if ("waiting" in m) {
+        // The machine waits for a key with every event taken up (tests wait for this).
+        document.body.dataset.eventsTaken = m.waiting;
     } else if ("unsaved" in m) {
         unsaved = m.unsaved;
     } else if ("line" in m) {
@@ -195,7 +199,10 @@ function onMachineMessage(message) {
 
 // ---- Keys, imports, exports --------------------------------------------------------
 
-canvas.addEventListener("keydown", (e) => {
+// Keys go to the machine wherever the page has the focus, except in its
+// buttons and list.
+document.addEventListener("keydown", (e) => {
+    if (e.target instanceof HTMLButtonElement || e.target instanceof HTMLSelectElement) return;
     audio.allow();
     if (e.altKey && e.key === "Enter") {
         e.preventDefault();
@@ -224,6 +231,52 @@ function putInTransfer(name, bytes) {
     transfer.set(bytes, TRANSFER_DATA);
 }
 
+// A WAV file of 16-bit or 32-bit float samples, read as the desktop reads
+// it: samples scaled by 1 / 32768, channels mixed in single precision, at
+// the file's own rate (a browser's decoder scales positive samples by
+// 1 / 32767 and resamples to its own rate). Null for any other file.
+function readWav(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+    if (bytes.length < 12 || tag(0) !== "RIFF" || tag(8) !== "WAVE") return null;
+    let format = null;
+    for (let at = 12; at + 8 <= bytes.length;) {
+        const length = view.getUint32(at + 4, true);
+        if (tag(at) === "fmt " && length >= 16) {
+            format = {code: view.getUint16(at + 8, true), channels: view.getUint16(at + 10, true),
+                      rate: view.getUint32(at + 12, true), bits: view.getUint16(at + 22, true)};
+        } else if (tag(at) === "data" && format && format.channels > 0) {
+            const pcm16 = format.code === 1 && format.bits === 16, float32 = format.code === 3 && format.bits === 32;
+            if (!pcm16 && !float32) return null;
+            const size = format.bits / 8, frames = Math.floor(Math.min(length, bytes.length - at - 8) / (size * format.channels));
+            const mono = new Float32Array(frames);
+            for (let i = 0, p = at + 8; i < frames; i++) {
+                let sum = 0;
+                for (let c = 0; c < format.channels; c++, p += size) {
+                    const x = pcm16 ? view.getInt16(p, true) / 32768 : view.getFloat32(p, true);
+                    sum = Math.fround(sum + x);
+                }
+                mono[i] = Math.fround(sum / format.channels);
+            }
+            return {rate: format.rate, mono};
+        }
+        at += 8 + length + (length & 1);
+    }
+    return null;
+}
+
+// Any other sound file, as the browser decodes it (at the page's rate).
+async function decodeAudio(bytes) {
+    const decoded = await audio.context.decodeAudioData(bytes.buffer.slice(0));
+    const mono = new Float32Array(decoded.length);
+    for (let c = 0; c < decoded.numberOfChannels; c++) {
+        const data = decoded.getChannelData(c);
+        for (let i = 0; i < mono.length; i++) mono[i] = Math.fround(mono[i] + data[i]);
+    }
+    for (let i = 0; i < mono.length; i++) mono[i] = Math.fround(mono[i] / decoded.numberOfChannels);
+    return {rate: decoded.sampleRate, mono};
+}
+
 async function importOne(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const done = new Promise((resolve) => { importDone = resolve; });
@@ -235,21 +288,16 @@ async function importOne(file) {
         putInTransfer(file.name, bytes);
         sendEvent(EVENT_IMPORT_FILE, bytes.length);
     } else {
-        let decoded;
+        let sound = readWav(bytes);
         try {
-            decoded = await audio.context.decodeAudioData(bytes.buffer.slice(0));
+            if (!sound) sound = await decodeAudio(bytes);
         } catch (e) {
             say(file.name + " was not imported: it is no sound file that this browser can read.", true);
             return;
         }
-        const length = Math.min(decoded.length, (TRANSFER_BYTES - TRANSFER_DATA) / 4);
-        const mono = new Float32Array(length);
-        for (let c = 0; c < decoded.numberOfChannels; c++) {
-            const data = decoded.getChannelData(c);
-            for (let i = 0; i < length; i++) mono[i] += data[i] / decoded.numberOfChannels;
-        }
-        putInTransfer(file.name, new Uint8Array(mono.buffer));
-        sendEvent(EVENT_IMPORT_AUDIO, length, decoded.sampleRate);
+        const length = Math.min(sound.mono.length, (TRANSFER_BYTES - TRANSFER_DATA) / 4);
+        putInTransfer(file.name, new Uint8Array(sound.mono.buffer, 0, length * 4));
+        sendEvent(EVENT_IMPORT_AUDIO, length, sound.rate);
     }
     await done;
     importDone = null;
