@@ -162,6 +162,7 @@ const audio = {
         }
         if (this.microphone) this.microphone.getTracks().forEach((t) => t.stop());
         this.microphone = null;
+        if (this.context) this.sleepWhenIdle();
     },
 };
 
