@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/finder_corpus.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -32,9 +33,8 @@ struct Found {
 class FinderSpeech : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-corpus-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        dir = pattern;
+        dir = makeScratchDirectory();
+        if (dir.empty()) return;
         clips = corpus::makeCorpus(dir);
         if (clips.empty()) return;
         corpus::forEachScene(clips, dir + "/scene.wav",
