@@ -140,6 +140,8 @@ async function main() {
     await editParms(page, seconds);
     await keys(page, "r", " ");
     await keys(page, "f");
+    // B plays the block through the page's audio and returns when it has been handed over.
+    await keys(page, "b");
 
     // Leaving with the recording not saved asks first.
     let asked = false;

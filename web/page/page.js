@@ -88,14 +88,20 @@ async function listSaved() {
 
 // ---- Audio: the player always there, the microphone only for Record ------------
 
+// The audio context is made at the first key, click or sound, and sleeps
+// whenever nothing plays or records: an idle page has no audio running.
 const audio = {
     context: null,
+    ready: null,
     player: null,
     microphone: null,
     capture: null,
-    create() {
-        this.context = new AudioContext({sampleRate: AUDIO_RATE_HZ, latencyHint: "playback"});
-        Atomics.store(control, 5, this.context.sampleRate);
+    ensure() {
+        if (!this.context) {
+            this.context = new AudioContext({sampleRate: AUDIO_RATE_HZ, latencyHint: "playback"});
+            this.ready = this.start();
+        }
+        return this.ready;
     },
     async start() {
         await this.context.audioWorklet.addModule("audio.js");
@@ -107,8 +113,6 @@ const audio = {
         this.player.port.onmessage = () => this.sleepWhenIdle();
         this.context.onstatechange = () => this.noteState();
         this.noteState();
-        // Asleep until there is something to play; browsers may want a key or a click first.
-        this.context.suspend();
     },
     noteState() {
         if (this.context.state === "running" && this.player) {
@@ -118,11 +122,11 @@ const audio = {
     },
     // Played sound may need a user's key or click before the browser lets it run.
     allow() {
-        if (this.context && Atomics.load(control, 4) === 0)
-            this.context.resume().then(() => this.noteState(), () => {});
+        if (Atomics.load(control, 4) === 0) this.wake();
     },
-    wake() {
-        if (this.context) this.context.resume().then(() => this.noteState(), () => {});
+    async wake() {
+        await this.ensure();
+        this.context.resume().then(() => this.noteState(), () => {});
     },
     sleepWhenIdle() {
         if (this.microphone) return;
@@ -137,6 +141,7 @@ const audio = {
             this.microphone = await navigator.mediaDevices.getUserMedia({
                 audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false},
             });
+            await this.ensure();
             await this.context.resume();
             const source = this.context.createMediaStreamSource(this.microphone);
             this.capture = new AudioWorkletNode(this.context, "murmex-capture", {
@@ -162,7 +167,7 @@ const audio = {
         }
         if (this.microphone) this.microphone.getTracks().forEach((t) => t.stop());
         this.microphone = null;
-        if (this.context) this.sleepWhenIdle();
+        if (this.player) this.sleepWhenIdle();
     },
 };
 
@@ -268,6 +273,7 @@ function readWav(bytes) {
 
 // Any other sound file, as the browser decodes it (at the page's rate).
 async function decodeAudio(bytes) {
+    await audio.ensure();
     const decoded = await audio.context.decodeAudioData(bytes.buffer.slice(0));
     const mono = new Float32Array(decoded.length);
     for (let c = 0; c < decoded.numberOfChannels; c++) {
@@ -348,7 +354,7 @@ async function start() {
     } catch (e) {
         say("The browser keeps no files for this page: Save will fail.", true);
     }
-    audio.create();
+    Atomics.store(control, 5, AUDIO_RATE_HZ);
     const worker = new Worker("worker.js");
     worker.onmessage = onMachineMessage;
     worker.postMessage({
@@ -356,7 +362,6 @@ async function start() {
         recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer, files,
     });
     canvas.focus();
-    await audio.start();
 }
 
 start();
