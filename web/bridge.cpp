@@ -110,6 +110,8 @@ EM_JS(void, jsCloseMicrophone, (), {
 
 EM_JS(int, jsMicrophoneState, (), { return Atomics.load(self.murmex.control, 3); });
 
+EM_JS(void, jsWaitForMicrophoneAnswer, (), { Atomics.wait(self.murmex.control, 3, 1); });
+
 EM_JS(int32_t, jsTakeRecorded, (float* to, int32_t room, double timeoutMs), {
     const h = self.murmex.recHead, d = self.murmex.recData;
     let read = Atomics.load(h, 1);
@@ -143,6 +145,7 @@ void waitForPlayRoom(double timeoutMs) { jsWaitForPlayRoom(timeoutMs); }
 void askForMicrophone() { jsAskForMicrophone(); }
 void closeMicrophone() { jsCloseMicrophone(); }
 MicState microphoneState() { return MicState(jsMicrophoneState()); }
+void waitForMicrophoneAnswer() { jsWaitForMicrophoneAnswer(); }
 int32_t takeRecorded(float* to, int32_t room, double timeoutMs) { return jsTakeRecorded(to, room, timeoutMs); }
 
 }  // namespace web

@@ -59,6 +59,8 @@ enum MicState : int32_t { MicClosed = 0, MicAsked = 1, MicOpen = 2, MicRefused =
 void askForMicrophone();
 void closeMicrophone();
 MicState microphoneState();
+// Sleeps while the page asks the user for the microphone.
+void waitForMicrophoneAnswer();
 // Takes up to `room` samples of what the microphone heard; waits up to
 // `timeoutMs` for some when none is there.
 int32_t takeRecorded(float* to, int32_t room, double timeoutMs);

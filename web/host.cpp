@@ -162,6 +162,7 @@ const pc::Host kPageHost{
 }  // namespace
 
 void serviceWhileWaiting() { pollEvents(); }
+void showWhatWasDrawn() { presentIfChanged(); }
 
 int runInPage(pc::ProgramMain main, const char* dosName) {
     std::error_code ignored;

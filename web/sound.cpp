@@ -139,11 +139,10 @@ void record(uint8_t* bytes, size_t count, double speed) {
         recording.active = true;
         recording.fromSource = !recording.source.empty();
         if (!recording.fromSource) {
+            // The page may be asking the user: "Recording" shows meanwhile.
             askForMicrophone();
-            while (microphoneState() == MicAsked) {
-                serviceWhileWaiting();
-                sleepMs(10);
-            }
+            showWhatWasDrawn();
+            waitForMicrophoneAnswer();
         }
     }
     if (!recording.fromSource && microphoneState() != MicOpen) {

@@ -21,7 +21,8 @@ void drainPlayback();
 void recordNextFrom(std::vector<float> samples, double rateHz);
 
 // While the driver waits: the page's events are taken up and the picture
-// kept current (host.cpp).
+// kept current, at most once a display frame, or now (host.cpp).
 void serviceWhileWaiting();
+void showWhatWasDrawn();
 
 }  // namespace web

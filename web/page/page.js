@@ -6,7 +6,7 @@
 "use strict";
 
 const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
-const MIC_CLOSED = 0, MIC_OPEN = 2, MIC_REFUSED = 3;
+const MIC_OPEN = 2, MIC_REFUSED = 3;
 const AUDIO_RATE_HZ = 48000;
 const PLAY_RING_SAMPLES = 1 << 16;   // 1.4 s at 48 kHz
 const RECORD_RING_SAMPLES = 1 << 18; // 5.5 s
@@ -152,9 +152,11 @@ const audio = {
             this.capture.source = source;
             Atomics.store(recHead, 1, Atomics.load(recHead, 0));
             Atomics.store(control, 3, MIC_OPEN);
+            Atomics.notify(control, 3);
         } catch (e) {
             this.closeMicrophone();
             Atomics.store(control, 3, MIC_REFUSED);
+            Atomics.notify(control, 3);
             say("The microphone is " + (e && e.name === "NotAllowedError" ? "not allowed" : "not there") +
                 ": Record records quiet.", true);
         }
