@@ -38,18 +38,21 @@ struct Playing {
 
 struct Recording {
     bool active = false;
+    bool fromSource = false;  // from the imported file, not the microphone
     double speed = 0;
     codec::Encoder encoder;
     std::vector<uint8_t> bytes;  // encoded ahead of the call that takes them
     std::vector<float> input;
-    // An imported audio file that the next recording takes instead of the
-    // microphone.
-    std::vector<float> source;
-    size_t sourceNext = 0;
-    double sourceRateHz = 0;
-    bool fromSource = false;
     double quietPace = 0;  // the end of the quiet recorded in real time, in ms
 } recording;
+
+// An imported audio file that the next recording takes instead of the
+// microphone.
+struct Source {
+    std::vector<float> samples;
+    size_t next = 0;
+    double rateHz = 0;
+} source;
 
 // Hands `audio` to the ring, waiting for room; while the page's audio does
 // not run (it may wait for a click) it is dropped at the pace it would play.
@@ -120,13 +123,12 @@ void recordQuiet(uint8_t* bytes, size_t count, double speed) {
 bool nextInput() {
     recording.input.resize(kRecordPiece);
     if (recording.fromSource) {
-        size_t left = recording.source.size() - std::min(recording.sourceNext, recording.source.size());
-        size_t n = std::min<size_t>(kRecordPiece, left);
-        std::copy_n(recording.source.begin() + ptrdiff_t(recording.sourceNext), n, recording.input.begin());
-        codec::fadeFileEnd(recording.input.data(), n, int64_t(recording.sourceNext), int64_t(recording.source.size()),
-                           recording.sourceRateHz);
+        size_t n = std::min<size_t>(kRecordPiece, source.samples.size() - std::min(source.next, source.samples.size()));
+        std::copy_n(source.samples.begin() + ptrdiff_t(source.next), n, recording.input.begin());
+        codec::fadeFileEnd(recording.input.data(), n, int64_t(source.next), int64_t(source.samples.size()),
+                           source.rateHz);
         std::fill(recording.input.begin() + ptrdiff_t(n), recording.input.end(), 0.0f);
-        recording.sourceNext += n;
+        source.next += n;
         return true;
     }
     int32_t n = takeRecorded(recording.input.data(), kRecordPiece, 20);
@@ -137,7 +139,7 @@ bool nextInput() {
 void record(uint8_t* bytes, size_t count, double speed) {
     if (!recording.active) {
         recording.active = true;
-        recording.fromSource = !recording.source.empty();
+        recording.fromSource = !source.samples.empty();
         if (!recording.fromSource) {
             // The page may be asking the user: "Recording" shows meanwhile.
             askForMicrophone();
@@ -153,7 +155,7 @@ void record(uint8_t* bytes, size_t count, double speed) {
     if (recording.speed != speed) {
         if (recording.speed != 0) codec::stopEncoder(recording.encoder);
         recording.encoder = codec::Encoder{};
-        double rate = recording.fromSource ? recording.sourceRateHz : audioRateHz();
+        double rate = recording.fromSource ? source.rateHz : audioRateHz();
         codec::startEncoder(recording.encoder, speed, rate);
         recording.speed = speed;
         recording.bytes.clear();
@@ -171,17 +173,12 @@ void record(uint8_t* bytes, size_t count, double speed) {
 
 void endRecording() {
     if (!recording.active) return;
-    if (!recording.fromSource && microphoneState() != MicClosed) closeMicrophone();
+    if (recording.fromSource)
+        source = Source{};
+    else if (microphoneState() != MicClosed)
+        closeMicrophone();
     if (recording.speed != 0) codec::stopEncoder(recording.encoder);
-    if (recording.fromSource) {
-        recording.source.clear();
-        recording.sourceNext = 0;
-    }
-    std::vector<float> source = std::move(recording.source);
-    double sourceRate = recording.sourceRateHz;
     recording = Recording{};
-    recording.source = std::move(source);
-    recording.sourceRateHz = sourceRate;
 }
 
 std::vector<uint8_t> callBytes;
@@ -220,9 +217,9 @@ void drainPlayback() {
 }
 
 void recordNextFrom(std::vector<float> samples, double rateHz) {
-    recording.source = std::move(samples);
-    recording.sourceNext = 0;
-    recording.sourceRateHz = rateHz;
+    source.samples = std::move(samples);
+    source.next = 0;
+    source.rateHz = rateHz;
 }
 
 }  // namespace web
