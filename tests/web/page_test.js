@@ -131,6 +131,12 @@ async function main() {
     let browser = await launch(["--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${soundFile}`]);
     let page = await open(browser);
     check(samePicture(await picture(page), "start.rgba"), "the start screen is the desktop's, pixel for pixel");
+    const shown = await page.evaluate(() => {
+        const canvas = document.getElementById("screen"), box = canvas.getBoundingClientRect();
+        return {width: box.width, height: box.height, rendering: getComputedStyle(canvas).imageRendering};
+    });
+    check(Math.abs(shown.width / shown.height - 4 / 3) < 0.01 && shown.width >= 1000 && shown.rendering === "pixelated",
+          "the screen fills the window's width at 4:3 with crisp pixels", JSON.stringify(shown));
     const firstMs = await page.evaluate(() => performance.getEntriesByName("murmex-first-picture")[0]?.startTime);
     check(firstMs !== undefined, "the start screen came without a key or a click");
     console.log(`  first picture ${Math.round(firstMs)} ms after the page began loading`);
