@@ -128,11 +128,16 @@ const audio = {
         await this.ensure();
         this.context.resume().then(() => this.noteState(), () => {});
     },
+    // Asleep is said before the ring is looked at: sound queued after that
+    // look finds the audio asleep and wakes it (the worker's playPush).
     sleepWhenIdle() {
         if (this.microphone) return;
-        const queued = (Atomics.load(playHead, 0) - Atomics.load(playHead, 1)) | 0;
-        if (queued > 0) return;
         Atomics.store(control, 6, 0);
+        const queued = (Atomics.load(playHead, 0) - Atomics.load(playHead, 1)) | 0;
+        if (queued > 0) {
+            Atomics.store(control, 6, 1);
+            return;
+        }
         this.context.suspend();
     },
     async openMicrophone() {
