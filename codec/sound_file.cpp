@@ -12,8 +12,6 @@ namespace codec {
 
 namespace {
 constexpr sf_count_t kReadFrames = 4096;
-constexpr double kEndFadeSeconds = 0.05;
-constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kDecodePiece = 2048;
 
 // ---- libsndfile over a file held in memory ----
@@ -100,15 +98,7 @@ void readPiece(SoundFileInput& in) {
         for (int c = 0; c < in.channels; ++c) sum += in.frames[size_t(i) * size_t(in.channels) + size_t(c)];
         in.mono[size_t(i)] = sum / float(in.channels);
     }
-    // The file's last 50 ms fade out, so that the quiet after its end
-    // follows without a click (which the sound finder would take for a
-    // sound at the end of a recording made over hum or noise).
-    const int64_t fade = int64_t(kEndFadeSeconds * in.rate);
-    for (sf_count_t i = 0; i < got && fade > 0; ++i) {
-        int64_t left = in.headerFrames - (in.framesRead + i);
-        if (left >= 0 && left < fade)
-            in.mono[size_t(i)] *= float(0.5 - 0.5 * std::cos(kPi * double(left) / double(fade)));
-    }
+    fadeFileEnd(in.mono.data(), in.mono.size(), in.framesRead, in.headerFrames, in.rate);
     in.framesRead += got;
 }
 

@@ -16,6 +16,7 @@
 #include "hostfs/hostfs.h"
 #include "pc/dos.h"
 #include "pc/dos_names.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -210,6 +211,9 @@ struct OpenFile {
     // close, else another program replaced it meanwhile.
     std::string createdPath;
     hostfs::FileIdentity identity;
+    // Set for a file created or opened for writing: the host's copy is
+    // made at the close (pc::fileClosing).
+    std::string hostPath;
 };
 OpenFile files[kHandles];
 
@@ -366,6 +370,7 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
         if (target.empty() || hostfs::beginReplacement(target, f.replacement) != hostfs::Begun::Replacing)
             return fail(kAccessDenied), kNoHandle;
         f.fd = f.replacement.fd;
+        f.hostPath = target;
         if (!f.replacement.namedPath.empty()) noteSameNames(f.hostDir, before);  // a hidden name is not listed
         static bool dropAtExit = (std::atexit(dropUnclosedReplacements), true);
         (void)dropAtExit;
@@ -381,6 +386,7 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
     f.accessMode = 2;
     f.createdPath = join(dir, name);
     f.identity = hostfs::identityOf(fd);
+    f.hostPath = join(dir, name);
     return newHandle(std::move(f));
 }
 
@@ -402,6 +408,7 @@ Handle dosOpen(const char* path, uint8_t accessMode) {
     OpenFile f;
     f.fd = fd;
     f.accessMode = accessMode;
+    if (accessMode != 0) f.hostPath = join(dir, name);
     return newHandle(std::move(f));
 }
 
@@ -412,12 +419,21 @@ int16_t dosClose(Handle handle) {
         // A file made by the create that another program has replaced or
         // removed since: what was written is not where the name points.
         bool stillNamed = f->createdPath.empty() || hostfs::namesFile(f->createdPath, f->identity);
+        bool kept = true;
+        if (stillNamed && !f->hostPath.empty()) {
+            // A file opened to write only is read for the host through a
+            // descriptor of its own.
+            int readFd = f->accessMode == 1 ? hostfs::openFile(f->hostPath, 0) : f->fd;
+            kept = readFd >= 0 && fileClosing(f->hostPath.c_str(), readFd);
+            if (readFd != f->fd && readFd >= 0) hostfs::closeFile(readFd);
+        }
         hostfs::closeFile(f->fd);
         *f = OpenFile{};
-        return stillNamed ? 0 : fail(kWriteFault);
+        return stillNamed && kept ? 0 : fail(kWriteFault);
     }
     // The new content takes the old one's place only when it is whole.
     bool whole = !f->writeFailed && !faults.replaceFails;
+    whole = whole && fileClosing(f->hostPath.c_str(), f->fd);
     std::string dir = f->hostDir;
     hostfs::DirectoryStamp before;
     hostfs::stampOf(dir, before);

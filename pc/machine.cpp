@@ -82,4 +82,8 @@ void keepingNote(const char* reason, char* text, int room) {
     if (currentHost->keepingNote && room > 0) currentHost->keepingNote(reason, text, room);
 }
 
+bool fileClosing(const char* hostPath, int fd) {
+    return !currentHost->fileClosing || currentHost->fileClosing(hostPath, fd);
+}
+
 }  // namespace pc
