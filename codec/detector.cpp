@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "codec/codec.h"
+#include "codec/steady_math.h"
 
 namespace codec {
 
@@ -133,7 +134,7 @@ void endHop(Detector& d) {
     if (j < 0) return;
     double levelDb[Detector::kBands];
     for (int b = 0; b < d.bands; ++b)
-        levelDb[b] = 10 * std::log10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20);
+        levelDb[b] = 10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20);
     double grade = 0;
     if (d.frameCount >= kFirstFrames) grade = std::clamp(marginOf(d, levelDb) / kFullMarginDb, 0.0, 1.0);
     for (int b = 0; b < d.bands; ++b)
@@ -203,7 +204,7 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     d.weights.assign(size_t(2 * d.half + 1), 0.0f);
     double sum = 0;
     for (int k = -d.half; k <= d.half; ++k) {
-        float w = float(0.5 + 0.5 * std::cos(kPi * k / (d.half + 1)));
+        float w = float(0.5 + 0.5 * steadyCos(kPi * k / (d.half + 1)));
         d.weights[size_t(k + d.half)] = w;
         sum += w;
     }

@@ -98,7 +98,12 @@ double soundWaitSeconds();
 // Serves the window, then sleeps about `seconds` (at least 1 ms, at most
 // soundWaitSeconds() with a window).
 void waitForSound(double seconds);
-// Waits, keeping the window alive, until nowSeconds() reaches `deadline`.
+// Whether the call that runs is to end now (the program is asked to end or
+// its window to close): waits return early, and a backend's call returns
+// with what it has, a record call with quiet for the rest.
+bool callCut();
+// Waits, keeping the window alive, until nowSeconds() reaches `deadline`
+// (or the call is cut).
 void waitUntil(double deadline);
 // With a window, serves it long enough that what the program has drawn is
 // shown (a display frame and a little more); without one, returns at once.
