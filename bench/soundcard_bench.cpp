@@ -450,7 +450,8 @@ void BM_RecordingBesideParec(benchmark::State& state) {
     const std::string source = s.pulse.sink + ".monitor";
     for (auto _ : state) {
         std::string keep = "XDG_STATE_HOME=" + (s.dir / "state").string();
-        Windowed m = startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {keep, "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"});
+        Windowed m = startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex",
+                                   {keep, "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"});
         if (!m.window) {
             stopWindowed(m);
             state.SkipWithError("murmex showed no window");

@@ -190,7 +190,8 @@ TEST(FinderSearch, SameMarksAsTheStepwiseSearchOnRandomBuffers) {
     uint32_t seed = 1;
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes = randomBuffer(30000, c.density, c.burstBytes, seed++);
-        for (int16_t speed : speeds) expectSameMarks(c.name, bytes, int32_t(bytes.size()), int32_t(bytes.size()), speed);
+        for (int16_t speed : speeds)
+            expectSameMarks(c.name, bytes, int32_t(bytes.size()), int32_t(bytes.size()), speed);
     }
 }
 
