@@ -16,19 +16,9 @@ struct SRC_STATE_tag;
 
 namespace pchost {
 
-// A second-order filter section (transposed direct form II).
-struct Biquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double z1 = 0, z2 = 0;
-};
+// Second-order sections (Biquad, run(): detector.h) of the audio EQ cookbook.
 Biquad lowPass(double cutoffHz, double rateHz, double q);
 Biquad highPass(double cutoffHz, double rateHz, double q);
-inline double run(Biquad& f, double x) {
-    double y = f.b0 * x + f.z1;
-    f.z1 = f.b1 * x - f.a1 * y + f.z2;
-    f.z2 = f.b2 * x - f.a2 * y;
-    return y;
-}
 
 // Recording: audio at inputRate through the detector (which thins it to at
 // most about 24 kHz, low-passes it against aliasing and measures where the
