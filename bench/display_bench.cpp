@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "pc/host/picture.h"
+#include "desktop/picture.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/video.h"

@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "desktop/desktop.h"
+#include "desktop/window.h"
+#include "editor/panel.h"
 #include "editor/state.h"
 #include "editor/waveform.h"
-#include "pc/host/desktop.h"
-#include "pc/host/window.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
 #include "screen/graphics.h"
-#include "screen/panel.h"
 
 namespace {
 constexpr int32_t kBufferBytes = 458752 - 5200;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/host/codec.h"
+#include "codec/codec.h"
 
 namespace {
 constexpr double kDeviceRate = 48000;
@@ -30,17 +30,17 @@ std::vector<float> deviceSecond() {
 void encodeWithResampling(benchmark::State& state) {
     int bytesPerSecond = int(state.range(0));
     std::vector<float> input = deviceSecond();
-    pchost::Encoder e;
-    pchost::startEncoder(e, bytesPerSecond, kDeviceRate);
+    codec::Encoder e;
+    codec::startEncoder(e, bytesPerSecond, kDeviceRate);
     std::vector<uint8_t> out;
     out.reserve(size_t(bytesPerSecond) * 2);
     for (auto _ : state) {
         out.clear();
-        pchost::encode(e, input.data(), input.size(), out);
+        codec::encode(e, input.data(), input.size(), out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["realtime"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    pchost::stopEncoder(e);
+    codec::stopEncoder(e);
 }
 BENCHMARK(encodeWithResampling)->Arg(3600)->Arg(8000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
@@ -48,22 +48,22 @@ BENCHMARK(encodeWithResampling)->Arg(3600)->Arg(8000)->Arg(20000)->Unit(benchmar
 void decodeWithResampling(benchmark::State& state) {
     int bytesPerSecond = int(state.range(0));
     std::vector<float> input = deviceSecond();
-    pchost::Encoder e;
-    pchost::startEncoder(e, bytesPerSecond, kDeviceRate);
+    codec::Encoder e;
+    codec::startEncoder(e, bytesPerSecond, kDeviceRate);
     std::vector<uint8_t> bytes;
-    pchost::encode(e, input.data(), input.size(), bytes);
-    pchost::stopEncoder(e);
-    pchost::Decoder d;
-    pchost::startDecoder(d, bytesPerSecond, kDeviceRate);
+    codec::encode(e, input.data(), input.size(), bytes);
+    codec::stopEncoder(e);
+    codec::Decoder d;
+    codec::startDecoder(d, bytesPerSecond, kDeviceRate);
     std::vector<float> out;
     out.reserve(size_t(kDeviceRate) * 2);
     for (auto _ : state) {
         out.clear();
-        pchost::decode(d, bytes.data(), bytes.size(), out);
+        codec::decode(d, bytes.data(), bytes.size(), out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["realtime"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    pchost::stopDecoder(d);
+    codec::stopDecoder(d);
 }
 BENCHMARK(decodeWithResampling)->Arg(3600)->Arg(8000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -99,7 +99,7 @@ int64_t sampleBytesFor(int64_t frames, int rateHz, int16_t bytesPerSecond) {
     return std::llround(double(frames) * kSlowestDriverSpeed / rateHz);
 }
 
-bool encodeAudio(pchost::SoundFileInput& in, int16_t bytesPerSecond, Recording& r, std::string& error) {
+bool encodeAudio(codec::SoundFileInput& in, int16_t bytesPerSecond, Recording& r, std::string& error) {
     const double speed = driverBytesPerSecond(timingValueFor(bytesPerSecond));
     const size_t piece = size_t(bytesPerSecond);
     r.bytesPerSecond = bytesPerSecond;
@@ -111,7 +111,7 @@ bool encodeAudio(pchost::SoundFileInput& in, int16_t bytesPerSecond, Recording& 
     while (!in.ended) {
         size_t at = r.samples.size();
         r.samples.resize(at + piece);
-        pchost::readSampleBytes(in, r.samples.data() + at, piece, speed);
+        codec::readSampleBytes(in, r.samples.data() + at, piece, speed);
         if (r.samples.size() > size_t(INT32_MAX)) break;
         if (onProgress && in.headerFrames > 0) onProgress(std::min(1.0, double(in.framesRead) / in.headerFrames));
     }
@@ -123,7 +123,7 @@ bool encodeAudio(pchost::SoundFileInput& in, int16_t bytesPerSecond, Recording& 
     if (size_t(count) > r.samples.size()) {
         size_t at = r.samples.size();
         r.samples.resize(size_t(count));
-        pchost::readSampleBytes(in, r.samples.data() + at, size_t(count) - at, speed);
+        codec::readSampleBytes(in, r.samples.data() + at, size_t(count) - at, speed);
     }
     r.samples.resize(size_t(count));
     return true;
@@ -132,7 +132,7 @@ bool encodeAudio(pchost::SoundFileInput& in, int16_t bytesPerSecond, Recording& 
 Loaded loadRecording(const std::string& path, Kind kind, const Options& options, Recording& r) {
     Loaded result;
     if (kind == Kind::Audio || kind == Kind::Wav || kind == Kind::Flac) {
-        pchost::SoundFileInput in;
+        codec::SoundFileInput in;
         std::string why;
         bool opened;
         if (path == "-") {
@@ -141,24 +141,24 @@ Loaded loadRecording(const std::string& path, Kind kind, const Options& options,
                 result.error = why;
                 return result;
             }
-            opened = pchost::openSoundFileInputInMemory(in, std::move(bytes), why);
+            opened = codec::openSoundFileInputInMemory(in, std::move(bytes), why);
         } else {
             if (!readableFile(path, why)) {
                 result.error = why;
                 return result;
             }
-            opened = pchost::openSoundFileInput(in, path.c_str(), why);
+            opened = codec::openSoundFileInput(in, path.c_str(), why);
         }
         if (!opened) {
             result.error = "not a sound file libsndfile reads (" + why + ")";
             return result;
         }
         if (!encodeAudio(in, options.bytesPerSecond, r, result.error)) {
-            pchost::closeSoundFileInput(in);
+            codec::closeSoundFileInput(in);
             return result;
         }
         if (in.headerFrames > 0 && in.framesRead < in.headerFrames) result.warning = kShortFileWarning;
-        pchost::closeSoundFileInput(in);
+        codec::closeSoundFileInput(in);
         return result;
     }
     std::vector<uint8_t> file;
@@ -211,16 +211,16 @@ bool outputFile(const Recording& r, Kind kind, const Options& options, std::vect
         error = "a recording speed of " + std::to_string(r.bytesPerSecond) + " bytes per second plays nothing";
         return false;
     }
-    pchost::SoundFileOutput file;
-    if (!pchost::openSoundFileOutput(file, kind == Kind::Flac ? pchost::AudioKind::Flac : pchost::AudioKind::Wav,
+    codec::SoundFileOutput file;
+    if (!codec::openSoundFileOutput(file, kind == Kind::Flac ? codec::AudioKind::Flac : codec::AudioKind::Wav,
                                      options.sampleRate, error))
         return false;
     // As murplay hands them to the driver: pieces of 16384 bytes and the
     // rest; an empty recording plays nothing at all.
     const size_t total = r.samples.size();
     for (size_t at = 0; at < total; at += kPlayPieceBytes)
-        pchost::writeSampleBytes(file, r.samples.data() + at, std::min<size_t>(kPlayPieceBytes, total - at), speed);
-    if (!pchost::closeSoundFileOutput(file, out)) {
+        codec::writeSampleBytes(file, r.samples.data() + at, std::min<size_t>(kPlayPieceBytes, total - at), speed);
+    if (!codec::closeSoundFileOutput(file, out)) {
         error = "the audio could not be written";
         return false;
     }

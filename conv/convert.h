@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/sound_file.h"
 #include "conv/recording.h"
-#include "pc/host/sound_file.h"
 
 namespace murconv {
 
@@ -58,7 +58,7 @@ extern void (*onProgress)(double done);
 // Encodes the whole of `in` at `bytesPerSecond` into r.samples, in the
 // one-second pieces Record asks the driver for; r gets the speed and an
 // empty description. False (with the reason) when it is too long for a file.
-bool encodeAudio(pchost::SoundFileInput& in, int16_t bytesPerSecond, Recording& r, std::string& error);
+bool encodeAudio(codec::SoundFileInput& in, int16_t bytesPerSecond, Recording& r, std::string& error);
 
 // What loading an input gave besides the recording.
 struct Loaded {

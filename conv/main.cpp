@@ -15,8 +15,6 @@
 #include "conv/convert.h"
 #include "conv/files.h"
 #include "conv/text.h"
-#include "editor/state.h"
-#include "pc/machine.h"
 
 #ifndef MURMEX_VERSION
 #define MURMEX_VERSION "unknown"
@@ -27,10 +25,6 @@ namespace {
 using namespace murconv;
 
 constexpr int kExitFailure = 1, kExitUsage = 2;
-
-// What murmex's SampleBuffer holds on the emulated machine.
-constexpr int32_t kEditorBufferBytes =
-    int32_t(pc::Layout{}.blockEndSegment - pc::Layout{}.freeSegment) * 16 - kNameTableBytes;
 
 constexpr const char* kHelp =
     "Usage: murconv [OPTION]... IN OUT\n"

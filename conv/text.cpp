@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pc/host/cp437.h"
+#include "pc/cp437.h"
 
 namespace murconv {
 
@@ -13,11 +13,11 @@ bool cp437FromUtf8(const char* text, std::string& out, std::string& why) {
     const auto* s = reinterpret_cast<const uint8_t*>(text);
     while (*s) {
         uint32_t c;
-        if (!pchost::nextUtf8(s, c)) {
+        if (!pc::nextUtf8(s, c)) {
             why = "not UTF-8 text";
             return false;
         }
-        int code = pchost::cp437OfUnicode(c);
+        int code = pc::cp437OfUnicode(c);
         if (code < 0) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "U+%04X", unsigned(c));

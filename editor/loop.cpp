@@ -33,6 +33,9 @@
 
 #include <cstring>
 
+#include "editor/file_commands.h"
+#include "editor/panel.h"
+#include "editor/sound_commands.h"
 #include "editor/state.h"
 #include "editor/waveform.h"
 #include "files/formats.h"
@@ -40,10 +43,7 @@
 #include "pc/machine.h"
 #include "pc/mouse.h"
 #include "screen/graphics.h"
-#include "screen/panel.h"
 #include "screen/text.h"
-#include "files/commands.h"
-#include "sound/commands.h"
 #include "sound/driver.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/commandline.h"
+#include "desktop/desktop.h"
 #include "editor/state.h"
-#include "pc/host/commandline.h"
-#include "pc/host/desktop.h"
 
 namespace {
 

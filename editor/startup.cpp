@@ -2,9 +2,9 @@
 // part of the screen, and the program's entry.
 #include <cstring>
 
+#include "editor/load.h"
 #include "editor/loop.h"
 #include "editor/state.h"
-#include "files/load.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "files/formats.h"
 #include "pc/memory.h"
 
-constexpr int32_t kNameTableBytes = 5200;  // 400 entries of 13 bytes
 constexpr int kNameEntries = 400;
 constexpr int kNameEntryBytes = 13;
 constexpr int32_t kPieceBytes = 16384;     // largest piece of a fill, a file transfer or a span played

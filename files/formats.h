@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "pc/dos.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 
 // Multi-byte numbers in both files are little-endian, whatever the host.
@@ -21,6 +22,13 @@ inline void writeLe32(uint8_t* p, uint32_t v) {
     writeLe16(p, uint16_t(v));
     writeLe16(p + 2, uint16_t(v >> 16));
 }
+
+// murmex's free memory holds the NameTable (Load's 400 names of 13 bytes)
+// and then the SampleBuffer: no recording longer than kEditorBufferBytes
+// can be loaded into the editor, and murconv keeps to that.
+constexpr int32_t kNameTableBytes = 5200;
+constexpr int32_t kEditorBufferBytes =
+    int32_t(pc::Layout{}.blockEndSegment - pc::Layout{}.freeSegment) * 16 - kNameTableBytes;
 
 // .MUR: the header as it lies in the file.
 constexpr int kDescriptionBytes = 80;

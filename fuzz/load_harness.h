@@ -14,8 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "editor/load.h"
 #include "editor/state.h"
-#include "files/load.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

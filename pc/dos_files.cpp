@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "hostfs/hostfs.h"
 #include "pc/dos.h"
 #include "pc/dos_names.h"
-#include "pc/host/hostfs.h"
 
 namespace pc {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hostfs/hostfs.h"
 #include "pc/dos.h"
-#include "pc/host/hostfs.h"
 
 namespace pc::dosnames {
 

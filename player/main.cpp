@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/commandline.h"
-#include "pc/host/console.h"
+#include "desktop/commandline.h"
+#include "desktop/console.h"
 #include "player/player.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The sound driver's 1-bit codec: quiet must read as quiet and speech as
 // sound to the editor's sound finder, pieces must continue one stream, and
 // decoding must give back the sound with no idle tone and no DC.
-#include "pc/host/codec.h"
+#include "codec/codec.h"
 
 #include <gtest/gtest.h>
 #include <samplerate.h>
@@ -19,26 +19,26 @@ using namespace soundsignals;
 
 std::vector<uint8_t> encodeAll(const std::vector<float>& in, double bytesPerSecond, double rate,
                                size_t piece = 1000, std::vector<float>* tap = nullptr) {
-    pchost::Encoder e;
+    codec::Encoder e;
     e.tap = tap;
-    EXPECT_TRUE(pchost::startEncoder(e, bytesPerSecond, rate));
+    EXPECT_TRUE(codec::startEncoder(e, bytesPerSecond, rate));
     std::vector<uint8_t> out;
     for (size_t at = 0; at < in.size(); at += piece)
-        pchost::encode(e, in.data() + at, std::min(piece, in.size() - at), out);
-    pchost::finishEncoder(e, out);
-    pchost::stopEncoder(e);
+        codec::encode(e, in.data() + at, std::min(piece, in.size() - at), out);
+    codec::finishEncoder(e, out);
+    codec::stopEncoder(e);
     return out;
 }
 
 std::vector<float> decodeAll(const std::vector<uint8_t>& bytes, double bytesPerSecond, double rate,
                              size_t piece = 997) {
-    pchost::Decoder d;
-    EXPECT_TRUE(pchost::startDecoder(d, bytesPerSecond, rate));
+    codec::Decoder d;
+    EXPECT_TRUE(codec::startDecoder(d, bytesPerSecond, rate));
     std::vector<float> out;
     for (size_t at = 0; at < bytes.size(); at += piece)
-        pchost::decode(d, bytes.data() + at, std::min(piece, bytes.size() - at), out);
-    pchost::finishDecoder(d, out);
-    pchost::stopDecoder(d);
+        codec::decode(d, bytes.data() + at, std::min(piece, bytes.size() - at), out);
+    codec::finishDecoder(d, out);
+    codec::stopDecoder(d);
     return out;
 }
 
@@ -189,28 +189,28 @@ TEST_F(CodecSpeech, DecodedSpeechKeepsItsSignalToNoiseRatio) {
         std::vector<float> tap;
         std::vector<uint8_t> bytes = encodeAll(sc.samples, c.speed, sc.rate, 1000, &tap);
         std::vector<float> decoded = decodeAll(bytes, c.speed, sc.rate);
-        double bitRate = 8.0 * c.speed, cutoff = pchost::decoderCutoff(bitRate);
+        double bitRate = 8.0 * c.speed, cutoff = codec::decoderCutoff(bitRate);
 
         // What the modulator saw, band-limited like the decoder (which also
         // takes out the slow offset under the sound), at the scene's rate.
-        pchost::Biquad a = pchost::lowPass(cutoff, bitRate, 0.54119610);
-        pchost::Biquad b = pchost::lowPass(cutoff, bitRate, 1.30656296);
-        pchost::Biquad ha = pchost::highPass(100, bitRate, 0.54119610);
-        pchost::Biquad hb = pchost::highPass(100, bitRate, 1.30656296);
-        for (float& x : tap) x = float(pchost::run(hb, pchost::run(ha, pchost::run(b, pchost::run(a, x)))));
+        codec::Biquad a = codec::lowPass(cutoff, bitRate, 0.54119610);
+        codec::Biquad b = codec::lowPass(cutoff, bitRate, 1.30656296);
+        codec::Biquad ha = codec::highPass(100, bitRate, 0.54119610);
+        codec::Biquad hb = codec::highPass(100, bitRate, 1.30656296);
+        for (float& x : tap) x = float(codec::run(hb, codec::run(ha, codec::run(b, codec::run(a, x)))));
         std::vector<float> codecReference = resampled(tap, bitRate, sc.rate);
         double codecDb = snrDb(codecReference, decoded, 60);
 
         // The original, through the recording's high-pass and the decoder's
         // filters.
         std::vector<float> original = sc.samples;
-        pchost::Biquad h = pchost::highPass(150, sc.rate, std::sqrt(0.5));
-        pchost::Biquad h1 = pchost::highPass(100, sc.rate, 0.54119610);
-        pchost::Biquad h2 = pchost::highPass(100, sc.rate, 1.30656296);
-        pchost::Biquad l1 = pchost::lowPass(cutoff, sc.rate, 0.54119610);
-        pchost::Biquad l2 = pchost::lowPass(cutoff, sc.rate, 1.30656296);
+        codec::Biquad h = codec::highPass(150, sc.rate, std::sqrt(0.5));
+        codec::Biquad h1 = codec::highPass(100, sc.rate, 0.54119610);
+        codec::Biquad h2 = codec::highPass(100, sc.rate, 1.30656296);
+        codec::Biquad l1 = codec::lowPass(cutoff, sc.rate, 0.54119610);
+        codec::Biquad l2 = codec::lowPass(cutoff, sc.rate, 1.30656296);
         for (float& x : original)
-            x = float(pchost::run(l2, pchost::run(l1, pchost::run(h2, pchost::run(h1, pchost::run(h, x))))));
+            x = float(codec::run(l2, codec::run(l1, codec::run(h2, codec::run(h1, codec::run(h, x))))));
         double chainDb = snrDb(original, decoded, 60);
 
         std::printf("[codec] SNR at %d B/s: codec %.1f dB, against the original %.1f dB\n", c.speed, codecDb,
@@ -281,7 +281,7 @@ TEST(Codec, ToneRoundTripKeepsPitchAndLevelAtEverySpeed) {
     const Case cases[] = {{1000, 12}, {3600, 12}, {8000, 18}, {20000, 22}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
-        double hz = pchost::decoderCutoff(8.0 * c.speed) / 4;
+        double hz = codec::decoderCutoff(8.0 * c.speed) / 4;
         std::vector<float> in = tone(48000 * 2, hz, 48000, 0.5);
         std::vector<float> out = decodeAll(encodeAll(in, c.speed, 48000), c.speed, 48000);
         // Zero crossings in the second second.
@@ -311,14 +311,14 @@ TEST(Codec, ResamplerImagesOfTheBandStayFarDown) {
         SCOPED_TRACE(std::to_string(int(c.from)) + " to " + std::to_string(int(c.to)) + " Hz, tone " +
                      std::to_string(int(c.hz)));
         std::vector<float> in = tone(size_t(c.from), c.hz, c.from, 0.5);
-        pchost::Resampler r;
-        pchost::startResampler(r, c.from, c.to);
+        codec::Resampler r;
+        codec::startResampler(r, c.from, c.to);
         std::vector<float> out;
         for (size_t at = 0; at < in.size(); at += 1000) {
             r.held.insert(r.held.end(), in.begin() + long(at), in.begin() + long(std::min(in.size(), at + 1000)));
-            pchost::resample(r, out);
+            codec::resample(r, out);
         }
-        pchost::finishResampler(r, out);
+        codec::finishResampler(r, out);
         EXPECT_NEAR(double(out.size()), c.to, 2);
         // The tone at the output's rate, with its phase at time 0 kept:
         // the residual against it is all the resampler adds.
@@ -339,7 +339,7 @@ TEST(Codec, LevelStagePutsTheBackgroundAtMinus22WithinItsLimits) {
         double floorDb, gain;
     };
     const Case cases[] = {{-35, 4.467}, {-30, 2.512}, {-22, 1}, {0, 1}, {-46.08, 16}, {-200, 16}};
-    for (const Case& c : cases) EXPECT_NEAR(pchost::gainForFloor(c.floorDb), c.gain, 0.01) << c.floorDb;
+    for (const Case& c : cases) EXPECT_NEAR(codec::gainForFloor(c.floorDb), c.gain, 0.01) << c.floorDb;
 }
 
 }  // namespace
@@ -349,8 +349,8 @@ namespace {
 // `rmsDb` dBFS: a fricative stands for this, 4 to 8 kHz.
 std::vector<float> bandNoise(size_t count, double rate, double fromHz, double toHz, double rmsDb, uint32_t seed) {
     std::vector<float> v = noise(count, 0, seed);
-    pchost::Biquad h = pchost::highPass(fromHz, rate, std::sqrt(0.5)), l = pchost::lowPass(toHz, rate, std::sqrt(0.5));
-    for (float& x : v) x = float(pchost::run(l, pchost::run(h, x)));
+    codec::Biquad h = codec::highPass(fromHz, rate, std::sqrt(0.5)), l = codec::lowPass(toHz, rate, std::sqrt(0.5));
+    for (float& x : v) x = float(codec::run(l, codec::run(h, x)));
     double r = rms(v, 0, v.size()), g = std::pow(10.0, rmsDb / 20) / r;
     for (float& x : v) x = float(x * g);
     return v;
@@ -433,8 +433,8 @@ TEST(CodecDetector, OffsetLeavesNoThump) {
         std::vector<float> low = out;
         // Energy below 100 Hz: an eighth-order low-pass.
         for (int k = 0; k < 4; ++k) {
-            pchost::Biquad f = pchost::lowPass(100, rate, k % 2 ? 1.30656296 : 0.54119610);
-            for (float& x : low) x = float(pchost::run(f, x));
+            codec::Biquad f = codec::lowPass(100, rate, k % 2 ? 1.30656296 : 0.54119610);
+            for (float& x : low) x = float(codec::run(f, x));
         }
         for (double from : {0.85, 1.3}) {
             double thump = rms(low, size_t(from * rate), size_t((from + 0.15) * rate));

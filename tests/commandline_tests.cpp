@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/commandline.h"
 #include "pc/dos.h"
-#include "pc/host/commandline.h"
 #include "pc/startup.h"
 #include <gtest/gtest.h>
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/desktop.h"
-#include "pc/machine.h"
-#include "pc/host/picture.h"
-#include "pc/host/window.h"
+#include "desktop/desktop.h"
+#include "desktop/picture.h"
+#include "desktop/window.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/video.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hostfs/hostfs.h"
 #include "pc/dos.h"
-#include "pc/host/hostfs.h"
 #include "pc/memory.h"
 #include "tests/machine.h"
 

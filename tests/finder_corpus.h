@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec.h"
+#include "desktop/sound.h"
+#include "editor/sound_commands.h"
 #include "editor/state.h"
-#include "pc/host/codec.h"
-#include "pc/host/sound.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
-#include "sound/commands.h"
 #include "sound/driver.h"
 #include "tests/machine.h"
 #include "tests/sound_signals.h"
@@ -156,8 +156,8 @@ inline std::vector<float> background(const Background& b, size_t count, int rate
         // Rumble: brown noise taken below 80 Hz (4th order), as a stand or
         // traffic gives it.
         std::vector<float> rumble = brownNoise(count, rate, seed);
-        pchost::Biquad a = pchost::lowPass(80, rate, 0.54119610), c = pchost::lowPass(80, rate, 1.30656296);
-        for (float& x : rumble) x = float(pchost::run(c, pchost::run(a, x)));
+        codec::Biquad a = codec::lowPass(80, rate, 0.54119610), c = codec::lowPass(80, rate, 1.30656296);
+        for (float& x : rumble) x = float(codec::run(c, codec::run(a, x)));
         scaleToRms(rumble, b.rumbleDb);
         for (size_t i = 0; i < count; ++i) v[i] += rumble[i];
     }
@@ -174,8 +174,8 @@ inline std::vector<float> background(const Background& b, size_t count, int rate
                 bump[i] += float(0.05 * rise * std::exp(-t / 0.06) * std::sin(2 * M_PI * 40 * t));
             }
         }
-        pchost::Biquad a = pchost::lowPass(100, rate, 0.54119610), c = pchost::lowPass(100, rate, 1.30656296);
-        for (size_t i = 0; i < count; ++i) v[i] += float(pchost::run(c, pchost::run(a, bump[i])));
+        codec::Biquad a = codec::lowPass(100, rate, 0.54119610), c = codec::lowPass(100, rate, 1.30656296);
+        for (size_t i = 0; i < count; ++i) v[i] += float(codec::run(c, codec::run(a, bump[i])));
     }
     for (float& x : v) x += float(b.dcOffset);
     return v;
@@ -184,9 +184,9 @@ inline std::vector<float> background(const Background& b, size_t count, int rate
 // Takes `v` above 150 Hz (4th-order Butterworth): what a word is measured on,
 // as a breath or a bump on the microphone is no part of it.
 inline std::vector<float> above150(const std::vector<float>& v, int rate) {
-    pchost::Biquad a = pchost::highPass(150, rate, 0.54119610), b = pchost::highPass(150, rate, 1.30656296);
+    codec::Biquad a = codec::highPass(150, rate, 0.54119610), b = codec::highPass(150, rate, 1.30656296);
     std::vector<float> out(v.size());
-    for (size_t i = 0; i < v.size(); ++i) out[i] = float(pchost::run(b, pchost::run(a, v[i])));
+    for (size_t i = 0; i < v.size(); ++i) out[i] = float(codec::run(b, codec::run(a, v[i])));
     return out;
 }
 
@@ -239,12 +239,12 @@ inline std::vector<std::vector<double>> bandFramesDb(const std::vector<float>& v
     std::vector<std::vector<double>> levels;
     for (const auto& band : kBurstBands) {
         const double to = std::min(band[1], 0.45 * rate);
-        pchost::Biquad hp = pchost::highPass(band[0], rate, std::sqrt(0.5));
-        pchost::Biquad lp = pchost::lowPass(to, rate, std::sqrt(0.5));
+        codec::Biquad hp = codec::highPass(band[0], rate, std::sqrt(0.5));
+        codec::Biquad lp = codec::lowPass(to, rate, std::sqrt(0.5));
         std::vector<double> row;
         double e = 0;
         for (size_t i = 0; i < v.size(); ++i) {
-            double y = pchost::run(lp, pchost::run(hp, v[i]));
+            double y = codec::run(lp, codec::run(hp, v[i]));
             e += y * y;
             if ((i + 1) % frame == 0) {
                 row.push_back(10 * std::log10(e / double(frame) + 1e-20));
@@ -305,12 +305,12 @@ inline Scene makeScene(const Clip& c, const Background& b, double before, double
     Scene s;
     Audio clip = c.audio;
     if (rate > 0 && rate != clip.rate) {
-        pchost::Resampler r;
-        pchost::startResampler(r, clip.rate, rate);
+        codec::Resampler r;
+        codec::startResampler(r, clip.rate, rate);
         std::vector<float> out;
         r.held.insert(r.held.end(), clip.samples.begin(), clip.samples.end());
-        pchost::resample(r, out);
-        pchost::finishResampler(r, out);
+        codec::resample(r, out);
+        codec::finishResampler(r, out);
         clip = {out, rate};
     }
     const float gain = float(std::pow(10.0, (peakDb - kClipPeakDb) / 20));
@@ -458,35 +458,35 @@ struct Sound {
     double quietShare = 0;  // sound bytes in the background before the word
 };
 inline std::vector<float> resampledTo(const std::vector<float>& in, double from, double to) {
-    pchost::Resampler r;
-    pchost::startResampler(r, from, to);
+    codec::Resampler r;
+    codec::startResampler(r, from, to);
     std::vector<float> out;
     r.held.insert(r.held.end(), in.begin(), in.end());
-    pchost::resample(r, out);
-    pchost::finishResampler(r, out);
+    codec::resample(r, out);
+    codec::finishResampler(r, out);
     return out;
 }
-inline void filter(std::vector<float>& v, pchost::Biquad a, pchost::Biquad b) {
-    for (float& x : v) x = float(pchost::run(b, pchost::run(a, x)));
+inline void filter(std::vector<float>& v, codec::Biquad a, codec::Biquad b) {
+    for (float& x : v) x = float(codec::run(b, codec::run(a, x)));
 }
 inline Sound listen(const Scene& scene, const std::vector<uint8_t>& bytes, int16_t speed) {
     constexpr double kRate = 48000;
     const double bytesPerSecond = recordedBytesPerSecond(speed);
-    pchost::Decoder d;
-    pchost::startDecoder(d, bytesPerSecond, kRate);
+    codec::Decoder d;
+    codec::startDecoder(d, bytesPerSecond, kRate);
     std::vector<float> played;
-    pchost::decode(d, bytes.data(), bytes.size(), played);
-    pchost::finishDecoder(d, played);
-    pchost::stopDecoder(d);
+    codec::decode(d, bytes.data(), bytes.size(), played);
+    codec::finishDecoder(d, played);
+    codec::stopDecoder(d);
 
     if (const char* dump = std::getenv("MX_DUMP")) {
         static int n = 0;
         if (n++ == 0) soundsignals::writeWav(dump, {played, int(kRate)}, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     }
     std::vector<float> reference = resampledTo(scene.audio.samples, scene.audio.rate, kRate);
-    const double cutoff = pchost::decoderCutoff(8 * bytesPerSecond);
-    filter(reference, pchost::highPass(150, kRate, 0.54119610), pchost::highPass(150, kRate, 1.30656296));
-    filter(reference, pchost::lowPass(cutoff, kRate, 0.54119610), pchost::lowPass(cutoff, kRate, 1.30656296));
+    const double cutoff = codec::decoderCutoff(8 * bytesPerSecond);
+    filter(reference, codec::highPass(150, kRate, 0.54119610), codec::highPass(150, kRate, 1.30656296));
+    filter(reference, codec::lowPass(cutoff, kRate, 0.54119610), codec::lowPass(cutoff, kRate, 1.30656296));
 
     const size_t from = size_t(scene.edges.start * kRate), to = size_t(scene.edges.end * kRate);
     Sound s;

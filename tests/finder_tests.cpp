@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "editor/loop.h"
+#include "editor/panel.h"
+#include "editor/sound_commands.h"
 #include "editor/state.h"
 #include "editor/waveform.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "screen/graphics.h"
-#include "screen/panel.h"
 #include "screen/text.h"
-#include "sound/commands.h"
 #include "sound/finder.h"
 #include "tests/machine.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/keymap.h"
+#include "desktop/keymap.h"
 
 using pc::KeyCode;
 using pc::desktop::cp437FromUnicode;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "editor/load.h"
+#include "editor/save.h"
 #include "editor/state.h"
 #include "files/formats.h"
-#include "files/load.h"
-#include "files/save.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"

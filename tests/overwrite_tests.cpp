@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "editor/save.h"
 #include "editor/state.h"
-#include "files/save.h"
+#include "hostfs/hostfs.h"
 #include "pc/dos.h"
-#include "pc/host/hostfs.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "tests/machine.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "editor/panel.h"
 #include "editor/state.h"
 #include "pc/keyboard.h"
 #include "screen/graphics.h"
-#include "screen/panel.h"
 #include "screen/text.h"
 #include "tests/machine.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "pc/host/picture.h"
+#include "desktop/picture.h"
 #include "pc/memory.h"
 #include "pc/video.h"
 #include "tests/machine.h"

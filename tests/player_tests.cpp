@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/console.h"
 #include "pc/dos.h"
-#include "pc/host/console.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
 #include "player/player.h"

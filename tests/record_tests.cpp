@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "editor/sound_commands.h"
 #include "editor/state.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "screen/text.h"
-#include "sound/commands.h"
 #include "sound/driver.h"
 #include "tests/machine.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "editor/save.h"
 #include "editor/state.h"
 #include "files/formats.h"
-#include "files/save.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"

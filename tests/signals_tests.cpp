@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/keep.h"
+#include "desktop/signals.h"
 #include "pc/dos.h"
-#include "pc/host/keep.h"
-#include "pc/host/signals.h"
 #include "tests/machine.h"
 
 namespace fs = std::filesystem;

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/codec.h"
-#include "pc/host/sound.h"
-#include "pc/host/sound_backend.h"
+#include "codec/codec.h"
+#include "desktop/sound.h"
+#include "desktop/sound_backend.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"
@@ -229,11 +229,11 @@ TEST_F(SoundCard, RecordedPiecesContinueOneStream) {
     std::vector<uint8_t> bytes(4 * piece);
     pc::copyFromMemory(bytes.data(), buffer, uint32_t(bytes.size()));
 
-    pchost::Decoder d;
-    pchost::startDecoder(d, 3600, 28800);
+    codec::Decoder d;
+    codec::startDecoder(d, 3600, 28800);
     std::vector<float> decoded;
-    pchost::decode(d, bytes.data(), bytes.size(), decoded);
-    pchost::stopDecoder(d);
+    codec::decode(d, bytes.data(), bytes.size(), decoded);
+    codec::stopDecoder(d);
     ASSERT_EQ(decoded.size(), bytes.size() * 8);
     ASSERT_GT(rms(decoded, 2000, decoded.size()), 0.1) << "the tone was not recorded";
     // Phases of the pieces (their middle 80 %) against the whole stream's time.

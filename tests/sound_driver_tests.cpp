@@ -1,6 +1,6 @@
 // The sound driver calls as the programs make them, and the host's driver
 // behind them: speeds, the call trace, pacing, and the WAV backend.
-#include "pc/host/sound.h"
+#include "desktop/sound.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/sound_backend.h"
-#include "pc/host/sound_file.h"
+#include "codec/sound_file.h"
+#include "desktop/sound_backend.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"
@@ -335,7 +335,7 @@ TEST_F(DriverEnvironment, PlayedSamplesRoundAsMurconvDoes) {
         SCOPED_TRACE(offset);
         std::vector<short> ours(audio.size() - offset), murconvs(audio.size() - offset);
         pchost::pcm16OfAudio(audio.data() + offset, ours.size(), ours.data());
-        pchost::pcm16FromFloat(audio.data() + offset, murconvs.size(), murconvs.data());
+        codec::pcm16FromFloat(audio.data() + offset, murconvs.size(), murconvs.data());
         for (size_t i = 0; i < ours.size(); ++i)
             ASSERT_EQ(ours[i], murconvs[i]) << "sample " << i + offset << " = " << audio[i + offset];
     }

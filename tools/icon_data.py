@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The window icon's pixels in pc/host/icon.cpp, made from a PNG of the icon.
+"""The window icon's pixels in desktop/icon.cpp, made from a PNG of the icon.
 
     icon_data.py PNG CPP           rewrites the generated block of CPP
     icon_data.py --check PNG CPP   exit 1 when the block differs from the PNG

@@ -1,0 +1,557 @@
+// The 1-bit codec: a first-order sigma-delta encoder behind a high-pass, a
+// running level stage and the detector's offset (libsamplerate between the
+// sound card's rate and the bit rate), and a low-pass decoder with a short
+// resampler of its own.
+#include "codec/codec.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace codec {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kHighPassHz = 150;
+constexpr double kFrameSeconds = 0.05;
+constexpr double kFloorPercentile = 0.1;
+// The decoder's high-pass: a 4th-order Butterworth at 100 Hz. Recording
+// keeps nothing below 150 Hz, so it takes nothing from speech; it removes
+// a comparator's DC and what is left of the recording's slow offset.
+constexpr double kDecoderHighPassHz = 100;
+// How long a stream of playback fades in.
+constexpr double kFadeInSeconds = 0.002;
+// Samples by which the decoder's cascade of four sections runs late.
+constexpr int kCascadeDelay = 3;
+// Where the level stage puts the background, as the sound finder sees it
+// (averaged over one byte): low enough that its bytes keep 3 to 5 one bits.
+constexpr double kBackgroundDb = -22;
+// Above this processing rate the bit stream is thinned by an integer
+// factor first: speech needs far less, and it keeps the filters and the
+// resampler cheap at high speeds.
+constexpr int kProcessingRateHz = 24000;
+// Where the encoder's processing rate is at least this, its input is
+// band-limited by an anti-alias low-pass, so libsamplerate's linear
+// converter is enough: it costs a tenth of the fastest sinc. Below it the
+// sinc converter keeps the narrow band clean.
+constexpr double kLinearFromHz = 20000;
+constexpr size_t kChunk = 4096;
+
+int factorFor(double bitRate) { return std::max(1, int(bitRate) / kProcessingRateHz); }
+
+// Resamples what `input` holds through `src` (or moves it when there is
+// none), appending to `out`. What the converter has not taken yet stays in
+// `input` for the next call: it may keep back the last sample or two.
+void resample(SRC_STATE* src, double ratio, std::vector<float>& input, bool end, std::vector<float>& out) {
+    if (!src) {
+        out.insert(out.end(), input.begin(), input.end());
+        input.clear();
+        return;
+    }
+    // libsamplerate's linear converter reads the sample before its input
+    // when handed a single one: it gets two or more, a last one waits for
+    // the next call (and is dropped at the end of the stream).
+    const float none = 0;  // libsamplerate wants an input pointer even for no input
+    size_t used = 0;
+    for (;;) {
+        size_t count = input.size() - used;
+        if (count < 2) {
+            if (!end) break;
+            used = input.size();
+            count = 0;
+        }
+        size_t at = out.size();
+        size_t room = size_t(double(count) * ratio) + kChunk;
+        out.resize(at + room);
+        SRC_DATA data{};
+        data.data_in = count ? input.data() + used : &none;
+        data.input_frames = long(count);
+        data.data_out = out.data() + at;
+        data.output_frames = long(room);
+        data.end_of_input = end ? 1 : 0;
+        data.src_ratio = ratio;
+        if (src_process(src, &data) != 0) {
+            out.resize(at);
+            input.clear();
+            return;
+        }
+        out.resize(at + size_t(data.output_frames_gen));
+        used += size_t(data.input_frames_used);
+        if (data.output_frames_gen == 0 && data.input_frames_used == 0) break;
+    }
+    input.erase(input.begin(), input.begin() + long(used));
+}
+
+SRC_STATE* newResampler(double ratio, double processingRate, bool& ok) {
+    ok = true;
+    if (std::fabs(ratio - 1.0) < 1e-12) return nullptr;
+    if (!src_is_valid_ratio(ratio)) {
+        ok = false;
+        return nullptr;
+    }
+    int error = 0;
+    int converter = processingRate >= kLinearFromHz ? SRC_LINEAR : SRC_SINC_FASTEST;
+    SRC_STATE* src = src_new(converter, 1, &error);
+    ok = src != nullptr;
+    return src;
+}
+
+Biquad section(double b0, double b1, double b2, double a0, double a1, double a2) {
+    Biquad f;
+    f.b0 = b0 / a0;
+    f.b1 = b1 / a0;
+    f.b2 = b2 / a0;
+    f.a1 = a1 / a0;
+    f.a2 = a2 / a0;
+    return f;
+}
+
+void updateGain(Encoder& e, double level) {
+    e.frameLevels[e.frameNext] = float(level);
+    e.frameNext = (e.frameNext + 1) % Encoder::kFloorFrames;
+    if (e.frameCount < Encoder::kFloorFrames) ++e.frameCount;
+    float sorted[Encoder::kFloorFrames];
+    std::copy(e.frameLevels, e.frameLevels + e.frameCount, sorted);
+    int k = int(double(e.frameCount - 1) * kFloorPercentile);
+    std::nth_element(sorted, sorted + k, sorted + e.frameCount);
+    e.gain = gainForFloor(sorted[k]);
+}
+}  // namespace
+
+// --- The resampler.
+namespace {
+constexpr int kPhaseBits = 10;
+constexpr int kPhases = 1 << kPhaseBits;
+constexpr double kKaiserBeta = 6.8;  // about 70 dB down in the stop band
+constexpr int kMaxTaps = 64;
+
+// The modified Bessel function of the first kind, order 0 (its series).
+double besselI0(double x) {
+    double sum = 1, term = 1, q = x * x / 4;
+    for (int k = 1; k < 40 && term > sum * 1e-12; ++k) {
+        term *= q / (double(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+}  // namespace
+
+namespace {
+// The stream starts with the first output at input time `lead`, with
+// quiet before the input: taps / 2 zeros, so that a lead down to -1 works.
+void restartResampler(Resampler& r) {
+    r.held.assign(size_t(r.taps / 2), 0.0f);
+    r.position = uint64_t(std::llround((1 + r.lead) * 4294967296.0));
+}
+}  // namespace
+
+void startResampler(Resampler& r, double fromRate, double toRate, double delay) {
+    r.active = std::fabs(fromRate - toRate) > 1e-9 * toRate;
+    r.held.clear();
+    r.position = 0;
+    if (!r.active) return;
+    double shrink = std::max(1.0, fromRate / toRate);  // going down, the kernel widens with the lower rate
+    int taps = std::min(kMaxTaps, 2 * int(std::ceil(4 * shrink - 1e-9)));
+    r.step = uint64_t(std::llround(fromRate / toRate * 4294967296.0));
+    if (r.taps != taps || r.fromRate / r.toRate != fromRate / toRate || r.table.empty()) {
+        r.taps = taps;
+        r.table.assign(size_t(kPhases + 1) * size_t(taps), 0.0f);
+        double cutoff = 0.5 / shrink;  // cycles per input sample
+        double half = taps / 2.0, window = besselI0(kKaiserBeta);
+        for (int p = 0; p <= kPhases; ++p) {
+            float* row = r.table.data() + size_t(p) * size_t(taps);
+            double sum = 0;
+            double h[kMaxTaps];
+            for (int j = 0; j < taps; ++j) {
+                // Tap j's distance from the output's time, in input samples.
+                double t = double(j - (taps / 2 - 1)) - double(p) / kPhases;
+                double x = 2 * cutoff * t;
+                double sinc = std::fabs(x) < 1e-12 ? 1 : std::sin(kPi * x) / (kPi * x);
+                double u = t / half;
+                double w = std::fabs(u) >= 1 ? 0 : besselI0(kKaiserBeta * std::sqrt(1 - u * u)) / window;
+                h[j] = sinc * w;
+                sum += h[j];
+            }
+            // Each phase passes DC at exactly 1: no ripple at the rate of the phases.
+            for (int j = 0; j < taps; ++j) row[j] = float(h[j] / sum);
+        }
+    }
+    r.fromRate = fromRate;
+    r.toRate = toRate;
+    r.lead = delay;
+    restartResampler(r);
+}
+
+void resample(Resampler& r, std::vector<float>& out) {
+    if (!r.active) {
+        out.insert(out.end(), r.held.begin(), r.held.end());
+        r.held.clear();
+        return;
+    }
+    const int taps = r.taps;
+    const size_t available = r.held.size();
+    if (available < size_t(taps)) return;
+    // Outputs whose last tap is in `held`.
+    uint64_t last = (uint64_t(available - size_t(taps)) << 32) | 0xffffffffu;
+    if (r.position > last) return;
+    size_t count = size_t((last - r.position) / r.step) + 1;
+    size_t at = out.size();
+    out.resize(at + count);
+    float* o = out.data() + at;
+    const float* in = r.held.data();
+    const float* table = r.table.data();
+    uint64_t position = r.position, step = r.step;
+    constexpr uint64_t kRound = uint64_t(1) << (31 - kPhaseBits);
+    if (taps == 8) {
+        // Two four-lane products per output; four outputs' sums at once, by
+        // a transpose. The sums always go (0 + 2) + (1 + 3), so an output is
+        // the same whichever of the two loops makes it.
+        typedef float Lanes __attribute__((vector_size(16)));
+        auto products = [&](uint64_t at) {
+            const float* x = in + (at >> 32);
+            const float* h = table + (((at & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * 8;
+            Lanes x0, x1, h0, h1;
+            std::memcpy(&x0, x, 16);
+            std::memcpy(&x1, x + 4, 16);
+            std::memcpy(&h0, h, 16);
+            std::memcpy(&h1, h + 4, 16);
+            return x0 * h0 + x1 * h1;
+        };
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4, position += 4 * step) {
+            Lanes p0 = products(position), p1 = products(position + step);
+            Lanes p2 = products(position + 2 * step), p3 = products(position + 3 * step);
+            Lanes s01 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5) + __builtin_shufflevector(p0, p1, 2, 6, 3, 7);
+            Lanes s23 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5) + __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+            Lanes sums = __builtin_shufflevector(s01, s23, 0, 1, 4, 5) + __builtin_shufflevector(s01, s23, 2, 3, 6, 7);
+            std::memcpy(o + k, &sums, 16);
+        }
+        for (; k < count; ++k, position += step) {
+            Lanes p = products(position);
+            o[k] = (p[0] + p[2]) + (p[1] + p[3]);
+        }
+    } else {
+        for (size_t k = 0; k < count; ++k, position += step) {
+            const float* x = in + (position >> 32);
+            const float* h = table + (((position & 0xffffffffu) + kRound) >> (32 - kPhaseBits)) * size_t(taps);
+            float y = 0;
+            for (int j = 0; j < taps; ++j) y += x[j] * h[j];
+            o[k] = y;
+        }
+    }
+    size_t done = size_t(position >> 32);
+    r.held.erase(r.held.begin(), r.held.begin() + long(done));
+    r.position = position - (uint64_t(done) << 32);
+}
+
+void finishResampler(Resampler& r, std::vector<float>& out) {
+    if (r.active) {
+        // Quiet after the end lets the last outputs be made; those past the
+        // end are not kept.
+        size_t real = r.held.size(), lead = size_t(r.taps / 2 - 1);
+        uint64_t end = real > lead ? uint64_t(real - lead) << 32 : 0;
+        r.held.resize(real + size_t(r.taps / 2), 0.0f);
+        size_t at = out.size();
+        uint64_t first = r.position;
+        resample(r, out);
+        size_t keep = first >= end ? 0 : size_t((end - first - 1) / r.step) + 1;
+        out.resize(std::min(out.size(), at + keep));
+        restartResampler(r);
+    } else {
+        resample(r, out);
+    }
+}
+
+// Audio EQ cookbook sections (bilinear transform).
+Biquad lowPass(double cutoffHz, double rateHz, double q) {
+    double w = 2 * kPi * cutoffHz / rateHz, c = std::cos(w), alpha = std::sin(w) / (2 * q);
+    return section((1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha);
+}
+
+Biquad highPass(double cutoffHz, double rateHz, double q) {
+    double w = 2 * kPi * cutoffHz / rateHz, c = std::cos(w), alpha = std::sin(w) / (2 * q);
+    return section((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha);
+}
+
+double gainForFloor(double floorDb) {
+    return std::clamp(std::pow(10.0, (kBackgroundDb - floorDb) / 20.0), 1.0, 16.0);
+}
+
+bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
+    stopEncoder(e);
+    e.inputRate = inputRate;
+    e.bitRate = 8.0 * bytesPerSecond;
+    e.factor = factorFor(e.bitRate);
+    double rate = e.bitRate / e.factor;
+    bool ok = true;
+    // The input goes through the detector first, which thins it (to at
+    // most about 24 kHz) and, ahead of the linear converter, low-passes it
+    // at a quarter of the processing rate, at most 8 kHz (speech needs no
+    // more, and the decoder keeps 4 kHz).
+    const double thinned = thinnedRateFor(inputRate);
+    bool linear = std::fabs(rate / thinned - 1.0) >= 1e-12 && rate >= kLinearFromHz;
+    startDetector(e.detector, inputRate, linear ? std::min({8000.0, rate / 4, inputRate / 4}) : 0);
+    e.thinnedRate = thinned;
+    e.resampler = newResampler(rate / e.thinnedRate, rate, ok);
+    e.highPass = highPass(std::min(kHighPassHz, rate / 4), rate, std::sqrt(0.5));
+    e.frameCount = e.frameNext = e.frameSamples = 0;
+    e.frameLength = std::max(1, int(rate * kFrameSeconds));
+    e.frameEnergy = 0;
+    e.byteLength = std::clamp(int(std::lround(8.0 / e.factor)), 1, 8);
+    std::fill(std::begin(e.byteRing), std::end(e.byteRing), 0.0);
+    e.byteNext = 0;
+    e.byteSum = 0;
+    e.gain = 8;  // the safe fixed gain, until the first frame is measured
+    e.previous = e.integrator = 0;
+    e.input.clear();
+    e.partialByte = 0;
+    e.partialBits = 0;
+    e.processingRate = rate;
+    e.processed = 0;
+    e.taken = e.made = 0;
+    e.waiting.clear();
+    e.waitingNext = 0;
+    return ok;
+}
+
+namespace {
+// The modulator's state, kept in locals (registers) while a piece is
+// modulated.
+struct Modulator {
+    double previous, integrator;
+    unsigned partial;
+    int bits, factor;
+    std::vector<float>* tap;
+    // One conditioned sample with its offset, interpolated up to the bit rate.
+    void step(double conditioned, double offset, std::vector<uint8_t>& out) {
+        double y = std::clamp(conditioned + offset, -1.0, 1.0);
+        double delta = (y - previous) / factor;
+        for (int j = 1; j <= factor; ++j) {
+            double v = j == factor ? y : previous + delta * j;
+            if (tap) tap->push_back(float(v));
+            integrator += v;
+            unsigned bit = integrator >= 0;
+            integrator -= bit ? 1.0 : -1.0;
+            partial = (partial << 1) | bit;
+            if (++bits == 8) {
+                out.push_back(uint8_t(partial));
+                bits = 0;
+                partial = 0;
+            }
+        }
+        previous = y;
+    }
+};
+
+// Modulates the waiting samples whose offset is known: the offsets of the
+// hop centres on either side of each sample, interpolated.
+void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
+    Detector& d = e.detector;
+    const double hopsPerSample = e.inputRate / e.processingRate / d.hopLength;
+    const float* waiting = e.waiting.data();
+    size_t next = e.waitingNext;
+    Modulator m{e.previous, e.integrator, e.partialByte, e.partialBits, e.factor, e.tap};
+    const size_t end = e.waiting.size();
+    while (next < end) {
+        // Hop centres lie at (j + 0.5) hops.
+        double u = double(e.processed) * hopsPerSample - 0.5;
+        int64_t j = int64_t(std::floor(u));
+        if (j + 1 > d.offsetsReady) break;
+        // The samples up to the next hop centre share j and j + 1.
+        const double a = offsetAt(d, j), slope = (offsetAt(d, j + 1) - a) * hopsPerSample;
+        double offset = a + (u - double(j)) * (slope / hopsPerSample);
+        // (At least one: where rounding puts the next centre on this very
+        // sample, it still moves on.)
+        const uint64_t nextCentre = uint64_t(std::ceil((double(j) + 1.5) / hopsPerSample));
+        const uint64_t last = std::max(e.processed + 1, nextCentre);
+        for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope)
+            m.step(waiting[next], offset, out);
+    }
+    e.waitingNext = next;
+    e.previous = m.previous;
+    e.integrator = m.integrator;
+    e.partialByte = uint8_t(m.partial);
+    e.partialBits = m.bits;
+    forgetOffsetsBefore(d, int64_t(double(e.processed) * hopsPerSample) - 2);
+    if (e.waitingNext > 4096 && e.waitingNext * 2 > e.waiting.size()) {
+        e.waiting.erase(e.waiting.begin(), e.waiting.begin() + long(e.waitingNext));
+        e.waitingNext = 0;
+    }
+}
+}  // namespace
+
+void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out) {
+    const size_t before = out.size();
+    e.taken += count;
+    detect(e.detector, in, count, e.input);
+    e.scratch.clear();
+    resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
+    for (float sample : e.scratch) {
+        double x = run(e.highPass, sample);
+        // The level of the signal averaged over one byte's samples.
+        e.byteSum += x - e.byteRing[e.byteNext];
+        e.byteRing[e.byteNext] = x;
+        if (++e.byteNext == e.byteLength) e.byteNext = 0;
+        double averaged = e.byteSum / e.byteLength;
+        e.frameEnergy += averaged * averaged;
+        if (++e.frameSamples == e.frameLength) {
+            updateGain(e, 10 * std::log10(e.frameEnergy / e.frameLength + 1e-20));
+            e.frameSamples = 0;
+            e.frameEnergy = 0;
+        }
+        e.waiting.push_back(float(std::clamp(x * e.gain, -1.0, 1.0)));
+    }
+    drainWaiting(e, out);
+    e.made += out.size() - before;
+}
+
+void finishEncoder(Encoder& e, std::vector<uint8_t>& out) {
+    const uint64_t wanted = uint64_t(double(e.taken) * e.bitRate / e.inputRate / 8);
+    const std::vector<float> quiet(4096, 0.0f);
+    const uint64_t taken = e.taken;
+    while (e.made < wanted) encode(e, quiet.data(), quiet.size(), out);
+    e.taken = taken;
+    if (e.made > wanted) {
+        out.resize(out.size() - size_t(e.made - wanted));
+        e.made = wanted;
+    }
+}
+
+void stopEncoder(Encoder& e) {
+    if (e.resampler) src_delete(e.resampler);
+    e.resampler = nullptr;
+}
+
+double decoderCutoff(double bitRate) { return 4000.0 * std::min(1.0, bitRate / 28800.0); }
+
+bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
+    stopDecoder(d);
+    d.bitRate = 8.0 * bytesPerSecond;
+    d.outputRate = outputRate;
+    d.factor = factorFor(d.bitRate);
+    double rate = d.bitRate / d.factor;
+    d.cutoffHz = decoderCutoff(d.bitRate);
+    bool ok = rate > 0 && outputRate > 0 && outputRate / rate < 256 && rate / outputRate < 256;
+    // The average and the box-car delay the sound by 1.5 - (factor - 1) / 2
+    // bits; the resampler takes it back, so that the output keeps the time
+    // of the bits.
+    // The cascade of the four sections adds three samples more.
+    startResampler(d.resampler, rate, outputRate, (1.5 - (d.factor - 1) / 2.0) / d.factor + kCascadeDelay);
+    // Butterworth of order 4: two sections with Q = 1 / (2 cos(k pi / 8)).
+    const Biquad sections[4] = {lowPass(d.cutoffHz, rate, 0.54119610), lowPass(d.cutoffHz, rate, 1.30656296),
+                                highPass(kDecoderHighPassHz, rate, 0.54119610),
+                                highPass(kDecoderHighPassHz, rate, 1.30656296)};
+    for (int k = 0; k < 4; ++k) {
+        d.b0[k] = float(sections[k].b0);
+        d.b1[k] = float(sections[k].b1);
+        d.b2[k] = float(sections[k].b2);
+        d.a1[k] = float(sections[k].a1);
+        d.a2[k] = float(sections[k].a2);
+    }
+    d.z1 = d.z2 = d.last = Decoder::Quad{};
+    std::fill(std::begin(d.history), std::end(d.history), 0.0f);
+    d.boxSum = 0;
+    d.boxCount = 0;
+    d.fadeLength = std::max(1, int(rate * kFadeInSeconds));
+    d.faded = 0;
+    return ok;
+}
+
+namespace {
+// The filters after the average, on one sample at the processing rate: the
+// new sample enters section 0 while each section takes what the one before
+// it gave a sample ago; what leaves section 3 is the sample of three
+// samples ago, filtered.
+struct Chain {
+    typedef Decoder::Quad Quad;
+    Quad b0, b1, b2, a1, a2, z1, z2, last;
+    float step(float x) {
+        Quad v = __builtin_shufflevector(last, Quad{x, x, x, x}, 4, 0, 1, 2);
+        Quad y = b0 * v + z1;
+        z1 = b1 * v - a1 * y + z2;
+        z2 = b2 * v - a2 * y;
+        last = y;
+        return y[3];
+    }
+};
+Chain chainOf(const Decoder& d) { return Chain{d.b0, d.b1, d.b2, d.a1, d.a2, d.z1, d.z2, d.last}; }
+void keepChain(Decoder& d, const Chain& c) {
+    d.z1 = c.z1;
+    d.z2 = c.z2;
+    d.last = c.last;
+}
+}  // namespace
+
+namespace {
+void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out) {
+    auto& held = d.resampler.held;
+    size_t at = held.size();
+    held.resize(at + count * 8 / size_t(d.factor) + 1);
+    float* w = held.data() + at;
+    // Locals, so that the filter state stays in registers.
+    Chain c = chainOf(d);
+    float h0 = d.history[0], h1 = d.history[1], h2 = d.history[2];
+    const int factor = d.factor;
+    if (factor == 1) {
+        for (size_t i = 0; i < count; ++i) {
+            unsigned byte = bytes[i];
+            for (int b = 7; b >= 0; --b) {
+                float s = float(int((byte >> b) & 1) * 2 - 1);
+                *w++ = c.step(((s + h0) + (h1 + h2)) * 0.25f);
+                h2 = h1;
+                h1 = h0;
+                h0 = s;
+            }
+        }
+    } else {
+        const double scale = 1.0 / (4.0 * factor);
+        double boxSum = d.boxSum;
+        int boxCount = d.boxCount;
+        for (size_t i = 0; i < count; ++i) {
+            unsigned byte = bytes[i];
+            for (int b = 7; b >= 0; --b) {
+                float s = float(int((byte >> b) & 1) * 2 - 1);
+                boxSum += s + h0 + h1 + h2;
+                h2 = h1;
+                h1 = h0;
+                h0 = s;
+                if (++boxCount < factor) continue;
+                *w++ = c.step(float(boxSum * scale));
+                boxSum = 0;
+                boxCount = 0;
+            }
+        }
+        d.boxSum = boxSum;
+        d.boxCount = boxCount;
+    }
+    held.resize(size_t(w - held.data()));
+    keepChain(d, c);
+    for (float* f = held.data() + at; d.faded < d.fadeLength && f < w; ++f, ++d.faded)
+        *f *= float(0.5 - 0.5 * std::cos(kPi * (d.faded + 0.5) / d.fadeLength));
+    d.history[0] = h0;
+    d.history[1] = h1;
+    d.history[2] = h2;
+    resample(d.resampler, out);
+}
+}  // namespace
+
+void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out) {
+    // In pieces, so that what is between the filters and the resampler
+    // stays in the cache.
+    constexpr size_t kPiece = 1024;
+    for (size_t at = 0; at < count; at += kPiece) decodePiece(d, bytes + at, std::min(kPiece, count - at), out);
+}
+
+void finishDecoder(Decoder& d, std::vector<float>& out) {
+    // Quiet after the end brings the last samples out of the cascade.
+    Chain c = chainOf(d);
+    for (int k = 0; k < kCascadeDelay; ++k) d.resampler.held.push_back(c.step(0));
+    keepChain(d, c);
+    finishResampler(d.resampler, out);
+}
+
+void stopDecoder(Decoder& d) { d.resampler.held.clear(); }
+
+}  // namespace codec

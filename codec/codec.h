@@ -1,0 +1,170 @@
+// The 1-bit codec of the host's sound driver: recorded audio becomes sample
+// bytes (eight 1-bit samples each, most significant bit first) and sample
+// bytes become audio for the sound card. Both run piece by piece on a
+// continuous stream, so consecutive driver calls sound as one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "codec/detector.h"
+
+struct SRC_STATE_tag;
+
+namespace codec {
+
+// Second-order sections (Biquad, run(): detector.h) of the audio EQ cookbook.
+Biquad lowPass(double cutoffHz, double rateHz, double q);
+Biquad highPass(double cutoffHz, double rateHz, double q);
+
+// Recording: audio at inputRate through the detector (which thins it to at
+// most about 24 kHz, low-passes it against aliasing and measures where the
+// sound is) and a resampler to the processing rate (the bit rate, or an
+// integer fraction of it at high speeds), a high-pass at 150 Hz, a gain set
+// by a running estimate of the background level, a hard clip at +-1; then
+// the detector's offset, a clip at +-1 again, linear interpolation up to the
+// bit rate and a first-order sigma-delta modulator. The conditioned samples
+// wait (about 30 ms) until the detector has looked far enough ahead to know
+// their offset.
+struct Encoder {
+    double inputRate = 0;
+    double bitRate = 0;
+    int factor = 1;  // bit rate / processing rate
+    SRC_STATE_tag* resampler = nullptr;
+    Biquad highPass;
+    // The level stage: 50 ms frames, the 10th percentile of the last
+    // kFloorFrames frame levels taken as the background.
+    static constexpr int kFloorFrames = 80;
+    float frameLevels[kFloorFrames] = {};
+    int frameCount = 0;  // frames seen, saturating at kFloorFrames
+    int frameNext = 0;
+    int frameSamples = 0;
+    int frameLength = 0;
+    double byteRing[8] = {};  // the last byte's worth of samples
+    int byteLength = 1, byteNext = 0;
+    double byteSum = 0;
+    double frameEnergy = 0;
+    double gain = 8;
+    double previous = 0;  // the last conditioned sample, for interpolation
+    double integrator = 0;
+    uint8_t partialByte = 0;
+    int partialBits = 0;
+    std::vector<float> input;    // thinned and low-passed, not yet through the resampler
+    std::vector<float> scratch;  // at the processing rate
+    Detector detector;
+    double processingRate = 0;
+    double thinnedRate = 0;      // of the input after the detector
+    uint64_t processed = 0;      // processing-rate samples given to the modulator
+    uint64_t taken = 0;          // input samples taken in
+    uint64_t made = 0;           // bytes made
+    std::vector<float> waiting;  // conditioned samples waiting for their offset
+    size_t waitingNext = 0;
+    // When set, receives the conditioned signal the modulator sees, offset
+    // included, at the bit rate (for measuring the codec).
+    std::vector<float>* tap = nullptr;
+};
+
+// The gain the level stage sets for a background at floorDb (dBFS, RMS):
+// the background lifted to -14 dBFS, at least x1, at most x16.
+double gainForFloor(double floorDb);
+
+bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
+// Encodes `count` input samples, appending every completed byte to `out`.
+// The bytes come a few tens of milliseconds after the input they stand for
+// (the detector's look-ahead): a stream that goes on gives them with its
+// next input.
+void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out);
+// Ends a stream: quiet after the input brings out the bytes still held
+// back, up to the end of the input.
+void finishEncoder(Encoder& e, std::vector<uint8_t>& out);
+void stopEncoder(Encoder& e);
+
+// An allocator whose vectors grow without setting their new elements, for
+// buffers that are written as soon as they grow.
+template <typename T>
+struct LeftUnset : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = LeftUnset<U>;
+    };
+    LeftUnset() = default;
+    template <typename U>
+    LeftUnset(const LeftUnset<U>&) {}
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+// A streaming resampler for signals already band-limited well below both
+// rates: a windowed-sinc interpolator (Kaiser, 8 taps at the lower rate,
+// 1024 phases) whose cut-off is half the lower rate. Its images and
+// aliases of anything below a seventh of the lower rate lie 70 dB down,
+// and it costs a few multiplications per output sample.
+struct Resampler {
+    bool active = false;  // false: the rates are equal, samples pass as they are
+    int taps = 0;
+    uint64_t step = 0;      // input samples per output sample, 32.32 fixed point
+    uint64_t position = 0;  // where the next output's first tap is in `held`, 32.32
+    double fromRate = 0, toRate = 0;
+    double lead = 0;  // input samples by which the input lags the output's time
+    std::vector<float> table;  // (phases + 1) rows of `taps` coefficients
+    // Input not yet done with; append new input here. Its growth leaves new
+    // samples unset: they are written at once.
+    std::vector<float, LeftUnset<float>> held;
+};
+// `delay`: input samples (at least -1) by which the input runs late; the
+// output reads it that much later, so that it is on time.
+void startResampler(Resampler& r, double fromRate, double toRate, double delay = 0);
+// Appends to `out` every output sample that the input in `held` allows,
+// keeping back the few input samples the next ones still need.
+void resample(Resampler& r, std::vector<float>& out);
+// Ends the stream: appends the output up to the end of the input, and
+// starts afresh.
+void finishResampler(Resampler& r, std::vector<float>& out);
+
+// Playback: each bit becomes +-1, a 4-sample moving average (which removes
+// the idle tones of 55h/AAh and 99h), a box-car decimation to the
+// processing rate at high speeds, a 4th-order Butterworth low-pass (4 kHz,
+// lower at low speeds), a 4th-order high-pass at 100 Hz (no DC, nothing of
+// the recording's slow offset) and a resampler to outputRate.
+struct Decoder {
+    double bitRate = 0;
+    double outputRate = 0;
+    int factor = 1;  // bit rate / processing rate
+    double cutoffHz = 0;
+    float history[3] = {};  // the last three bits as +-1, for the average
+    // A stream fades in over its first 2 ms: however its first bits fall,
+    // the average starting from nothing makes no click.
+    int fadeLength = 0, faded = 0;
+    double boxSum = 0;
+    int boxCount = 0;
+    // The four filter sections (two low-pass at cutoffHz, two high-pass at
+    // 100 Hz: no DC, nothing of the recording's slow offset) run side by
+    // side, one lane each, the sample in lane k being k samples older than
+    // the one in lane 0: a cascade whose sections work at once.
+    typedef float Quad __attribute__((vector_size(16)));
+    Quad b0{}, b1{}, b2{}, a1{}, a2{};
+    Quad z1{}, z2{}, last{};  // the states and the last outputs of the sections
+    Resampler resampler;  // from the processing rate to outputRate
+};
+
+// The low-pass cut-off for a bit rate: 4 kHz, scaled down with the bit
+// rate below 28800 Hz (3600 bytes/s).
+double decoderCutoff(double bitRate);
+
+bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate);
+// Decodes `count` bytes, appending the audio to `out`.
+void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& out);
+// Ends the stream: appends what the resampler still holds.
+void finishDecoder(Decoder& d, std::vector<float>& out);
+void stopDecoder(Decoder& d);
+
+}  // namespace codec

@@ -1,0 +1,338 @@
+// The recording chain's sound detector: band levels against tracked floors,
+// turned into the slow offset that leans the bytes under a sound.
+#include "codec/detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "codec/codec.h"
+
+namespace codec {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+// Hops of 5 ms: fine enough for the finder's 1/16 s window.
+constexpr double kHopSeconds = 0.005;
+// The detector needs nothing above 10 kHz: the input is thinned to at most
+// about this rate before the filters.
+constexpr double kThinnedRateHz = 24000;
+
+// The bands, each with its own floor. Within a background the bands find
+// what stands above it: a fricative stands far above pink noise at
+// 4-10 kHz, a stop's burst above mains hum at 300 Hz to 4 kHz. Their sum
+// sees what no single band holds clearly, a faint vowel's spread or a
+// burst across them all. Nothing below 150 Hz counts: what lies there (a
+// breath on the microphone, a knock on its stand, rumble, a DC offset) is
+// no part of a word, and the recording takes it out.
+struct BandRow {
+    double fromHz, toHz;
+    double underSpeechDb;  // a band this far under the speech level never counts
+};
+constexpr BandRow kBands[Detector::kBands] = {
+    // from Hz  to Hz   under the speech, dB (the first row: the bands' sum)
+    {150,     10000,  28},
+    {150,     300,    30},
+    {300,     700,    30},
+    {700,     1500,   33},
+    {1500,    4000,   33},
+    {4000,    10000,  33},
+};
+static_assert(std::size(kBands) == Detector::kBands);
+constexpr int kSum = 0;
+
+// The speech level: the loudest level of the bands' sum over the next
+// 100 ms (so that before the first word, where nothing of the speech is
+// known yet, the word's own level sets its floor), and over the past,
+// falling by 4 dB a second (so that a quieter speaker after a louder one
+// is found again).
+constexpr double kAheadSeconds = 0.1;
+constexpr double kSpeechFallDbPerSecond = 4;
+// Below this nothing counts, whatever the speech level: the last bit of a
+// 16-bit recording.
+constexpr double kLowestDb = -90;
+
+// A level counts by how far it stands above its band's floor: from 0 dB
+// (no offset) to 6 dB (the whole offset). Graded, so that a faint sound
+// leans fewer bytes than a clear one and the sensitivities keep their sense.
+constexpr double kFullMarginDb = 6;
+// The floor: the 10th percentile of the frames, and their spread from the
+// 10th and 30th (0.76 standard deviations apart for a normal spread); the
+// background alone stays below the 10th percentile plus 4.3 deviations,
+// about 3 above its mean.
+constexpr double kLowPercentile = 0.1, kMidPercentile = 0.3, kDeviationsApart = 0.76;
+constexpr double kDeviations = 4.3, kLeastDeviationDb = 0.5;
+// Until a second of frames is in, the floor is no lower than the loudest
+// frame so far plus 2 dB; before the first 240 ms, nothing counts.
+constexpr int kYoungFrames = 25, kFirstFrames = 6;
+constexpr double kYoungMarginDb = 2;
+// A burst shorter than this (a final /t/ or /p/ after its closure) is held
+// at the whole offset until it has lasted this long, when it is clear:
+// 3 dB above its floor.
+constexpr double kShortestBurstSeconds = 0.035;
+constexpr double kClearBurst = 0.5;
+// The offset rises and falls over 40 ms (a raised cosine): below 25 Hz,
+// which the decoder's high-pass at 100 Hz takes out.
+constexpr double kRampSeconds = 0.04;
+
+static_assert((Detector::kRing & (Detector::kRing - 1)) == 0, "the rings wrap by a mask");
+
+Biquad identity() { return Biquad{}; }
+
+int thinFor(double inputRate) { return std::max(1, int(inputRate / kThinnedRateHz + 1e-9)); }
+
+void setLane(LaneBiquad& s, int lane, const Biquad& f) {
+    s.b0[lane] = float(f.b0);
+    s.b1[lane] = float(f.b1);
+    s.b2[lane] = float(f.b2);
+    s.a1[lane] = float(f.a1);
+    s.a2[lane] = float(f.a2);
+}
+
+float& ringAt(float* ring, int64_t hop) { return ring[size_t(hop & (Detector::kRing - 1))]; }
+float ringGet(const float* ring, int64_t hop) { return hop < 0 ? 0.0f : ring[size_t(hop & (Detector::kRing - 1))]; }
+
+// The two percentiles of the frames, the higher found first so that the
+// lower is looked for only below it.
+void percentilesOf(const float* values, int count, double& low, double& mid) {
+    float sorted[Detector::kFloorFrames];
+    std::copy(values, values + count, sorted);
+    int k = int(double(count - 1) * kMidPercentile), j = int(double(count - 1) * kLowPercentile);
+    std::nth_element(sorted, sorted + k, sorted + count);
+    mid = sorted[k];
+    std::nth_element(sorted, sorted + j, sorted + k + 1);
+    low = sorted[j];
+}
+
+// A frame joins the background's statistics.
+void addFrame(Detector& d) {
+    for (int b = 0; b < d.bands; ++b) d.frames[b][d.frameNext] = float(d.frameLoudest[b]);
+    d.frameNext = (d.frameNext + 1) % Detector::kFloorFrames;
+    if (d.frameCount < Detector::kFloorFrames) ++d.frameCount;
+    for (int b = 0; b < d.bands; ++b) {
+        double low = 0, mid = 0;
+        percentilesOf(d.frames[b], d.frameCount, low, mid);
+        double deviation = std::max((mid - low) / kDeviationsApart, kLeastDeviationDb);
+        d.topDb[b] = low + kDeviations * deviation;
+        d.loudestDb[b] = d.frameCount == 1 ? d.frameLoudest[b] : std::max(d.loudestDb[b], d.frameLoudest[b]);
+        if (d.frameCount < kYoungFrames) d.topDb[b] = std::max(d.topDb[b], d.loudestDb[b] + kYoungMarginDb);
+    }
+}
+
+// How far the loudest band stands above its floor, in dB: above where its
+// background reaches and not too far under the speech level.
+double marginOf(const Detector& d, const float* levelDb, double speechDb) {
+    double margin = -200;
+    for (int b = 0; b < d.bands; ++b) {
+        const double floorDb = std::max({d.topDb[b], speechDb - kBands[b].underSpeechDb, kLowestDb});
+        margin = std::max(margin, levelDb[b] - floorDb);
+    }
+    return margin;
+}
+
+// The hop before the last one measured gets its level (smoothed over three
+// hops); the hop the look-ahead's length before it gets its target, and
+// the offset moves on by one hop.
+void endHop(Detector& d) {
+    for (int b = 0; b < d.bands; ++b) {
+        d.recent[0][b] = d.recent[1][b];
+        d.recent[1][b] = d.recent[2][b];
+        d.recent[2][b] = d.hopEnergy[b] / d.hopThinned;
+    }
+    const int64_t measured = int64_t(d.hops++) - 1;
+    if (measured < 0) return;
+    float* newest = d.levels[measured & (Detector::kRing - 1)];
+    for (int b = 0; b < d.bands; ++b)
+        newest[b] = float(10 * std::log10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
+    const int64_t j = measured - d.ahead;
+    if (j < 0) return;
+    const float* levelDb = d.levels[j & (Detector::kRing - 1)];
+    d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
+    double speechDb = d.speechDb;
+    for (int64_t k = j + 1; k <= measured; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
+    double grade = 0;
+    if (d.frameCount >= kFirstFrames) grade = std::clamp(marginOf(d, levelDb, speechDb) / kFullMarginDb, 0.0, 1.0);
+    for (int b = 0; b < d.bands; ++b)
+        d.frameLoudest[b] = d.frameHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], double(levelDb[b]));
+    if (++d.frameHops == Detector::kFrameHops) {
+        d.frameHops = 0;
+        addFrame(d);
+    }
+
+    const float value = float(kLargestOffset * grade);
+    const int shortest = int(std::lround(kShortestBurstSeconds / kHopSeconds));
+    if (value > 0) {
+        if (d.runStart < 0) d.runStart = j, d.runPeak = 0;
+        d.runPeak = std::max(d.runPeak, value);
+    } else if (d.runStart >= 0) {
+        if (j - d.runStart < shortest && d.runPeak >= kClearBurst * kLargestOffset) {
+            d.holdUntil = d.runStart + shortest - 1;
+            d.holdValue = float(kLargestOffset);
+        }
+        d.runStart = -1;
+    }
+    ringAt(d.held, j) = j <= d.holdUntil ? std::max(value, d.holdValue) : value;
+
+    // The offset of the hop `half` back: the held curve, smoothed.
+    const int64_t o = j - d.half;
+    if (o < 0) return;
+    float sum = 0;
+    for (int k = -d.half; k <= d.half; ++k) sum += d.weights[size_t(k + d.half)] * ringGet(d.held, o + k);
+    d.offsets.push_back(sum);
+    d.offsetsReady = o;
+}
+}  // namespace
+
+void startDetector(Detector& d, double inputRate, double lowPassHz) {
+    d = Detector{};
+    d.thin = thinFor(inputRate);
+    const double rate = inputRate / d.thin, top = 0.45 * rate;
+    d.rate = rate;
+    // Fourth order, as the recording has always had it.
+    setLane(d.sections[0], Detector::kAudioLane, lowPassHz > 0 ? lowPass(lowPassHz, rate, 0.54119610) : identity());
+    setLane(d.sections[1], Detector::kAudioLane, lowPassHz > 0 ? lowPass(lowPassHz, rate, 1.30656296) : identity());
+    d.pre[0] = highPass(kBands[kSum].fromHz, rate, 0.54119610);
+    d.pre[1] = highPass(kBands[kSum].fromHz, rate, 1.30656296);
+    for (int b = 0; b < Detector::kBands; ++b) {
+        const BandRow& row = kBands[b];
+        if (row.fromHz >= top) break;
+        const double to = std::min(row.toHz, top);
+        setLane(d.sections[0], b, highPass(row.fromHz, rate, std::sqrt(0.5)));
+        setLane(d.sections[1], b, lowPass(to, rate, std::sqrt(0.5)));
+        d.bands = b + 1;
+    }
+    d.hopThinned = std::max(1, int(std::lround(kHopSeconds * rate)));
+    d.hopLength = d.hopThinned * d.thin;
+    d.half = int(std::lround(kRampSeconds / kHopSeconds / 2));
+    d.ahead = int(std::lround(kAheadSeconds / kHopSeconds));
+    static_assert(kAheadSeconds / kHopSeconds < Detector::kRing - 2, "the look-ahead's levels fit the ring");
+    d.weights.assign(size_t(2 * d.half + 1), 0.0f);
+    double sum = 0;
+    for (int k = -d.half; k <= d.half; ++k) {
+        float w = float(0.5 + 0.5 * std::cos(kPi * k / (d.half + 1)));
+        d.weights[size_t(k + d.half)] = w;
+        sum += w;
+    }
+    for (float& w : d.weights) w = float(w / sum);
+    for (double& f : d.topDb) f = -200;
+}
+
+namespace {
+// Four lanes, one SSE register: the eight lanes go through as two halves.
+typedef float Quad __attribute__((vector_size(16)));
+struct QuadBiquad {
+    Quad b0, b1, b2, a1, a2;
+};
+QuadBiquad half(const LaneBiquad& f, int h) {
+    QuadBiquad q;
+    for (int k = 0; k < 4; ++k) {
+        q.b0[k] = f.b0[4 * h + k];
+        q.b1[k] = f.b1[4 * h + k];
+        q.b2[k] = f.b2[4 * h + k];
+        q.a1[k] = f.a1[4 * h + k];
+        q.a2[k] = f.a2[4 * h + k];
+    }
+    return q;
+}
+Quad stateHalf(const Lanes& v, int h) { return Quad{v[4 * h], v[4 * h + 1], v[4 * h + 2], v[4 * h + 3]}; }
+void setHalf(Lanes& v, int h, Quad q) {
+    for (int k = 0; k < 4; ++k) v[4 * h + k] = q[k];
+}
+
+// One half of the lanes through both sections over thinned samples `x`
+// (the bands: `low`, the input high-passed once more), adding each hop's
+// energy into `energy` (one Quad per hop); the last lane of the second
+// half is the audio, written to `audio` when it is given.
+void filterHalf(Detector& d, int h, const float* x, const float* low, size_t count, Quad* energy, float* audio) {
+    const QuadBiquad p = half(d.sections[0], h), q = half(d.sections[1], h);
+    Quad p1 = stateHalf(d.sections[0].z1, h), p2 = stateHalf(d.sections[0].z2, h);
+    Quad q1 = stateHalf(d.sections[1].z1, h), q2 = stateHalf(d.sections[1].z2, h);
+    int inHop = d.hopSamples;
+    Quad e = stateHalf(d.hopEnergy, h);
+    size_t hop = 0;
+    for (size_t i = 0; i < count; ++i) {
+        Quad v = Quad{} + low[i];
+        if (audio) v[3] = x[i];
+        Quad y = p.b0 * v + p1;
+        p1 = p.b1 * v - p.a1 * y + p2;
+        p2 = p.b2 * v - p.a2 * y;
+        Quad z = q.b0 * y + q1;
+        q1 = q.b1 * y - q.a1 * z + q2;
+        q2 = q.b2 * y - q.a2 * z;
+        e += z * z;
+        if (audio) audio[i] = z[3];
+        if (++inHop == d.hopThinned) {
+            energy[hop++] = e;
+            e = Quad{};
+            inHop = 0;
+        }
+    }
+    energy[hop] = e;
+    setHalf(d.sections[0].z1, h, p1);
+    setHalf(d.sections[0].z2, h, p2);
+    setHalf(d.sections[1].z1, h, q1);
+    setHalf(d.sections[1].z2, h, q2);
+}
+}  // namespace
+
+double thinnedRateFor(double inputRate) { return inputRate / thinFor(inputRate); }
+
+void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio) {
+    // Thinned samples in pieces, so that each half of the lanes runs over
+    // a piece with its filter in registers.
+    constexpr size_t kPiece = 1024;
+    float x[kPiece], highPassed[kPiece];
+    Quad low[kPiece + 1], high[kPiece + 1];
+    const double scale = 1.0 / d.thin;
+    size_t at = 0;
+    while (at < count) {
+        size_t n = 0;
+        if (d.thin == 1) {
+            n = std::min(kPiece, count - at);
+            std::copy(in + at, in + at + n, x);
+            at += n;
+        } else {
+            for (; at < count && n < kPiece; ++at) {
+                d.thinSum += in[at];
+                if (++d.thinCount < d.thin) continue;
+                x[n++] = float(d.thinSum * scale);
+                d.thinSum = 0;
+                d.thinCount = 0;
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            // Sixth order at the bands' lowest edge with each band's own
+            // section: a knock on the stand or rumble stays out of them.
+            double y = x[i];
+            for (Biquad& f : d.pre) y = run(f, y);
+            highPassed[i] = float(y);
+        }
+        filterHalf(d, 0, x, highPassed, n, low, nullptr);
+        const size_t at0 = audio.size();
+        audio.resize(at0 + n);
+        filterHalf(d, 1, x, highPassed, n, high, audio.data() + at0);
+        // The hops the piece completes, in order; the last, unfinished one
+        // carries on.
+        const size_t hops = (size_t(d.hopSamples) + n) / size_t(d.hopThinned);
+        for (size_t k = 0; k < hops; ++k) {
+            setHalf(d.hopEnergy, 0, low[k]);
+            setHalf(d.hopEnergy, 1, high[k]);
+            endHop(d);
+        }
+        setHalf(d.hopEnergy, 0, low[hops]);
+        setHalf(d.hopEnergy, 1, high[hops]);
+        d.hopSamples = int((size_t(d.hopSamples) + n) % size_t(d.hopThinned));
+    }
+}
+
+float offsetAt(const Detector& d, int64_t hop) {
+    return hop < d.offsetsFirst ? 0.0f : d.offsets[size_t(hop - d.offsetsFirst)];
+}
+
+void forgetOffsetsBefore(Detector& d, int64_t hop) {
+    if (hop - d.offsetsFirst <= 1024) return;
+    d.offsets.erase(d.offsets.begin(), d.offsets.begin() + long(hop - d.offsetsFirst));
+    d.offsetsFirst = hop;
+}
+
+}  // namespace codec

@@ -1,0 +1,114 @@
+// What the recording chain adds so that the sound finder sees where the
+// sound is. The finder counts a byte as sound when it has fewer than 3 or
+// more than 5 one bits; a byte's count of one bits follows only what the
+// signal holds below about the byte rate, so fricatives (4-8 kHz) and faint
+// tails lean no bytes however clearly they are heard. The detector measures
+// the input in bands, each against a floor tracked from its own background,
+// and gives an offset, far below hearing, that the encoder adds at the
+// modulator's input while the sound stands above the background: the bytes
+// under the sound then lean to many one bits. docs/sound.md has the
+// measurements behind every number here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace codec {
+
+// Eight filters side by side, one band in each lane (single precision is
+// plenty for a level, and eight lanes fit two SSE registers).
+// A second-order filter section (transposed direct form II).
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+};
+inline double run(Biquad& f, double x) {
+    double y = f.b0 * x + f.z1;
+    f.z1 = f.b1 * x - f.a1 * y + f.z2;
+    f.z2 = f.b2 * x - f.a2 * y;
+    return y;
+}
+
+typedef float Lanes __attribute__((vector_size(32)));
+struct LaneBiquad {
+    Lanes b0{}, b1{}, b2{}, a1{}, a2{}, z1{}, z2{};
+};
+
+struct Detector {
+    static constexpr int kBands = 6;
+    static constexpr int kAudioLane = 7;      // the spare lane: the recording's anti-alias low-pass
+    static constexpr int kFrameHops = 8;      // a frame of the background is 40 ms
+    static constexpr int kFloorFrames = 100;  // 4 s of them
+    static constexpr int kRing = 64;          // hops of the held curve and of the levels kept
+
+    // Measuring: the input, thinned to at most about 24 kHz, through the
+    // band filters; a hop's energy in each band.
+    int thin = 1;               // input samples averaged into one
+    double rate = 0;            // of the thinned input
+    double thinSum = 0;
+    int thinCount = 0;
+    LaneBiquad sections[2];
+    // A 4th-order high-pass ahead of the bands' own sections (not of the audio).
+    Biquad pre[2];
+    int bands = 0;              // lanes in use
+    int hopLength = 1;          // input samples per hop
+    int hopThinned = 1;         // thinned samples per hop
+    int hopSamples = 0;
+    Lanes hopEnergy{};
+    uint64_t hops = 0;          // hops measured
+
+    // The level of each band smoothed over the last three hops.
+    double recent[3][kBands] = {};
+    // Those levels in dB, by hop, kept while the look-ahead needs them.
+    float levels[kRing][kBands] = {};
+    // The speech level: the loudest level of the bands' sum, falling
+    // slowly after it, and over the look-ahead.
+    double speechDb = -200;
+    int ahead = 0;  // hops of look-ahead the speech level takes
+    // The background: the loudest hop of each 40 ms frame over the last
+    // 4 s; from their 10th and 30th percentiles, the level that the
+    // background alone stays below.
+    float frames[kBands][kFloorFrames] = {};
+    int frameCount = 0, frameNext = 0, frameHops = 0;
+    double frameLoudest[kBands] = {};
+    double topDb[kBands] = {};
+    double loudestDb[kBands] = {};  // the loudest frame while the statistics are young
+
+    // The offset: each hop's target, a short burst held until it has
+    // lasted long enough to be found (the held curve, by hop), smoothed into
+    // ramps.
+    float held[kRing] = {};
+    int64_t runStart = -1, holdUntil = -1;
+    float runPeak = 0, holdValue = 0;
+    std::vector<float> weights;  // the ramps' smoothing
+    int half = 0;                // hops of look-ahead the smoothing takes
+
+    // The offsets of hops offsetsFirst on, kept until the modulator is past
+    // them; offsetsReady is the last hop whose offset is known.
+    std::vector<float> offsets;
+    int64_t offsetsFirst = 0;
+    int64_t offsetsReady = -1;
+};
+
+// The detector's spare lane carries the recording's own anti-alias
+// low-pass: `lowPassHz` 0 leaves the audio as it is.
+void startDetector(Detector& d, double inputRate, double lowPassHz);
+// The rate of the audio that detect() hands out: the input rate divided by
+// the whole number that brings it to at most about 24 kHz.
+double thinnedRateFor(double inputRate);
+// Measures `count` input samples; the offsets of the hops they complete
+// become known. The input, thinned and through the anti-alias low-pass,
+// is appended to `audio`.
+void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio);
+// The offset at `hop` (hop centres lie at hop + 0.5 hop lengths of input);
+// 0 before the first hop. `hop` must not be beyond offsetsReady.
+float offsetAt(const Detector& d, int64_t hop);
+// Drops the offsets before `hop`, which the modulator is past.
+void forgetOffsetsBefore(Detector& d, int64_t hop);
+
+// The largest offset, as a share of full scale. With it, bytes carry six or
+// seven one bits where the signal alone would give four.
+constexpr double kLargestOffset = 0.6;
+
+}  // namespace codec

@@ -1,0 +1,135 @@
+// The desktop host: hooks of the emulated PC onto the window, the standard
+// output, the host sound driver and the signals that ask the program to end.
+#include "desktop/desktop.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "desktop/console.h"
+#include "desktop/keep.h"
+#include "desktop/signals.h"
+#include "desktop/sound.h"
+#include "desktop/window.h"
+#include "pc/keyboard.h"
+#include "pc/video.h"
+
+namespace pc::desktop {
+
+namespace {
+
+// The program's name as its user types it, for the window, messages and
+// the directory of kept recordings.
+char programName[16] = {};
+
+// A signal that asks the program to end (SIGTERM, SIGHUP, SIGINT) comes to
+// it as the keyboard's termination request, taken up wherever the host
+// gets control: the key read, the key test and the sound driver's waits.
+void takeUpEndingSignal() {
+    if (pchost::endingSignal() != 0) requestTermination();  // only the first counts
+}
+
+// Standard output as the console host writes it (UTF-8 with LF line ends,
+// or DOS text; standard error when the sound goes to standard output).
+void writeStdout(uint8_t c) { pchost::writeProgramText(c); }
+
+void flushStdout(bool ended = false) { pchost::flushProgramText(ended); }
+
+// Keys come from the window. The editor reads keys only while its window is
+// open (mode 0Ah); should anything wait for a key without one, it gets Esc,
+// which leaves whatever waits.
+void waitForKey() {
+    flushStdout();
+    if (windowOpen())
+        waitInWindow();
+    else
+        pushKey(key::Esc);
+    takeUpEndingSignal();
+}
+
+void pollEvents() {
+    takeUpEndingSignal();
+    if (windowOpen()) serviceWindowEventsAtKeyTest();
+}
+
+void videoModeChanged(uint8_t mode) {
+    if (mode == 0x0A)
+        openWindow();
+    else
+        closeWindow();
+}
+
+// Once a signal has asked the program to end, a call returns at once
+// without playing or recording (the buffer keeps what it held), so that a
+// long Record or Playback does not hold the end for minutes.
+void soundInterrupt(Registers& regs) {
+    flushStdout();
+    takeUpEndingSignal();
+    if (pchost::endingSignal() != 0) return;
+    pchost::soundDriverInterrupt(regs);
+}
+
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes) {
+    std::vector<uint8_t> bytes(dataBytes > 0 ? size_t(dataBytes) : 0);
+    copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
+    return pchost::keepFile(programName, header, headerBytes, bytes.data(), bytes.size());
+}
+
+void endingNote(char* text, int room) {
+    std::snprintf(text, size_t(room), "%s", pchost::keepingNote(programName, pchost::endingSignal()).c_str());
+}
+
+// The program returns only once its last sample has been heard.
+void programEnded() {
+    flushStdout(true);
+    pchost::closeSoundDriver();
+}
+
+const Host kDesktopHost{
+    .waitForKey = waitForKey,
+    .pollEvents = pollEvents,
+    .videoModeChanged = videoModeChanged,
+    .soundInterrupt = soundInterrupt,
+    .writeStdout = writeStdout,
+    .programEnded = programEnded,
+    .keepUnsaved = keepUnsaved,
+    .endingNote = endingNote,
+};
+
+}  // namespace
+
+void serviceWindow() {
+    takeUpEndingSignal();
+    serviceWindowEvents();
+}
+
+int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
+    size_t n = 0;
+    for (; dosName[n] && n + 1 < sizeof programName; ++n)
+        programName[n] = char(std::tolower(static_cast<unsigned char>(dosName[n])));
+    programName[n] = 0;
+    const char* name = programName;
+    pchost::ignoreFileSizeSignal();
+
+    const char* why = "";
+    if (!startVideo(name, &why)) {
+        std::fprintf(stderr, "%s: cannot open a window: %s\n", name, why);
+        return 1;
+    }
+    pchost::catchEndingSignals();
+    resetMachine();
+    pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
+    setHost(&kDesktopHost);
+    pchost::noteKeptFiles(name);
+    int code = runProgram(main, dosName, argc, argv);
+    flushStdout(true);
+    setHost(nullptr);
+    stopVideo();
+    // Ended by a signal: the same end for the parent as without the handler.
+    if (int s = pchost::endingSignal()) pchost::endBySignal(s);
+    pchost::releaseEndingSignals();
+    return code;
+}
+
+}  // namespace pc::desktop

@@ -1,0 +1,155 @@
+// Kept recordings: the directory, the next free name, the writing.
+#include "desktop/keep.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "desktop/signals.h"
+
+namespace pchost {
+
+namespace {
+constexpr int kLastNumber = 99999;  // five digits keep the name 8.3
+
+// The number of a name of the form RECnnnnn.MUR (any case), else 0.
+int keptNumber(const char* name) {
+    if (std::strlen(name) != 12 || strncasecmp(name, "REC", 3) != 0 || strcasecmp(name + 8, ".MUR") != 0) return 0;
+    int n = 0;
+    for (int i = 3; i < 8; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// The highest number in use and how many kept files there are.
+int highestKept(const std::string& dir, int* count) {
+    int highest = 0;
+    if (count) *count = 0;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        int n = keptNumber(e->d_name);
+        if (n == 0) continue;
+        if (n > highest) highest = n;
+        if (count) ++*count;
+    }
+    closedir(d);
+    return highest;
+}
+
+// Makes `dir` and its parents (0700, as state directories are made).
+bool makeDirectories(const std::string& dir) {
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at != dir.size() && dir[at] != '/') continue;
+        std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t count, size_t* written) {
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= size_t(n);
+        *written += size_t(n);
+    }
+    return true;
+}
+}  // namespace
+
+std::string keptDirectory(const char* program) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && state[0] == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return "";
+        base = std::string(home) + "/.local/state";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/" + program;
+}
+
+bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, const uint8_t* data,
+              size_t dataBytes) {
+    std::string dir = keptDirectory(program);
+    if (dir.empty()) {
+        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept: neither XDG_STATE_HOME nor HOME is set\n",
+                     program);
+        return false;
+    }
+    if (!makeDirectories(dir)) {
+        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept in %s: %s\n", program, dir.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    int fd = -1;
+    std::string path;
+    for (int n = highestKept(dir, nullptr) + 1; n <= kLastNumber && fd < 0; ++n) {
+        char name[24];
+        std::snprintf(name, sizeof name, "REC%05d.MUR", n);
+        path = dir + "/" + name;
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // never over another file
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept in %s: %s\n", program, dir.c_str(),
+                     errno == EEXIST ? "every name is taken" : std::strerror(errno));
+        return false;
+    }
+    size_t written = 0;
+    bool whole = writeAll(fd, header, headerBytes, &written) && writeAll(fd, data, dataBytes, &written);
+    int error = errno;
+    whole = fsync(fd) == 0 && whole;
+    if (close(fd) != 0) whole = false;
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    if (whole) {
+        std::fprintf(stderr, "%s: the recording that was not saved is kept in %s\n", program, path.c_str());
+    } else {
+        std::fprintf(stderr, "%s: only %zu of %zu bytes of the recording that was not saved are kept in %s: %s\n",
+                     program, written, headerBytes + dataBytes, path.c_str(), std::strerror(error));
+    }
+    return whole;
+}
+
+void noteKeptFiles(const char* program) {
+    std::string dir = keptDirectory(program);
+    if (dir.empty()) return;
+    int count = 0;
+    highestKept(dir, &count);
+    if (count == 0) return;
+    std::fprintf(stderr, "%s: %d recording%s kept when %s was ended before saving %s in %s\n", program, count,
+                 count == 1 ? "" : "s", program, count == 1 ? "is" : "are", dir.c_str());
+}
+
+std::string keepingNote(const char* program, int signalNumber) {
+    char when[32] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    char room[24];
+    char note[128];
+    std::snprintf(note, sizeof note, "Kept %s, not saved when %s got %s", when, program,
+                  signalName(signalNumber, room, sizeof room));
+    return note;
+}
+
+}  // namespace pchost

@@ -1,0 +1,306 @@
+// The host's sound driver: reads the registers of a software interrupt 4Dh,
+// chooses where played sound goes and where recorded sound comes from,
+// writes the call trace, and holds silence and the helpers every backend
+// shares.
+#include "desktop/sound.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "desktop/sound_backend.h"
+#include "pc/memory.h"
+
+namespace pchost {
+
+namespace {
+constexpr double kTimingBase = 597600;
+
+void (*windowHook)() = nullptr;
+bool opened = false;
+FILE* trace = nullptr;
+std::vector<uint8_t> callBytes;
+
+const char* environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+bool flagSet(const char* name) {
+    const char* v = environment(name);
+    return v && std::strcmp(v, "0") != 0;
+}
+
+void openTrace() {
+    const char* path = environment("MURMEX_SOUND_TRACE");
+    if (!path) return;
+    if (std::strcmp(path, "-") == 0) {
+        trace = stderr;
+        return;
+    }
+    // Not blocking: a FIFO with no reader yet must not hold the start up.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        trace = fdopen(fd, "w");
+        if (!trace) close(fd);
+    }
+    if (!trace)
+        std::fprintf(stderr, "%s: cannot write the sound trace %s: %s\n", programName(), path,
+                     std::strerror(errno));
+}
+
+// --- Silence: plays nothing and records quiet, in real time unless asked
+// to run unpaced.
+bool silentPlayUnpaced = false, silentRecordUnpaced = false;
+Pacer silentPlayPacer, silentRecordPacer;
+
+void silentPlay(const uint8_t*, size_t count, double bytesPerSecond) {
+    if (!silentPlayUnpaced) pace(silentPlayPacer, double(count) / bytesPerSecond);
+}
+
+void silentPlayClose() {
+    if (!silentPlayUnpaced) waitUntil(silentPlayPacer.streamEnd);
+}
+
+void silentRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
+    std::memset(bytes, 0x55, count);
+    if (!silentRecordUnpaced) pace(silentRecordPacer, double(count) / bytesPerSecond);
+}
+
+void silentRecordClose() {}
+
+SoundOutput output{};
+SoundInput input{};
+bool soundToStdout = false;
+}  // namespace
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void waitALittle(double seconds) {
+    if (windowHook) windowHook();
+    // A window is served 200 times a second; with none, fewer wake-ups
+    // keep a program that only plays near idle.
+    seconds = std::clamp(seconds, 0.0, windowHook ? 0.005 : 0.02);
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void waitUntil(double deadline) {
+    for (double now = nowSeconds(); now < deadline; now = nowSeconds()) waitALittle(deadline - now);
+}
+
+void pace(Pacer& p, double seconds) {
+    double now = nowSeconds();
+    if (p.streamEnd < now) p.streamEnd = now;
+    p.streamEnd += seconds;
+    waitUntil(p.streamEnd);
+}
+
+const char* programName() { return program_invocation_short_name; }
+
+void ByteQueue::take(uint8_t* to, size_t count) {
+    std::memcpy(to, bytes.data() + next, count);
+    next += count;
+    // Drop what has been taken once it is most of the store.
+    if (next > 65536 && next * 2 > bytes.size()) {
+        bytes.erase(bytes.begin(), bytes.begin() + long(next));
+        next = 0;
+    }
+}
+
+void showWhatWasDrawn() {
+    // A display frame at 60 Hz and one more wait of the window's hook.
+    if (windowHook) waitUntil(nowSeconds() + 1.0 / 60 + 0.005);
+}
+
+const char* notARegularFile(const char* path) {
+    struct stat s;
+    if (stat(path, &s) != 0 || S_ISREG(s.st_mode)) return nullptr;
+    if (S_ISDIR(s.st_mode)) return "a directory";
+    if (S_ISFIFO(s.st_mode)) return "a FIFO";
+    if (S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode)) return "a device";
+    if (S_ISSOCK(s.st_mode)) return "a socket";
+    return "not a regular file";
+}
+
+void saySoundFileUnusable(const char* path, bool playing, const char* what, const char* why) {
+    const char* instead = playing ? "playing silence" : "recording quiet";
+    if (what)
+        std::fprintf(stderr, "%s: the sound file %s is %s, not a regular file; %s\n", programName(), path, what,
+                     instead);
+    else
+        std::fprintf(stderr, "%s: cannot %s the sound file %s (%s); %s\n", programName(),
+                     playing ? "write" : "read", path, why, instead);
+}
+
+int openSoundFile(const char* path, bool playing) {
+    if (const char* what = notARegularFile(path)) {
+        saySoundFileUnusable(path, playing, what, nullptr);
+        return -1;
+    }
+    int flags = playing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        saySoundFileUnusable(path, playing, nullptr, std::strerror(errno));
+        return -1;
+    }
+    struct stat s;
+    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        close(fd);
+        saySoundFileUnusable(path, playing, "something else now", nullptr);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void openSilentOutput(SoundOutput& o, bool unpaced) {
+    silentPlayUnpaced = unpaced;
+    silentPlayPacer = Pacer{};
+    o = SoundOutput{"silence", silentPlay, silentPlayClose};
+}
+
+void openSilentInput(SoundInput& i, bool unpaced) {
+    silentRecordUnpaced = unpaced;
+    silentRecordPacer = Pacer{};
+    i = SoundInput{"silence", silentRecord, silentRecordClose};
+}
+
+double bytesPerSecondFor(uint16_t bx) {
+    int16_t t = int16_t(bx);
+    if (t <= 0) return 0;
+    return std::max(kTimingBase / t, kSlowestBytesPerSecond);
+}
+
+uint64_t traceHash(const uint8_t* bytes, size_t count) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < count; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
+    bool known = regs.ah == 0x01 && regs.al <= 0x03;
+    const char* function = !known ? "none" : (regs.al & 1) ? "play" : "record";
+    uint32_t linear = pc::linearOf(pc::FarPtr{regs.ds, regs.si}).value;
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%s AH=%02X AL=%02X BX=%04X CX=%04X linear=%05X hash=", function,
+                          regs.ah, regs.al, regs.bx, regs.cx, linear);
+    if (known)
+        std::snprintf(line + n, sizeof line - size_t(n), "%016" PRIx64, traceHash(bytes, regs.cx));
+    else
+        std::snprintf(line + n, sizeof line - size_t(n), "-");
+    return line;
+}
+
+bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) {
+    if (opened) closeSoundDriver();
+    windowHook = whileWaiting;
+    opened = true;
+    openTrace();
+    bool unpaced = flagSet("MURMEX_SOUND_UNPACED");
+    const char* in = recording ? environment("MURMEX_SOUND_IN") : nullptr;
+    const char* out = environment("MURMEX_SOUND_OUT");
+    soundToStdout = out && std::strcmp(out, "-") == 0;
+    const char* choice = environment("MURMEX_SOUND");
+    if (!choice) choice = "sdl";
+    bool known = false;
+    for (const char* name : {"sdl", "list", "wav", "silence"}) known = known || std::strcmp(choice, name) == 0;
+    if (!known) {
+        std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not sdl, wav, silence or list; using the sound card\n",
+                     programName(), choice);
+        choice = "sdl";
+    }
+    if (std::strcmp(choice, "list") == 0) listSdlDevices();
+    // Each half goes to its file when one is named, else where MURMEX_SOUND
+    // says: the sound card, or silence (for `wav`, a half without a file).
+    bool card = std::strcmp(choice, "sdl") == 0 || std::strcmp(choice, "list") == 0;
+    bool ok = true;
+    bool cardSaidNothing = true;
+    if (out) {
+        ok = openWavOutput(output, out, unpaced) && ok;
+    } else if (card) {
+        const char* why = "";
+        if (!openSdlOutput(output, &why)) {
+            bool cardRecords = recording && !in;
+            std::fprintf(stderr, "%s: no sound card (%s); %s\n", programName(), why,
+                         cardRecords ? "playing silence and recording quiet" : "playing silence");
+            cardSaidNothing = false;
+            ok = false;
+        }
+    } else {
+        openSilentOutput(output, unpaced);
+    }
+    if (in)
+        ok = recording->openFile(input, in, unpaced) && ok;
+    else if (card && recording)
+        recording->openCard(input, cardSaidNothing);
+    else
+        openSilentInput(input, unpaced);
+    return ok;
+}
+
+void soundDriverInterrupt(pc::Registers& regs) {
+    if (!opened) openSoundDriver(nullptr, nullptr);
+    bool known = regs.ah == 0x01 && regs.al <= 0x03;
+    bool plays = known && (regs.al & 1);
+    size_t count = regs.cx;
+    pc::FarPtr buffer{regs.ds, regs.si};
+    callBytes.resize(count);
+    if (known && count > 0) {
+        double speed = bytesPerSecondFor(regs.bx);
+        if (plays) {
+            pc::copyFromMemory(callBytes.data(), buffer, uint32_t(count));
+            if (speed > 0) output.play(callBytes.data(), count, speed);
+        } else {
+            if (speed > 0)
+                input.record(callBytes.data(), count, speed);
+            else
+                std::memset(callBytes.data(), 0x55, count);
+            pc::copyToMemory(buffer, callBytes.data(), uint32_t(count));
+        }
+    }
+    if (trace) {
+        std::string line = traceLine(regs, callBytes.data());
+        std::fprintf(trace, "%s\n", line.c_str());
+        std::fflush(trace);
+    }
+}
+
+void closeSoundDriver() {
+    if (!opened) return;
+    if (output.close) output.close();
+    if (input.close) input.close();
+    output = SoundOutput{};
+    input = SoundInput{};
+    if (trace && trace != stderr) std::fclose(trace);
+    trace = nullptr;
+    windowHook = nullptr;
+    opened = false;
+}
+
+const char* soundOutputName() { return opened && output.name ? output.name : "none"; }
+const char* soundInputName() { return opened && input.name ? input.name : "none"; }
+
+bool soundOnStandardOutput() {
+    if (opened) return soundToStdout;
+    const char* out = environment("MURMEX_SOUND_OUT");
+    return out && std::strcmp(out, "-") == 0;
+}
+
+}  // namespace pchost

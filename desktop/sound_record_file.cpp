@@ -1,0 +1,41 @@
+// Recording from a sound file of any rate and format (codec/sound_file:
+// libsndfile, mixed to mono, the encoder), as fast as it can; and the ways
+// to record that a program that records is built with.
+#include <string>
+
+#include "codec/sound_file.h"
+#include "desktop/sound.h"
+#include "desktop/sound_backend.h"
+
+namespace pchost {
+
+namespace {
+codec::SoundFileInput input;
+
+void fileRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
+    codec::readSampleBytes(input, bytes, count, bytesPerSecond);
+    // A file gives its sound at once; the window still shows each second
+    // that the program counts down.
+    showWhatWasDrawn();
+}
+
+void fileRecordClose() { codec::closeSoundFileInput(input); }
+}  // namespace
+
+bool openWavInput(SoundInput& i, const char* path, bool unpaced) {
+    int fd = openSoundFile(path, false);
+    if (fd >= 0) {
+        std::string why;
+        if (codec::openSoundFileInputFromDescriptor(input, fd, why)) {
+            i = SoundInput{"wav", fileRecord, fileRecordClose};
+            return true;
+        }
+        saySoundFileUnusable(path, false, nullptr, why.c_str());
+    }
+    openSilentInput(i, unpaced);
+    return false;
+}
+
+const RecordingSources kRecordingSources{openWavInput, openSdlInput};
+
+}  // namespace pchost

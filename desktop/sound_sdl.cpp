@@ -1,0 +1,564 @@
+// The sound card backend of the host's sound driver, through SDL2: played
+// bytes are decoded into SDL's queue, recorded audio comes from a capture
+// callback into a ring of two seconds and is encoded as the calls ask.
+//
+// A device is open only while it works, so that an idle program costs the
+// desktop nothing: the playback device from a play call until its queue has
+// run dry and been heard, the capture device from a record call until no
+// call has followed for a quarter of a second (consecutive calls continue
+// one stream). A keeper thread closes them when that time comes; while no
+// device is open it sleeps without waking.
+#include <SDL.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/codec.h"
+#include "desktop/sound.h"
+#include "desktop/sound_backend.h"
+
+namespace pchost {
+
+namespace {
+constexpr int kWantedRate = 48000;
+// SDL pulls a period at a time and lets a closing device drain two periods,
+// so short periods end the sound, and the program, close to its last sample;
+// through PulseAudio, periods of 512 frames came with gaps.
+constexpr int kPeriodFrames = 768;  // 16 ms at 48000 Hz
+// A play call returns with this much still queued: time for the program's
+// next call to queue its sound before SDL runs dry.
+constexpr double kHandOverSeconds = 0.043;
+// After the queue has run dry, the sound server still holds about a period
+// of ours and its own latency; SDL's close drains two periods, which do not
+// quite cover that (measured through PulseAudio: the last 8 ms would be
+// cut), so a close waits this long first.
+constexpr double kServerTailSeconds = 0.012;
+constexpr double kRingSeconds = 2;
+// A record call that comes this long after the last one starts a new
+// stream, so that it does not get sound from before it was made; the
+// capture device closes then.
+constexpr double kStreamGapSeconds = 0.25;
+// A capture device that delivers nothing for this long is taken as quiet.
+constexpr double kStallSeconds = 3;  // a sound server may take 2 s to start a stream
+
+// Everything below that names a device, and every SDL audio call, is under
+// `deviceLock`; the keeper thread takes it to close a device.
+std::mutex deviceLock;
+std::condition_variable keeperWake;
+std::thread keeper;
+bool keeperStop = false;
+int halvesOpen = 0;
+
+// --- Playback.
+bool playWorks = false;  // the sound card answered at start
+bool playSdlStarted = false;
+SDL_AudioDeviceID playDevice = 0;
+SDL_AudioSpec playSpec{};
+double playCloseAt = 0;  // when the keeper may close it (0: not now)
+Pacer silentPacer;
+codec::Decoder decoder;
+double decoderSpeed = 0;
+std::vector<float> audio;
+std::string playError;
+
+// --- Capture.
+bool recordWorks = true;
+bool sayRecordFailure = true;
+bool recordSdlStarted = false;
+SDL_AudioDeviceID recordDevice = 0;
+SDL_AudioSpec recordSpec{};
+double recordCloseAt = 0;
+Pacer silentRecordPacer;
+
+// The capture ring, written by SDL's audio thread under `ringLock`. The
+// counters only grow; the ring holds samples [ringRead, ringWrite). Only the
+// device whose tag is `liveCaptureTag` writes: one that is being closed
+// does not.
+std::mutex ringLock;
+std::vector<float> ring;
+uint64_t ringRead = 0, ringWrite = 0;
+bool ringOverflowed = false;
+intptr_t liveCaptureTag = 0, lastCaptureTag = 0;
+
+codec::Encoder encoder;
+double encoderSpeed = 0;
+bool freshCapture = false;
+double lastRecordEnd = 0;
+bool stallReported = false;
+ByteQueue recorded;
+std::vector<float> captured;
+
+// SDL is loaded when the sound card is first used rather than at start, so
+// that a program that plays into a file, or only prints, does not wait for
+// SDL and the thirty libraries it brings (6 ms of every start). A program
+// with a window has SDL loaded already and gets the same library.
+struct SdlAudio {
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_GetAudioDeviceName) GetAudioDeviceName;
+    decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+    decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
+    decltype(&SDL_GetError) GetError;
+    decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices;
+    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_QueueAudio) QueueAudio;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+};
+SdlAudio sdl{}, loaded{};
+std::string sdlMissing;
+
+bool loadSdl() {
+    if (sdl.InitSubSystem) return true;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        sdlMissing = why ? why : "libSDL2-2.0.so.0 does not load";
+        return false;
+    }
+    struct Entry {
+        const char* name;
+        void** slot;
+    };
+    const Entry entries[] = {
+        {"SDL_CloseAudioDevice", reinterpret_cast<void**>(&loaded.CloseAudioDevice)},
+        {"SDL_GetAudioDeviceName", reinterpret_cast<void**>(&loaded.GetAudioDeviceName)},
+        {"SDL_GetAudioDeviceStatus", reinterpret_cast<void**>(&loaded.GetAudioDeviceStatus)},
+        {"SDL_GetCurrentAudioDriver", reinterpret_cast<void**>(&loaded.GetCurrentAudioDriver)},
+        {"SDL_GetError", reinterpret_cast<void**>(&loaded.GetError)},
+        {"SDL_GetNumAudioDevices", reinterpret_cast<void**>(&loaded.GetNumAudioDevices)},
+        {"SDL_GetQueuedAudioSize", reinterpret_cast<void**>(&loaded.GetQueuedAudioSize)},
+        {"SDL_InitSubSystem", reinterpret_cast<void**>(&loaded.InitSubSystem)},
+        {"SDL_OpenAudioDevice", reinterpret_cast<void**>(&loaded.OpenAudioDevice)},
+        {"SDL_PauseAudioDevice", reinterpret_cast<void**>(&loaded.PauseAudioDevice)},
+        {"SDL_QueueAudio", reinterpret_cast<void**>(&loaded.QueueAudio)},
+        {"SDL_QuitSubSystem", reinterpret_cast<void**>(&loaded.QuitSubSystem)},
+    };
+    for (const Entry& e : entries) {
+        *e.slot = dlsym(library, e.name);
+        if (!*e.slot) {
+            sdlMissing = std::string("libSDL2-2.0.so.0 has no ") + e.name;
+            return false;
+        }
+    }
+    sdl = loaded;
+    return true;
+}
+
+void captureCallback(void* tag, Uint8* stream, int length) {
+    const float* s = reinterpret_cast<const float*>(stream);
+    size_t n = size_t(length) / sizeof(float);
+    std::lock_guard<std::mutex> hold(ringLock);
+    if (reinterpret_cast<intptr_t>(tag) != liveCaptureTag) return;
+    uint64_t capacity = ring.size();
+    // A full ring keeps what it has (the next record call starts afresh
+    // anyway); so a device faster than real time, like SDL's disk driver
+    // unpaced, still gives the start of its input.
+    for (size_t i = 0; i < n; ++i) {
+        if (ringWrite - ringRead == capacity) {
+            ringOverflowed = true;
+            return;
+        }
+        ring[size_t(ringWrite++ % capacity)] = s[i];
+    }
+}
+
+// The sound libraries under SDL (ALSA above all) write their own complaints
+// to stderr when no card answers; the driver says what matters in one line
+// of its own, so their noise is held back while SDL opens things.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int devNull = open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && devNull >= 0) dup2(devNull, STDERR_FILENO);
+        if (devNull >= 0) close(devNull);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// False when there is no SDL, or no sound driver of SDL's starts; the
+// reason is then in sdlError().
+bool startSdlAudio() {
+    if (!loadSdl()) return false;
+    QuietStderr quiet;
+    return sdl.InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+const char* sdlError() { return sdl.GetError ? sdl.GetError() : sdlMissing.c_str(); }
+
+SDL_AudioDeviceID openDevice(const char* name, bool capture, SDL_AudioSpec& obtained) {
+    QuietStderr quiet;
+    SDL_AudioSpec want{};
+    want.freq = kWantedRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = kPeriodFrames;
+    if (capture) {
+        want.callback = captureCallback;
+        want.userdata = reinterpret_cast<void*>(lastCaptureTag);
+    }
+    return sdl.OpenAudioDevice(name, capture ? 1 : 0, &want, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+}
+
+// Opens the named device (falling back to the default one, with a word on
+// stderr the first time, when it does not open) or the default one.
+SDL_AudioDeviceID openChosen(const char* variable, bool capture, SDL_AudioSpec& obtained) {
+    static bool saidPlay = false, saidRecord = false;
+    bool& said = capture ? saidRecord : saidPlay;
+    const char* name = std::getenv(variable);
+    if (name && *name) {
+        SDL_AudioDeviceID id = openDevice(name, capture, obtained);
+        if (id) return id;
+        if (!said)
+            std::fprintf(stderr, "%s: the sound device \"%s\" (%s) does not open (%s); using the default one\n",
+                         programName(), name, variable, sdlError());
+        said = true;
+    }
+    return openDevice(nullptr, capture, obtained);
+}
+
+double secondsQueued() {
+    return double(sdl.GetQueuedAudioSize(playDevice)) / sizeof(float) / playSpec.freq;
+}
+
+void closePlayDevice() {
+    if (!playDevice) return;
+    // SDL lets the device drain two periods before it goes.
+    sdl.CloseAudioDevice(playDevice);
+    playDevice = 0;
+    playCloseAt = 0;
+}
+
+void closeRecordDevice() {
+    {
+        std::lock_guard<std::mutex> hold(ringLock);
+        liveCaptureTag = 0;
+    }
+    sdl.CloseAudioDevice(recordDevice);
+    recordDevice = 0;
+    recordCloseAt = 0;
+}
+
+// Closes each device once its time has come; sleeps until the next such
+// time, or, with no device open, until a call opens one.
+void keeperMain() {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    while (!keeperStop) {
+        double now = nowSeconds();
+        if (playDevice && playCloseAt > 0 && now >= playCloseAt) {
+            double left = secondsQueued();
+            if (left == 0)
+                closePlayDevice();
+            else
+                playCloseAt = now + left + kServerTailSeconds;
+        }
+        if (recordDevice && recordCloseAt > 0 && now >= recordCloseAt) closeRecordDevice();
+        double next = 0;
+        if (playDevice && playCloseAt > 0) next = playCloseAt;
+        if (recordDevice && recordCloseAt > 0 && (next == 0 || recordCloseAt < next)) next = recordCloseAt;
+        if (next == 0) {
+            keeperWake.wait(hold);
+        } else {
+            auto at = std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(next)));
+            keeperWake.wait_until(hold, at);
+        }
+    }
+}
+
+// Under deviceLock.
+void startKeeper() {
+    if (keeper.joinable()) return;
+    keeperStop = false;
+    keeper = std::thread(keeperMain);
+}
+
+// Called with deviceLock held by `hold`; returns with it held.
+void stopKeeperWhenUnused(std::unique_lock<std::mutex>& hold) {
+    if (--halvesOpen > 0 || !keeper.joinable()) return;
+    keeperStop = true;
+    keeperWake.notify_one();
+    hold.unlock();
+    keeper.join();
+    hold.lock();
+}
+
+void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    if (recordDevice) {
+        // A play ends a recording: the capture device goes now.
+        recordCloseAt = nowSeconds();
+        keeperWake.notify_one();
+    }
+    if (!playDevice && playWorks) {
+        playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
+        if (!playDevice) {
+            std::fprintf(stderr, "%s: the sound output does not open again (%s); playing silence\n", programName(),
+                         sdlError());
+            playWorks = false;
+        }
+    }
+    if (!playDevice) {
+        hold.unlock();
+        pace(silentPacer, double(count) / bytesPerSecond);
+        return;
+    }
+    playCloseAt = 0;  // not while this call plays
+    // A queue that has run dry (or a device opened afresh) ends the stream:
+    // the next one starts afresh.
+    if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) == 0) decoderSpeed = 0;
+    if (bytesPerSecond != decoderSpeed) {
+        if (decoderSpeed > 0) codec::finishDecoder(decoder, audio);
+        codec::startDecoder(decoder, bytesPerSecond, playSpec.freq);
+        decoderSpeed = bytesPerSecond;
+    }
+    codec::decode(decoder, bytes, count, audio);
+    sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
+    audio.clear();
+    sdl.PauseAudioDevice(playDevice, 0);
+    // Gapless hand-over: back to the program while some sound is still
+    // queued, so that its next call's sound is queued before SDL runs dry.
+    for (double left = secondsQueued(); left > kHandOverSeconds; left = secondsQueued()) {
+        hold.unlock();
+        waitALittle((left - kHandOverSeconds) / 2);
+        hold.lock();
+    }
+    playCloseAt = nowSeconds() + secondsQueued() + kServerTailSeconds;
+    keeperWake.notify_one();
+}
+
+void sdlPlayClose() {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    playCloseAt = 0;  // the keeper leaves the device to this close
+    if (playDevice) {
+        // The decoder's last few samples follow what is queued; once the
+        // queue has run dry they would come after a gap, a click: dropped.
+        if (decoderSpeed > 0 && sdl.GetQueuedAudioSize(playDevice) > 0) {
+            codec::finishDecoder(decoder, audio);
+            sdl.QueueAudio(playDevice, audio.data(), Uint32(audio.size() * sizeof(float)));
+            audio.clear();
+        }
+        if (sdl.GetQueuedAudioSize(playDevice) > 0) {
+            // Looks often near the end: the program ends this close after it.
+            for (double left = secondsQueued(); left > 0; left = secondsQueued()) {
+                hold.unlock();
+                waitALittle(left > 0.004 ? left - 0.002 : 0.001);
+                hold.lock();
+            }
+            hold.unlock();
+            waitUntil(nowSeconds() + kServerTailSeconds);
+            hold.lock();
+        }
+        closePlayDevice();
+    } else {
+        hold.unlock();
+        waitUntil(silentPacer.streamEnd);
+        hold.lock();
+    }
+    codec::stopDecoder(decoder);
+    decoderSpeed = 0;
+    stopKeeperWhenUnused(hold);
+    if (playSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    playSdlStarted = playWorks = false;
+}
+
+// Moves what the capture ring holds to `captured`.
+void drainRing() {
+    captured.clear();
+    std::lock_guard<std::mutex> hold(ringLock);
+    uint64_t capacity = ring.size();
+    for (; ringRead < ringWrite; ++ringRead) captured.push_back(ring[size_t(ringRead % capacity)]);
+}
+
+// Opens the capture device, under deviceLock; false when there is none.
+bool openRecordDevice() {
+    if (!recordSdlStarted) {
+        if (!startSdlAudio()) {
+            if (sayRecordFailure)
+                std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
+            return recordWorks = false;
+        }
+        recordSdlStarted = true;
+        startKeeper();
+    }
+    {
+        std::lock_guard<std::mutex> hold(ringLock);
+        lastCaptureTag += 1;
+        liveCaptureTag = lastCaptureTag;
+        ringRead = ringWrite = 0;
+        ringOverflowed = false;
+        if (ring.size() < size_t(kWantedRate * kRingSeconds)) ring.assign(size_t(kWantedRate * kRingSeconds), 0.0f);
+    }
+    recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
+    if (!recordDevice) {
+        if (sayRecordFailure)
+            std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
+        return recordWorks = false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(ringLock);
+        if (size_t(recordSpec.freq * kRingSeconds) > ring.size())
+            ring.assign(size_t(recordSpec.freq * kRingSeconds), 0.0f);
+    }
+    sdl.PauseAudioDevice(recordDevice, 0);
+    freshCapture = true;
+    return true;
+}
+
+void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    recordCloseAt = 0;  // not while this call records
+    if (!recordDevice && recordWorks) openRecordDevice();
+    if (!recordDevice) {
+        hold.unlock();
+        std::memset(bytes, 0x55, count);
+        pace(silentRecordPacer, double(count) / bytesPerSecond);
+        return;
+    }
+    double now = nowSeconds();
+    bool overflowed;
+    {
+        std::lock_guard<std::mutex> ringHold(ringLock);
+        overflowed = ringOverflowed;
+    }
+    if (freshCapture || bytesPerSecond != encoderSpeed || now - lastRecordEnd > kStreamGapSeconds || overflowed) {
+        {
+            std::lock_guard<std::mutex> ringHold(ringLock);
+            ringRead = ringWrite;
+            ringOverflowed = false;
+        }
+        codec::startEncoder(encoder, bytesPerSecond, recordSpec.freq);
+        encoderSpeed = bytesPerSecond;
+        recorded.clear();
+        freshCapture = false;
+    }
+    double lastData = nowSeconds();
+    while (recorded.size() < count) {
+        drainRing();
+        now = nowSeconds();
+        if (!captured.empty()) {
+            lastData = now;
+        } else if (now - lastData > kStallSeconds) {
+            // Nothing comes in: go on with quiet in real time.
+            if (!stallReported)
+                std::fprintf(stderr, "%s: the sound input delivers nothing; recording quiet\n", programName());
+            stallReported = true;
+            captured.assign(size_t((now - lastData) * recordSpec.freq) + 1, 0.0f);
+            lastData = now;
+        } else {
+            hold.unlock();
+            waitALittle();
+            hold.lock();
+            continue;
+        }
+        codec::encode(encoder, captured.data(), captured.size(), recorded.bytes);
+    }
+    recorded.take(bytes, count);
+    lastRecordEnd = nowSeconds();
+    recordCloseAt = lastRecordEnd + kStreamGapSeconds;
+    keeperWake.notify_one();
+}
+
+void sdlRecordClose() {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    if (recordDevice) closeRecordDevice();
+    codec::stopEncoder(encoder);
+    encoderSpeed = 0;
+    recorded.clear();
+    stopKeeperWhenUnused(hold);
+    if (recordSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    recordSdlStarted = false;
+}
+}  // namespace
+
+void listSdlDevices() {
+    if (!startSdlAudio()) {
+        std::fprintf(stderr, "Sound driver: none (%s)\n", sdlError());
+        return;
+    }
+    std::fprintf(stderr, "Sound driver: %s\n", sdl.GetCurrentAudioDriver());
+    for (int capture = 0; capture <= 1; ++capture) {
+        std::fprintf(stderr, "%s (%s):\n", capture ? "Input devices" : "Output devices",
+                     capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE");
+        int n = sdl.GetNumAudioDevices(capture);
+        for (int i = 0; i < n; ++i) std::fprintf(stderr, "  %s\n", sdl.GetAudioDeviceName(i, capture));
+    }
+    sdl.QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool openSdlOutput(SoundOutput& o, const char** why) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    o = SoundOutput{"sdl", sdlPlay, sdlPlayClose};
+    silentPacer = Pacer{};
+    decoderSpeed = 0;
+    ++halvesOpen;
+    playSdlStarted = playWorks = startSdlAudio();
+    if (!playWorks) {
+        playError = sdlError();
+        *why = playError.c_str();
+        return false;
+    }
+    // The device opens with the first play, not now: a stream that a sound
+    // server has not started yet (an idle or suspended sink takes up to
+    // 2 s) holds SDL's close of it until it has, so a device opened here
+    // and closed unused would keep a program that plays nothing from
+    // ending. Here it is enough that SDL knows an output device.
+    if (sdl.GetNumAudioDevices(0) == 0) {
+        playError = "no sound output device";
+        *why = playError.c_str();
+        sdl.QuitSubSystem(SDL_INIT_AUDIO);
+        playSdlStarted = playWorks = false;
+        return false;
+    }
+    startKeeper();
+    return true;
+}
+
+void openSdlInput(SoundInput& i, bool sayFailure) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    i = SoundInput{"sdl", sdlRecord, sdlRecordClose};
+    ++halvesOpen;
+    recordWorks = true;
+    sayRecordFailure = sayFailure;
+    stallReported = false;
+    silentRecordPacer = Pacer{};
+    lastRecordEnd = 0;
+}
+
+SoundDeviceActivity soundDeviceActivity() {
+    std::lock_guard<std::mutex> hold(deviceLock);
+    SoundDeviceActivity a;
+    a.playbackOpen = playDevice != 0;
+    a.playbackRunning = playDevice && sdl.GetAudioDeviceStatus(playDevice) == SDL_AUDIO_PLAYING;
+    a.captureOpen = recordDevice != 0;
+    a.captureRunning = recordDevice && sdl.GetAudioDeviceStatus(recordDevice) == SDL_AUDIO_PLAYING;
+    return a;
+}
+
+}  // namespace pchost

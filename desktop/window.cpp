@@ -1,0 +1,351 @@
+// The SDL2 window: the display page through the palette, 4:3 like the
+// monitor (each of the 200 lines 2.4 pixels high for every pixel wide),
+// letterboxed in a resizable window, Alt+Enter for full screen. It presents
+// only at the program's waiting points, only when the page or the palette
+// changed, and at most once per display frame; it never waits for the
+// vertical sync, so a key test stays cheap. Waiting for a key, it sleeps
+// until the host has an event for it.
+#include "desktop/window.h"
+
+#include <SDL.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "desktop/icon.h"
+#include "desktop/keymap.h"
+#include "desktop/picture.h"
+#include "desktop/signals.h"
+#include "desktop/xconnection.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/mouse.h"
+#include "pc/video.h"
+
+namespace pc::desktop {
+
+namespace {
+
+constexpr int kAspectWidth = 640, kAspectHeight = 480;  // 200 lines x 2.4
+
+struct WindowState {
+    bool videoStarted = false;
+    char title[64] = {};
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int xFd = -1;                 // the X connection the window's events come over
+    bool inputless = false;       // SDL's off-screen or dummy video: no event can come
+    uint64_t frameTicks = 0;      // performance-counter ticks of one display frame
+    uint64_t lastPresent = 0;
+    bool mustPresent = false;     // exposed or resized: present even if unchanged
+    uint64_t busySince = 0;       // when the program last stopped waiting (or opened the window)
+    bool swallowText = false;     // the last key press gave a KeyCode; drop its text
+    int presents = 0;
+    uint8_t shownPage[kDisplayPageBytes];
+    uint8_t shownColours[4];
+    uint32_t pixels[kPictureWidth * kPictureHeight];
+};
+WindowState state;
+
+void currentColours(uint8_t colours[4]) {
+    for (int n = 0; n < 4; ++n) colours[n] = paletteRegister(uint8_t(n));
+}
+
+bool pictureChanged() {
+    uint8_t colours[4];
+    currentColours(colours);
+    return state.mustPresent || std::memcmp(colours, state.shownColours, 4) != 0 ||
+           std::memcmp(hostAddress(displayPage()), state.shownPage, kDisplayPageBytes) != 0;
+}
+
+// Milliseconds until the next picture may be shown (0: now).
+uint32_t msUntilFrame() {
+    uint64_t now = SDL_GetPerformanceCounter();
+    uint64_t due = state.lastPresent + state.frameTicks;
+    if (now >= due) return 0;
+    return uint32_t((due - now) * 1000 / SDL_GetPerformanceFrequency()) + 1;
+}
+
+void present() {
+    std::memcpy(state.shownPage, hostAddress(displayPage()), kDisplayPageBytes);
+    currentColours(state.shownColours);
+    pagePicture(state.shownPage, state.shownColours, state.pixels, kPictureWidth);
+    SDL_UpdateTexture(state.texture, nullptr, state.pixels, kPictureWidth * 4);
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(state.renderer);
+    SDL_Rect all{0, 0, kAspectWidth, kAspectHeight};
+    SDL_RenderCopy(state.renderer, state.texture, nullptr, &all);
+    SDL_RenderPresent(state.renderer);
+    state.lastPresent = SDL_GetPerformanceCounter();
+    state.mustPresent = false;
+    ++state.presents;
+}
+
+void presentIfDue() {
+    if (!state.window || msUntilFrame() > 0 || !pictureChanged()) return;
+    present();
+}
+
+void toggleFullScreen() {
+    bool full = SDL_GetWindowFlags(state.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(state.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    state.mustPresent = true;
+}
+
+void pushText(const char* utf8) {
+    uint8_t codes[SDL_TEXTINPUTEVENT_TEXT_SIZE];
+    int n = cp437FromUtf8(utf8, codes, int(sizeof codes));
+    for (int i = 0; i < n; ++i) pushKey(codes[i]);
+}
+
+// The mouse in the picture's pixels: the renderer's logical size gives the
+// 640 x 480 of the 4:3 picture, 2.4 window lines to each of its 200 lines;
+// the bars beside it are no part of it.
+void pushClick(int x, int y) {
+    if (x < 0 || x >= kAspectWidth || y < 0 || y >= kAspectHeight) return;
+    pushMouseEvent({MouseEvent::Click, int16_t(x), int16_t(y * kPictureHeight / kAspectHeight), 0, false});
+}
+
+void pushWheel(const SDL_MouseWheelEvent& w) {
+    int steps = w.x - w.y;  // down and to the right go forward
+    if (w.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+    bool ctrl = (SDL_GetModState() & KMOD_CTRL) != 0;
+    if (steps != 0) pushMouseEvent({MouseEvent::Wheel, 0, 0, int16_t(steps), ctrl});
+}
+
+void handleEvent(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) pushClick(e.button.x, e.button.y);
+        break;
+    case SDL_MOUSEWHEEL:
+        if (e.wheel.which != SDL_TOUCH_MOUSEID) pushWheel(e.wheel);
+        break;
+    case SDL_QUIT:
+        requestClose();
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            state.mustPresent = true;
+        break;
+    case SDL_KEYDOWN: {
+        const SDL_Keysym& k = e.key.keysym;
+        bool enter = k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER;
+        if (enter && (k.mod & KMOD_ALT)) {  // the host's own key, never the program's
+            if (!e.key.repeat && state.window) toggleFullScreen();
+            state.swallowText = true;
+            break;
+        }
+        KeyCode code = keyFromSdl(k.sym, k.scancode, k.mod);
+        if (code) pushKey(code);
+        state.swallowText = pressSwallowsText(k.sym, k.scancode, k.mod);
+        break;
+    }
+    case SDL_TEXTINPUT:
+        if (state.swallowText) {
+            state.swallowText = false;
+            break;
+        }
+        pushText(e.text.text);
+        break;
+    default:
+        break;
+    }
+}
+
+void handlePendingEvents() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handleEvent(e);
+}
+
+// The largest whole multiple of 640 x 480 that fits the desktop, at least 1.
+void defaultWindowSize(int& w, int& h) {
+    int scale = 1;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (kAspectWidth * (scale + 1) <= usable.w && kAspectHeight * (scale + 1) <= usable.h) ++scale;
+    }
+    w = kAspectWidth * scale;
+    h = kAspectHeight * scale;
+}
+
+// Sleeps until the X connection has something to read, or `timeoutMs`
+// (-1: no limit) has passed. The wait does not block in SDL_WaitEvent:
+// there, SDL 2 answers every event that it dispatches while it waits with a
+// wake-up message to the window, sent over its second X connection, even
+// though the waiting thread is awake already. When the event is the last
+// key or the close, the program destroys the window at once, and a server
+// that takes that message only after the destroy (a busy one) answers
+// BadWindow, which Xlib reports as a fatal error when SDL closes that
+// connection: exit code 1 at the end of a run. Here SDL only pumps what the
+// connection holds, so it never sends that message; the sleep is the same
+// poll() that SDL_WaitEvent makes, on the X connection and on the pipe
+// through which a signal that asks the program to end wakes it.
+//
+// Video drivers other than X11 sleep in SDL_WaitEvent, which has no such
+// message to send; there a thread that watches the pipe wakes the wait with
+// an SDL event (SDL_PushEvent may not be called in a signal handler). SDL's
+// off-screen and dummy drivers would only poll there, every millisecond;
+// no event comes from them, so the wait sleeps on the pipe alone.
+Uint32 endingEventType = 0;
+int watchedFd = -1;
+
+void watchEndingPipe() {
+    int fd = pchost::endingWakeFd();
+    if (fd < 0 || fd == watchedFd) return;
+    if (endingEventType == 0) endingEventType = SDL_RegisterEvents(1);
+    if (endingEventType == Uint32(-1)) return;
+    watchedFd = fd;
+    std::thread([fd] {
+        while (pchost::endingSignal() == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, -1) > 0 && (p.revents & (POLLNVAL | POLLERR | POLLHUP))) return;  // closed
+        }
+        SDL_Event e{};
+        e.type = endingEventType;
+        SDL_PushEvent(&e);
+    }).detach();
+}
+
+void sleepUntilHostEvent(int timeoutMs) {
+    if (state.inputless) {
+        pollfd pipe{pchost::endingWakeFd(), POLLIN, 0};
+        poll(&pipe, pipe.fd >= 0 ? 1 : 0, timeoutMs);
+        SDL_PumpEvents();
+        return;
+    }
+    if (state.xFd < 0) {
+        watchEndingPipe();
+        SDL_Event e;
+        if (timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs)) handleEvent(e);
+        return;
+    }
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || xEventsAlreadyRead()) return;
+    pollfd fds[2] = {{state.xFd, POLLIN, 0}, {pchost::endingWakeFd(), POLLIN, 0}};
+    while (poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool startVideo(const char* title, const char** why) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C and kill end the program as usual
+    // Without a display SDL would fall back to drawing off screen, where
+    // nobody sees the window; that only when asked for by name
+    // (SDL_VIDEODRIVER=offscreen).
+    bool driverNamed = SDL_GetHint(SDL_HINT_VIDEODRIVER) != nullptr;
+    if (!driverNamed && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        if (why) *why = "no display (DISPLAY is not set)";
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (why) *why = SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driverNamed && driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"))) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (why) *why = "no display";
+        return false;
+    }
+    std::strncpy(state.title, title, sizeof state.title - 1);
+    state.videoStarted = true;
+    return true;
+}
+
+void stopVideo() {
+    closeWindow();
+    if (state.videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    state.videoStarted = false;
+}
+
+void openWindow() {
+    if (state.window || !state.videoStarted) return;
+    int w, h;
+    defaultWindowSize(w, h);
+    state.window = SDL_CreateWindow(state.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!state.window) return;
+    setWindowIcon(state.window);
+    SDL_SetWindowMinimumSize(state.window, kAspectWidth / 2, kAspectHeight / 2);
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    state.renderer = SDL_CreateRenderer(state.window, -1, 0);  // no vsync: presenting never waits
+    if (!state.renderer) state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_RenderSetLogicalSize(state.renderer, kAspectWidth, kAspectHeight);  // keeps 4:3, letterboxed
+    state.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                      kPictureWidth, kPictureHeight);
+    SDL_DisplayMode mode;
+    int hz = 60;
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(state.window), &mode) == 0 && mode.refresh_rate > 0)
+        hz = mode.refresh_rate;
+    state.frameTicks = SDL_GetPerformanceFrequency() / uint64_t(hz);
+    state.xFd = useXConnectionOf(state.window);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    state.inputless = driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"));
+    state.lastPresent = 0;
+    state.mustPresent = true;
+    state.swallowText = false;
+    SDL_StartTextInput();
+    SDL_RaiseWindow(state.window);
+    present();
+    // That was the empty page: the first picture the program draws may
+    // follow at once, not a frame later.
+    state.lastPresent = 0;
+    state.busySince = SDL_GetPerformanceCounter();
+}
+
+void closeWindow() {
+    if (!state.window) return;
+    SDL_StopTextInput();
+    if (state.texture) SDL_DestroyTexture(state.texture);
+    if (state.renderer) SDL_DestroyRenderer(state.renderer);
+    SDL_DestroyWindow(state.window);
+    forgetXConnection();
+    state.xFd = -1;
+    state.texture = nullptr;
+    state.renderer = nullptr;
+    state.window = nullptr;
+    // Events of the closed window (its last keys) are not the program's any more.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+}
+
+bool windowOpen() { return state.window != nullptr; }
+
+void serviceWindowEvents() {
+    if (!state.videoStarted) return;
+    handlePendingEvents();
+    presentIfDue();
+}
+
+// A key test presents only once the program has been busy for a frame
+// since it last waited: a redraw that takes less (all of them but the
+// long commands) is then never shown half done, which would hold its full
+// picture back by a frame; a long command still shows its progress.
+void serviceWindowEventsAtKeyTest() {
+    if (!state.videoStarted) return;
+    handlePendingEvents();
+    if (SDL_GetPerformanceCounter() - state.busySince >= state.frameTicks) presentIfDue();
+}
+
+void waitInWindow() {
+    serviceWindowEvents();
+    while (state.window && keysWaiting() == 0 && mouseEventsWaiting() == 0 && pchost::endingSignal() == 0) {
+        sleepUntilHostEvent(pictureChanged() ? int(msUntilFrame()) : -1);
+        serviceWindowEvents();
+    }
+    state.busySince = SDL_GetPerformanceCounter();
+}
+
+int presentCount() { return state.presents; }
+
+void presentNow() {
+    if (state.window) present();
+}
+
+}  // namespace pc::desktop

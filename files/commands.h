@@ -1,5 +1,0 @@
-// The Save and Load commands.
-#pragma once
-
-#include "files/load.h"
-#include "files/save.h"
