@@ -31,12 +31,12 @@ struct BandRow {
 };
 constexpr BandRow kBands[Detector::kBands] = {
     // from Hz  to Hz   under the speech, dB (the first row: the bands' sum)
-    {150,     10000,  28},
-    {150,     300,    30},
-    {300,     700,    30},
-    {700,     1500,   33},
-    {1500,    4000,   33},
-    {4000,    10000,  33},
+    {150,     10000,  26},
+    {150,     300,    28},
+    {300,     700,    28},
+    {700,     1500,   28},
+    {1500,    4000,   28},
+    {4000,    10000,  28},
 };
 static_assert(std::size(kBands) == Detector::kBands);
 constexpr int kSum = 0;
@@ -151,7 +151,10 @@ void endHop(Detector& d) {
     double speechDb = d.speechDb;
     for (int64_t k = j + 1; k <= measured; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
     double grade = 0;
-    if (d.frameCount >= kFirstFrames) grade = std::clamp(marginOf(d, levelDb, speechDb) / kFullMarginDb, 0.0, 1.0);
+    // (A hop's level is smoothed with the next one's: the last hop of the
+    // input would hear the step into the quiet.)
+    if (d.frameCount >= kFirstFrames && j + 1 < d.inputEndHop)
+        grade = std::clamp(marginOf(d, levelDb, speechDb) / kFullMarginDb, 0.0, 1.0);
     for (int b = 0; b < d.bands; ++b)
         d.frameLoudest[b] = d.frameHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], double(levelDb[b]));
     if (++d.frameHops == Detector::kFrameHops) {
@@ -167,7 +170,7 @@ void endHop(Detector& d) {
     } else if (d.runStart >= 0) {
         if (j - d.runStart < shortest && d.runPeak >= kClearBurst * kLargestOffset) {
             d.holdUntil = d.runStart + shortest - 1;
-            d.holdValue = float(kLargestOffset);
+            d.holdValue = d.runPeak;
         }
         d.runStart = -1;
     }

@@ -66,6 +66,9 @@ struct Detector {
     // slowly after it, and over the look-ahead.
     double speechDb = -200;
     int ahead = 0;  // hops of look-ahead the speech level takes
+    // The hops from this one on (past the end of a stream's input, where
+    // the encoder feeds quiet) lean nothing.
+    int64_t inputEndHop = INT64_MAX;
     // The background: the loudest hop of each 40 ms frame over the last
     // 4 s; from their 10th and 30th percentiles, the level that the
     // background alone stays below.

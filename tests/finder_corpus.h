@@ -61,9 +61,9 @@ inline std::vector<Clip> makeCorpus(const std::string& dir) {
 // --- Levels. make_corpus.sh leaves every clip peaking at -3 dBFS; a scene
 // takes it to the peak it is spoken at. The backgrounds of the room (hum,
 // noise) move with the speech, standing at their named levels when the
-// peak is -6 dBFS; a microphone's own noise, its DC and its rumble do not.
+// peak is -3 dBFS; a microphone's own noise, its DC and its rumble do not.
 constexpr double kClipPeakDb = -3;
-constexpr double kNamedAtPeakDb = -6;
+constexpr double kNamedAtPeakDb = -3;
 constexpr double kLevels[] = {-6, -18, -30, -40};
 // A word's true edges lie where it stands this far under its peak.
 constexpr double kEdgeBelowPeakDb = 34;
@@ -205,10 +205,13 @@ struct Edges {
     double start = 0, end = 0;
     bool found = false;
 };
-inline Edges trueEdges(const Audio& clean, double backgroundDb, double peakDb = kNamedAtPeakDb) {
+// (`highPassed` false: the whole band, for where the word's sound lies
+// below hearing as well.)
+inline Edges trueEdges(const Audio& clean, double backgroundDb, double peakDb = kNamedAtPeakDb,
+                       bool highPassed = true) {
     const size_t frame = size_t(clean.rate / 100);
     const double floorDb = std::max(peakDb - kEdgeBelowPeakDb, backgroundDb);
-    const std::vector<float> high = above150(clean.samples, clean.rate);
+    const std::vector<float> high = highPassed ? above150(clean.samples, clean.rate) : clean.samples;
     Edges e;
     for (size_t at = 0; at + frame <= high.size(); at += frame) {
         double r = soundsignals::rms(high, at, at + frame);
@@ -297,6 +300,7 @@ struct Scene {
     Audio audio;
     double before = 0;
     Edges edges;             // in seconds of the scene
+    Edges wholeEdges;        // the same with what lies below 150 Hz (a pop, a DC step) counted
     double burstEnd = 0;     // of a final stop after its closure, in seconds of the scene; 0: none
 };
 // The word peaks at `peakDb`; the scene is at `rate` (0: the clip's own).
@@ -324,6 +328,8 @@ inline Scene makeScene(const Clip& c, const Background& b, double before, double
     for (size_t i = 0; i < clip.samples.size(); ++i) s.audio.samples[pre + i] += clip.samples[i];
     Edges clean = trueEdges(clip, levelAbove150Db(bg, rate), peakDb);
     s.edges = {clean.start + before, clean.end + before, clean.found};
+    Edges whole = trueEdges(clip, levelAbove150Db(bg, rate), peakDb, false);
+    s.wholeEdges = {whole.start + before, whole.end + before, whole.found};
     const double burst = endsInStop(c.text) ? finalBurstEnd(clip, bg, peakDb) : 0;
     if (burst > 0) s.burstEnd = burst + before;
     return s;
@@ -516,7 +522,7 @@ inline Sound listen(const Scene& scene, const std::vector<uint8_t>& bytes, int16
     // under a Hann window), above what the background alone has there
     // (150 ms from 0.4 s), against the word's energy.
     double thump = 0, background = -1;
-    for (double from : {0.4, scene.edges.start - 0.15, scene.edges.end}) {
+    for (double from : {0.4, scene.wholeEdges.start - 0.15, scene.wholeEdges.end}) {
         const size_t n = size_t(0.15 * kRate);
         const size_t a0 = size_t(std::max(0.0, from) * kRate);
         if (a0 + n > played.size()) continue;

@@ -35,7 +35,11 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "murmex-corpus-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return;
         dir = pattern;
-        clips = corpus::makeCorpus(dir);
+        // The synthetic words, each at its own rate: the corpus these
+        // figures were first held to (FinderSpeechByLevel takes the
+        // recordings of people too, at every level).
+        for (corpus::Clip& c : corpus::makeCorpus(dir))
+            if (c.engine != "klettres") clips.push_back(std::move(c));
         if (clips.empty()) return;
         corpus::forEachScene(clips, dir + "/scene.wav",
                              [](const corpus::Clip& clip, const Background& b, const corpus::Scene& scene,
