@@ -190,3 +190,80 @@ TEST_F(FinderSpeech, PlayedWordKeepsItsShapeWithoutAThump) {
         }
     }
 }
+
+namespace {
+
+// The corpus with the recordings of people at one peak level, at 48 and
+// 44.1 kHz as microphones give it, found at sensitivities 5/5.
+class FinderSpeechByLevel : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-corpus-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        clips = corpus::makeCorpus(dir);
+        if (clips.empty()) GTEST_SKIP() << "espeak-ng and sox are needed for the speech corpus";
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+        pchost::closeSoundDriver();
+    }
+    std::string dir;
+    std::vector<corpus::Clip> clips;
+};
+
+// The knocks on the stand are below 150 Hz; quieter speech than -30 dBFS
+// is held to its targets over the quiet backgrounds alone.
+bool heldAtLevel(const Background& b, int level) {
+    if (b.bumps) return level > -30;
+    return level > -40 || b.kind == corpus::Kind::Silence || b.kind == corpus::Kind::Hum ||
+           b.kind == corpus::Kind::Microphone;
+}
+
+}  // namespace
+
+// However loudly the word was spoken, the marks lie close to its true
+// edges, no block misses its word or holds less than half of it, and no
+// start comes before the word.
+TEST_P(FinderSpeechByLevel, MarksLieCloseToTheTrueEdges) {
+    const int level = GetParam();
+    std::vector<std::pair<std::string, Result>> results;
+    std::map<std::string, std::vector<Result>> rows;
+    std::map<std::string, const Background*> backgrounds;
+    corpus::forEachScene(
+        clips, dir + "/scene.wav",
+        [&](const corpus::Clip& clip, const Background& b, const corpus::Scene& scene, double seconds) {
+            if (!heldAtLevel(b, level)) return;
+            for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
+                corpus::bootEditor();
+                corpus::recordFile(dir + "/scene.wav", speed, seconds);
+                Result r = corpus::measure(corpus::find(5, 5), scene.edges, speed, scene.burstEnd);
+                EXPECT_GE(r.startMs, -150) << rowName(speed, b) << ", " << clip.voice << " \"" << clip.text << "\"";
+                rows[rowName(speed, b)].push_back(r);
+                backgrounds[rowName(speed, b)] = &b;
+            }
+        },
+        double(level), true);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& [name, column] : rows) {
+        SCOPED_TRACE(name + ", peak " + std::to_string(level) + " dBFS");
+        const Background& b = *backgrounds[name];
+        corpus::Summary s = corpus::summarise(column, !corpus::isNoise(b));
+        EXPECT_EQ(s.missed, 0);
+        // In pink noise a person's quiet syllable can still lose half of
+        // itself (docs/sound.md names them).
+        if (b.kind != corpus::Kind::Pink) EXPECT_EQ(s.halfLost, 0);
+        // From -30 dBFS down a microphone's self-noise leaves the ends a
+        // few milliseconds further out.
+        const double p90 = corpus::isNoise(b) ? 80 : level <= -30 ? 45 : 40;
+        EXPECT_LE(s.startP90, p90);
+        EXPECT_LE(s.endP90, p90);
+        if (!corpus::isNoise(b)) {
+            EXPECT_LE(std::fabs(s.startMedian), 25);
+            EXPECT_LE(std::fabs(s.endMedian), 25);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, FinderSpeechByLevel, ::testing::Values(-6, -18, -30, -40),
+                         [](const ::testing::TestParamInfo<int>& p) { return "Minus" + std::to_string(-p.param); });
