@@ -83,19 +83,26 @@ void silentRecordClose() {}
 SoundOutput output{};
 SoundInput input{};
 bool soundToStdout = false;
-}  // namespace
 
-double nowSeconds() {
+double steadyNowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+void steadySleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+constexpr SoundClock kSteadyClock{steadyNowSeconds, steadySleepSeconds};
+const SoundClock* soundClock = &kSteadyClock;
+}  // namespace
+
+void setSoundClock(const SoundClock* clock) { soundClock = clock ? clock : &kSteadyClock; }
+
+double nowSeconds() { return soundClock->nowSeconds(); }
 
 void waitALittle(double seconds) {
     if (windowHook) windowHook();
     // A window is served 200 times a second; with none, fewer wake-ups
     // keep a program that only plays near idle.
     seconds = std::clamp(seconds, 0.0, windowHook ? 0.005 : 0.02);
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (seconds > 0) soundClock->sleepSeconds(seconds);
 }
 
 void waitUntil(double deadline) {
@@ -122,8 +129,11 @@ void ByteQueue::take(uint8_t* to, size_t count) {
 }
 
 void showWhatWasDrawn() {
-    // A display frame at 60 Hz and one more wait of the window's hook.
-    if (windowHook) waitUntil(nowSeconds() + 1.0 / 60 + 0.005);
+    if (!windowHook) return;
+    // Present what was drawn, then keep it up for a display frame at 60 Hz
+    // from then on, however late the present came.
+    windowHook();
+    waitUntil(nowSeconds() + 1.0 / 60);
 }
 
 const char* notARegularFile(const char* path) {

@@ -60,6 +60,16 @@ SoundDeviceActivity soundDeviceActivity();
 constexpr double kSlowestBytesPerSecond = 100;
 double bytesPerSecondFor(uint16_t bx);
 
+// The driver's clock: what pacing, deadlines and the window's frames are
+// measured by, and how the driver sleeps. Tests hand it a clock that moves
+// only when the driver sleeps, so that pacing is exact however busy the
+// machine is; nullptr puts back the host's steady clock.
+struct SoundClock {
+    double (*nowSeconds)();
+    void (*sleepSeconds)(double seconds);
+};
+void setSoundClock(const SoundClock* clock);
+
 // The trace's hash of a call's bytes: 64-bit FNV-1a.
 uint64_t traceHash(const uint8_t* bytes, size_t count);
 // One trace line (without the newline) for a call whose bytes are `bytes`

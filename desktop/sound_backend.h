@@ -55,7 +55,7 @@ void pcm16OfAudio(const float* from, size_t count, short* to);
 void openSilentOutput(SoundOutput& output, bool unpaced);
 void openSilentInput(SoundInput& input, bool unpaced);
 
-// Seconds on a steady clock.
+// Seconds on the driver's clock (a steady clock, or a test's: setSoundClock).
 double nowSeconds();
 // Calls the window's hook (when there is one), then sleeps about `seconds`,
 // at most 5 ms, so that the window is served 200 times a second or more

@@ -20,6 +20,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
+#include "tests/scratch.h"
 
 namespace loadharness {
 
@@ -34,8 +35,8 @@ inline const pc::Host kHost{.waitForKey = pressAKey};
 inline char dirPath[4096];
 inline const char* directory() {
     if (!dirPath[0]) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-fuzz-XXXXXX").string();
-        if (pattern.size() >= sizeof dirPath || !mkdtemp(pattern.data())) std::abort();
+        std::string pattern = makeScratchDirectory();
+        if (pattern.empty() || pattern.size() >= sizeof dirPath) std::abort();
         std::snprintf(dirPath, sizeof dirPath, "%s", pattern.c_str());
         std::atexit([] {
             std::error_code ignored;

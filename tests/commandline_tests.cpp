@@ -14,6 +14,7 @@
 #include "desktop/commandline.h"
 #include "pc/dos.h"
 #include "pc/startup.h"
+#include "tests/scratch.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,8 +28,7 @@ const pchost::CommandLineProgram kEditor{"murmex", "murmex's usage\n", true};
 struct Tree {
     std::string root, previous;
     Tree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-commandline-XXXXXX").string();
-        root = mkdtemp(pattern.data()) ? std::filesystem::canonical(pattern).string() : "";
+        root = makeScratchDirectory();
         for (const char* dir : {"sub", "real", ".hidden", "inner", "Long Directory Name/deeper still/and more"})
             std::filesystem::create_directories(root + "/" + dir);
         for (const char* file : {"a.mur", "sub/b.mur", "real/c.mur", "my recording.mur", ".hidden/h.mur",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/finder_corpus.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -151,9 +152,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "murmex-corpus-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const std::string dir = pattern;
+    const std::string dir = makeScratchDirectory();
+    if (dir.empty()) return 1;
     std::vector<corpus::Clip> clips = corpus::makeCorpus(dir);
     if (clips.empty()) {
         std::fprintf(stderr, "finder_measure: no corpus (espeak-ng, festival and sox are needed)\n");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/finder_corpus.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -32,9 +33,8 @@ struct Found {
 class FinderSpeech : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-corpus-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        dir = pattern;
+        dir = makeScratchDirectory();
+        if (dir.empty()) return;
         // The synthetic words, each at its own rate: the corpus these
         // figures were first held to (FinderSpeechByLevel takes the
         // recordings of people too, at every level).
@@ -198,9 +198,8 @@ namespace {
 class FinderSpeechByLevel : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-corpus-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = makeScratchDirectory();
+        ASSERT_FALSE(dir.empty());
         clips = corpus::makeCorpus(dir);
         if (clips.empty()) GTEST_SKIP() << "espeak-ng and sox are needed for the speech corpus";
     }

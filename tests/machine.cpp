@@ -15,6 +15,7 @@
 #include "pc/glyphs.h"
 #include "pc/mouse.h"
 #include "pc/video.h"
+#include "tests/scratch.h"
 
 namespace testmachine {
 
@@ -90,9 +91,8 @@ std::string useTempDirectory() {
     static const bool removedAtExit = std::atexit(removeTempDirectory) == 0;
     (void)removedAtExit;
     // Not a valid 8.3 name, so that drive C: has its root right here.
-    std::string pattern = (std::filesystem::temp_directory_path() / "murmex-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary directory");
-    tempDirectory = std::filesystem::canonical(pattern).string();
+    tempDirectory = makeScratchDirectory();
+    if (tempDirectory.empty()) throw std::runtime_error("no temporary directory");
     pc::dosStartIn(tempDirectory.c_str(), "");
     return tempDirectory;
 }

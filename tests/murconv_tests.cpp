@@ -32,6 +32,7 @@
 #include "tests/finder_corpus.h"
 #include "tests/machine.h"
 #include "tests/sound_signals.h"
+#include "tests/scratch.h"
 
 extern char** environ;
 
@@ -137,9 +138,8 @@ std::vector<float> buzzSecond() {
 class Murconv : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "murconv-tests-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = makeScratchDirectory();
+        ASSERT_FALSE(dir.empty());
         errorsFile = dir / ".stderr";
         std::atexit([] {
             std::error_code ignored;

@@ -33,6 +33,7 @@
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "tests/machine.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ constexpr size_t kOldBytes = 20086;
 struct Scratch {
     std::string path;
     Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-overwrite-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
+        path = makeScratchDirectory();
     }
     ~Scratch() {
         std::error_code ignored;

@@ -16,6 +16,7 @@
 #include "pc/startup.h"
 #include "player/player.h"
 #include "tests/machine.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -56,10 +57,8 @@ protected:
     // (its name is no 8.3 name, so it is the root of drive C:); it outlives
     // the boots of one test.
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("murplay-tests-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = makeScratchDirectory();
+        ASSERT_FALSE(dir.empty());
         boot(pc::Layout{});
     }
     void TearDown() override {

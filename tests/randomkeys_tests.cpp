@@ -28,6 +28,7 @@
 #include "pc/startup.h"
 #include "pc/video.h"
 #include "tests/machine.h"
+#include "tests/scratch.h"
 
 namespace {
 using namespace pc::key;
@@ -181,8 +182,8 @@ long envNumber(const char* name, long fallback) {
 }  // namespace
 
 TEST(RandomKeys, EditorHoldsItsInvariants) {
-    auto dir = std::filesystem::temp_directory_path() / ("murmex-random-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = makeScratchDirectory();
+    ASSERT_FALSE(dir.empty());
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
 

@@ -21,6 +21,7 @@
 #include "desktop/signals.h"
 #include "pc/dos.h"
 #include "tests/machine.h"
+#include "tests/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -72,9 +73,9 @@ private:
 class Scratch : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "signals_tests_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = fs::path(pattern);
+        std::string made = makeScratchDirectory();
+        ASSERT_FALSE(made.empty());
+        dir = fs::path(made);
     }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;

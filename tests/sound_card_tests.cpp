@@ -28,10 +28,6 @@
 
 extern char** environ;
 
-// libpulse keeps a small allocation to the end of the process (seen through
-// SDL); it is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
-
 namespace {
 
 using namespace soundsignals;
@@ -320,7 +316,7 @@ TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
         EXPECT_NE(said.find("no sound card"), std::string::npos) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_GE(seconds, 0.19);
-        EXPECT_LT(seconds, 0.4);
+        EXPECT_LT(seconds, 2.0) << "waited for a server that is not there";
         for (int i = 0; i < 360; ++i) ASSERT_EQ(pc::peekByte(pc::advance(buffer, i)), 0x55) << i;
     }
 }

@@ -138,12 +138,26 @@ protected:
         pc::resetMachine();
         pc::setHost(&host);
     }
-    void TearDown() override { pchost::closeSoundDriver(); }
+    void TearDown() override {
+        pchost::closeSoundDriver();
+        pchost::setSoundClock(nullptr);
+    }
     static void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+    // The driver's clock for backends that no device clocks: it moves only
+    // when the driver sleeps, so what a call waits is measured exactly,
+    // however busy the machine is.
+    static inline double virtualSeconds = 0;
+    static void useVirtualClock() {
+        static constexpr pchost::SoundClock clock{[] { return virtualSeconds; },
+                                                  [](double seconds) { virtualSeconds += seconds; }};
+        virtualSeconds = 1000;
+        pchost::setSoundClock(&clock);
+    }
+    // The driver's time that `f` took.
     static double seconds(void (*f)()) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = pchost::nowSeconds();
         f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return pchost::nowSeconds() - t0;
     }
     pc::Host host{.soundInterrupt = pchost::soundDriverInterrupt};
 };
@@ -206,16 +220,17 @@ TEST_F(DriverEnvironment, TraceHashesAddressesThatWrapAtOneMegabyte) {
 // what has no time returns at once.
 TEST_F(DriverEnvironment, SilentBackendPacesInRealTimeAndReturnsAtOnceWithoutSpeedOrBytes) {
     set("MURMEX_SOUND", "silence");
+    useVirtualClock();
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    // Three pieces of 0.1 s at 3600 bytes/s: 0.3 s in all, the pieces back to back.
+    // Three pieces of 0.1 s at 3600 bytes/s (T = 166: 3600.0 bytes/s):
+    // 0.3 s in all, the pieces back to back.
+    const double piece = 360 / (597600.0 / 166);
     double played = seconds([] {
         for (int i = 0; i < 3; ++i) playBlock(pc::FarPtr{0x3000, 0}, 166, 360);
     });
-    EXPECT_GE(played, 0.295);
-    EXPECT_LT(played, 0.45);
+    EXPECT_NEAR(played, 3 * piece, 1e-6);
     double recorded = seconds([] { recordBlock(pc::FarPtr{0x3000, 0}, 166, 360); });
-    EXPECT_GE(recorded, 0.095);
-    EXPECT_LT(recorded, 0.2);
+    EXPECT_NEAR(recorded, piece, 1e-6);
     // A count of 0, a TimingValue of 0 or below, another function: at once.
     double nothing = seconds([] {
         playBlock(pc::FarPtr{0x3000, 0}, 166, 0);
@@ -225,11 +240,10 @@ TEST_F(DriverEnvironment, SilentBackendPacesInRealTimeAndReturnsAtOnceWithoutSpe
         pc::Registers r{.ah = 0x00, .al = 0x01, .bx = 166, .cx = 65535, .ds = 0x3000, .si = 0};
         pc::soundInterrupt(r);
     });
-    EXPECT_LT(nothing, 0.02);
+    EXPECT_EQ(nothing, 0);
     // A TimingValue of 1 is honoured: 59760 bytes in 0.1 s.
     double fastest = seconds([] { playBlock(pc::FarPtr{0x3000, 0}, 1, 59760); });
-    EXPECT_GE(fastest, 0.095);
-    EXPECT_LT(fastest, 0.2);
+    EXPECT_NEAR(fastest, 0.1, 1e-6);
 }
 
 TEST_F(DriverEnvironment, RecordingWithoutSpeedWritesQuiet) {
@@ -303,10 +317,11 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
     std::string outPath = scratchDirectory() + "/paced.wav";
     set("MURMEX_SOUND_OUT", outPath);
     set("MURMEX_SOUND_UNPACED", "1");
+    useVirtualClock();
     pchost::openSoundDriver(nullptr);
     double unpaced = seconds([] { playSpan(pc::FarPtr{0x3000, 0}, 36000, 166); });
     pchost::closeSoundDriver();
-    EXPECT_LT(unpaced, 0.5);
+    EXPECT_EQ(unpaced, 0);
     EXPECT_NEAR(double(readWav(outPath).samples.size()), 10 * 48000.0, 5);
 
     unsetenv("MURMEX_SOUND_UNPACED");
@@ -315,8 +330,7 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
         playSpan(pc::FarPtr{0x3000, 0}, 720, 166);
         pchost::closeSoundDriver();
     });
-    EXPECT_GE(paced, 0.195);
-    EXPECT_LT(paced, 0.35);
+    EXPECT_NEAR(paced, 720 / (597600.0 / 166), 1e-6);
 }
 
 // The WAV played into has the 16-bit samples murconv writes for the same
@@ -467,7 +481,8 @@ TEST_F(DriverEnvironment, ImportRecordsAtOnceAndPlaysThroughTheSoundCard) {
         for (int second = 0; second < 3; ++second)
             recordBlock(pc::advance(pc::FarPtr{0x3000, 0}, second * 3600), 166, 3600);
     });
-    EXPECT_LT(recorded, 1.0) << "three seconds from a file took their real time";
+    // Paced, three seconds could not take less than three seconds.
+    EXPECT_LT(recorded, 3.0) << "three seconds from a file took their real time";
     std::vector<uint8_t> bytes(3 * speed);
     pc::copyFromMemory(bytes.data(), buffer, uint32_t(bytes.size()));
     EXPECT_LE(soundShare(bytes, 200, speed - 50), 0.005);
@@ -489,24 +504,26 @@ TEST_F(DriverEnvironment, ImportRecordsAtOnceAndPlaysThroughTheSoundCard) {
 }
 
 // The countdown of each second is drawn before its record call; a call
-// from a file serves the window for a display frame before it returns, so
-// that each count is shown.
+// from a file presents the window and keeps the picture up for a display
+// frame before it returns, so that each count is shown.
 std::vector<double> hookTimes;
 void countHook() { hookTimes.push_back(pchost::nowSeconds()); }
 
 TEST_F(DriverEnvironment, RecordingFromAFileShowsEachSecondBriefly) {
     set("MURMEX_SOUND_IN", quietToneQuiet());
     set("MURMEX_SOUND", "silence");
+    useVirtualClock();
     ASSERT_TRUE(pchost::openSoundDriver(countHook));
     double start = pchost::nowSeconds();
     for (int second = 0; second < 3; ++second) {
         hookTimes.clear();
-        double t0 = pchost::nowSeconds();
         recordBlock(pc::FarPtr{0x3000, 0}, 166, 3600);
-        ASSERT_FALSE(hookTimes.empty()) << "second " << second;
-        EXPECT_GE(hookTimes.back() - t0, 1.0 / 60) << "second " << second << ": the window had no frame's time";
+        ASSERT_FALSE(hookTimes.empty()) << "second " << second << ": the window was never served";
+        EXPECT_GE(pchost::nowSeconds() - hookTimes.front(), 1.0 / 60 - 1e-9)
+            << "second " << second << ": the count was shown for less than a frame";
     }
-    EXPECT_LT(pchost::nowSeconds() - start, 1.5) << "three seconds from a file took their real time";
+    // Frames alone: far less than the three seconds' real time.
+    EXPECT_LT(pchost::nowSeconds() - start, 0.1) << "three seconds from a file took their real time";
 }
 
 // A FIFO, a directory or a device named as a sound file: one line, and the

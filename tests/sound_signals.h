@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch.h"
+
 namespace soundsignals {
 
 struct Audio {
@@ -65,12 +67,11 @@ inline bool haveCommand(const char* name) {
 inline std::string scratchDirectory() {
     static std::string dir;
     if (dir.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmex-sound-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        dir = makeScratchDirectory();
+        if (dir.empty()) {
             std::perror("mkdtemp");
             std::abort();
         }
-        dir = pattern;
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(dir, ignored);

@@ -7,7 +7,9 @@ BUILD=$(cd "$1" && pwd)
 MURMEX=$BUILD/murmex
 MURPLAY=$BUILD/murplay
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-WORK=$(mktemp -d)
+# Short and private, under /tmp whatever TMPDIR says, so that DOS names of
+# paths in it have the same length on every machine.
+WORK=$(mktemp -d /tmp/mx-XXXXXX 2>/dev/null || mktemp -d)
 XVFB_PID=""
 # Screenshots that differ from what a test expects are kept here.
 KEPT=$BUILD/e2e-screens

@@ -1,0 +1,23 @@
+// Scratch directories of the tests: short and private (mode 0700, a random
+// name), under /tmp whatever TMPDIR says, so that the DOS names of paths
+// inside them have the same length on every machine. The name is never an
+// 8.3 name, so a DOS started in one has its drive C: root right there.
+#pragma once
+
+#include <stdlib.h>  // mkdtemp
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// Makes one and returns its canonical path, or "" when none can be made.
+inline std::string makeScratchDirectory() {
+    std::error_code error;
+    std::string bases[] = {"/tmp", std::filesystem::temp_directory_path(error).string()};
+    for (const std::string& base : bases) {
+        if (base.empty()) continue;
+        std::string pattern = base + "/mx-XXXXXX";
+        if (mkdtemp(pattern.data())) return std::filesystem::canonical(pattern, error).string();
+    }
+    return "";
+}
