@@ -71,6 +71,15 @@ constexpr double kYoungMarginDb = 2;
 // 3 dB above its floor.
 constexpr double kShortestBurstSeconds = 0.035;
 constexpr double kClearBurst = 0.5;
+// A word's last stop: its closure is quiet for 30 to 300 ms, and its burst
+// of 10-20 ms can stand far under the word's level (a final /t/ 35 dB
+// under its vowel) while standing clearly above the background in a band.
+// After a closure a burst counts against floors 8 dB deeper, when it
+// stands 3 dB above them, and is held at the whole offset for the
+// shortest burst's time. A tail that fades does not rise again after its
+// closure; noise alone has no sound before it.
+constexpr double kBurstDeeperDb = 8, kClearBurstDb = 3;
+constexpr double kShortestClosureSeconds = 0.01, kLongestClosureSeconds = 0.3;
 // The offset rises and falls over 40 ms (a raised cosine): below 25 Hz,
 // which the decoder's high-pass at 100 Hz takes out.
 constexpr double kRampSeconds = 0.04;
@@ -121,10 +130,11 @@ void addFrame(Detector& d) {
 
 // How far the loudest band stands above its floor, in dB: above where its
 // background reaches and not too far under the speech level.
-double marginOf(const Detector& d, const float* levelDb, double speechDb) {
+// `deeperDb`: the floors that far further under the speech level.
+double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0) {
     double margin = -200;
     for (int b = 0; b < d.bands; ++b) {
-        const double floorDb = std::max({d.topDb[b], speechDb - kBands[b].underSpeechDb, kLowestDb});
+        const double floorDb = std::max({d.topDb[b], speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
         margin = std::max(margin, levelDb[b] - floorDb);
     }
     return margin;
@@ -150,11 +160,13 @@ void endHop(Detector& d) {
     d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
     double speechDb = d.speechDb;
     for (int64_t k = j + 1; k <= measured; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
-    double grade = 0;
+    double grade = 0, burstMargin = -200;
     // (A hop's level is smoothed with the next one's: the last hop of the
     // input would hear the step into the quiet.)
-    if (d.frameCount >= kFirstFrames && j + 1 < d.inputEndHop)
+    if (d.frameCount >= kFirstFrames && j + 1 < d.inputEndHop) {
         grade = std::clamp(marginOf(d, levelDb, speechDb) / kFullMarginDb, 0.0, 1.0);
+        burstMargin = marginOf(d, levelDb, speechDb, kBurstDeeperDb);
+    }
     for (int b = 0; b < d.bands; ++b)
         d.frameLoudest[b] = d.frameHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], double(levelDb[b]));
     if (++d.frameHops == Detector::kFrameHops) {
@@ -173,6 +185,20 @@ void endHop(Detector& d) {
             d.holdValue = d.runPeak;
         }
         d.runStart = -1;
+    }
+    // A stop's burst after its closure: the first hop that stands clearly
+    // above the deeper floors, after at least kShortestClosureSeconds under
+    // them and no longer than kLongestClosureSeconds after the sound before.
+    if (grade > 0) d.lastSoundHop = j;
+    if (burstMargin > 0) {
+        const bool closed = j - d.lastActiveHop > int64_t(std::lround(kShortestClosureSeconds / kHopSeconds));
+        const bool afterSound = d.lastSoundHop >= 0 && d.lastSoundHop < j &&
+                                j - d.lastSoundHop <= int64_t(std::lround(kLongestClosureSeconds / kHopSeconds));
+        if (closed && afterSound && burstMargin >= kClearBurstDb && j > d.holdUntil) {
+            d.holdUntil = j + shortest - 1;
+            d.holdValue = float(kLargestOffset);
+        }
+        d.lastActiveHop = j;
     }
     ringAt(d.held, j) = j <= d.holdUntil ? std::max(value, d.holdValue) : value;
 

@@ -83,6 +83,9 @@ struct Detector {
     // ramps.
     float held[kRing] = {};
     int64_t runStart = -1, holdUntil = -1;
+    // The last hop that counted, and the last one above the deeper floors
+    // a stop's burst is measured against.
+    int64_t lastSoundHop = -1, lastActiveHop = -1;
     float runPeak = 0, holdValue = 0;
     std::vector<float> weights;  // the ramps' smoothing
     int half = 0;                // hops of look-ahead the smoothing takes
