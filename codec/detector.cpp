@@ -80,6 +80,9 @@ constexpr double kClearBurst = 0.5;
 // closure; noise alone has no sound before it.
 constexpr double kBurstDeeperDb = 8, kClearBurstDb = 3;
 constexpr double kShortestClosureSeconds = 0.01, kLongestClosureSeconds = 0.3;
+// A burst is measured from 300 Hz up: below that, a pop of air or the
+// swings of a hum's harmonics at the bands' lowest edge are no stop.
+constexpr int kFirstBurstBand = 2;
 // The offset rises and falls over 40 ms (a raised cosine): below 25 Hz,
 // which the decoder's high-pass at 100 Hz takes out.
 constexpr double kRampSeconds = 0.04;
@@ -130,10 +133,11 @@ void addFrame(Detector& d) {
 
 // How far the loudest band stands above its floor, in dB: above where its
 // background reaches and not too far under the speech level.
-// `deeperDb`: the floors that far further under the speech level.
-double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0) {
+// `deeperDb`: the floors that far further under the speech level;
+// `firstBand`: the bands from this one on.
+double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0, int firstBand = 0) {
     double margin = -200;
-    for (int b = 0; b < d.bands; ++b) {
+    for (int b = firstBand; b < d.bands; ++b) {
         const double floorDb = std::max({d.topDb[b], speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
         margin = std::max(margin, levelDb[b] - floorDb);
     }
@@ -165,7 +169,7 @@ void endHop(Detector& d) {
     // input would hear the step into the quiet.)
     if (d.frameCount >= kFirstFrames && j + 1 < d.inputEndHop) {
         grade = std::clamp(marginOf(d, levelDb, speechDb) / kFullMarginDb, 0.0, 1.0);
-        burstMargin = marginOf(d, levelDb, speechDb, kBurstDeeperDb);
+        burstMargin = marginOf(d, levelDb, speechDb, kBurstDeeperDb, kFirstBurstBand);
     }
     for (int b = 0; b < d.bands; ++b)
         d.frameLoudest[b] = d.frameHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], double(levelDb[b]));
@@ -186,20 +190,29 @@ void endHop(Detector& d) {
         }
         d.runStart = -1;
     }
-    // A stop's burst after its closure: the first hop that stands clearly
-    // above the deeper floors, after at least kShortestClosureSeconds under
-    // them and no longer than kLongestClosureSeconds after the sound before.
-    if (grade > 0) d.lastSoundHop = j;
+    // A stop's burst after its closure: it rises above the deeper floors
+    // after at least kShortestClosureSeconds under them, no longer than
+    // kLongestClosureSeconds after the sound before, and stands clearly
+    // above them for two hops (10 ms) within 20 ms of rising.
     if (burstMargin > 0) {
-        const bool closed = j - d.lastActiveHop > int64_t(std::lround(kShortestClosureSeconds / kHopSeconds));
-        const bool afterSound = d.lastSoundHop >= 0 && d.lastSoundHop < j &&
-                                j - d.lastSoundHop <= int64_t(std::lround(kLongestClosureSeconds / kHopSeconds));
-        if (closed && afterSound && burstMargin >= kClearBurstDb && j > d.holdUntil) {
+        const int64_t closure = int64_t(std::lround(kShortestClosureSeconds / kHopSeconds));
+        const int64_t longest = int64_t(std::lround(kLongestClosureSeconds / kHopSeconds));
+        if (j - d.lastActiveHop > closure && d.lastSoundHop >= 0 && j - d.lastSoundHop <= longest)
+            d.burstFrom = j, d.burstClearHops = 0;
+        d.burstClearHops = burstMargin >= kClearBurstDb ? d.burstClearHops + 1 : 0;
+        if (d.burstFrom >= 0 && j - d.burstFrom < 4 && d.burstClearHops >= 2 && j > d.holdUntil) {
             d.holdUntil = j + shortest - 1;
             d.holdValue = float(kLargestOffset);
+            // From the end of the closure on, so that the ramp is up by the
+            // burst (the offsets of those hops are not made yet).
+            for (int k = 1; k < d.half; ++k) ringAt(d.held, j - k) = d.holdValue;
+            d.burstFrom = -1;
         }
         d.lastActiveHop = j;
     }
+    // The sound before a closure is a word's: it has lasted the shortest
+    // burst's time at least (a blip of noise does not open a closure).
+    if (value > 0 && d.runStart >= 0 && j - d.runStart + 1 >= shortest) d.lastSoundHop = j;
     ringAt(d.held, j) = j <= d.holdUntil ? std::max(value, d.holdValue) : value;
 
     // The offset of the hop `half` back: the held curve, smoothed.

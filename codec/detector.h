@@ -86,6 +86,8 @@ struct Detector {
     // The last hop that counted, and the last one above the deeper floors
     // a stop's burst is measured against.
     int64_t lastSoundHop = -1, lastActiveHop = -1;
+    int64_t burstFrom = -1;  // where a burst after a closure rose, while it may still count
+    int burstClearHops = 0;  // hops in a row since, clearly above the deeper floors
     float runPeak = 0, holdValue = 0;
     std::vector<float> weights;  // the ramps' smoothing
     int half = 0;                // hops of look-ahead the smoothing takes

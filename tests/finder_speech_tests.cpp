@@ -211,19 +211,29 @@ protected:
     std::vector<corpus::Clip> clips;
 };
 
-// The knocks on the stand are below 150 Hz; quieter speech than -30 dBFS
-// is held to its targets over the quiet backgrounds alone.
+// Speech peaking at -40 dBFS is held to its targets over the quiet
+// backgrounds and a microphone's self-noise; the knocks on the stand
+// (peaking at -26 dBFS) only while the speech is louder than they are.
 bool heldAtLevel(const Background& b, int level) {
     if (b.bumps) return level > -30;
     return level > -40 || b.kind == corpus::Kind::Silence || b.kind == corpus::Kind::Hum ||
            b.kind == corpus::Kind::Microphone;
 }
 
+// A microphone's self-noise less than the true edges' 34 dB under the
+// peak is where the edges meet the noise, as in white noise: a word's
+// final aspirated stop, under the noise broadband but above it in its
+// band, lies past the true edge there.
+bool noiseMeetsTheEdges(const Background& b, int level) {
+    return b.kind == corpus::Kind::Microphone && b.levelDb > level - corpus::kEdgeBelowPeakDb;
+}
+
 }  // namespace
 
 // However loudly the word was spoken, the marks lie close to its true
-// edges, no block misses its word or holds less than half of it, and no
-// start comes before the word.
+// edges, no block misses its word or holds less than half of it, no start
+// comes before the word, and every block holds a final stop's burst that
+// stands above the background.
 TEST_P(FinderSpeechByLevel, MarksLieCloseToTheTrueEdges) {
     const int level = GetParam();
     std::vector<std::pair<std::string, Result>> results;
@@ -249,15 +259,14 @@ TEST_P(FinderSpeechByLevel, MarksLieCloseToTheTrueEdges) {
         const Background& b = *backgrounds[name];
         corpus::Summary s = corpus::summarise(column, !corpus::isNoise(b));
         EXPECT_EQ(s.missed, 0);
-        // In pink noise a person's quiet syllable can still lose half of
-        // itself (docs/sound.md names them).
+        // In pink noise one person's "f" (a long, soft fricative under the
+        // noise in every band) keeps only its vowel, at every level.
         if (b.kind != corpus::Kind::Pink) EXPECT_EQ(s.halfLost, 0);
-        // From -30 dBFS down a microphone's self-noise leaves the ends a
-        // few milliseconds further out.
-        const double p90 = corpus::isNoise(b) ? 80 : level <= -30 ? 45 : 40;
-        EXPECT_LE(s.startP90, p90);
-        EXPECT_LE(s.endP90, p90);
-        if (!corpus::isNoise(b)) {
+        EXPECT_EQ(s.burstsLost, 0);
+        const bool noisy = corpus::isNoise(b) || noiseMeetsTheEdges(b, level);
+        EXPECT_LE(s.startP90, noisy ? 80 : 40);
+        EXPECT_LE(s.endP90, noisy ? 80 : 40);
+        if (!noisy) {
             EXPECT_LE(std::fabs(s.startMedian), 25);
             EXPECT_LE(std::fabs(s.endMedian), 25);
         }
