@@ -224,11 +224,12 @@ inline Edges trueEdges(const Audio& clean, double backgroundDb, double peakDb = 
 }
 
 // A word's final stop: a short burst after a closure, in a word whose
-// text ends in a stop. In 10 ms frames the
-// clip is loud in a band when it stands 6 dB above the background in it
-// and no more than 40 dB under the peak; the last run of loud frames is a
-// final burst when it lasts at most 60 ms and comes 30 to 300 ms after
-// the loud frame before it. Seconds from the start of the clip; 0: none.
+// text ends in a stop. In 10 ms frames the clip is loud in a band when it
+// stands 6 dB above the background in it and no more than 40 dB under the
+// peak; the last run of loud frames is a final burst when it lasts at most
+// 60 ms and comes 30 to 300 ms after the loud frame before it. Where the
+// burst (of a longer one, an aspirated /t/, its first 20 ms) ends, in
+// seconds from the start of the clip; 0: none.
 constexpr double kBurstBands[][2] = {
     // from Hz  to Hz
     {150, 300},
@@ -291,7 +292,8 @@ inline double finalBurstEnd(const Audio& clean, const std::vector<float>& backgr
     while (before > 0 && !loud(before - 1)) --before;
     const size_t run = end - start, gap = start - before;
     if (before == 0 || run > 6 || gap < 3 || gap > 30) return 0;
-    return double(end) / 100;
+    // Of a longer burst (an aspirated /t/), its first 20 ms.
+    return double(std::min(end, start + 2)) / 100;
 }
 
 // A word in its background: `before` and `after` seconds of the background
