@@ -275,3 +275,58 @@ TEST_P(FinderSpeechByLevel, MarksLieCloseToTheTrueEdges) {
 
 INSTANTIATE_TEST_SUITE_P(Peaks, FinderSpeechByLevel, ::testing::Values(-6, -18, -30, -40),
                          [](const ::testing::TestParamInfo<int>& p) { return "Minus" + std::to_string(-p.param); });
+
+// As a user with a quiet microphone would: "left", "right", "fish", "six"
+// and a sentence, recorded through Record from a WAV file at peaks of -6,
+// -18 and -30 dBFS, at 48 kHz, in digital silence and over a microphone's
+// self-noise, then F: the block that B plays holds the whole word, its
+// last /t/ included (a faint first /f/ may lose up to 25 ms).
+TEST(FinderSpeechQuietMicrophone, BlockHoldsTheWholeWordItsLastStopIncluded) {
+    const std::string dir = makeScratchDirectory();
+    ASSERT_FALSE(dir.empty());
+    std::vector<corpus::Clip> clips;
+    for (corpus::Clip& c : corpus::makeCorpus(dir))
+        if (c.text == "left" || c.text == "right" || c.text == "fish" || c.text == "six" ||
+            c.text == "Turn left, then right.")
+            clips.push_back(std::move(c));
+    if (clips.empty()) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "espeak-ng and sox are needed for the speech corpus";
+    }
+    const Background* quiet[] = {&corpus::kBackgrounds[0], &corpus::kBackgrounds[5]};
+    ASSERT_EQ(quiet[0]->kind, corpus::Kind::Silence);
+    ASSERT_EQ(quiet[1]->kind, corpus::Kind::Microphone);
+    int stops = 0, blocks = 0;
+    for (int level : {-6, -18, -30}) {
+        for (size_t k = 0; k < clips.size(); ++k) {
+            for (const Background* b : quiet) {
+                corpus::Scene scene = corpus::makeScene(clips[k], *b, 1.2, 1.3, uint32_t(k + 1), level, 48000);
+                ASSERT_TRUE(scene.edges.found);
+                const std::string wav = dir + "/word.wav";
+                soundsignals::writeWav(wav, scene.audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+                corpus::bootEditor();
+                corpus::recordFile(wav, 3600, double(scene.audio.samples.size()) / scene.audio.rate);
+                const corpus::Marks m = corpus::find(5, 5);
+                SCOPED_TRACE(clips[k].voice + " \"" + clips[k].text + "\", peak " + std::to_string(level) + " dBFS, " +
+                             b->name);
+                ASSERT_GE(m.start, 0);
+                ASSERT_GT(m.end, m.start);
+                const double rate = corpus::recordedBytesPerSecond(3600);
+                const double from = m.start / rate, to = m.end / rate;
+                EXPECT_LE(from, scene.edges.start + 0.025);
+                EXPECT_GE(from, scene.edges.start - 0.06);
+                EXPECT_GE(to, scene.edges.end);
+                EXPECT_LE(to, scene.edges.end + 0.06);
+                if (scene.burstEnd > 0) {
+                    EXPECT_GE(to, scene.burstEnd);
+                    ++stops;
+                }
+                ++blocks;
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+    pchost::closeSoundDriver();
+    // The words ending in /t/ had their burst measured.
+    EXPECT_GE(stops, blocks / 3);
+}
