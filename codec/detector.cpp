@@ -233,8 +233,12 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     // Fourth order, as the recording has always had it.
     setLane(d.sections[0], Detector::kAudioLane, lowPassHz > 0 ? lowPass(lowPassHz, rate, 0.54119610) : identity());
     setLane(d.sections[1], Detector::kAudioLane, lowPassHz > 0 ? lowPass(lowPassHz, rate, 1.30656296) : identity());
-    d.pre[0] = highPass(kBands[kSum].fromHz, rate, 0.54119610);
-    d.pre[1] = highPass(kBands[kSum].fromHz, rate, 1.30656296);
+    // Sixth order at the bands' lowest edge with each band's own section:
+    // a knock on the stand or rumble stays out of them.
+    for (int b = 0; b < 4; ++b) {
+        setLane(d.pre[0], b, highPass(kBands[kSum].fromHz, rate, 0.54119610));
+        setLane(d.pre[1], b, highPass(kBands[kSum].fromHz, rate, 1.30656296));
+    }
     for (int b = 0; b < Detector::kBands; ++b) {
         const BandRow& row = kBands[b];
         if (row.fromHz >= top) break;
@@ -281,20 +285,32 @@ void setHalf(Lanes& v, int h, Quad q) {
     for (int k = 0; k < 4; ++k) v[4 * h + k] = q[k];
 }
 
-// One half of the lanes through both sections over thinned samples `x`
-// (the bands: `low`, the input high-passed once more), adding each hop's
-// energy into `energy` (one Quad per hop); the last lane of the second
-// half is the audio, written to `audio` when it is given.
-void filterHalf(Detector& d, int h, const float* x, const float* low, size_t count, Quad* energy, float* audio) {
+// One half of the lanes through both sections over thinned samples `x`,
+// adding each hop's energy into `energy` (one Quad per hop). The first
+// half (the bands' sum and the bands below 1500 Hz) goes through the two
+// sections of the high-pass ahead of them first; the last lane of the
+// second half is the audio, written to `audio` when it is given.
+template <bool kHighPassFirst>
+void filterHalf(Detector& d, int h, const float* x, size_t count, Quad* energy, float* audio) {
     const QuadBiquad p = half(d.sections[0], h), q = half(d.sections[1], h);
+    const QuadBiquad f = half(d.pre[0], 0), g = half(d.pre[1], 0);
+    Quad f1 = stateHalf(d.pre[0].z1, 0), f2 = stateHalf(d.pre[0].z2, 0);
+    Quad g1 = stateHalf(d.pre[1].z1, 0), g2 = stateHalf(d.pre[1].z2, 0);
     Quad p1 = stateHalf(d.sections[0].z1, h), p2 = stateHalf(d.sections[0].z2, h);
     Quad q1 = stateHalf(d.sections[1].z1, h), q2 = stateHalf(d.sections[1].z2, h);
     int inHop = d.hopSamples;
     Quad e = stateHalf(d.hopEnergy, h);
     size_t hop = 0;
     for (size_t i = 0; i < count; ++i) {
-        Quad v = Quad{} + low[i];
-        if (audio) v[3] = x[i];
+        Quad v = Quad{} + x[i];
+        if constexpr (kHighPassFirst) {
+            Quad u = f.b0 * v + f1;
+            f1 = f.b1 * v - f.a1 * u + f2;
+            f2 = f.b2 * v - f.a2 * u;
+            v = g.b0 * u + g1;
+            g1 = g.b1 * u - g.a1 * v + g2;
+            g2 = g.b2 * u - g.a2 * v;
+        }
         Quad y = p.b0 * v + p1;
         p1 = p.b1 * v - p.a1 * y + p2;
         p2 = p.b2 * v - p.a2 * y;
@@ -314,6 +330,12 @@ void filterHalf(Detector& d, int h, const float* x, const float* low, size_t cou
     setHalf(d.sections[0].z2, h, p2);
     setHalf(d.sections[1].z1, h, q1);
     setHalf(d.sections[1].z2, h, q2);
+    if constexpr (kHighPassFirst) {
+        setHalf(d.pre[0].z1, 0, f1);
+        setHalf(d.pre[0].z2, 0, f2);
+        setHalf(d.pre[1].z1, 0, g1);
+        setHalf(d.pre[1].z2, 0, g2);
+    }
 }
 }  // namespace
 
@@ -323,7 +345,7 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
     // Thinned samples in pieces, so that each half of the lanes runs over
     // a piece with its filter in registers.
     constexpr size_t kPiece = 1024;
-    float x[kPiece], highPassed[kPiece];
+    float x[kPiece];
     Quad low[kPiece + 1], high[kPiece + 1];
     const double scale = 1.0 / d.thin;
     size_t at = 0;
@@ -342,17 +364,10 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
                 d.thinCount = 0;
             }
         }
-        for (size_t i = 0; i < n; ++i) {
-            // Sixth order at the bands' lowest edge with each band's own
-            // section: a knock on the stand or rumble stays out of them.
-            double y = x[i];
-            for (Biquad& f : d.pre) y = run(f, y);
-            highPassed[i] = float(y);
-        }
-        filterHalf(d, 0, x, highPassed, n, low, nullptr);
+        filterHalf<true>(d, 0, x, n, low, nullptr);
         const size_t at0 = audio.size();
         audio.resize(at0 + n);
-        filterHalf(d, 1, x, highPassed, n, high, audio.data() + at0);
+        filterHalf<false>(d, 1, x, n, high, audio.data() + at0);
         // The hops the piece completes, in order; the last, unfinished one
         // carries on.
         const size_t hops = (size_t(d.hopSamples) + n) / size_t(d.hopThinned);

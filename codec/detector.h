@@ -49,8 +49,9 @@ struct Detector {
     double thinSum = 0;
     int thinCount = 0;
     LaneBiquad sections[2];
-    // A 4th-order high-pass ahead of the bands' own sections (not of the audio).
-    Biquad pre[2];
+    // A 4th-order high-pass ahead of the sections of the first four lanes
+    // (the bands' sum and the bands below 1500 Hz).
+    LaneBiquad pre[2];
     int bands = 0;              // lanes in use
     int hopLength = 1;          // input samples per hop
     int hopThinned = 1;         // thinned samples per hop
