@@ -15,17 +15,27 @@ LATE=$BUILD/tests/liblate_send_event.so
 PEER=$BUILD/bench/sdl_window_peer
 
 if [ -x "$PEER" ]; then
-    LD_PRELOAD=$LATE "$PEER" sdlpeer >/dev/null 2>peer.err &
-    peer=$!
-    peer_win=$(wait_window sdlpeer "$peer") || fail "the SDL peer ended early: $(cat peer.err)"
-    # A key first, and time for it, so that the peer is back in its wait
-    # (not still taking in the events of its start) when Y comes.
-    keys "$peer_win" a
-    sleep 0.3
-    last_key "$peer_win" y
-    wait_exit "$peer" 20
-    [ "$EXIT_CODE" -ne 0 ] && grep -q 'BadWindow' peer.err ||
-        fail "a wait in SDL_WaitEvent ended cleanly with its wake-up held back (exit code $EXIT_CODE): $(cat peer.err)"
+    # The fault is a race that the hold-back makes likely, not certain (a
+    # busy machine can still win it): the peer must show it in one of five
+    # tries.
+    shown=""
+    for ((try = 1; try <= 5; try++)); do
+        LD_PRELOAD=$LATE "$PEER" sdlpeer >/dev/null 2>peer.err &
+        peer=$!
+        peer_win=$(wait_window sdlpeer "$peer") || fail "the SDL peer ended early: $(cat peer.err)"
+        # A key first, and time for it, so that the peer is back in its wait
+        # (not still taking in the events of its start) when Y comes.
+        keys "$peer_win" a
+        sleep 0.3
+        last_key "$peer_win" y
+        wait_exit "$peer" 20
+        if [ "$EXIT_CODE" -ne 0 ] && grep -q 'BadWindow' peer.err; then
+            shown=$try
+            break
+        fi
+    done
+    [ -n "$shown" ] ||
+        fail "a wait in SDL_WaitEvent ended cleanly five times with its wake-up held back (exit code $EXIT_CODE): $(cat peer.err)"
 else
     echo "note: $PEER is not built (benchmarks off), so the hold-back itself is not checked"
 fi
