@@ -30,6 +30,10 @@ struct Found {
     corpus::Sound sound;      // the recording played back
 };
 
+// The backgrounds of a room (FinderSpeech's corpus); a microphone's own
+// are measured by FinderSpeechByLevel.
+bool ofTheRoom(const Background& b) { return b.kind != corpus::Kind::Microphone; }
+
 class FinderSpeech : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -44,6 +48,7 @@ protected:
         corpus::forEachScene(clips, dir + "/scene.wav",
                              [](const corpus::Clip& clip, const Background& b, const corpus::Scene& scene,
                                 double seconds) {
+                                 if (!ofTheRoom(b)) return;
                                  for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
                                      corpus::bootEditor();
                                      corpus::recordFile(dir + "/scene.wav", speed, seconds);
@@ -88,6 +93,7 @@ std::string rowName(int16_t speed, const Background& b) { return std::to_string(
 TEST_F(FinderSpeech, MarksLieCloseToTheTrueEdges) {
     for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
         for (const Background& b : corpus::kBackgrounds) {
+            if (!ofTheRoom(b)) continue;
             SCOPED_TRACE(rowName(speed, b));
             corpus::Summary s = corpus::summarise(column(speed, b, 1), !corpus::isNoise(b));
             EXPECT_EQ(s.missed, 0);
@@ -111,6 +117,7 @@ TEST_F(FinderSpeech, MarksLieCloseToTheTrueEdges) {
 TEST_F(FinderSpeech, EveryBlockHoldsItsWord) {
     for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
         for (const Background& b : corpus::kBackgrounds) {
+            if (!ofTheRoom(b)) continue;
             SCOPED_TRACE(rowName(speed, b));
             for (int sensitivity = 0; sensitivity < 3; ++sensitivity) {
                 corpus::Summary s = corpus::summarise(column(speed, b, sensitivity), !corpus::isNoise(b));
@@ -171,6 +178,7 @@ TEST_F(FinderSpeech, NoFalseStartInAnyBackground) {
 TEST_F(FinderSpeech, PlayedWordKeepsItsShapeWithoutAThump) {
     for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
         for (const Background& b : corpus::kBackgrounds) {
+            if (!ofTheRoom(b)) continue;
             SCOPED_TRACE(rowName(speed, b));
             std::vector<double> envelope, snr, level;
             for (const Found& f : found) {
