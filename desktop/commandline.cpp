@@ -1,10 +1,14 @@
-// The command line from the host to the program: --help and --version, host
-// paths as DOS names, and the command tail's limit said out loud.
+// The command line from the host to the program: the options, names as
+// typed where DOS opens them so, host paths as DOS names, and murplay's
+// words spread over as many runs as they need.
 #include "desktop/commandline.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "hostfs/hostfs.h"
+#include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/startup.h"
 
@@ -14,25 +18,32 @@ namespace {
 
 namespace hostfs = pc::hostfs;
 
-// murplay's switches: a '/' and one character. A longer word that starts
-// with '/' is a host path when it names something.
-bool isSwitch(const std::string& a) { return !a.empty() && a[0] == '/' && a.size() <= 2; }
+// murplay's switches: a '/' and at most one character. A longer word that
+// starts with '/' is a host path, of something or of nothing.
+bool isSwitch(const std::string& a) {
+    return !a.empty() && a[0] == '/' && a.size() <= 2 && hostfs::statusOf(a).kind != hostfs::Kind::File;
+}
 
 std::string parentOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string lastNameOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The host file or directory an argument names, without symbolic links; a
 // host path whose last name has no point also names the file it gets with
 // ".mur" or ".MUR", as the program adds its default extension. "" for none.
 std::string hostTarget(const std::string& arg, hostfs::Kind& kind) {
+    kind = hostfs::Kind::Missing;
     if (arg.empty()) return "";
     hostfs::Status s = hostfs::statusOf(arg);
-    if (s.kind != hostfs::Kind::File && s.kind != hostfs::Kind::Directory) {
-        size_t slash = arg.rfind('/');
-        if (slash == std::string::npos || slash + 1 == arg.size() || arg.find('.', slash) != std::string::npos)
-            return "";
+    if (s.kind == hostfs::Kind::Missing) {
+        std::string last = lastNameOf(arg);
+        if (last.empty() || last.find('.') != std::string::npos) return "";
         for (const char* ext : {".mur", ".MUR"}) {
             if (hostfs::statusOf(arg + ext).kind == hostfs::Kind::File) {
                 kind = hostfs::Kind::File;
@@ -51,10 +62,78 @@ std::string dosNameOf(const std::string& hostPath) {
     return pc::dosNameOfHostPath(hostPath.c_str(), name, sizeof name) ? std::string(name) : std::string();
 }
 
-constexpr size_t kMurplayNameChars = 39;  // what murplay takes of a name
+// A word that can reach DOS as typed: one word of the command tail (no
+// blank), printable ASCII.
+bool typeable(const std::string& word) {
+    if (word.empty()) return false;
+    for (char c : word)
+        if (uint8_t(c) <= 0x20 || uint8_t(c) >= 0x7F) return false;
+    return true;
+}
+
+// What the programs open for a word: murplay takes its first 39 characters
+// (`cut`), and both add ".MUR" to a name with no point anywhere.
+constexpr size_t kMurplayNameChars = 39;
+std::string openedName(const std::string& word, size_t cut) {
+    std::string name = word.substr(0, cut);
+    if (name.find('.') == std::string::npos) name += ".MUR";
+    return name;
+}
+
+// The host path that DOS reaches by a name, without symbolic links; "" for none.
+std::string reachedBy(const std::string& dosName) {
+    char path[4096];
+    return pc::dosHostPathOf(dosName.c_str(), path, sizeof path) ? hostfs::canonicalPath(path) : std::string();
+}
+
 constexpr const char* kNoDosName =
     ": no DOS name reaches this file (a name on its way starts with a point, or is hidden by one that differs "
     "only in case)";
+
+// What is wrong with a host file as a .MUR file: nothing (an empty `why`),
+// or why it is none, and whether the program is still given it (it names
+// such a file and plays nothing of it).
+struct NotMur {
+    std::string why;  // "not a .MUR file (...)"
+    bool given = false;
+};
+
+// A .MUR file has no mark of its own, so this knows only what cannot be
+// one: a file too short for the 86-byte header, a negative sample count,
+// and the marks of the sound files it is most often taken for.
+NotMur checkMur(const std::string& hostPath, hostfs::Kind kind) {
+    auto none = [](const char* why, bool given = false) {
+        return NotMur{std::string("not a .MUR file (") + why + ")", given};
+    };
+    if (kind == hostfs::Kind::Directory) return none("a directory");
+    if (kind != hostfs::Kind::File) return none("not a regular file");
+    int fd = hostfs::openFile(hostPath, 0);
+    if (fd < 0) return {};  // unreadable: the program says so itself
+    uint8_t head[86] = {};
+    int32_t got = hostfs::readFile(fd, head, sizeof head);
+    hostfs::closeFile(fd);
+    struct Mark {
+        const char* bytes;
+        size_t count;
+        const char* kind;
+    };
+    // mark bytes     count  what the file is
+    constexpr Mark kMarks[] = {
+        {"RIFF", 4, "a WAV file; murconv makes a .MUR file of it"},
+        {"RF64", 4, "a WAV file; murconv makes a .MUR file of it"},
+        {"FORM", 4, "an AIFF file; murconv makes a .MUR file of it"},
+        {"OggS", 4, "an Ogg file"},
+        {"fLaC", 4, "a FLAC file; murconv makes a .MUR file of it"},
+        {"ID3", 3, "an MP3 file"},
+        {".snd", 4, "an AU file; murconv makes a .MUR file of it"},
+        {"\xFD", 1, "a .BIN file; murmex loads it"},
+    };
+    for (const Mark& m : kMarks)
+        if (got >= int32_t(m.count) && std::memcmp(head, m.bytes, m.count) == 0) return none(m.kind);
+    if (got < int32_t(sizeof head)) return none("too short for the 86-byte header; nothing of it is played", true);
+    if (head[85] & 0x80) return none("its header gives a negative length; nothing of it is played", true);
+    return {};
+}
 
 }  // namespace
 
@@ -78,9 +157,15 @@ std::vector<std::string> translateArguments(const CommandLineProgram& program, c
             return words;
         } else {
             pc::dosStartIn(parentOf(target).c_str(), home.c_str());
-            std::string name = dosNameOf(target);
-            if (name.empty()) notes.push_back(args[0] + kNoDosName);
-            words.push_back(name.empty() ? args[0] : name);
+            // Its last name as typed, where DOS opens the same file by it.
+            std::string typed = lastNameOf(args[0]);
+            if (typeable(typed) && reachedBy(openedName(typed, std::string::npos)) == target) {
+                words.push_back(typed);
+            } else {
+                std::string name = dosNameOf(target);
+                if (name.empty()) notes.push_back(args[0] + kNoDosName);
+                words.push_back(name.empty() ? args[0] : name);
+            }
         }
     } else {
         pc::dosResetFiles();
@@ -89,7 +174,8 @@ std::vector<std::string> translateArguments(const CommandLineProgram& program, c
         const std::string& a = args[i];
         hostfs::Kind kind = hostfs::Kind::Missing;
         std::string target = program.startsInFileDirectory || isSwitch(a) ? "" : hostTarget(a, kind);
-        if (target.empty()) {
+        bool asTyped = typeable(a) && a[0] != '/';
+        if (target.empty() || (asTyped && reachedBy(openedName(a, kMurplayNameChars)) == target)) {
             words.push_back(a);
             continue;
         }
@@ -99,28 +185,49 @@ std::vector<std::string> translateArguments(const CommandLineProgram& program, c
             words.push_back(a);
             continue;
         }
-        if (name.size() > kMurplayNameChars)
-            notes.push_back(a + ": its DOS name " + name + " is longer than the " + std::to_string(kMurplayNameChars) +
-                            " characters that are read of a name");
         words.push_back(name);
     }
     return words;
 }
 
+int takeOptions(const CommandLineProgram& program, int argc, const char* const* argv, std::vector<std::string>& args,
+                std::FILE* out, std::FILE* err) {
+    args.clear();
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (!options || a.empty() || a[0] != '-' || hostfs::statusOf(a).kind != hostfs::Kind::Missing) {
+            args.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+        } else if (a == "--help" || a == "-h" || a == "--version") {
+            if (a == "--version")
+                std::fprintf(out, "%s %s\n", program.name, MURMEX_VERSION);
+            else
+                std::fputs(program.usage, out);
+            if (std::fflush(out) != 0 || std::ferror(out)) {
+                std::fprintf(err, "%s: cannot write to standard output (%s)\n", program.name, std::strerror(errno));
+                return 1;
+            }
+            return 0;
+        } else {
+            std::fprintf(err, "%s: unknown option %s (%s --help lists what it takes)\n", program.name,
+                         pc::terminalTextOf(a).c_str(), program.name);
+            return kUsageStatus;
+        }
+    }
+    return -1;
+}
+
 int prepareCommandLine(const CommandLineProgram& program, int argc, const char* const* argv,
                        std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(program.usage, out);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fprintf(out, "%s %s\n", program.name, MURMEX_VERSION);
-        return 0;
-    }
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    std::vector<std::string> args;
+    if (int code = takeOptions(program, argc, argv, args, out, err); code >= 0) return code;
     std::vector<std::string> notes;
     words = translateArguments(program, args, notes);
-    for (const std::string& note : notes) std::fprintf(err, "%s: %s\n", program.name, note.c_str());
+    for (const std::string& note : notes) std::fprintf(err, "%s: %s\n", program.name, pc::terminalTextOf(note).c_str());
 
     // Whole words only, and the user hears of every one left out.
     std::vector<const char*> pointers;
@@ -133,10 +240,100 @@ int prepareCommandLine(const CommandLineProgram& program, int argc, const char* 
         std::string left;
         for (size_t i = from; i < args.size(); ++i) left += " " + args[i];
         std::fprintf(err, "%s: the DOS command line holds %d characters and %d words; left out:%s\n", program.name,
-                     pc::kMaxTailChars, pc::kMaxWords - 1, left.c_str());
+                     pc::kMaxTailChars, pc::kMaxWords - 1, pc::terminalTextOf(left).c_str());
         words.resize(size_t(fitting));
     }
     return -1;
+}
+
+namespace {
+
+// What murplay gets for the file argument `a` from where DOS stands, or ""
+// with `problem` set when it is left out, or "" with `noDrive` set when it
+// needs a drive of its own and none is left in this run. A word with
+// `problem` set too names a file that is not played whole.
+std::string playerWordFor(const std::string& a, std::string& problem, bool& noDrive) {
+    hostfs::Kind kind = hostfs::Kind::Missing;
+    std::string target = hostTarget(a, kind);
+    bool typed = typeable(a) && a[0] != '/';
+    std::string reached = typed ? reachedBy(openedName(a, kMurplayNameChars)) : "";
+    hostfs::Kind reachedKind = reached.empty() ? hostfs::Kind::Missing : hostfs::statusOf(reached).kind;
+    // As typed, where DOS opens by it the file the shell means (or, for a
+    // name of nothing on the host, a file that DOS finds without regard to
+    // case), or a name of nothing that the program reports itself.
+    if (typed && ((!reached.empty() && (reached == target || target.empty() ||
+                                        (kind != hostfs::Kind::File && reachedKind == hostfs::Kind::File))) ||
+                  target.empty())) {
+        NotMur check = reached.empty() ? NotMur{} : checkMur(reached, reachedKind);
+        problem = check.why;
+        return problem.empty() || check.given ? a : "";
+    }
+    if (target.empty()) {
+        problem = "no such file";
+        return "";
+    }
+    NotMur check = checkMur(target, kind);
+    problem = check.why;
+    if (!problem.empty() && !check.given) return "";
+    // A path to a file that the program would not give its extension
+    // (a point elsewhere in it: "./b"), with the host's extension added.
+    if (typed && kind == hostfs::Kind::File && lastNameOf(a).find('.') == std::string::npos) {
+        std::string last = lastNameOf(target);
+        size_t point = last.rfind('.');
+        std::string withExtension = a + (point == std::string::npos ? "" : last.substr(point));
+        if (withExtension.size() <= kMurplayNameChars && reachedBy(withExtension) == target) return withExtension;
+    }
+    std::string name = dosNameOf(target);
+    if (!name.empty() && name.size() <= kMurplayNameChars) return name;
+    // Too long for the 39 characters murplay reads, or no way from C: or
+    // D:: on a drive of its directory's own.
+    char own[32];
+    if (pc::dosNameOnOwnDrive(target.c_str(), own, sizeof own, &noDrive)) return own;
+    if (!noDrive) problem = kNoDosName + 2;
+    return "";
+}
+
+}  // namespace
+
+bool nextPlayerRun(PlayerCommandLine& line, std::vector<std::string>& words, std::FILE* err) {
+    pc::dosResetFiles();  // each run starts where the program starts; aliases stay
+    words.clear();
+    if (line.descriptions) words.push_back("/D");
+    size_t carried = words.size();
+    auto fits = [&words] {
+        std::vector<const char*> pointers;
+        for (const std::string& w : words) pointers.push_back(w.c_str());
+        return pc::argumentsThatFit(int(pointers.size()), pointers.data()) == int(words.size());
+    };
+    while (line.next < line.args.size()) {
+        const std::string& a = line.args[line.next];
+        std::string word, problem;
+        if (isSwitch(a)) {
+            word = a;
+        } else {
+            bool noDrive = false;
+            word = playerWordFor(a, problem, noDrive);
+            // Every drive is given to a directory of this run's files: the
+            // next run has them all again.
+            if (noDrive) break;
+        }
+        if (!word.empty()) {
+            words.push_back(word);
+            if (!fits()) {
+                words.pop_back();
+                if (words.size() > carried) break;  // the next run takes it
+                word.clear();
+                problem = "too long for the DOS command line";
+            }
+        }
+        if (!problem.empty()) {
+            std::fprintf(err, "murplay: %s: %s\n", pc::terminalTextOf(a).c_str(), problem.c_str());
+            ++line.notPlayed;
+        }
+        if (word.size() >= 2 && word[0] == '/' && (word[1] == 'D' || word[1] == 'd')) line.descriptions = true;
+        ++line.next;
+    }
+    return words.size() > carried;
 }
 
 std::vector<char*> argumentVector(const char* programName, std::vector<std::string>& words) {

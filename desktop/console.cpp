@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,21 +21,8 @@ namespace pchost {
 
 namespace {
 
-int utf8Of(uint32_t u, char* out) {
-    if (u < 0x80) {
-        out[0] = char(u);
-        return 1;
-    }
-    if (u < 0x800) {
-        out[0] = char(0xC0 | (u >> 6));
-        out[1] = char(0x80 | (u & 0x3F));
-        return 2;
-    }
-    out[0] = char(0xE0 | (u >> 12));
-    out[1] = char(0x80 | ((u >> 6) & 0x3F));
-    out[2] = char(0x80 | (u & 0x3F));
-    return 3;
-}
+// The control bytes that a terminal acts on: C0, DEL and C1.
+bool isControlByte(uint8_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 // A byte on its own, a CR included (one that no LF follows).
 int shownAlone(const HostText& text, uint8_t c, char* out) {
@@ -42,16 +30,11 @@ int shownAlone(const HostText& text, uint8_t c, char* out) {
         out[0] = '\n';
         return 1;
     }
-    if (text.dosText) {
-        if (c >= 0x20) {
-            out[0] = char(c);
-            return 1;
-        }
-        out[0] = '^';
-        out[1] = char(c + 0x40);
-        return 2;
+    if (text.dosText && !isControlByte(c)) {
+        out[0] = char(c);
+        return 1;
     }
-    return utf8Of(pc::glyphOfCp437(c), out);
+    return pc::utf8OfGlyph(c, out);
 }
 
 bool flagSet(const char* name) {
@@ -59,8 +42,77 @@ bool flagSet(const char* name) {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-HostText programText;
-FILE* programTextStream = nullptr;
+// The running program's text on its way out: where it goes, the first
+// write error, and what joins the texts of several runs into one.
+struct ProgramText {
+    HostText text;
+    FILE* stream = nullptr;
+    int error = 0;
+    // Joining runs: the first run's opening, kept; how much of it a later
+    // run has repeated so far; the CR LF held back at a run's end.
+    const char* opening = nullptr;
+    std::string firstOpening;
+    bool openingKept = false;
+    bool laterRun = false;
+    size_t repeated = 0;
+    std::string heldEnd;
+};
+ProgramText programText;
+
+void putHostBytes(const char* bytes, int n) {
+    if (n <= 0 || !programText.stream) return;
+    if (std::fwrite(bytes, 1, size_t(n), programText.stream) != size_t(n) && programText.error == 0)
+        programText.error = errno ? errno : EIO;
+}
+
+void putThroughHostText(uint8_t c) {
+    char bytes[kHostTextMaxBytes];
+    putHostBytes(bytes, hostTextOf(programText.text, c, bytes));
+}
+
+void emitHeldEnd() {
+    for (char c : programText.heldEnd) putThroughHostText(uint8_t(c));
+    programText.heldEnd.clear();
+}
+
+// One byte of the program, joined to the runs before it.
+void putProgramByte(uint8_t c) {
+    ProgramText& t = programText;
+    if (t.opening && !t.openingKept) {
+        t.firstOpening += char(c);
+        size_t n = std::strlen(t.opening);
+        if (t.firstOpening.size() >= n && t.firstOpening.compare(t.firstOpening.size() - n, n, t.opening) == 0)
+            t.openingKept = true;
+        else if (t.firstOpening.size() > 512)
+            t.opening = nullptr;  // no such opening: nothing is left out
+    } else if (t.laterRun && t.repeated < t.firstOpening.size()) {
+        if (char(c) == t.firstOpening[t.repeated]) {
+            ++t.repeated;
+            return;
+        }
+        // A different opening: it goes out whole after all.
+        std::string said = t.firstOpening.substr(0, t.repeated);
+        t.repeated = t.firstOpening.size();
+        for (char s : said) putProgramByte(uint8_t(s));
+    }
+    if (t.opening) {
+        // A run's last line end waits until it is known whether another run follows.
+        if (c == '\r' && t.heldEnd.empty()) {
+            t.heldEnd = "\r";
+            return;
+        }
+        if (c == '\n' && t.heldEnd == "\r") {
+            t.heldEnd = "\r\n";
+            return;
+        }
+        emitHeldEnd();
+        if (c == '\r') {
+            t.heldEnd = "\r";
+            return;
+        }
+    }
+    putThroughHostText(c);
+}
 
 void writeStdout(uint8_t character) { writeProgramText(character); }
 
@@ -126,8 +178,15 @@ void soundInterrupt(pc::Registers& regs) {
     soundDriverInterrupt(regs);
 }
 
-// The program returns only once its last sample has been heard.
+// The program returns only once its last sample has been heard; a run
+// that another follows keeps the sound driver and its text open.
+bool moreRunsFollow = false;
+
 void programEnded() {
+    if (moreRunsFollow) {
+        flushProgramText(false);
+        return;
+    }
     flushProgramText(true);
     closeSoundDriver();
 }
@@ -144,6 +203,10 @@ const pc::Host kConsoleHost{
 }  // namespace
 
 int hostTextOf(HostText& text, uint8_t c, char out[kHostTextMaxBytes]) {
+    if (text.dosText && !text.terminal) {
+        out[0] = char(c);  // the program's own bytes, exactly
+        return 1;
+    }
     int n = 0;
     if (text.heldReturn) {
         text.heldReturn = false;
@@ -168,37 +231,79 @@ int hostTextEnd(HostText& text, char out[kHostTextMaxBytes]) {
 }
 
 void writeProgramText(uint8_t c) {
-    if (!programTextStream) {
-        programText = HostText{};
-        programText.dosText = flagSet("MURMEX_DOS_TEXT");
-        programTextStream = soundOnStandardOutput() ? stderr : stdout;
+    ProgramText& t = programText;
+    if (!t.stream) {
+        t.text = HostText{};
+        t.text.dosText = flagSet("MURMEX_DOS_TEXT");
+        t.stream = soundOnStandardOutput() ? stderr : stdout;
+        t.text.terminal = isatty(fileno(t.stream));
     }
-    char bytes[kHostTextMaxBytes];
-    int n = hostTextOf(programText, c, bytes);
-    if (n > 0) std::fwrite(bytes, 1, size_t(n), programTextStream);
+    putProgramByte(c);
 }
 
 void flushProgramText(bool ended) {
-    if (!programTextStream) return;
+    ProgramText& t = programText;
+    if (!t.stream) return;
     if (ended) {
+        emitHeldEnd();
         char bytes[kHostTextMaxBytes];
-        int n = hostTextEnd(programText, bytes);
-        if (n > 0) std::fwrite(bytes, 1, size_t(n), programTextStream);
+        putHostBytes(bytes, hostTextEnd(t.text, bytes));
     }
-    std::fflush(programTextStream);
-    if (ended) programTextStream = nullptr;  // a program run after this one chooses afresh
+    if (std::fflush(t.stream) != 0 && t.error == 0) t.error = errno ? errno : EIO;
+    if (ended) t.stream = nullptr;  // a program run after this one chooses afresh
 }
 
-int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, const char* const* argv) {
+int programTextError() { return programText.error; }
+
+namespace {
+void startConsole() {
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     signal(SIGHUP, onSignal);
+    // A reader that went away is a failed write, reported, not the end.
+    signal(SIGPIPE, SIG_IGN);
     ignoreFileSizeSignal();  // a file-size limit is a short write, not the end
 
     pc::resetMachine();
     openSoundDriver(nullptr, nullptr);  // a backend that cannot open runs silent; murplay never records
     pc::setHost(&kConsoleHost);
+    programText = ProgramText{};
+    moreRunsFollow = false;
+}
+}  // namespace
+
+int runConsoleProgram(pc::ProgramMain main, const char* programName, int argc, const char* const* argv) {
+    startConsole();
     int code = pc::runProgram(main, programName, argc, argv);
+    pc::setHost(nullptr);
+    return code;
+}
+
+int runConsoleProgramInRuns(pc::ProgramMain main, const char* programName, const char* opening,
+                            const NextRunWords& nextRun) {
+    startConsole();
+    programText.opening = opening;
+    std::vector<std::string> words, next;
+    bool more = nextRun(words);  // false: one run with no words
+    int code = 0;
+    for (;;) {
+        std::vector<const char*> argv{programName};
+        for (const std::string& w : words) argv.push_back(w.c_str());
+        next.clear();
+        // Whether another run follows is known only after this one, since
+        // its words are made from where DOS stands then.
+        moreRunsFollow = true;
+        code = pc::runProgram(main, programName, int(argv.size()), argv.data());
+        bool again = nextRun(next);  // called once after every run
+        if (!more || !again) break;
+        ProgramText& t = programText;
+        if (t.heldEnd == "\r\n") t.heldEnd.clear();
+        t.laterRun = true;
+        t.repeated = t.openingKept ? 0 : t.firstOpening.size();
+        words.swap(next);
+    }
+    moreRunsFollow = false;
+    programEnded();
     pc::setHost(nullptr);
     return code;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/sound_backend.h"
+#include "pc/cp437.h"
 #include "pc/memory.h"
 
 namespace pchost {
@@ -55,9 +56,11 @@ void openTrace() {
         trace = fdopen(fd, "w");
         if (!trace) close(fd);
     }
-    if (!trace)
-        std::fprintf(stderr, "%s: cannot write the sound trace %s: %s\n", programName(), path,
-                     std::strerror(errno));
+    if (!trace) {
+        const char* why = std::strerror(errno);
+        std::fprintf(stderr, "%s: cannot write the sound trace %s: %s\n", programName(),
+                     pc::terminalTextOf(path).c_str(), why);
+    }
 }
 
 // --- Silence: plays nothing and records quiet, in real time unless asked
@@ -149,11 +152,11 @@ const char* notARegularFile(const char* path) {
 void saySoundFileUnusable(const char* path, bool playing, const char* what, const char* why) {
     const char* instead = playing ? "playing silence" : "recording quiet";
     if (what)
-        std::fprintf(stderr, "%s: the sound file %s is %s, not a regular file; %s\n", programName(), path, what,
-                     instead);
+        std::fprintf(stderr, "%s: the sound file %s is %s, not a regular file; %s\n", programName(),
+                     pc::terminalTextOf(path).c_str(), what, instead);
     else
         std::fprintf(stderr, "%s: cannot %s the sound file %s (%s); %s\n", programName(),
-                     playing ? "write" : "read", path, why, instead);
+                     playing ? "write" : "read", pc::terminalTextOf(path).c_str(), why, instead);
 }
 
 int openSoundFile(const char* path, bool playing) {
@@ -233,7 +236,7 @@ bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) 
     for (const char* name : {"sdl", "list", "wav", "silence"}) known = known || std::strcmp(choice, name) == 0;
     if (!known) {
         std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not sdl, wav, silence or list; using the sound card\n",
-                     programName(), choice);
+                     programName(), pc::terminalTextOf(choice).c_str());
         choice = "sdl";
     }
     if (std::strcmp(choice, "list") == 0) listSdlDevices();

@@ -44,6 +44,9 @@ const char* soundInputName();
 // Whether played sound goes to standard output (MURMEX_SOUND_OUT=-), so
 // that a program's text must go to standard error instead.
 bool soundOnStandardOutput();
+// Whether sound that was to go into a WAV file (or standard output) could
+// not all be written there: the file did not open, or a write failed.
+bool soundOutputFailed();
 
 // What the sound card's devices are doing, for tests: open, and running
 // (unpaused) when open.

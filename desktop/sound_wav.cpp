@@ -19,6 +19,7 @@
 
 #include "codec/codec.h"
 #include "desktop/sound_backend.h"
+#include "pc/cp437.h"
 
 namespace pchost {
 
@@ -54,17 +55,28 @@ void put32(uint8_t* at, uint32_t v) {
     put16(at + 2, v >> 16);
 }
 
-bool writeAll(int fd, const void* from, size_t count) {
+// Writes all of `count` bytes; false when a write fails, with `written`
+// (when given) the bytes that went out before it.
+bool writeAll(int fd, const void* from, size_t count, size_t* written = nullptr) {
     const char* p = static_cast<const char*>(from);
-    while (count > 0) {
-        ssize_t put = write(fd, p, count);
+    size_t done = 0;
+    bool whole = true;
+    while (done < count) {
+        ssize_t put = write(fd, p + done, count - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        count -= size_t(put);
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            whole = false;
+            break;
+        }
+        done += size_t(put);
     }
-    return true;
+    if (written) *written = done;
+    return whole;
 }
+
+// Set once the sound asked for could not all be written.
+bool outputFailed = false;
 
 // The canonical 44-byte header of a 16-bit mono PCM WAV holding `data` bytes.
 bool writeHeader(uint32_t data) {
@@ -85,8 +97,9 @@ bool writeHeader(uint32_t data) {
 }
 
 void stopWriting(const char* why) {
+    outputFailed = true;
     std::fprintf(stderr, "%s: cannot write the sound file %s (%s); playing silence from here\n", programName(),
-                 outputName.c_str(), why);
+                 pc::terminalTextOf(outputName).c_str(), why);
     if (ownOutput || heldForStdout) close(output);
     output = -1;
     heldForStdout = false;
@@ -109,7 +122,15 @@ void writeAudio() {
     uint32_t bytes = uint32_t(std::min<size_t>(pcmCount * 2, kMostDataBytes - dataBytes));
     pcmCount = 0;
     if (output < 0 || bytes == 0) return;
-    if (!writeAll(output, pcm.data(), bytes)) return stopWriting(std::strerror(errno));
+    size_t written = 0;
+    if (!writeAll(output, pcm.data(), bytes, &written)) {
+        // What did go out stays a readable WAV: the header gives the whole
+        // samples written before the write failed.
+        int why = errno;
+        dataBytes += uint32_t(written & ~size_t(1));
+        writeHeader(dataBytes);
+        return stopWriting(std::strerror(why));
+    }
     dataBytes += bytes;
     if (!writeHeader(dataBytes)) stopWriting(std::strerror(errno));
 }
@@ -139,6 +160,7 @@ void copyHeldToStdout() {
     lseek(output, 0, SEEK_SET);
     for (ssize_t got; (got = read(output, block, sizeof block)) > 0;) {
         if (!writeAll(STDOUT_FILENO, block, size_t(got))) {
+            outputFailed = true;
             std::fprintf(stderr, "%s: cannot write the sound to standard output (%s)\n", programName(),
                          std::strerror(errno));
             return;
@@ -180,6 +202,7 @@ int unnamedFile() {
 // used (said on stderr).
 int openStandardOutput() {
     if (isatty(STDOUT_FILENO)) {
+        outputFailed = true;
         std::fprintf(stderr, "%s: standard output is a terminal, not a sound file; playing silence\n",
                      programName());
         return -1;
@@ -192,6 +215,7 @@ int openStandardOutput() {
     }
     int fd = unnamedFile();
     if (fd < 0) {
+        outputFailed = true;
         std::fprintf(stderr, "%s: cannot hold the sound for standard output (%s); playing silence\n",
                      programName(), std::strerror(errno));
         return -1;
@@ -239,11 +263,14 @@ bool openWavOutput(SoundOutput& o, const char* path, bool unpaced) {
         return false;
     }
     if (output < 0) {
+        outputFailed = true;
         openSilentOutput(o, unpaced);
         return false;
     }
     o = SoundOutput{"wav", wavPlay, wavPlayClose};
     return true;
 }
+
+bool soundOutputFailed() { return outputFailed; }
 
 }  // namespace pchost

@@ -1,5 +1,6 @@
 // murmex on the desktop: the editor, run on the emulated PC in a window.
 // Its --help text is here, and nowhere else; docs/murmex.1 says the same.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: murmex [FILE]\n"
-    "       murmex --help | --version\n"
+    "       murmex --help | -h | --version\n"
     "\n"
     "Records, edits and saves 1-bit sound, in a window. FILE, a .MUR or .BIN\n"
     "file (.MUR is added to a name without a point), is loaded at the start, and\n"
@@ -46,6 +47,11 @@ constexpr const char* kUsage =
     "  MURMEX_AUDIO_OUT_DEVICE, MURMEX_AUDIO_IN_DEVICE\n"
     "                           the devices, by the names MURMEX_SOUND=list prints\n"
     "\n"
+    "\n"
+    "Exit status: 0 after eXit; 1 when no window opens; 2 for an unknown option;\n"
+    "128 and the signal's number when a signal ended it (what was not saved is\n"
+    "kept).\n"
+    "\n"
     "See murmex(1) and murplay(1).\n";
 
 const pchost::CommandLineProgram kMurmex{"murmex", kUsage, true};
@@ -53,6 +59,9 @@ const pchost::CommandLineProgram kMurmex{"murmex", kUsage, true};
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of the standard streams that went away is a failed write,
+    // not the end: the program still ends with its own status.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words;
     if (int code = pchost::prepareCommandLine(kMurmex, argc, argv, words); code >= 0) return code;
     std::vector<char*> args = pchost::argumentVector(argv[0], words);

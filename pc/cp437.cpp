@@ -2,6 +2,8 @@
 // input and the programs' text output, and the glyphs of the control codes.
 #include "pc/cp437.h"
 
+#include <cstddef>
+
 namespace pc {
 
 namespace {
@@ -66,6 +68,60 @@ bool nextUtf8(const uint8_t*& s, uint32_t& c) {
         c = (c << 6) | (*s & 0x3F);
     }
     return true;
+}
+
+int utf8OfGlyph(uint8_t code, char out[3]) {
+    uint32_t u = glyphOfCp437(code);
+    if (u < 0x80) {
+        out[0] = char(u);
+        return 1;
+    }
+    if (u < 0x800) {
+        out[0] = char(0xC0 | (u >> 6));
+        out[1] = char(0x80 | (u & 0x3F));
+        return 2;
+    }
+    out[0] = char(0xE0 | (u >> 12));
+    out[1] = char(0x80 | ((u >> 6) & 0x3F));
+    out[2] = char(0x80 | (u & 0x3F));
+    return 3;
+}
+
+namespace {
+// The length of the UTF-8 character at `s` (of `left` bytes) when it is one
+// that a terminal prints: shortest form, no C1 control, no surrogate; else 0.
+size_t printableUtf8At(const uint8_t* s, size_t left) {
+    uint8_t b = s[0];
+    if (b >= 0x20 && b < 0x7F) return 1;
+    size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || n > left) return 0;
+    uint32_t c = b & (0x7F >> n);
+    for (size_t i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (s[i] & 0x3F);
+    }
+    constexpr uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    if (c < 0xA0) return 0;  // U+0080-U+009F: the C1 controls
+    return n;
+}
+}  // namespace
+
+std::string terminalTextOf(std::string_view text) {
+    std::string shown;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        size_t n = printableUtf8At(s + at, text.size() - at);
+        if (n > 0) {
+            shown.append(text.substr(at, n));
+            at += n;
+            continue;
+        }
+        char glyph[3];
+        shown.append(glyph, size_t(utf8OfGlyph(s[at], glyph)));
+        ++at;
+    }
+    return shown;
 }
 
 }  // namespace pc

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -21,5 +23,16 @@ int cp437OfUnicode(uint32_t c);
 // with `s` past a byte that cannot start one or left on a byte that cannot
 // continue one, when the text is not UTF-8 there.
 bool nextUtf8(const uint8_t*& s, uint32_t& c);
+
+// The UTF-8 bytes of the glyph that the PC's screen shows for `code`
+// (glyphOfCp437); returns their count, at most 3.
+int utf8OfGlyph(uint8_t code, char out[3]);
+
+// Host text (a file name as the host spells it) made safe for a terminal:
+// UTF-8 characters stay as they are, and every byte that a terminal would
+// act on instead (C0 and C1 controls, DEL, a byte that is not UTF-8) is
+// shown as the PC's glyph for that byte, so that no name can move the
+// cursor, set a title or ring the bell.
+std::string terminalTextOf(std::string_view text);
 
 }  // namespace pc

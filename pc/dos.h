@@ -123,6 +123,10 @@ struct DosFaults {
 };
 void dosSetFaults(const DosFaults& faults);
 
+// Forgets the aliases given so far, which otherwise stay for as long as the
+// program runs: for tests that remove a directory whose name may come again.
+void dosForgetAliases();
+
 // How often the file services went to the host, since the last reset: whole
 // directories read, and single names looked at (stat).
 struct DosCounts {
@@ -140,5 +144,19 @@ void dosResetCounts();
 // drive and a path on D:. False when no DOS name reaches it (a hidden name
 // on the way) or it does not fit into `outBytes` with its NUL.
 bool dosNameOfHostPath(const char* hostPath, char* out, size_t outBytes);
+
+// The host path that a program reaches by opening `dosPath`, whatever it
+// finds there (a file, a directory, a device); false when it reaches
+// nothing or the path does not fit into `outBytes` with its NUL.
+bool dosHostPathOf(const char* dosPath, char* out, size_t outBytes);
+
+// The DOS name of the host file `hostPath` (absolute, without symbolic
+// links) on a drive rooted in its directory ("E:NAME.MUR"), for a file whose
+// path is too long for a program to take: the drive already given to that
+// directory, else the next free one from E: on. False when every drive is
+// taken (`noDriveLeft` set) or no DOS name reaches the file there.
+bool dosNameOnOwnDrive(const char* hostPath, char* out, size_t outBytes, bool* noDriveLeft = nullptr);
+// Takes back every drive that dosNameOnOwnDrive gave.
+void dosDropOwnDrives();
 
 }  // namespace pc

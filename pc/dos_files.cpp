@@ -105,7 +105,8 @@ int16_t parsePath(const char* path, bool wildcards, DosPath& out) {
         }
         FcbName fcb;
         bool last = i + 1 == names.size();
-        if (!parseName(n, fcb, wildcards && last)) return last ? kFileNotFound : kPathNotFound;
+        // Each name cut to eight and three characters, as DOS cuts it.
+        if (!parseName(n, fcb, wildcards && last, true)) return last ? kFileNotFound : kPathNotFound;
         out.parts.push_back(fcb);
     }
     out.knownParts = 0;
@@ -327,6 +328,8 @@ void dosSetFaults(const DosFaults& f) {
     ensureStarted();
     faults = f;
 }
+
+void dosForgetAliases() { forgetAliases(); }
 
 int16_t dosLastError() { return lastError; }
 
@@ -561,6 +564,57 @@ bool dosNameOfHostPath(const char* hostPath, char* out, size_t outBytes) {
     if (best.empty() || best.size() + 1 > outBytes) return false;
     std::memcpy(out, best.c_str(), best.size() + 1);
     return true;
+}
+
+bool dosHostPathOf(const char* dosPath, char* out, size_t outBytes) {
+    DosPath p;
+    std::string dir, name;
+    hostfs::Status status;
+    if (!dosPath || outBytes == 0 || parsePath(dosPath, false, p) != 0 || p.parts.empty()) return false;
+    if (hostDirectory(p, p.parts.size() - 1, dir) != 0) return false;
+    if (!lookUp(dir, p.parts.back(), name, status) || status.kind == hostfs::Kind::Missing) return false;
+    std::string path = join(dir, name);
+    if (path.size() + 1 > outBytes) return false;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return true;
+}
+
+namespace {
+constexpr int kFirstOwnDrive = 4;  // E:
+}
+
+bool dosNameOnOwnDrive(const char* hostPath, char* out, size_t outBytes, bool* noDriveLeft) {
+    if (noDriveLeft) *noDriveLeft = false;
+    ensureStarted();
+    std::string path = hostPath ? hostPath : "";
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return false;
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash), dosName;
+    if (!dosNameOf(dir, path.substr(slash + 1), dosName)) return false;
+    int drive = -1;
+    for (int d = kFirstOwnDrive; d < kDrives && drive < 0; ++d)
+        if (drives[d].exists && drives[d].hostRoot == dir) drive = d;
+    for (int d = kFirstOwnDrive; d < kDrives && drive < 0; ++d) {
+        if (!drives[d].exists) {
+            drives[d] = Drive{};
+            drives[d].exists = true;
+            drives[d].hostRoot = dir;
+            drive = d;
+        }
+    }
+    if (drive < 0) {
+        if (noDriveLeft) *noDriveLeft = true;
+        return false;
+    }
+    std::string name = std::string(1, char('A' + drive)) + ":" + dosName;
+    if (name.size() + 1 > outBytes) return false;
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    return true;
+}
+
+void dosDropOwnDrives() {
+    for (int d = kFirstOwnDrive; d < kDrives; ++d) drives[d] = Drive{};
+    if (currentDrive >= kFirstOwnDrive) currentDrive = 2;
 }
 
 }  // namespace pc

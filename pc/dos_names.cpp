@@ -22,9 +22,9 @@ bool isNameChar(uint8_t c) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// One field of a name: at most `width` characters; with wildcards '*'
-// fills the rest of the field with '?' and '?' stands for itself.
-bool parseField(const std::string& text, char* out, size_t width, bool wildcards) {
+// One field of a name: at most `width` characters, or cut to them; with
+// wildcards '*' fills the rest of the field with '?' and '?' stands for itself.
+bool parseField(const std::string& text, char* out, size_t width, bool wildcards, bool cutToFit) {
     std::fill(out, out + width, ' ');
     size_t n = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -34,7 +34,10 @@ bool parseField(const std::string& text, char* out, size_t width, bool wildcards
             return true;  // DOS ignores what follows a '*' in its field
         }
         if (!(wildcards && c == '?') && !isNameChar(uint8_t(c))) return false;
-        if (n == width) return false;
+        if (n == width) {
+            if (!cutToFit) return false;
+            continue;
+        }
         out[n++] = upper(c);
     }
     return true;
@@ -74,6 +77,15 @@ bool aliasName(const std::string& base, const std::string& ext, unsigned n, FcbN
     return parseName(name, fcb, false);
 }
 
+// The aliases given so far, by host directory: once listed or looked up, an
+// alias keeps naming its host file for as long as the program runs, and its
+// number is never given to another file, even after the file is gone.
+struct GivenAliases {
+    std::map<std::string, FcbName> byHostName;
+    std::map<FcbName, std::string> byAlias;
+};
+std::map<std::string, GivenAliases> givenAliases;
+
 // ---- Reading a directory ----
 
 bool byName(const DosEntry& a, const DosEntry& b) { return a.fcb < b.fcb; }
@@ -90,21 +102,31 @@ int preference(const DosEntry& e) {
 
 // The DOS names of a host directory, sorted: its valid 8.3 names (one for
 // each 8.3 name), and an alias for every other name that does not start
-// with a point. Aliases go to the names in byte order, each the smallest
-// "~N" free in its group, so a directory with the same names gives the same
-// aliases on every run.
+// with a point. A name keeps the alias it was given before; the others get
+// theirs in byte order, each the smallest "~N" free in its group, so a
+// directory with the same names gives the same aliases on every run. An
+// alias given before wins over an 8.3 name that appeared later.
 std::shared_ptr<Entries> readEntries(const std::string& hostDir) {
     ++theCounts.directoryReadings;
     auto entries = std::make_shared<Entries>();
     std::vector<hostfs::DirectoryEntry> names;
     if (!hostfs::listDirectory(hostDir, names)) return entries;
+    GivenAliases& given = givenAliases[hostDir];
+    std::set<FcbName> keptAliases;
+    for (const hostfs::DirectoryEntry& n : names) {
+        auto kept = given.byHostName.find(n.name);
+        if (kept != given.byHostName.end()) keptAliases.insert(kept->second);
+    }
     std::vector<const hostfs::DirectoryEntry*> others;
     for (const hostfs::DirectoryEntry& n : names) {
         if (n.name[0] == '.') continue;  // hidden, as on the host
         FcbName fcb;
-        if (parseName(n.name, fcb, false))
+        auto kept = given.byHostName.find(n.name);
+        if (kept != given.byHostName.end())
+            entries->push_back({kept->second, n.name, n.type});
+        else if (parseName(n.name, fcb, false) && !keptAliases.count(fcb))
             entries->push_back({fcb, n.name, n.type});
-        else
+        else if (!parseName(n.name, fcb, false))
             others.push_back(&n);
     }
     std::sort(entries->begin(), entries->end(), [](const DosEntry& a, const DosEntry& b) {
@@ -121,6 +143,7 @@ std::shared_ptr<Entries> readEntries(const std::string& hostDir) {
               [](const hostfs::DirectoryEntry* a, const hostfs::DirectoryEntry* b) { return a->name < b->name; });
     std::set<FcbName> taken;
     for (const DosEntry& e : *entries) taken.insert(e.fcb);
+    for (const auto& [alias, hostName] : given.byAlias) taken.insert(alias);
     // The next number to try, by the first six characters and the
     // extension: names alike in those take numbers one after the other.
     std::map<std::string, unsigned> nextNumber;
@@ -134,6 +157,8 @@ std::shared_ptr<Entries> readEntries(const std::string& hostDir) {
         if (!aliasName(base, ext, next, fcb)) continue;  // ten million alike: no alias left
         ++next;
         entries->push_back({fcb, n->name, n->type});
+        given.byHostName[n->name] = fcb;
+        given.byAlias[fcb] = n->name;
     }
     std::sort(entries->begin(), entries->end(), byName);
     return entries;
@@ -189,12 +214,13 @@ std::string lowerCase(std::string s) {
     return s;
 }
 
-bool parseName(const std::string& text, FcbName& fcb, bool wildcards) {
+bool parseName(const std::string& text, FcbName& fcb, bool wildcards, bool cutToFit) {
     size_t point = text.find('.');
     std::string base = text.substr(0, point);
     std::string ext = point == std::string::npos ? std::string() : text.substr(point + 1);
     if (base.empty() || ext.find('.') != std::string::npos) return false;
-    return parseField(base, fcb.data(), 8, wildcards) && parseField(ext, fcb.data() + 8, 3, wildcards);
+    return parseField(base, fcb.data(), 8, wildcards, cutToFit) &&
+           parseField(ext, fcb.data() + 8, 3, wildcards, cutToFit);
 }
 
 std::string dosForm(const FcbName& fcb) {
@@ -241,6 +267,17 @@ std::shared_ptr<Entries> entriesOf(const std::string& hostDir, bool fresh) {
 }
 
 bool lookUp(const std::string& hostDir, const FcbName& fcb, std::string& hostName, hostfs::Status& status) {
+    // An alias given before names its file, even where an 8.3 name alike
+    // appeared since.
+    if (auto dir = givenAliases.find(hostDir); dir != givenAliases.end()) {
+        if (auto given = dir->second.byAlias.find(fcb); given != dir->second.byAlias.end()) {
+            status = statusOf(join(hostDir, given->second));
+            if (status.kind != hostfs::Kind::Missing) {
+                hostName = given->second;
+                return true;
+            }
+        }
+    }
     std::string form = dosForm(fcb);
     for (const std::string& direct : {form, lowerCase(form)}) {
         status = statusOf(join(hostDir, direct));
@@ -300,5 +337,10 @@ hostfs::Status statusOf(const std::string& path) {
 DosCounts& counts() { return theCounts; }
 
 void forgetIndexes() { indexes.clear(); }
+
+void forgetAliases() {
+    indexes.clear();
+    givenAliases.clear();
+}
 
 }  // namespace pc::dosnames

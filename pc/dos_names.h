@@ -22,8 +22,11 @@ std::string lowerCase(std::string s);
 
 // A component of a path as an 8.3 name; "NAME", "NAME.EXT" and "NAME." are
 // valid, a name with no base, two points or a bad character is not. With
-// `wildcards`, '*' and '?' may stand in it.
-bool parseName(const std::string& text, FcbName& fcb, bool wildcards);
+// `wildcards`, '*' and '?' may stand in it. A name that a program gives
+// DOS is cut to eight and three characters, as DOS cuts it (`cutToFit`:
+// "TOOLONGNAME.MURX" is TOOLONGN.MUR); a host name longer than that is no
+// 8.3 name.
+bool parseName(const std::string& text, FcbName& fcb, bool wildcards, bool cutToFit = false);
 // "NAME.EXT", or "NAME" when the extension is blank: at most 12 characters.
 std::string dosForm(const FcbName& fcb);
 bool matches(const FcbName& pattern, const FcbName& name);
@@ -61,7 +64,10 @@ void noteSameNames(const std::string& hostDir, const hostfs::DirectoryStamp& bef
 hostfs::Status statusOf(const std::string& path);
 DosCounts& counts();
 
-// Forgets every kept index.
+// Forgets every kept index. The aliases given stay: for as long as the
+// program runs, an alias names the host file it was first given to.
 void forgetIndexes();
+// Forgets the aliases given too (for tests).
+void forgetAliases();
 
 }  // namespace pc::dosnames

@@ -1,28 +1,38 @@
 // murplay's entry: the player on the terminal. Its --help text is here, and
 // nowhere else; docs/murplay.1 says the same.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "desktop/commandline.h"
 #include "desktop/console.h"
+#include "desktop/sound.h"
 #include "player/player.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: murplay [FILE | /P | /D] ...\n"
-    "       murplay --help | --version\n"
+    "       murplay --help | -h | --version\n"
     "\n"
     "Plays the .MUR sound files named, one after another, each at its own speed.\n"
     "A name without a point gets .MUR; only its first 39 characters are read.\n"
     "  /P    writes \"Press a key to continue\" and waits for a key\n"
     "  /D    shows the description of every file named after it\n"
+    "  --    every word after it is a file name, even one that starts with -\n"
     "\n"
-    "Files: host paths, absolute or relative, become DOS names (on D:, the host\n"
-    "root, or relative to the directory murplay starts in) before it starts;\n"
-    "longer host names get aliases such as MYRECO~1.MUR. The DOS command line\n"
-    "holds 126 characters and 31 words: what does not fit is named on standard\n"
-    "error and left out.\n"
+    "Files: a name that DOS opens as typed reaches it as typed; any other host\n"
+    "path (absolute, not of the 8.3 form) becomes a DOS name, with aliases such\n"
+    "as MYRECO~1.MUR for longer names and a drive of its own (E: and on) for a\n"
+    "directory too deep. Every file named is played, in order: words that do not\n"
+    "fit into the DOS command line (126 characters, 31 words) go to another run\n"
+    "of the player, which follows without a gap.\n"
+    "\n"
+    "Exit status: 0 when every file named was played; 1 when one was not (not\n"
+    "found, unreadable, not a .MUR file) or the text or the sound could not be\n"
+    "written; 2 for an unknown option.\n"
     "\n"
     "Environment (the sound driver):\n"
     "  MURMEX_SOUND             sdl (the sound card, default), list, wav (files\n"
@@ -33,7 +43,9 @@ constexpr const char* kUsage =
     "  MURMEX_SOUND_TRACE       a file, or - for standard error: each driver call\n"
     "  MURMEX_AUDIO_OUT_DEVICE, MURMEX_AUDIO_IN_DEVICE\n"
     "                           the devices, by the names MURMEX_SOUND=list prints\n"
-    "  MURMEX_DOS_TEXT          1: the text as DOS writes it (code page 437, CR LF)\n"
+    "  MURMEX_DOS_TEXT          1: the text as DOS writes it (code page 437, CR LF),\n"
+    "                           byte for byte into a file or a pipe; on a terminal\n"
+    "                           control bytes are shown as their glyphs all the same\n"
     "\n"
     "See murplay(1) and murmex(1).\n";
 
@@ -42,8 +54,25 @@ const pchost::CommandLineProgram kMurplay{"murplay", kUsage, false};
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> words;
-    if (int code = pchost::prepareCommandLine(kMurplay, argc, argv, words); code >= 0) return code;
-    std::vector<char*> args = pchost::argumentVector(argv[0], words);
-    return pchost::runConsoleProgram(murplayMain, "MURPLAY.EXE", int(args.size()) - 1, args.data());
+    // A reader of the standard streams that went away is a failed write,
+    // said on stderr, not the end: the program ends with its own status.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args;
+    if (int code = pchost::takeOptions(kMurplay, argc, argv, args); code >= 0) return code;
+    pchost::PlayerCommandLine line{args};
+    int notOpened = 0;
+    bool ran = false;
+    auto nextRun = [&](std::vector<std::string>& words) {
+        if (ran) notOpened += playerState.filesNotOpened;
+        ran = true;
+        return pchost::nextPlayerRun(line, words);
+    };
+    int code = pchost::runConsoleProgramInRuns(murplayMain, "MURPLAY.EXE", "Loading: ", nextRun);
+    if (int error = pchost::programTextError(); error != 0) {
+        std::fprintf(stderr, "murplay: cannot write the text on %s (%s)\n",
+                     pchost::soundOnStandardOutput() ? "standard error" : "standard output", std::strerror(error));
+        code = 1;
+    }
+    if (notOpened > 0 || line.notPlayed > 0 || pchost::soundOutputFailed()) code = 1;
+    return code;
 }

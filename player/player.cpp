@@ -92,6 +92,7 @@ void loadFile(const char* word) {
 
     pc::Handle handle = pc::dosOpen(fileName, 0);
     if (handle == pc::kNoHandle) {
+        ++playerState.filesNotOpened;
         writeText("\r\nERROR: File ");
         writeText(fileName);
         writeText(" not found\r\n");
@@ -148,6 +149,7 @@ int murplayMain(int argc, char** argv) {
     s.chainEnd = pc::freeMemoryStart;
     s.batchPending = false;
     s.showDescriptions = false;
+    s.filesNotOpened = 0;
     freeMemoryEnd = pc::advance(pc::freeMemoryStart, pc::freeMemoryBytes);
 
     writeText("Murplay - plays .MUR sound files\r\n\n");

@@ -14,5 +14,6 @@ struct PlayerState {
     pc::FarPtr chainEnd;             // the end marker, where the next file goes
     bool batchPending = false;       // the chain holds files not yet played
     bool showDescriptions = false;   // a /D was seen
+    int32_t filesNotOpened = 0;      // names reported as not found, for the host's exit status
 };
 extern PlayerState playerState;

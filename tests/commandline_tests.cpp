@@ -1,7 +1,7 @@
-// The host's command line as the programs get it: host paths become DOS
-// names that open the same files, murmex starts in its file's directory,
-// switches and names of nothing pass as they are, a tail too long for the
-// PSP is cut between words and said so, and --help and --version answer.
+// The host's command line as the programs get it: names as typed where DOS
+// opens them, host paths as DOS names that open the same files, murmex in
+// its file's directory, murplay's arguments spread over runs, files that are
+// no .MUR files named on stderr, and the options.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +22,12 @@ namespace {
 const pchost::CommandLineProgram kPlayer{"murplay", "murplay's usage\n", false};
 const pchost::CommandLineProgram kEditor{"murmex", "murmex's usage\n", true};
 
+// A file that murplay takes for a .MUR file (a header's worth of bytes)
+// and that reads as `text` up to its first NUL.
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text << std::string(100, '\0');
+}
+
 // A small tree of host files, the process's current directory while it lives.
 //   tree/a.mur  tree/sub/b.mur  tree/real/c.mur  tree/link -> real
 //   tree/my recording.mur  tree/.hidden/h.mur  tree/inner/
@@ -33,7 +39,7 @@ struct Tree {
             std::filesystem::create_directories(root + "/" + dir);
         for (const char* file : {"a.mur", "sub/b.mur", "real/c.mur", "my recording.mur", ".hidden/h.mur",
                                  "Long Directory Name/deeper still/and more/far away.mur"})
-            std::ofstream(root + "/" + file) << file;
+            writeFile(root + "/" + file, file);
         std::filesystem::create_directory_symlink("real", root + "/link");
         previous = std::filesystem::current_path().string();
         std::filesystem::current_path(root);
@@ -66,59 +72,158 @@ std::string captured(std::FILE* f) {
 
 }  // namespace
 
-TEST(CommandLine, HostPathsBecomeDosNamesOfTheSameFiles) {
+// Every run murplay makes of `args`, each word with what DOS reads through
+// it while that run's drives stand ("<none>" for nothing, "" for a switch).
+struct PlayerRuns {
+    std::vector<std::vector<std::string>> words;
+    std::vector<std::string> reads;
+    std::string said;  // on stderr
+    int notPlayed = 0;
+};
+PlayerRuns playerRuns(const std::vector<std::string>& args) {
+    PlayerRuns r;
+    pchost::PlayerCommandLine line{args};
+    std::FILE* err = std::tmpfile();
+    std::vector<std::string> words;
+    while (pchost::nextPlayerRun(line, words, err)) {
+        r.words.push_back(words);
+        for (const std::string& w : words) {
+            // What murplay opens: 39 characters, and .MUR for a name without a point.
+            std::string opened = w.substr(0, 39);
+            if (opened.find('.') == std::string::npos) opened += ".MUR";
+            r.reads.push_back(w.size() <= 2 && w[0] == '/' ? "" : readThrough(opened));
+        }
+    }
+    r.said = captured(err);
+    r.notPlayed = line.notPlayed;
+    return r;
+}
+
+TEST(CommandLine, MurplayGetsNamesAsTypedWhereDosOpensThemElseDosNames) {
     Tree tree;
     ASSERT_FALSE(tree.root.empty());
     struct Case {
         const char* where;     // the current directory, below the tree
         std::string argument;  // as the shell hands it over
-        const char* word;      // what murplay gets; nullptr: any D: name
-        const char* reads;     // what opening that word reads; nullptr: the argument stays as it is
+        const char* word;      // what murplay gets; nullptr: a D: name; "": nothing
+        const char* reads;     // what opening that word reads; nullptr: nothing
+        const char* said;      // on stderr, after "murplay: " and the argument
     };
     const Case cases[] = {
-        {"", tree.root + "/a.mur", "A.MUR", "a.mur"},              // absolute, in the current directory
-        {"", "a.mur", "A.MUR", "a.mur"},                           // relative
-        {"", "./sub/b.mur", "SUB\\B.MUR", "sub/b.mur"},            // relative, one level down
-        {"sub", "../a.mur", nullptr, "a.mur"},                     // above the start: on D:
-        {"inner", tree.root + "/sub/b.mur", nullptr, "sub/b.mur"}, // absolute, elsewhere: on D:
-        {"", "link/c.mur", "REAL\\C.MUR", "real/c.mur"},           // through a linked directory
-        {"", "my recording.mur", "MYRECO~1.MUR", "my recording.mur"},
-        {"", "sub/b", "SUB\\B.MUR", "sub/b.mur"},                  // the program's default extension
-        {"", "/P", "/P", nullptr},                                 // switches
-        {"", "/d", "/d", nullptr},
-        {"", "nothere.mur", "nothere.mur", nullptr},               // names of no file
-        {"", "/nothere/x.mur", "/nothere/x.mur", nullptr},
-        {"", ".hidden/h.mur", ".hidden/h.mur", nullptr},           // no DOS name reaches it
+        {"", "a.mur", "a.mur", "a.mur", ""},                           // as typed
+        {"", "A.MUR", "A.MUR", "a.mur", ""},                           // DOS opens it without regard to case
+        {"", "a", "a", "a.mur", ""},                                   // the program's default extension
+        {"", "./sub/b.mur", "./sub/b.mur", "sub/b.mur", ""},           // a relative path DOS takes
+        {"", "sub/b", "sub/b", "sub/b.mur", ""},
+        {"", "./sub/b", "./sub/b.mur", "sub/b.mur", ""},               // a point elsewhere: no default extension
+        {"", "link/c.mur", "link/c.mur", "real/c.mur", ""},            // through a linked directory
+        {"", tree.root + "/a.mur", "A.MUR", "a.mur", ""},              // absolute, in the current directory
+        {"sub", "../a.mur", nullptr, "a.mur", ""},                     // above the start: on D:
+        {"inner", tree.root + "/sub/b.mur", nullptr, "sub/b.mur", ""}, // absolute, elsewhere: on D:
+        {"", "my recording.mur", "MYRECO~1.MUR", "my recording.mur", ""},
+        {"", ".hidden/h.mur", "E:H.MUR", ".hidden/h.mur", ""},         // no way from C: or D:: a drive of its own
+        {"", "/P", "/P", "", ""},                                      // switches
+        {"", "/d", "/d", "", ""},
+        {"", "nothere.mur", "nothere.mur", "<none>", ""},              // the program reports it
+        {"", "/nothere/x.mur", "", nullptr, "no such file"},           // a path of nothing is no switch
+        {"", "sub", "", nullptr, "not a .MUR file (a directory)"},
+        {"", "/dev/null", "", nullptr, "not a .MUR file (not a regular file)"},
     };
     for (const Case& c : cases) {
         std::filesystem::current_path(tree.root + "/" + c.where);
-        std::vector<std::string> notes;
-        std::vector<std::string> words = pchost::translateArguments(kPlayer, {c.argument}, notes);
         std::string label = std::string(c.where) + ": " + c.argument;
-        ASSERT_EQ(words.size(), 1u) << label;
-        if (c.word)
-            EXPECT_EQ(words[0], c.word) << label;
-        else
-            EXPECT_EQ(words[0].substr(0, 3), "D:\\") << label << " gave " << words[0];
-        if (c.reads) {
-            EXPECT_EQ(readThrough(words[0]), c.reads) << label << " gave " << words[0];
+        PlayerRuns r = playerRuns({c.argument});
+        std::string said = *c.said ? "murplay: " + c.argument + ": " + c.said + "\n" : "";
+        EXPECT_EQ(r.said, said) << label;
+        EXPECT_EQ(r.notPlayed, *c.said ? 1 : 0) << label;
+        if (c.word && !*c.word) {
+            EXPECT_TRUE(r.words.empty()) << label;
+            continue;
         }
-        bool hidden = c.argument.rfind(".hidden", 0) == 0;
-        EXPECT_EQ(notes.size(), hidden ? 1u : 0u) << label;
+        ASSERT_EQ(r.words.size(), 1u) << label;
+        ASSERT_EQ(r.words[0].size(), 1u) << label;
+        if (c.word)
+            EXPECT_EQ(r.words[0][0], c.word) << label;
+        else
+            EXPECT_EQ(r.words[0][0].substr(0, 3), "D:\\") << label << " gave " << r.words[0][0];
+        EXPECT_EQ(r.reads[0], c.reads) << label << " gave " << r.words[0][0];
     }
 }
 
-TEST(CommandLine, ADosNameLongerThanMurplayReadsIsSaidSo) {
+// Files that murplay would play as noise, or not at all, are named on
+// stderr and left out; what it names and plays nothing of is said too.
+TEST(CommandLine, MurplaySaysWhatIsNoMurFile) {
     Tree tree;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool given;  // the program still gets it
+        const char* said;
+    };
+    std::string header(86, '\0');
+    std::string negative = header;
+    negative[85] = char(0x80);
+    const Case cases[] = {
+        {"good.mur", header + "abc", true, ""},
+        {"talk.wav", "RIFF" + header, false, "not a .MUR file (a WAV file; murconv makes a .MUR file of it)"},
+        {"talk.flac", "fLaC" + header, false, "not a .MUR file (a FLAC file; murconv makes a .MUR file of it)"},
+        {"old.bin", "\xFD" + header, false, "not a .MUR file (a .BIN file; murmex loads it)"},
+        {"short.mur", "abc", true, "not a .MUR file (too short for the 86-byte header; nothing of it is played)"},
+        {"minus.mur", negative, true,
+         "not a .MUR file (its header gives a negative length; nothing of it is played)"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(tree.root + "/" + c.name, std::ios::binary) << c.bytes;
+        PlayerRuns r = playerRuns({c.name});
+        EXPECT_EQ(r.said, *c.said ? std::string("murplay: ") + c.name + ": " + c.said + "\n" : "") << c.name;
+        EXPECT_EQ(r.words.size(), c.given ? 1u : 0u) << c.name;
+        EXPECT_EQ(r.notPlayed, *c.said ? 1 : 0) << c.name;
+    }
+}
+
+// However many files and however deep: every argument reaches a run, in
+// order, each run's words fit its command tail and open their own files,
+// a /D goes on into the later runs, and a directory too deep for the 39
+// characters murplay reads gets a drive of its own.
+TEST(CommandLine, MurplayRunsTakeEveryArgumentInOrder) {
+    Tree tree;
+    std::string deep = tree.root + "/Long Directory Name/deeper still/and more";
+    std::vector<std::string> args{"/D"}, contents;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "take number " + std::to_string(100 + i) + ".mur";
+        writeFile(deep + "/" + name, name);
+        args.push_back(deep + "/" + name);
+        contents.push_back(name);
+        std::string shortName = "s" + std::to_string(i) + ".mur";
+        writeFile(tree.root + "/inner/" + shortName, shortName);
+        args.push_back(shortName);
+        contents.push_back(shortName);
+    }
+    args.push_back("/P");
     std::filesystem::current_path(tree.root + "/inner");
-    std::vector<std::string> notes;
-    std::string argument = tree.root + "/Long Directory Name/deeper still/and more/far away.mur";
-    std::vector<std::string> words = pchost::translateArguments(kPlayer, {argument}, notes);
-    ASSERT_EQ(words.size(), 1u);
-    EXPECT_GT(words[0].size(), 39u);
-    EXPECT_EQ(readThrough(words[0]), "Long Directory Name/deeper still/and more/far away.mur");
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("longer than the 39 characters"), std::string::npos) << notes[0];
+    PlayerRuns r = playerRuns(args);
+    EXPECT_EQ(r.said, "");
+    ASSERT_GT(r.words.size(), 1u);
+    std::vector<std::string> read;
+    size_t at = 0;
+    for (size_t run = 0; run < r.words.size(); ++run) {
+        const std::vector<std::string>& words = r.words[run];
+        std::vector<const char*> pointers;
+        for (const std::string& w : words) pointers.push_back(w.c_str());
+        EXPECT_EQ(pc::argumentsThatFit(int(pointers.size()), pointers.data()), int(words.size())) << "run " << run;
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words[0], "/D") << "run " << run;
+        for (size_t i = 0; i < words.size(); ++i, ++at) {
+            if (words[i].size() <= 2 && words[i][0] == '/') continue;
+            EXPECT_LE(words[i].size(), 39u) << words[i];
+            if (r.reads[at].rfind("take", 0) == 0) {
+                EXPECT_EQ(words[i].substr(0, 2), "E:") << words[i];
+            }
+            read.push_back(r.reads[at]);
+        }
+    }
+    EXPECT_EQ(read, contents);
+    EXPECT_EQ(r.words.back().back(), "/P");
 }
 
 TEST(CommandLine, MurmexStartsInItsFilesDirectoryWithItsDosName) {
@@ -130,10 +235,11 @@ TEST(CommandLine, MurmexStartsInItsFilesDirectoryWithItsDosName) {
         const char* savedInto;  // where a new file lands
     };
     const Case cases[] = {
-        {tree.root + "/sub/b.mur", {"B.MUR"}, "sub/b.mur", "sub"},
-        {"../real/c.mur", {"C.MUR"}, "real/c.mur", "real"},
+        {tree.root + "/sub/b.mur", {"b.mur"}, "sub/b.mur", "sub"},
+        {"../real/c.mur", {"c.mur"}, "real/c.mur", "real"},  // its last name as typed
         {tree.root + "/my recording.mur", {"MYRECO~1.MUR"}, "my recording.mur", ""},
-        {"../link/c.mur", {"C.MUR"}, "real/c.mur", "real"},
+        {"../link/c.mur", {"c.mur"}, "real/c.mur", "real"},
+        {"../real/c", {"c"}, nullptr, "real"},  // the editor adds its default extension
         {tree.root + "/sub", {}, nullptr, "sub"},  // a directory: started there, nothing loaded
         {"nothere.mur", {"nothere.mur"}, nullptr, "inner"},
     };
@@ -156,7 +262,7 @@ TEST(CommandLine, MurmexStartsInItsFilesDirectoryWithItsDosName) {
     std::filesystem::current_path(tree.root);
     std::vector<std::string> notes;
     EXPECT_EQ(pchost::translateArguments(kEditor, {"a.mur", "sub/b.mur"}, notes),
-              (std::vector<std::string>{"A.MUR", "sub/b.mur"}));
+              (std::vector<std::string>{"a.mur", "sub/b.mur"}));
     EXPECT_EQ(pchost::translateArguments(kEditor, {"sub", "a.mur"}, notes), std::vector<std::string>{});
 }
 
@@ -200,28 +306,45 @@ TEST(CommandLine, ATailTooLongForThePspLeavesOutWholeWordsAndSaysWhich) {
     }
 }
 
-TEST(CommandLine, HelpAndVersionAnswerOnlyAsTheOnlyArgument) {
+// A word that starts with '-' and names no host file is an option.
+TEST(CommandLine, OptionsAnswerOrAreRefusedAndFilesPass) {
     Tree tree;
+    writeFile(tree.root + "/-x.mur", "a file");
     struct Case {
         std::vector<const char*> argv;
         int result;
         std::string printed;
+        std::string said;
+        std::vector<std::string> args;  // what is left for the program
     };
+    const std::string version = std::string("murplay ") + MURMEX_VERSION + "\n";
     const Case cases[] = {
-        {{"murplay", "--help"}, 0, "murplay's usage\n"},
-        {{"murplay", "--version"}, 0, std::string("murplay ") + MURMEX_VERSION + "\n"},
-        {{"murplay", "--help", "a.mur"}, -1, ""},
-        {{"murplay", "a.mur", "--version"}, -1, ""},
-        {{"murplay", "-h"}, -1, ""},
+        {{"murplay", "--help"}, 0, "murplay's usage\n", "", {}},
+        {{"murplay", "-h"}, 0, "murplay's usage\n", "", {}},
+        {{"murplay", "a.mur", "--help"}, 0, "murplay's usage\n", "", {}},
+        {{"murplay", "--version"}, 0, version, "", {}},
+        {{"murplay", "-q", "a.mur"}, 2, "", "murplay: unknown option -q (murplay --help lists what it takes)\n", {}},
+        {{"murplay", "-"}, 2, "", "murplay: unknown option - (murplay --help lists what it takes)\n", {}},
+        {{"murplay", "--", "-q", "--help"}, -1, "", "", {"-q", "--help"}},
+        {{"murplay", "-x.mur", "/P", "a.mur"}, -1, "", "", {"-x.mur", "/P", "a.mur"}},
+        {{"murplay", "\x1b[2J-"}, -1, "", "", {"\x1b[2J-"}},  // no '-' first: a name
+        {{"murplay", "-\x1b]0;t\x07"},
+         2,
+         "",
+         "murplay: unknown option -\u2190]0;t\u2022 (murplay --help lists what it takes)\n",
+         {}},
     };
     for (const Case& c : cases) {
         std::FILE* out = std::tmpfile();
-        std::vector<std::string> words;
-        int result = pchost::prepareCommandLine(kPlayer, int(c.argv.size()), c.argv.data(), words, out, stderr);
-        EXPECT_EQ(result, c.result) << c.argv[1];
-        EXPECT_EQ(captured(out), c.printed) << c.argv[1];
+        std::FILE* err = std::tmpfile();
+        std::vector<std::string> args;
+        int result = pchost::takeOptions(kPlayer, int(c.argv.size()), c.argv.data(), args, out, err);
+        std::string label = c.argv[1];
+        EXPECT_EQ(result, c.result) << label;
+        EXPECT_EQ(captured(out), c.printed) << label;
+        EXPECT_EQ(captured(err), c.said) << label;
         if (result < 0) {
-            EXPECT_EQ(words.size(), c.argv.size() - 1) << c.argv[1];  // the program gets them
+            EXPECT_EQ(args, c.args) << label;
         }
     }
 }

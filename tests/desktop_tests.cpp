@@ -129,9 +129,16 @@ int windowProgram(int, char**) {
     pumpFor(100);
     EXPECT_EQ(desktop::presentCount(), shown);
 
+    // The letter e-acute on a spare key of the display's keyboard before
+    // it is typed, as on a keyboard that has it: left to xdotool, the key
+    // is lent only while it types it, and a busy program may read the key
+    // after it was given back.
+    EXPECT_EQ(std::system("k=$(xmodmap -pke | awk 'NF == 3 { print $2; exit }') && "
+                          "xmodmap -e \"keycode $k = eacute Eacute\""),
+              0);
+    pumpFor(100);
     EXPECT_EQ(std::system(("xdotool windowfocus --sync " + windowId).c_str()), 0);
-    // Typed while the program waits for keys, as a user types: xdotool
-    // lends a spare key the letter e-acute only while it types it.
+    // Typed while the program waits for keys, as a user types.
     EXPECT_EQ(std::system("(xdotool type --delay 15 'aZ1 \xC3\xA9'; "
                           "xdotool key --delay 15 Return ctrl+r alt+x shift+Tab Up alt+Return F1) &"),
               0);

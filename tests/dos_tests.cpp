@@ -161,13 +161,45 @@ TEST_F(DiskTest, CreateMakesLowerCaseNamesAndTruncatesTheFileDosSees) {
 
 TEST_F(DiskTest, CreateRefusesDirectoriesMissingPathsAndBadNames) {
     std::filesystem::create_directory(testmachine::tempPath("sub"));
-    for (const char* path : {"SUB", "NODIR\\A.MUR", "recording.mur", "A?.MUR", "Q:\\A.MUR", "\\"}) {
+    for (const char* path : {"SUB", "NODIR\\A.MUR", "two.dots.mur", "a b.mur", "A?.MUR", "Q:\\A.MUR", "\\"}) {
         EXPECT_EQ(dosCreate(path, 0), kNoHandle) << path;
     }
     Handle h = dosCreate("sub\\In.Mur", 0);
     ASSERT_NE(h, kNoHandle);
     dosClose(h);
     EXPECT_TRUE(hostFileExists("sub/in.mur"));
+}
+
+// DOS cuts each part of a name to eight and three characters, in a create,
+// an open and a path alike.
+TEST_F(DiskTest, NamePartsAreCutToEightAndThreeCharacters) {
+    std::filesystem::create_directory(testmachine::tempPath("longdire"));
+    struct Case {
+        const char* typed;    // what the program creates, then opens
+        const char* hostName; // the file it lands in
+    };
+    const Case cases[] = {
+        {"TOOLONGNAME.MUR", "toolongn.mur"},
+        {"recording.murx", "recordin.mur"},
+        {"A.MURMUR", "a.mur"},
+        {"longdirectory\\abcdefghij", "longdire/abcdefgh"},
+        {"longdire/x.wave", "longdire/x.wav"},
+    };
+    for (const Case& c : cases) {
+        Handle h = dosCreate(c.typed, 0);
+        ASSERT_NE(h, kNoHandle) << c.typed;
+        EXPECT_EQ(dosWrite(h, c.typed, uint16_t(std::strlen(c.typed))), std::strlen(c.typed)) << c.typed;
+        EXPECT_EQ(dosClose(h), 0) << c.typed;
+        EXPECT_EQ(readHostFile(c.hostName), bytesOf(c.typed)) << c.typed;
+        h = dosOpen(c.typed, 0);
+        ASSERT_NE(h, kNoHandle) << c.typed;
+        EXPECT_EQ(readAll(h), c.typed) << c.typed;
+        dosClose(h);
+    }
+    // A host name longer than 8.3 is still no 8.3 name: only its alias reaches it.
+    writeHostFile("verylongname.mur", bytesOf("long"));
+    EXPECT_EQ(dosOpen("VERYLONGNAME.MUR", 0), kNoHandle);
+    EXPECT_EQ(listing("VERY*.MUR"), "VERYLO~1.MUR");
 }
 
 TEST_F(DiskTest, OfNamesDifferingInCaseTheUpperCaseOneIsSeen) {
@@ -299,6 +331,57 @@ TEST_F(DiskTest, HostNamesThatAreNot83AreSeenByTheirAliases) {
             dosClose(h);
         }
     }
+}
+
+// An alias once listed or opened keeps naming its host file while the
+// program runs, whatever appears or goes in the directory; a new host name
+// gets a number that no file has had.
+TEST_F(DiskTest, AnAliasStaysWithItsFile) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> later;    // host files that appear after the first listing
+        std::vector<const char*> removed;  // host files that go
+        const char* listed;                // the listing afterwards
+        const char* firstAliasReads;       // what MYRECO~1.MUR opens, or nullptr for nothing
+    };
+    const Case cases[] = {
+        {"a name that sorts first", {"my recordin2.mur"}, {}, "MYRECO~1.MUR MYRECO~2.MUR", "my recording.mur"},
+        {"an 8.3 name alike", {"myreco~1.mur"}, {}, "MYRECO~1.MUR", "my recording.mur"},
+        {"its file gone, a new one", {"my recordin3.mur"}, {"my recording.mur"}, "MYRECO~2.MUR", nullptr},
+        {"its file gone, an 8.3 name alike", {"myreco~1.mur"}, {"my recording.mur"}, "MYRECO~1.MUR",
+         "myreco~1.mur"},
+        {"its file back again", {"my recording.mur"}, {"my recording.mur"}, "MYRECO~1.MUR", "my recording.mur"},
+    };
+    for (const Case& c : cases) {
+        testmachine::useTempDirectory();
+        writeHostFile("my recording.mur", bytesOf("my recording.mur"));
+        EXPECT_EQ(listing("*.MUR"), "MYRECO~1.MUR") << c.what;
+        for (const char* name : c.removed) std::filesystem::remove(testmachine::tempPath(name));
+        for (const char* name : c.later) writeHostFile(name, bytesOf(name));
+        std::string dir = testmachine::tempPath("");
+        dir.pop_back();
+        dosStartIn(dir.c_str(), "");  // a fresh start of the file services: the aliases stay
+        EXPECT_EQ(listing("*.MUR"), c.listed) << c.what;
+        Handle h = dosOpen("MYRECO~1.MUR", 0);
+        if (!c.firstAliasReads) {
+            EXPECT_EQ(h, kNoHandle) << c.what;
+            continue;
+        }
+        ASSERT_NE(h, kNoHandle) << c.what;
+        EXPECT_EQ(readAll(h), c.firstAliasReads) << c.what;
+        dosClose(h);
+    }
+    // Saving by the alias replaces its own file, not the one that sorts first.
+    testmachine::useTempDirectory();
+    writeHostFile("my recording.mur", bytesOf("mine"));
+    EXPECT_EQ(listing("*.MUR"), "MYRECO~1.MUR");
+    writeHostFile("my recordin2.mur", bytesOf("other"));
+    Handle h = dosCreate("MYRECO~1.MUR", 0);
+    ASSERT_NE(h, kNoHandle);
+    EXPECT_EQ(dosWrite(h, "new", 3), 3);
+    EXPECT_EQ(dosClose(h), 0);
+    EXPECT_EQ(readHostFile("my recording.mur"), bytesOf("new"));
+    EXPECT_EQ(readHostFile("my recordin2.mur"), bytesOf("other"));
 }
 
 TEST_F(DiskTest, ACreateByAnAliasReplacesThatFileAndANewNameIsTakenAsTyped) {

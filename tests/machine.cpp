@@ -100,6 +100,7 @@ std::string useTempDirectory() {
 void removeTempDirectory() {
     if (tempDirectory.empty()) return;
     pc::dosResetFiles();  // closes what the test left open
+    pc::dosForgetAliases();  // a later directory may get the same name
     std::error_code ignored;
     std::filesystem::remove_all(tempDirectory, ignored);
     tempDirectory.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/console.h"
+#include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
@@ -444,9 +445,10 @@ TEST_F(Player, MotorIsSwitchedOffBeforeTheFirstPiece) {
 // ---- The terminal ---------------------------------------------------------
 
 // The host's form of a program's text, fed byte by byte and ended.
-std::string hostText(const std::string& bytes, bool dosText) {
+std::string hostText(const std::string& bytes, bool dosText, bool terminal = true) {
     pchost::HostText t;
     t.dosText = dosText;
+    t.terminal = terminal;
     std::string out;
     char piece[pchost::kHostTextMaxBytes];
     for (char c : bytes) out.append(piece, size_t(pchost::hostTextOf(t, uint8_t(c), piece)));
@@ -458,46 +460,98 @@ TEST(Console, TextIsUtf8WithLineFeedsOrTheProgramsOwnBytes) {
     struct Case {
         const char* what;
         std::string bytes;
-        const char* utf8;
-        std::string dos;
+        const char* utf8;            // the default, anywhere
+        std::string dosOnTerminal;   // DOS text on a terminal; into a file or pipe it is the bytes themselves
     } cases[] = {
         {"line ends", "A\r\nB\r\n", "A\nB\n", "A\r\nB\r\n"},
         {"the title's blank line", "Murplay\r\n\n", "Murplay\n\n", "Murplay\r\n\n"},
         {"code page 437", "Caf\x82 \x80\x9E\xB0\xC5\xE1\xE9\xFA\xFE\xFF",
          "Caf\u00E9 \u00C7\u20A7\u2591\u253C\u00DF\u0398\u00B7\u25A0\u00A0",
-         "Caf\x82 \x80\x9E\xB0\xC5\xE1\xE9\xFA\xFE\xFF"},
-        {"an ESC sequence", "\x1B]0;owned\x07\x1B[2J", "\u2190]0;owned\u2022\u2190[2J", "^[]0;owned^G^[[2J"},
-        {"a CR with no LF", "real\rfake", "real\u266Afake", "real^Mfake"},
-        {"a CR at the end", "end\r", "end\u266A", "end^M"},
-        {"two CRs and a LF", "\r\r\n", "\u266A\n", "^M\r\n"},
+         "Caf\u00E9 \u00C7\u20A7\xB0\xC5\xE1\xE9\xFA\xFE\xFF"},
+        {"an ESC sequence", "\x1B]0;owned\x07\x1B[2J", "\u2190]0;owned\u2022\u2190[2J",
+         "\u2190]0;owned\u2022\u2190[2J"},
+        {"8-bit controls", "\x9B" "2J\x9D" "0;t\x9C", "\u00A22J\u00A50;t\u00A3", "\u00A22J\u00A50;t\u00A3"},
+        {"a CR with no LF", "real\rfake", "real\u266Afake", "real\u266Afake"},
+        {"a CR at the end", "end\r", "end\u266A", "end\u266A"},
+        {"two CRs and a LF", "\r\r\n", "\u266A\n", "\u266A\r\n"},
         {"a LF alone", "\n", "\n", "\n"},
-        {"bell, backspace, tab", "\x07\x08\x09\x0B\x0C", "\u2022\u25D8\u25CB\u2642\u2640", "^G^H^I^K^L"},
-        {"the ends of the range", "\x01\x1F\x7F", "\u263A\u25BC\u2302", "^A^_\x7F"},
-        {"NUL", std::string(1, '\0'), " ", "^@"},
+        {"bell, backspace, tab", "\x07\x08\x09\x0B\x0C", "\u2022\u25D8\u25CB\u2642\u2640",
+         "\u2022\u25D8\u25CB\u2642\u2640"},
+        {"the ends of the range", "\x01\x1F\x7F", "\u263A\u25BC\u2302", "\u263A\u25BC\u2302"},
+        {"NUL", std::string(1, '\0'), " ", " "},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hostText(c.bytes, false), c.utf8) << c.what;
-        EXPECT_EQ(hostText(c.bytes, true), c.dos) << c.what;
+        EXPECT_EQ(hostText(c.bytes, false, false), c.utf8) << c.what << ", not on a terminal";
+        EXPECT_EQ(hostText(c.bytes, true), c.dosOnTerminal) << c.what;
+        EXPECT_EQ(hostText(c.bytes, true, false), c.bytes) << c.what << ": DOS text into a file";
     }
 }
 
-// Whatever the bytes, neither form holds a control byte but LF, and a CR
-// only in DOS text, right before its LF.
+// The first control character at `s` that a terminal would act on: C0 but
+// LF (and CR right before LF where `crLf`), DEL, and C1 whether as a raw
+// byte or as a UTF-8 character. -1 for none.
+long firstActingByte(const std::string& s, bool crLf) {
+    for (size_t i = 0; i < s.size();) {
+        uint8_t b = uint8_t(s[i]);
+        if (b < 0x80) {
+            bool lineEnd = b == '\n' || (crLf && b == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+            if ((b < 0x20 && !lineEnd) || b == 0x7F) return long(i);
+            ++i;
+            continue;
+        }
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(s.c_str()) + i;
+        const uint8_t* q = p;
+        uint32_t c = 0;
+        if (pc::nextUtf8(q, c) && q <= reinterpret_cast<const uint8_t*>(s.c_str()) + s.size()) {
+            if (c >= 0x80 && c < 0xA0) return long(i);
+            i += size_t(q - p);
+            continue;
+        }
+        if (b < 0xA0) return long(i);  // a raw C1 byte
+        ++i;                           // a code page 437 byte of DOS text
+    }
+    return -1;
+}
+
+// Whatever the bytes, what reaches a terminal holds no control character
+// but the line end, in either form.
 TEST(Console, NoControlByteReachesTheTerminal) {
     for (bool dosText : {false, true}) {
         for (int first = 0; first < 256; ++first) {
-            for (int second : {0x0A, 0x0D, 0x1B, 0x41, 0x9B, 0xFF}) {
+            for (int second : {0x0A, 0x0D, 0x1B, 0x41, 0x80, 0x9B, 0xC2, 0xE2, 0xFF}) {
                 std::string bytes = {char(first), char(second), char(first)};
                 std::string out = hostText(bytes, dosText);
-                for (size_t i = 0; i < out.size(); ++i) {
-                    uint8_t b = uint8_t(out[i]);
-                    bool lineEnd = b == '\n' || (dosText && b == '\r' && i + 1 < out.size() && out[i + 1] == '\n');
-                    ASSERT_TRUE(b >= 0x20 || lineEnd)
-                        << (dosText ? "DOS text" : "UTF-8") << ": bytes " << first << ", " << second << " give "
-                        << int(b) << " at " << i;
-                }
+                ASSERT_EQ(firstActingByte(out, dosText), -1)
+                    << (dosText ? "DOS text" : "UTF-8") << ": bytes " << first << ", " << second;
             }
         }
+    }
+    // The checker itself sees what it must.
+    EXPECT_EQ(firstActingByte("a\x1b", false), 1);
+    EXPECT_EQ(firstActingByte("a\xc2\x9b", false), 1);
+    EXPECT_EQ(firstActingByte("\x9b", true), 0);
+    EXPECT_EQ(firstActingByte("a\r\n", false), 1);
+}
+
+// Host names on stderr: UTF-8 as it is, every acting byte as a glyph.
+TEST(Console, HostNamesAreShownWithoutActingBytes) {
+    struct Case {
+        std::string name;
+        const char* shown;
+    } cases[] = {
+        {"plain name.mur", "plain name.mur"},
+        {"caf\xc3\xa9 \xe2\x99\xaa.mur", "caf\u00e9 \u266a.mur"},
+        {"\x1b]0;owned\x07.mur", "\u2190]0;owned\u2022.mur"},
+        {"a\xc2\x9b" "2J", "a\u252c\u00a22J"},           // U+009B as UTF-8: both bytes as glyphs
+        {"raw\x9b\xff", "raw\u00a2\u00a0"},                // bytes that are no UTF-8
+        {"over\xc0\x9b", "over\u2514\u00a2"},               // an overlong ESC-like form
+        {"tab\there\x7f", "tab\u25cbhere\u2302"},
+    };
+    for (const Case& c : cases) {
+        std::string shown = pc::terminalTextOf(c.name);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_EQ(firstActingByte(shown, false), -1) << c.name;
     }
 }
 

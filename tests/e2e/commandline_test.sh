@@ -27,9 +27,19 @@ for program in murmex murplay; do
     [ "$(words "$WORK/help")" = "$(words "$WORK/page")" ] ||
         fail "$program --help and $program.1 differ: $(diff <(words "$WORK/help") <(words "$WORK/page") | tr '\n' ' ')"
 done
-# Not alone, --help is a name for the program like any other.
-(cd "$WORK" && "$MURPLAY" --help x </dev/null >out 2>err) || fail "murplay --help x: exit $?"
-grep -q 'ERROR: File --help.MUR not found' "$WORK/out" || fail "murplay --help x: $(cat "$WORK/out")"
+# Among names too, -h and --help answer; an unknown option is refused with
+# status 2; after --, or naming a host file, a word with '-' is a name.
+(cd "$WORK" && "$MURPLAY" x -h </dev/null >out 2>err) || fail "murplay x -h: exit $?"
+head -n1 "$WORK/out" | grep -q '^Usage: murplay ' || fail "murplay x -h: $(head -n3 "$WORK/out")"
+status=0
+(cd "$WORK" && "$MURPLAY" -q x </dev/null >out 2>err) || status=$?
+[ "$status" = 2 ] || fail "murplay -q: exit $status"
+grep -q 'unknown option -q' "$WORK/err" || fail "murplay -q said: $(cat "$WORK/err")"
+[ ! -s "$WORK/out" ] || fail "murplay -q printed: $(cat "$WORK/out")"
+status=0
+(cd "$WORK" && "$MURPLAY" -- -q </dev/null >out 2>err) || status=$?
+[ "$status" = 1 ] || fail "murplay -- -q: exit $status"
+grep -q 'ERROR: File -q.MUR not found' "$WORK/out" || fail "murplay -- -q: $(cat "$WORK/out")"
 
 # ---- murplay with host paths --------------------------------------------------------
 # A .MUR file: description, speed 3600, `count` samples of byte `fill` (octal).
@@ -45,12 +55,14 @@ make_mur() {  # path description count fill
 mkdir -p "$WORK/sounds/My Sounds" "$WORK/elsewhere"
 make_mur "$WORK/sounds/hello.mur" "Hello" 3600 125
 make_mur "$WORK/sounds/My Sounds/first take.mur" "First take" 2000 252
-# Below the directory it starts in, names relative to it; elsewhere, on D:.
+# Host paths below the directory it starts in become names relative to it;
+# elsewhere, on D:.
 cd "$WORK"
 MURMEX_SOUND_TRACE=$WORK/trace1 "$MURPLAY" /D "$WORK/sounds/hello.mur" "$WORK/sounds/My Sounds/first take.mur" \
     sounds/hello >out1 2>err1 </dev/null || fail "murplay with host paths: exit $?"
 [ ! -s err1 ] || fail "murplay with host paths said: $(cat err1)"
-expected=$'Loading: SOUNDS\\HELLO.MUR Hello\r\nSOUNDS\\MYSOUN~1\\FIRSTT~1.MUR First take\r\nSOUNDS\\HELLO.MUR Hello\r\n\r\n'
+# A relative name that DOS opens as typed stays as typed.
+expected=$'Loading: SOUNDS\\HELLO.MUR Hello\r\nSOUNDS\\MYSOUN~1\\FIRSTT~1.MUR First take\r\nsounds/hello.MUR Hello\r\n\r\n'
 cmp -s <(tail -c +36 out1) <(printf '%s' "$expected") || fail "murplay with host paths printed $(od -c out1 | head -n 12)"
 [ "$(wc -l <"$WORK/trace1")" -eq 3 ] || fail "murplay played $(cat "$WORK/trace1")"
 grep -q "CX=0E10 .*hash=$(fnv_file "$WORK/sounds/hello.mur" 86 3600)" "$WORK/trace1" || fail "hello: $(cat "$WORK/trace1")"
@@ -63,15 +75,17 @@ tr -d '\r' <out1b | grep -q '^Loading: D:\\.*\\SOUNDS\\HELLO.MUR $' || fail "fro
 grep -q "CX=0E10 .*hash=$(fnv_file "$WORK/sounds/hello.mur" 86 3600)" "$WORK/trace1b" || fail "from elsewhere: $(cat "$WORK/trace1b")"
 
 # ---- A command line too long for DOS ----------------------------------------------------
+# Forty names of 11 characters, ten to a DOS command line: all are played,
+# in order, in runs that read as one.
 mkdir "$WORK/many"
 cd "$WORK/many"
-for i in $(seq 100 139); do make_mur "file$i.mur" "" 10 125; done
+for i in $(seq 100 139); do make_mur "file$i.mur" "" $((i - 90)) 125; done
 MURMEX_SOUND_TRACE=$WORK/trace2 "$MURPLAY" *.mur >out2 2>err2 </dev/null || fail "murplay *.mur: exit $?"
-# Ten names of 11 characters fit in 126; the host names the other thirty.
-expected_err="murplay: the DOS command line holds 126 characters and 31 words; left out: $(echo file1{10..39}.mur)"
-[ "$(cat err2)" = "$expected_err" ] || fail "too long: stderr $(cat err2)"
-tr -d '\r' <out2 | grep -q "^Loading: $(echo FILE1{00..09}.MUR) \$" || fail "too long: stdout $(cat out2)"
-[ "$(wc -l <"$WORK/trace2")" -eq 10 ] || fail "too long: $(wc -l <"$WORK/trace2") files played"
+[ ! -s err2 ] || fail "too long: stderr $(cat err2)"
+cmp -s out2 <(printf 'Murplay - plays .MUR sound files\r\n\nLoading: %s \r\n' "$(echo file1{00..39}.mur)") ||
+    fail "too long: stdout $(od -c out2 | head -n 20)"
+[ "$(grep -o 'CX=....' "$WORK/trace2" | tr '\n' ' ')" = "$(for i in $(seq 10 49); do printf 'CX=%04X ' $i; done)" ] ||
+    fail "too long: played $(cat "$WORK/trace2")"
 
 # ---- murmex with a host path ---------------------------------------------------------------
 # Started elsewhere, it loads the file (W plays the file's first 640 bytes)
@@ -98,4 +112,4 @@ for file in "$WORK/sounds/hello.mur" "$WORK/sounds/My Sounds/first take.mur"; do
     [ ! -e "$WORK/elsewhere/beside.mur" ] || fail "Save wrote into the shell's directory"
 done
 
-echo "commandline: --help, --version, host paths for murplay and murmex, aliases and a tail too long as expected"
+echo "commandline: --help, --version, options, host paths for murplay and murmex, aliases and a tail too long as expected"

@@ -60,6 +60,7 @@ before_record=$(screen_hash "$win" "$UPPER")
 # Record: the prompt, any key, five one-second pieces from the buffer's start.
 keys "$win" r
 expect_screen "$win" "$G_RECORD_PROMPT" "$FULL" record-prompt
+keep_shot "$win" record
 keys "$win" space
 wait_lines trace 5
 expect_screen "$win" "$L_MENU_RECORD" "$LOWER" menu-record
@@ -103,6 +104,10 @@ keys "$win" s
 type_text "$win" speech
 keys "$win" Return
 type_text "$win" "Testing one two"
+if [ -n "$SHOTS" ]; then
+    sleep 0.5  # the typed description on the screen
+    keep_shot "$win" save
+fi
 keys "$win" Return
 wait_size speech.mur $((86 + length))
 expect_screen "$win" "$L_MENU_SAVE" "$LOWER" menu-save

@@ -81,17 +81,18 @@ wait_window() {  # name [pid]
 # run) and refuses connections for that moment; a start that meets it ends
 # at once with "cannot open a window" and is tried again.
 start_murmex() {  # stdout-file stderr-file argument...
-    local out=$1 err=$2 try
+    local out=$1 err=$2 try code=0
     shift 2
     for try in 1 2 3 4 5; do
         "$MURMEX" "$@" >"$out" 2>"$err" &
         pid=$!
         win=$(wait_window murmex "$pid") && return
-        wait "$pid" || true
+        code=0
+        wait "$pid" || code=$?
         grep -q 'cannot open a window' "$err" || break
         sleep 0.2
     done
-    fail "murmex $* ended before its window showed: $(cat "$err")"
+    fail "murmex $* ended before its window showed (exit code $code): $(cat "$err")"
 }
 
 # Waits for process $1 (a child of the test) to end within $2 seconds and

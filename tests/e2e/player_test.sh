@@ -33,7 +33,10 @@ check() {  # expected-text file-with-output what
 "$MURPLAY" >out0 </dev/null || fail "no arguments: exit $?"
 check "${title}Loading: "$'\r\n' out0 "no arguments"
 
-"$MURPLAY" A NONE /D B >out1 </dev/null || fail "exit $?"
+# A name not found: its ERROR line, and exit status 1.
+status=0
+"$MURPLAY" A NONE /D B >out1 </dev/null || status=$?
+[ "$status" = 1 ] || fail "a name not found: exit $status"
 check "${title}Loading: A.MUR "$'\r\nERROR: File NONE.MUR not found\r\nB.MUR Caf\x82 \xb0\r\n\r\n' out1 "names and /D"
 
 # /P in a script: one byte of the pipe is the key, its end counts as one.
@@ -44,30 +47,34 @@ check "${title}Loading: Press a key to continue"$'\r\nPress a key to continue\r\
 
 # Without MURMEX_DOS_TEXT the same text comes as UTF-8 with LF line ends, in
 # a pipe and in a file alike: code page 437 read as such, CR LF as LF.
-MURMEX_DOS_TEXT= "$MURPLAY" A NONE /D B </dev/null | cat >utf1 || fail "UTF-8 in a pipe: exit $?"
+{ status=0; MURMEX_DOS_TEXT= "$MURPLAY" A NONE /D B </dev/null || status=$?; echo $status >status; } | cat >utf1
+[ "$(cat status)" = 1 ] || fail "UTF-8 in a pipe: exit $(cat status)"
 iconv -f CP437 -t UTF-8 out1 | sed 's/\r$//' >want1
 cmp -s want1 utf1 || fail "UTF-8 in a pipe: $(od -c utf1 | head -n 8)"
 grep -q $'Caf\xc3\xa9 \xe2\x96\x91' utf1 || fail "UTF-8: no Caf\u00e9 \u2591 in $(od -c utf1 | head -n 8)"
-MURMEX_DOS_TEXT= "$MURPLAY" A NONE /D B </dev/null >utf2 || fail "UTF-8 in a file: exit $?"
+status=0
+MURMEX_DOS_TEXT= "$MURPLAY" A NONE /D B </dev/null >utf2 || status=$?
+[ "$status" = 1 ] || fail "UTF-8 in a file: exit $status"
 cmp -s want1 utf2 || fail "UTF-8 in a file: $(od -c utf2 | head -n 8)"
 
 # A description that holds every control byte and escape sequences that
-# would retitle, clear and recolour a terminal: no control byte but the line
-# end comes out, as UTF-8 glyphs or in caret form.
+# would retitle, clear and recolour a terminal: as UTF-8 no control byte but
+# the line end comes out; as DOS text into a file, the bytes themselves.
 controls=""
 for ((c = 1; c < 32; c++)); do controls+="\\x$(printf %02x $c)"; done
-make_mur E.MUR '\x1b]0;owned\x07\x1b[2J\x1b[31m'"$controls" 10 10
+make_mur E.MUR '\x1b]0;owned\x07\x1b[2J\x1b[31m'"$controls"'\x9b2J\x9d0;t\x9c' 10 10
 tr -d '\n' <E.MUR | head -c 60 | grep -q $'\x1b\\]0;owned' || fail "E.MUR lacks its escape sequences"
 MURMEX_DOS_TEXT= "$MURPLAY" /D E </dev/null >ctl-utf || fail "controls, UTF-8: exit $?"
 "$MURPLAY" /D E </dev/null >ctl-dos || fail "controls, DOS text: exit $?"
 LC_ALL=C grep -q $'E.MUR \xe2\x86\x90]0;owned\xe2\x80\xa2\xe2\x86\x90\\[2J' ctl-utf ||
     fail "controls, UTF-8: $(od -c ctl-utf | head -n 8)"
-grep -q 'E.MUR ^\[\]0;owned^G^\[\[2J^\[\[31m^A^B^C' ctl-dos || fail "controls, DOS text: $(od -c ctl-dos | head -n 8)"
 [ "$(tr -d '\n\040-\377' <ctl-utf | wc -c)" = 0 ] || fail "controls, UTF-8: a control byte in $(od -c ctl-utf)"
-[ "$(sed 's/\r$//' ctl-dos | tr -d '\n\040-\377' | wc -c)" = 0 ] ||
-    fail "controls, DOS text: a control byte in $(od -c ctl-dos)"
+want_dos="${title}Loading: E.MUR "$(printf '%b' '\x1b]0;owned\x07\x1b[2J\x1b[31m'"$controls"'\x9b2J\x9d0;t\x9c')$'\r\n\r\n'
+cmp -s <(printf '%s' "$want_dos") ctl-dos || fail "controls, DOS text: not the bytes themselves: $(od -c ctl-dos | head -n 12)"
 
-# On a terminal too: UTF-8 whatever the locale says, and no ESC of ours.
+# On a terminal too: UTF-8 whatever the locale says, and no ESC of ours; as
+# DOS text, the control bytes as glyphs all the same (the pty test checks
+# every byte).
 if command -v script >/dev/null; then
     for locale in C.UTF-8 C; do
         LANG=$locale LC_ALL=$locale MURMEX_DOS_TEXT= timeout 10 script -qec "$MURPLAY /D B E" /dev/null \
@@ -75,6 +82,9 @@ if command -v script >/dev/null; then
         grep -q $'Caf\xc3\xa9 \xe2\x96\x91' tty || fail "terminal, $locale: $(od -c tty | head -n 8)"
         ! grep -q $'\x1b' tty || fail "terminal, $locale: an ESC reached it: $(od -c tty | head -n 12)"
     done
+    timeout 10 script -qec "$MURPLAY /D B E" /dev/null </dev/null >tty
+    ! grep -q $'[\x1b\x07\x9b\x9d]' tty || fail "terminal, DOS text: a control byte reached it: $(od -c tty | head -n 12)"
+    grep -q $'Caf\xc3\xa9 \xb0' tty || fail "terminal, DOS text: $(od -c tty | head -n 8)"
 fi
 
 # The trace shows every call: pieces of 16384, each file's TimingValue and AL,
@@ -125,7 +135,9 @@ for to in pipe file; do
 done
 # A terminal is no place for sound: one line, and the text as usual.
 if command -v script >/dev/null; then
-    MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_OUT=- timeout 10 script -qec "$MURPLAY A" /dev/null </dev/null >tty
+    status=0
+    MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_OUT=- timeout 10 script -qec "$MURPLAY A" /dev/null </dev/null >tty || status=$?
+    [ "$status" = 1 ] || fail "WAV to a terminal: exit $status, not 1 for the sound not written"
     grep -q 'standard output is a terminal, not a sound file; playing silence' tty || fail "WAV to a terminal: $(cat tty)"
     ! grep -q RIFF tty || fail "WAV to a terminal: the WAV came out"
 fi
