@@ -24,7 +24,10 @@ namespace fs = std::filesystem;
 constexpr int kWavRate = 48000;
 constexpr int kSeconds = 60;
 
-fs::path murconvBinary() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "murconv"; }
+#ifndef MURCONV_BINARY
+#define MURCONV_BINARY "murconv"
+#endif
+fs::path murconvBinary() { return MURCONV_BINARY; }
 
 bool haveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
 

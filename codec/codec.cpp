@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/steady_math.h"
+
 namespace codec {
 
 namespace {
@@ -168,7 +170,7 @@ void startResampler(Resampler& r, double fromRate, double toRate, double delay) 
                 // Tap j's distance from the output's time, in input samples.
                 double t = double(j - (taps / 2 - 1)) - double(p) / kPhases;
                 double x = 2 * cutoff * t;
-                double sinc = std::fabs(x) < 1e-12 ? 1 : std::sin(kPi * x) / (kPi * x);
+                double sinc = std::fabs(x) < 1e-12 ? 1 : steadySin(kPi * x) / (kPi * x);
                 double u = t / half;
                 double w = std::fabs(u) >= 1 ? 0 : besselI0(kKaiserBeta * std::sqrt(1 - u * u)) / window;
                 h[j] = sinc * w;
@@ -266,17 +268,17 @@ void finishResampler(Resampler& r, std::vector<float>& out) {
 
 // Audio EQ cookbook sections (bilinear transform).
 Biquad lowPass(double cutoffHz, double rateHz, double q) {
-    double w = 2 * kPi * cutoffHz / rateHz, c = std::cos(w), alpha = std::sin(w) / (2 * q);
+    double w = 2 * kPi * cutoffHz / rateHz, c = steadyCos(w), alpha = steadySin(w) / (2 * q);
     return section((1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha);
 }
 
 Biquad highPass(double cutoffHz, double rateHz, double q) {
-    double w = 2 * kPi * cutoffHz / rateHz, c = std::cos(w), alpha = std::sin(w) / (2 * q);
+    double w = 2 * kPi * cutoffHz / rateHz, c = steadyCos(w), alpha = steadySin(w) / (2 * q);
     return section((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha);
 }
 
 double gainForFloor(double floorDb) {
-    return std::clamp(std::pow(10.0, (kBackgroundDb - floorDb) / 20.0), 1.0, 16.0);
+    return std::clamp(steadyPow10((kBackgroundDb - floorDb) / 20.0), 1.0, 16.0);
 }
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
@@ -397,7 +399,7 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
         double averaged = e.byteSum / e.byteLength;
         e.frameEnergy += averaged * averaged;
         if (++e.frameSamples == e.frameLength) {
-            updateGain(e, 10 * std::log10(e.frameEnergy / e.frameLength + 1e-20));
+            updateGain(e, 10 * steadyLog10(e.frameEnergy / e.frameLength + 1e-20));
             e.frameSamples = 0;
             e.frameEnergy = 0;
         }
@@ -532,7 +534,7 @@ void decodePiece(Decoder& d, const uint8_t* bytes, size_t count, std::vector<flo
     held.resize(size_t(w - held.data()));
     keepChain(d, c);
     for (float* f = held.data() + at; d.faded < d.fadeLength && f < w; ++f, ++d.faded)
-        *f *= float(0.5 - 0.5 * std::cos(kPi * (d.faded + 0.5) / d.fadeLength));
+        *f *= float(0.5 - 0.5 * steadyCos(kPi * (d.faded + 0.5) / d.fadeLength));
     d.history[0] = h0;
     d.history[1] = h1;
     d.history[2] = h2;
@@ -556,5 +558,14 @@ void finishDecoder(Decoder& d, std::vector<float>& out) {
 }
 
 void stopDecoder(Decoder& d) { d.resampler.held.clear(); }
+
+void fadeFileEnd(float* mono, size_t count, int64_t firstFrame, int64_t totalFrames, double rateHz) {
+    constexpr double kEndFadeSeconds = 0.05;
+    const int64_t fade = int64_t(kEndFadeSeconds * rateHz);
+    for (size_t i = 0; i < count && fade > 0; ++i) {
+        int64_t left = totalFrames - (firstFrame + int64_t(i));
+        if (left >= 0 && left < fade) mono[i] *= float(0.5 - 0.5 * steadyCos(kPi * double(left) / double(fade)));
+    }
+}
 
 }  // namespace codec

@@ -167,4 +167,11 @@ void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& 
 void finishDecoder(Decoder& d, std::vector<float>& out);
 void stopDecoder(Decoder& d);
 
+// A sound file recorded from fades out over its last 50 ms, so that the
+// quiet after its end follows without a click (which the sound finder would
+// take for a sound at the end of a recording made over hum or noise):
+// `count` mono samples from frame `firstFrame` of a file of `totalFrames`
+// frames at `rateHz`.
+void fadeFileEnd(float* mono, size_t count, int64_t firstFrame, int64_t totalFrames, double rateHz);
+
 }  // namespace codec

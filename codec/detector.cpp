@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "codec/codec.h"
+#include "codec/steady_math.h"
 
 namespace codec {
 
@@ -157,7 +158,7 @@ void endHop(Detector& d) {
     if (measured < 0) return;
     float* newest = d.levels[measured & (Detector::kRing - 1)];
     for (int b = 0; b < d.bands; ++b)
-        newest[b] = float(10 * std::log10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
+        newest[b] = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
     const int64_t j = measured - d.ahead;
     if (j < 0) return;
     const float* levelDb = d.levels[j & (Detector::kRing - 1)];
@@ -255,7 +256,7 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     d.weights.assign(size_t(2 * d.half + 1), 0.0f);
     double sum = 0;
     for (int k = -d.half; k <= d.half; ++k) {
-        float w = float(0.5 + 0.5 * std::cos(kPi * k / (d.half + 1)));
+        float w = float(0.5 + 0.5 * steadyCos(kPi * k / (d.half + 1)));
         d.weights[size_t(k + d.half)] = w;
         sum += w;
     }

@@ -12,8 +12,6 @@ namespace codec {
 
 namespace {
 constexpr sf_count_t kReadFrames = 4096;
-constexpr double kEndFadeSeconds = 0.05;
-constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kDecodePiece = 2048;
 
 // ---- libsndfile over a file held in memory ----
@@ -59,7 +57,9 @@ SF_VIRTUAL_IO kMemoryIo{memoryLength, memorySeek, memoryRead, memoryWrite, memor
 // libsndfile keeps the pointer to the callbacks' data for as long as the
 // file is open: one for the input and one for the output, as each record
 // has at most one file open.
-Memory inputMemory, outputMemory;
+// One file in and one out at a time on each thread (murconv converts
+// several at once).
+thread_local Memory inputMemory, outputMemory;
 
 bool started(SoundFileInput& in, SNDFILE* file, const SF_INFO& info, std::string& why) {
     if (!file) {
@@ -98,15 +98,7 @@ void readPiece(SoundFileInput& in) {
         for (int c = 0; c < in.channels; ++c) sum += in.frames[size_t(i) * size_t(in.channels) + size_t(c)];
         in.mono[size_t(i)] = sum / float(in.channels);
     }
-    // The file's last 50 ms fade out, so that the quiet after its end
-    // follows without a click (which the sound finder would take for a
-    // sound at the end of a recording made over hum or noise).
-    const int64_t fade = int64_t(kEndFadeSeconds * in.rate);
-    for (sf_count_t i = 0; i < got && fade > 0; ++i) {
-        int64_t left = in.headerFrames - (in.framesRead + i);
-        if (left >= 0 && left < fade)
-            in.mono[size_t(i)] *= float(0.5 - 0.5 * std::cos(kPi * double(left) / double(fade)));
-    }
+    fadeFileEnd(in.mono.data(), in.mono.size(), in.framesRead, in.headerFrames, in.rate);
     in.framesRead += got;
 }
 
@@ -208,6 +200,29 @@ void writeAudio(SoundFileOutput& out) {
 }
 }  // namespace
 
+namespace {
+int formatOf(AudioKind kind) {
+    int container = kind == AudioKind::Flac ? SF_FORMAT_FLAC : kind == AudioKind::Rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+    return container | SF_FORMAT_PCM_16;
+}
+}  // namespace
+
+bool openSoundFileOutputToDescriptor(SoundFileOutput& out, AudioKind kind, int rate, int fd, std::string& why) {
+    out = SoundFileOutput{};
+    out.rate = rate;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = formatOf(kind);
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (!file) {
+        why = sf_strerror(nullptr);
+        return false;
+    }
+    out.file = reinterpret_cast<sf_private_tag*>(file);
+    return true;
+}
+
 bool openSoundFileOutput(SoundFileOutput& out, AudioKind kind, int rate, std::string& why) {
     out = SoundFileOutput{};
     out.rate = rate;
@@ -215,7 +230,7 @@ bool openSoundFileOutput(SoundFileOutput& out, AudioKind kind, int rate, std::st
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
-    info.format = (kind == AudioKind::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    info.format = formatOf(kind);
     SNDFILE* file = sf_open_virtual(&kMemoryIo, SFM_WRITE, &info, &outputMemory);
     if (!file) {
         why = sf_strerror(nullptr);

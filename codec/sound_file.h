@@ -52,7 +52,8 @@ void closeSoundFileInput(SoundFileInput& in);
 
 // ---- Writing ----
 
-enum class AudioKind { Wav, Flac };
+// Rf64 is the WAV of audio over 4 GiB, whose sizes a RIFF header cannot hold.
+enum class AudioKind { Wav, Flac, Rf64 };
 
 struct SoundFileOutput {
     sf_private_tag* file = nullptr;
@@ -69,6 +70,9 @@ struct SoundFileOutput {
 
 // Opens a 16-bit mono WAV or FLAC file at `rate` Hz, made in memory.
 bool openSoundFileOutput(SoundFileOutput& out, AudioKind kind, int rate, std::string& why);
+// The same written straight into the file open as `fd` (seekable; it stays
+// the caller's to close), so that no whole file is held in memory.
+bool openSoundFileOutputToDescriptor(SoundFileOutput& out, AudioKind kind, int rate, int fd, std::string& why);
 // Decodes `count` sample bytes played at `bytesPerSecond` into the file, in
 // the pieces and with the 16-bit rounding of the WAV backend.
 void writeSampleBytes(SoundFileOutput& out, const uint8_t* bytes, size_t count, double bytesPerSecond);

@@ -6,6 +6,11 @@
 #include <climits>
 #include <cmath>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "conv/files.h"
 #include "sound/driver.h"
 #include "sound/finder.h"
@@ -212,8 +217,9 @@ bool outputFile(const Recording& r, Kind kind, const Options& options, std::vect
         return false;
     }
     codec::SoundFileOutput file;
-    if (!codec::openSoundFileOutput(file, kind == Kind::Flac ? codec::AudioKind::Flac : codec::AudioKind::Wav,
-                                     options.sampleRate, error))
+    if (!codec::openSoundFileOutput(
+            file, audioKindFor(kind, int64_t(r.samples.size()), r.bytesPerSecond, options.sampleRate),
+            options.sampleRate, error))
         return false;
     // As murplay hands them to the driver: pieces of 16384 bytes and the
     // rest; an empty recording plays nothing at all.
@@ -225,6 +231,180 @@ bool outputFile(const Recording& r, Kind kind, const Options& options, std::vect
         return false;
     }
     return true;
+}
+
+codec::AudioKind audioKindFor(Kind kind, int64_t sampleBytes, int16_t bytesPerSecond, int rateHz) {
+    if (kind == Kind::Flac) return codec::AudioKind::Flac;
+    const double speed = driverBytesPerSecond(timingValueFor(bytesPerSecond));
+    if (speed <= 0) return codec::AudioKind::Wav;
+    const double dataBytes = (double(sampleBytes) / speed + 1.0) * rateHz * 2;
+    return dataBytes + 44 > double(UINT32_MAX) ? codec::AudioKind::Rf64 : codec::AudioKind::Wav;
+}
+
+bool streams(Kind in, Kind out, bool fromStandardInput, bool toStandardOutput, const Options& options) {
+    if (options.find || fromStandardInput || toStandardOutput) return false;
+    return (in == Kind::Mur && isAudio(out)) || (isAudio(in) && out == Kind::Mur);
+}
+
+namespace {
+
+// Reads up to `count` bytes; the number read, -1 on an error.
+int64_t readUpTo(int fd, uint8_t* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return int64_t(done);
+}
+
+bool writeAllTo(int fd, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+std::string writeError() { return std::string("cannot write (") + std::strerror(errno ? errno : ENOSPC) + ")"; }
+
+// A .MUR file into audio, 16384 bytes at a time as murplay plays it.
+Loaded murIntoAudio(const std::string& path, Kind outKind, int outFd, const Options& options, int64_t& sampleBytes) {
+    Loaded result;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = std::string("cannot open (") + std::strerror(errno) + ")";
+        return result;
+    }
+    MurHeader header{};
+    int64_t headerBytes = readUpTo(fd, reinterpret_cast<uint8_t*>(&header), sizeof header);
+    if (headerBytes < 0) {
+        result.error = std::string("cannot read (") + std::strerror(errno) + ")";
+        ::close(fd);
+        return result;
+    }
+    const int16_t bytesPerSecond = murBytesPerSecond(header);
+    int32_t claimed = murByteCount(header);
+    bool damaged = claimed < 0;
+    if (claimed < 0) claimed = 0;
+    const double speed = driverBytesPerSecond(timingValueFor(bytesPerSecond));
+    if (speed <= 0) {
+        result.error = "a recording speed of " + std::to_string(bytesPerSecond) + " bytes per second plays nothing";
+        ::close(fd);
+        return result;
+    }
+    codec::SoundFileOutput file;
+    if (!codec::openSoundFileOutputToDescriptor(file, audioKindFor(outKind, claimed, bytesPerSecond, options.sampleRate),
+                                                options.sampleRate, outFd, result.error)) {
+        ::close(fd);
+        return result;
+    }
+    std::vector<uint8_t> piece(kPlayPieceBytes);
+    int64_t got = 0;
+    while (got < claimed) {
+        size_t want = size_t(std::min<int64_t>(kPlayPieceBytes, claimed - got));
+        int64_t n = readUpTo(fd, piece.data(), want);
+        if (n < 0) {
+            result.error = std::string("cannot read (") + std::strerror(errno) + ")";
+            break;
+        }
+        if (n > 0) codec::writeSampleBytes(file, piece.data(), size_t(n), speed);
+        got += n;
+        if (onProgress) onProgress(double(got) / double(claimed));
+        if (size_t(n) < want) break;
+    }
+    ::close(fd);
+    std::vector<uint8_t> none;
+    bool closed = codec::closeSoundFileOutput(file, none);
+    if (!result.error.empty()) return result;
+    if (!closed) {
+        result.error = "the audio could not be written";
+        return result;
+    }
+    sampleBytes = got;
+    if (headerBytes < int64_t(sizeof header) || got < claimed)
+        result.warning = kShortFileWarning;
+    else if (damaged)
+        result.warning = kDamagedHeaderWarning;
+    return result;
+}
+
+// Audio into a .MUR file, one second at a time as Record asks for it; the
+// header's count is written last, once the length is known.
+Loaded audioIntoMur(const std::string& path, int outFd, const Options& options, int64_t& sampleBytes) {
+    Loaded result;
+    std::string why;
+    if (!readableFile(path, why)) {
+        result.error = why;
+        return result;
+    }
+    codec::SoundFileInput in;
+    if (!codec::openSoundFileInput(in, path.c_str(), why)) {
+        result.error = "not a sound file libsndfile reads (" + why + ")";
+        return result;
+    }
+    const int16_t bytesPerSecond = options.bytesPerSecond;
+    const double speed = driverBytesPerSecond(timingValueFor(bytesPerSecond));
+    Recording r;  // for the header's fields
+    r.bytesPerSecond = bytesPerSecond;
+    setDescription(r, options.hasDescription ? options.description : "");
+    std::vector<uint8_t> header = murFile(r);  // the header alone: no samples yet
+    bool ok = writeAllTo(outFd, header.data(), header.size());
+    std::vector<uint8_t> piece(static_cast<size_t>(bytesPerSecond));
+    int64_t written = 0;
+    // Until the file has given all it holds, one second at a time; then the
+    // count its frames need, which may take more quiet or leave some unused.
+    while (ok && !in.ended) {
+        codec::readSampleBytes(in, piece.data(), piece.size(), speed);
+        ok = writeAllTo(outFd, piece.data(), piece.size());
+        written += int64_t(piece.size());
+        if (written > INT32_MAX) break;
+        if (onProgress && in.headerFrames > 0) onProgress(std::min(1.0, double(in.framesRead) / in.headerFrames));
+    }
+    if (!ok) {
+        result.error = writeError();
+        codec::closeSoundFileInput(in);
+        return result;
+    }
+    const int64_t count = sampleBytesFor(in.framesRead, int(in.rate), bytesPerSecond);
+    if (count > INT32_MAX) {
+        result.error = "too long for a sound file (more than 2147483647 sample bytes)";
+        codec::closeSoundFileInput(in);
+        return result;
+    }
+    while (ok && written < count) {
+        size_t more = size_t(std::min<int64_t>(int64_t(piece.size()), count - written));
+        codec::readSampleBytes(in, piece.data(), more, speed);
+        ok = writeAllTo(outFd, piece.data(), more);
+        written += int64_t(more);
+    }
+    if (in.headerFrames > 0 && in.framesRead < in.headerFrames) result.warning = kShortFileWarning;
+    codec::closeSoundFileInput(in);
+    MurHeader* h = reinterpret_cast<MurHeader*>(header.data());
+    setMurByteCount(*h, int32_t(count));
+    ok = ok && ::ftruncate(outFd, off_t(header.size() + size_t(count))) == 0 &&
+         ::pwrite(outFd, header.data(), header.size(), 0) == ssize_t(header.size());
+    if (!ok) {
+        result.error = writeError();
+        return result;
+    }
+    sampleBytes = count;
+    return result;
+}
+
+}  // namespace
+
+Loaded streamConversion(const std::string& path, Kind in, Kind outKind, int outFd, const Options& options,
+                        int64_t& sampleBytes) {
+    sampleBytes = 0;
+    if (in == Kind::Mur) return murIntoAudio(path, outKind, outFd, options, sampleBytes);
+    return audioIntoMur(path, outFd, options, sampleBytes);
 }
 
 }  // namespace murconv

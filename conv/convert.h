@@ -72,6 +72,20 @@ Loaded loadRecording(const std::string& path, Kind kind, const Options& options,
 // it marks none.
 bool keepFoundBlock(Recording& r, const Options& options, std::string& error);
 
+// The kind of audio file for `sampleBytes` bytes played at `bytesPerSecond`
+// into audio at `rateHz`: RF64 in place of a WAV whose data would pass
+// what a RIFF header counts (4 GiB), with a second to spare.
+codec::AudioKind audioKindFor(Kind kind, int64_t sampleBytes, int16_t bytesPerSecond, int rateHz);
+
+// Conversions made piece by piece, in memory of a few pieces whatever the
+// length: a .MUR file into audio, and audio into a .MUR file, from a file
+// into `out` (a temporary file, seekable). The same bytes as loadRecording
+// and outputFile give. Whether a job can go this way: no --find (the
+// finder looks at the whole recording), a file in and a file out.
+bool streams(Kind in, Kind out, bool fromStandardInput, bool toStandardOutput, const Options& options);
+Loaded streamConversion(const std::string& path, Kind in, Kind outKind, int outFd, const Options& options,
+                        int64_t& sampleBytes);
+
 // The bytes of the output file of kind `kind`; false with the reason.
 bool outputFile(const Recording& r, Kind kind, const Options& options, std::vector<uint8_t>& out,
                 std::string& error);

@@ -7,29 +7,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace murconv {
 
 namespace {
 
-// The temporary file being written, for the signal handlers to remove.
-char pendingTemporary[4096];
-volatile sig_atomic_t temporaryPending = 0;
+// The temporary files being written (one a worker), for the signal
+// handlers to remove.
+constexpr int kSlots = 256;
+char pendingTemporary[kSlots][4096];
+volatile sig_atomic_t temporaryPending[kSlots] = {};
+std::mutex slotLock;
+// Directories that took new names, flushed once at the end of a run rather
+// than after every file of a batch (each file is flushed before its rename).
+std::set<std::string> directoriesToSync;
 
 void removePendingAndDie(int signalNumber) {
-    if (temporaryPending) unlink(pendingTemporary);
+    for (int i = 0; i < kSlots; ++i)
+        if (temporaryPending[i]) unlink(pendingTemporary[i]);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
 
 std::string errorText(int error) { return std::strerror(error); }
 
-bool writeAll(int fd, const std::vector<uint8_t>& bytes, std::string& why) {
+bool writeAll(int fd, const uint8_t* bytes, size_t count, std::string& why) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < count) {
+        ssize_t n = write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             why = "cannot write (" + errorText(n < 0 ? errno : ENOSPC) + ")";
@@ -114,8 +125,22 @@ bool readableFile(const std::string& path, std::string& why) {
     return true;
 }
 
+namespace {
+bool standardInputKept = false;
+std::vector<uint8_t> standardInput;
+}  // namespace
+
+void keepStandardInput(std::vector<uint8_t> bytes) {
+    standardInput = std::move(bytes);
+    standardInputKept = true;
+}
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
     bytes.clear();
+    if (path == "-" && standardInputKept) {
+        bytes = standardInput;
+        return true;
+    }
     int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         why = "cannot open (" + errorText(errno) + ")";
@@ -146,11 +171,18 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 void prepareSignals() {
     signal(SIGXFSZ, SIG_IGN);
+    // A closed pipe is a write error that murconv reports, not its end.
+    signal(SIGPIPE, SIG_IGN);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, removePendingAndDie);
 }
 
-bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, bool force, std::string& why) {
-    if (path == "-") return writeAll(STDOUT_FILENO, bytes, why);
+bool beginOutput(const std::string& path, bool force, OutputFile& out, std::string& why) {
+    out = OutputFile{};
+    if (path == "-") {
+        out.fd = STDOUT_FILENO;
+        out.toStdout = true;
+        return true;
+    }
     if (!force && exists(path)) {
         why = "exists (--force replaces it)";
         return false;
@@ -159,9 +191,37 @@ bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
         why = "is a directory";
         return false;
     }
-    const std::string dir = directoryOf(path);
-    std::string temporary = dir + "/." + baseOf(path) + ".murconv-XXXXXX";
-    if (temporary.size() >= sizeof pendingTemporary) {
+    // A symbolic link stays a link: the file it names is the one written.
+    std::string target = path;
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (!resolved) {
+            why = "is a symbolic link to nothing that exists";
+            return false;
+        }
+        target = resolved;
+        std::free(resolved);
+    }
+    const std::string dir = directoryOf(target);
+    if (!isDirectory(dir)) {
+        why = "its directory " + dir + " does not exist";
+        return false;
+    }
+    // A new output without --force: a file with no name (O_TMPFILE), linked
+    // under its name at the end; nothing for a signal to remove, and one
+    // change of the directory rather than two.
+    if (!force) {
+        int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) {
+            out.fd = fd;
+            out.path = target;
+            return true;
+        }
+        if (fd >= 0) close(fd);
+    }
+    std::string temporary = dir + "/." + baseOf(target) + ".murconv-XXXXXX";
+    if (temporary.size() >= sizeof pendingTemporary[0]) {
         why = "cannot write (the name is too long)";
         return false;
     }
@@ -169,45 +229,131 @@ bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
     // file or one it knows.
     sigset_t all, previous;
     sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &previous);
-    int fd = mkstemp(temporary.data());
+    std::lock_guard<std::mutex> hold(slotLock);
+    int slot = 0;
+    while (slot < kSlots && temporaryPending[slot]) ++slot;
+    if (slot == kSlots) {
+        why = "cannot write (too many files at once)";
+        return false;
+    }
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
     int made = errno;
     if (fd >= 0) {
-        std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
-        temporaryPending = 1;
+        std::memcpy(pendingTemporary[slot], temporary.c_str(), temporary.size() + 1);
+        temporaryPending[slot] = 1;
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
         why = "cannot create a file in " + dir + " (" + errorText(made) + ")";
         return false;
     }
+    out.fd = fd;
+    out.path = target;
+    out.temporary = temporary;
+    out.slot = slot;
+    out.force = force;
+    return true;
+}
 
+bool writeOutput(OutputFile& out, const uint8_t* bytes, size_t count, std::string& why) {
+    return writeAll(out.fd, bytes, count, why);
+}
+
+namespace {
+void releaseSlot(OutputFile& out, bool removeTemporary) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    if (removeTemporary) unlink(out.temporary.c_str());
+    {
+        std::lock_guard<std::mutex> hold(slotLock);
+        if (out.slot >= 0) temporaryPending[out.slot] = 0;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    out.slot = -1;
+}
+}  // namespace
+
+bool finishOutput(OutputFile& out, std::string& why) {
+    if (out.toStdout) return true;
+    if (out.temporary.empty()) {
+        // Unnamed: linked under its name, which must not exist (the link
+        // itself checks, so a file made meanwhile is not lost).
+        bool ok = fchmod(out.fd, creationMode()) == 0 && fdatasync(out.fd) == 0;
+        if (!ok) why = "cannot write (" + errorText(errno) + ")";
+        const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+        if (ok && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            why = errno == EEXIST ? "exists (--force replaces it)" : "cannot write (" + errorText(errno) + ")";
+            ok = false;
+        }
+        if (close(out.fd) != 0 && ok) {
+            why = "cannot write (" + errorText(errno) + ")";
+            ok = false;
+        }
+        out.fd = -1;
+        if (ok) {
+            std::lock_guard<std::mutex> hold(slotLock);
+            directoriesToSync.insert(directoryOf(out.path));
+        }
+        return ok;
+    }
     struct stat old;
-    mode_t mode = force && stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : creationMode();
-    bool ok = writeAll(fd, bytes, why) && fchmod(fd, mode) == 0;
-    if (ok && fsync(fd) != 0) {
+    mode_t mode = out.force && stat(out.path.c_str(), &old) == 0 ? (old.st_mode & 07777) : creationMode();
+    bool ok = fchmod(out.fd, mode) == 0;
+    if (ok && fdatasync(out.fd) != 0) {
         why = "cannot write (" + errorText(errno) + ")";
         ok = false;
     }
-    if (close(fd) != 0 && ok) {
+    if (close(out.fd) != 0 && ok) {
         why = "cannot write (" + errorText(errno) + ")";
         ok = false;
     }
-    ok = ok && putInPlace(temporary, path, force, why);
-
-    sigprocmask(SIG_BLOCK, &all, &previous);
-    if (!ok) unlink(temporary.c_str());
-    temporaryPending = 0;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    out.fd = -1;
+    ok = ok && putInPlace(out.temporary, out.path, out.force, why);
+    releaseSlot(out, !ok);
     if (ok) {
-        // The new name is on the disk too.
+        std::lock_guard<std::mutex> hold(slotLock);
+        directoriesToSync.insert(directoryOf(out.path));
+    }
+    return ok;
+}
+
+void syncWrittenDirectories() {
+    std::lock_guard<std::mutex> hold(slotLock);
+    for (const std::string& dir : directoriesToSync) {
         int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d >= 0) {
             fsync(d);
             close(d);
         }
     }
-    return ok;
+    directoriesToSync.clear();
+}
+
+void abandonOutput(OutputFile& out) {
+    if (out.toStdout) return;
+    if (out.temporary.empty()) {  // unnamed: it goes with its descriptor
+        if (out.fd >= 0) close(out.fd);
+        out.fd = -1;
+        return;
+    }
+    if (out.slot < 0) return;
+    if (out.fd >= 0) close(out.fd);
+    out.fd = -1;
+    releaseSlot(out, true);
+}
+
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, bool force, std::string& why) {
+    OutputFile out;
+    if (!beginOutput(path, force, out, why)) return false;
+    if (!writeOutput(out, bytes.data(), bytes.size(), why)) {
+        abandonOutput(out);
+        return false;
+    }
+    if (finishOutput(out, why)) return true;
+    abandonOutput(out);
+    return false;
 }
 
 std::string batchOutputName(const std::string& input, const char* extension, bool dosName,

@@ -12,6 +12,9 @@ namespace murconv {
 // Reads a whole file, or standard input for "-"; false with the reason
 // (a directory, a missing file, a read error).
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
+// What standard input held, read once at the start: readWholeFile("-")
+// gives these bytes from then on.
+void keepStandardInput(std::vector<uint8_t> bytes);
 // Whether `path` can be opened for reading as a file: false with the reason.
 bool readableFile(const std::string& path, std::string& why);
 
@@ -19,11 +22,32 @@ bool readableFile(const std::string& path, std::string& why);
 // the whole new file: a temporary file in the same directory, synced and
 // renamed over `path` at the end, removed on any failure (and on SIGINT,
 // SIGTERM or SIGHUP while it exists). Without `force` an existing `path` is
-// an error. A replaced file keeps its permissions. "-" writes to standard
-// output.
+// an error. A replaced file keeps its permissions; a symbolic link stays a
+// link and the file it names is replaced. "-" writes to standard output.
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, bool force, std::string& why);
-// Installs the signal handlers that remove a temporary file, and ignores
-// SIGXFSZ so that a file size limit is a failed write.
+// The same in steps, for an output written as it is made: a temporary
+// file beside `path` (beside the file a symbolic link names, so that the
+// link stays a link), written, then put in place by finishOutput. A
+// missing directory is an error that says so. "-" is standard output.
+struct OutputFile {
+    int fd = -1;
+    bool toStdout = false;
+    bool force = false;
+    std::string path, temporary;  // temporary is empty for an unnamed file
+    int slot = -1;
+};
+bool beginOutput(const std::string& path, bool force, OutputFile& out, std::string& why);
+bool writeOutput(OutputFile& out, const uint8_t* bytes, size_t count, std::string& why);
+// Flushes, closes and renames; false with the reason (then call abandonOutput).
+bool finishOutput(OutputFile& out, std::string& why);
+// Removes the temporary file.
+void abandonOutput(OutputFile& out);
+// Flushes the directories that took new names, so that the names last
+// through a crash too; called once at the end.
+void syncWrittenDirectories();
+// Installs the signal handlers that remove the temporary files, and
+// ignores SIGXFSZ and SIGPIPE so that a file size limit or a closed pipe
+// is a failed write that murconv reports.
 void prepareSignals();
 
 bool isDirectory(const std::string& path);

@@ -5,11 +5,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conv/convert.h"
@@ -27,15 +32,18 @@ using namespace murconv;
 constexpr int kExitFailure = 1, kExitUsage = 2;
 
 constexpr const char* kHelp =
-    "Usage: murconv [OPTION]... IN OUT\n"
-    "  or:  murconv [OPTION]... -o DIR IN...\n"
+    "Usage: murconv [OPTION]... IN [OUT]\n"
+    "  or:  murconv [OPTION]... IN -o OUT\n"
+    "  or:  murconv [OPTION]... [-o DIR] IN...\n"
     "Converts sound files to and from the .MUR and .BIN files of murmex and murplay.\n"
     "\n"
     "The kind of each file comes from its extension: .MUR and .BIN are murmex's\n"
     "files, .WAV and .FLAC audio out; any other input is audio that libsndfile\n"
     "reads (WAV, FLAC, OGG, AIFF, ... any rate, any channels). Audio becomes sample\n"
     "bytes as murmex's Record makes them; .MUR and .BIN become audio as murplay\n"
-    "plays them; .MUR and .BIN convert into each other as they are.\n"
+    "plays them; .MUR and .BIN convert into each other as they are. With no OUT\n"
+    "each IN is converted beside itself, named after it (hello.wav gives HELLO.MUR,\n"
+    "HELLO.MUR gives HELLO.wav).\n"
     "\n"
     "  -r, --rate=BYTES         sample bytes per second for audio in, 1000 to 20000\n"
     "                           (default 3600)\n"
@@ -46,32 +54,36 @@ constexpr const char* kHelp =
     "  -d, --description=TEXT   a .MUR file's description, at most 78 characters\n"
     "                           (default: the input's, else empty)\n"
     "  -s, --samplerate=HZ      the rate of audio out, 8000 to 192000 (default 48000)\n"
-    "  -o, --output-directory=DIR\n"
-    "                           convert every IN into DIR, named after it: .MUR and\n"
-    "                           .BIN names in 8.3 form and upper case\n"
+    "  -o, --output=OUT|DIR     with one IN that is not an existing directory: the\n"
+    "                           file to write; else convert every IN into DIR,\n"
+    "                           named after it: .MUR and .BIN names in 8.3 form and\n"
+    "                           upper case\n"
     "  -t, --to=KIND            the kind out: mur, bin, wav or flac (default: the\n"
-    "                           extension of OUT; with -o or OUT -, mur for audio in\n"
-    "                           and wav for .MUR and .BIN in)\n"
-    "      --from=KIND          the kind of IN - (standard input): audio (default),\n"
-    "                           mur or bin\n"
-    "  -f, --force              replace existing files\n"
+    "                           extension of OUT; else mur for audio in and wav for\n"
+    "                           .MUR and .BIN in)\n"
+    "      --from=KIND          the kind of IN - (standard input): audio, mur or bin\n"
+    "                           (default: told from its first bytes)\n"
+    "  -j, --jobs=N             convert N files at once (default: the cores)\n"
+    "  -f, --force              replace existing files (a symbolic link stays a\n"
+    "                           link: the file it names is replaced)\n"
     "  -q, --quiet              no warnings, no progress line\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
-    "IN or OUT may be - for standard input or output. Nothing is left half-written:\n"
-    "an output appears whole or not at all. Exit status: 0 when every file was\n"
-    "converted, 1 when any failed, 2 for a wrong command line.\n"
+    "IN or OUT may be - for standard input or output; output to a terminal is\n"
+    "refused. Nothing is left half-written: an output appears whole or not at all.\n"
+    "Exit status: 0 when every file was converted, 1 when any failed (a write to a\n"
+    "closed pipe included), 2 for a wrong command line.\n"
     "\n"
     "Examples:\n"
     "  murconv --find hello.wav HELLO.MUR\n"
     "  murconv -o sounds --find *.wav\n"
-    "  murconv HELLO.MUR hello.wav\n"
-    "  espeak-ng --stdout hello | murconv --find - HELLO.BIN\n"
+    "  murconv HELLO.MUR\n"
+    "  espeak-ng --stdout hello | murconv --find - -o HELLO.BIN\n"
     "\n"
     "See murconv(1) and docs/behaviour.md.\n";
 
-enum LongOnly { kStartSensitivity = 256, kEndSensitivity, kFind, kFrom, kVersion };
+enum LongOnly { kStartSensitivity = 256, kEndSensitivity, kFind, kFrom, kVersion, kOutputDirectory };
 
 const option kOptions[] = {
     // name                has_arg            flag     val
@@ -81,7 +93,9 @@ const option kOptions[] = {
     {"end-sensitivity",   required_argument, nullptr, kEndSensitivity},
     {"description",       required_argument, nullptr, 'd'},
     {"samplerate",        required_argument, nullptr, 's'},
-    {"output-directory",  required_argument, nullptr, 'o'},
+    {"output",            required_argument, nullptr, 'o'},
+    {"output-directory",  required_argument, nullptr, kOutputDirectory},
+    {"jobs",              required_argument, nullptr, 'j'},
     {"to",                required_argument, nullptr, 't'},
     {"from",              required_argument, nullptr, kFrom},
     {"force",             no_argument,       nullptr, 'f'},
@@ -95,6 +109,7 @@ const option kOptions[] = {
 
 bool quiet = false;
 bool progressOnTerminal = false;
+bool stderrIsTerminal = false;
 size_t progressWidth = 0;  // characters of the progress line on the screen
 double batchStart = 0, lastProgress = 0;
 size_t fileIndex = 0, fileTotal = 0;
@@ -105,6 +120,11 @@ double now() {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+// A line for standard error: the control characters in it (from host
+// names) are shown as glyphs, so that none acts on a terminal; into a pipe
+// or a log too, which are read on a terminal later.
+std::string forStderr(const std::string& line) { return shownOnTerminal(line); }
 
 void clearProgress() {
     if (progressWidth == 0) return;
@@ -119,27 +139,16 @@ void showProgress(double done) {
     lastProgress = t;
     char line[256];
     int n = std::snprintf(line, sizeof line, "murconv: %zu/%zu %s %3d%%", fileIndex + 1, fileTotal,
-                          fileName.c_str(), int(done * 100));
+                          forStderr(fileName).c_str(), int(done * 100));
     size_t width = size_t(n < 0 ? 0 : n);
     std::fprintf(stderr, "\r%s%*s", line, int(progressWidth > width ? progressWidth - width : 0), "");
     progressWidth = std::max(progressWidth, width);
     std::fflush(stderr);
 }
 
-void usageError(const std::string& message) {
-    std::fprintf(stderr, "murconv: %s (murconv --help lists the options)\n", message.c_str());
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "%s", forStderr("murconv: " + message + " (murconv --help lists the options)\n").c_str());
     std::exit(kExitUsage);
-}
-
-void fileError(const std::string& name, const std::string& message) {
-    clearProgress();
-    std::fprintf(stderr, "murconv: %s: %s\n", name.c_str(), message.c_str());
-}
-
-void fileWarning(const std::string& name, const std::string& message) {
-    if (quiet) return;
-    clearProgress();
-    std::fprintf(stderr, "murconv: %s: warning: %s\n", name.c_str(), message.c_str());
 }
 
 std::string shownName(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -153,6 +162,50 @@ int number(const char* option, const char* text, int least, int most) {
     return int(v);
 }
 
+// Text for standard output (--help, --version): a write that fails, to a
+// closed pipe or a full disk, is an error.
+int writeStdout(const char* text) {
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int e = errno;
+        std::fprintf(stderr, "murconv: standard output: cannot write (%s)\n", std::strerror(e));
+        return kExitFailure;
+    }
+    return 0;
+}
+
+// ---- Standard input ----
+
+// The kind of a file on standard input from its first bytes: a BLOAD file
+// starts with FDh and counts its bytes twice; audio files start with their
+// format's mark; a .MUR file has none, but its header counts what follows
+// exactly. False when the bytes tell nothing.
+bool sniffedKind(const std::vector<uint8_t>& bytes, Kind& kind) {
+    static constexpr const char* kAudioMarks[] = {"RIFF", "RF64", "fLaC", "OggS", "FORM", ".snd", "caff", "wvpk", "BW64"};
+    for (const char* mark : kAudioMarks)
+        if (bytes.size() >= 4 && std::memcmp(bytes.data(), mark, 4) == 0) {
+            kind = Kind::Audio;
+            return true;
+        }
+    if (bytes.size() >= 11 && bytes[0] == kBloadId) {
+        int loadLength = bytes[5] | (bytes[6] << 8), byteCount = bytes[9] | (bytes[10] << 8);
+        if (loadLength - 4 == byteCount) {
+            kind = Kind::Bin;
+            return true;
+        }
+    }
+    if (bytes.size() >= 86) {
+        int speed = int16_t(bytes[80] | (bytes[81] << 8));
+        int64_t count = int32_t(uint32_t(bytes[82]) | (uint32_t(bytes[83]) << 8) | (uint32_t(bytes[84]) << 16) |
+                                (uint32_t(bytes[85]) << 24));
+        if (speed > 0 && count >= 0 && count == int64_t(bytes.size()) - 86) {
+            kind = Kind::Mur;
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- One conversion ----
 
 struct Job {
@@ -160,52 +213,150 @@ struct Job {
     Kind inKind, outKind;
 };
 
-bool convert(const Job& job, const Options& options, bool force) {
+// What one conversion says on standard error, held until its turn.
+struct Report {
+    std::string lines;
+    bool converted = false;
+};
+
+void fileError(Report& report, const std::string& name, const std::string& message) {
+    report.lines += "murconv: " + name + ": " + message + "\n";
+}
+
+void fileWarning(Report& report, const std::string& name, const std::string& message) {
+    if (!quiet) report.lines += "murconv: " + name + ": warning: " + message + "\n";
+}
+
+void warnIfTooLongForTheEditor(Report& report, const Job& job, const std::string& outName, int64_t sampleBytes) {
+    if (job.outKind == Kind::Mur && sampleBytes > kEditorBufferBytes)
+        fileWarning(report, outName,
+                    std::to_string(sampleBytes) + " sample bytes; murmex loads the first " +
+                        std::to_string(kEditorBufferBytes));
+}
+
+// A .MUR file into audio or audio into a .MUR file, piece by piece.
+bool convertStreaming(const Job& job, const Options& options, bool force, Report& report) {
+    const std::string inName = shownName(job.in), outName = job.out;
+    OutputFile out;
+    std::string why;
+    if (!beginOutput(job.out, force, out, why)) {
+        fileError(report, outName, why);
+        return false;
+    }
+    int64_t sampleBytes = 0;
+    Loaded loaded = streamConversion(job.in, job.inKind, job.outKind, out.fd, options, sampleBytes);
+    if (!loaded.error.empty()) {
+        abandonOutput(out);
+        bool writing = loaded.error.rfind("cannot write", 0) == 0 || loaded.error == "the audio could not be written";
+        fileError(report, writing ? outName : inName, loaded.error);
+        return false;
+    }
+    if (!loaded.warning.empty()) fileWarning(report, inName, loaded.warning + "; converting what it holds");
+    if (!finishOutput(out, why)) {
+        abandonOutput(out);
+        fileError(report, outName, why);
+        return false;
+    }
+    warnIfTooLongForTheEditor(report, job, outName, sampleBytes);
+    return true;
+}
+
+bool convert(const Job& job, const Options& options, bool force, Report& report) {
     const std::string inName = shownName(job.in);
     const std::string outName = job.out == "-" ? "standard output" : job.out;
     if (job.out != "-" && !force && exists(job.out)) {
-        fileError(outName, "exists (--force replaces it)");
+        fileError(report, outName, "exists (--force replaces it)");
         return false;
     }
+    if (streams(job.inKind, job.outKind, job.in == "-", job.out == "-", options))
+        return convertStreaming(job, options, force, report);
     Recording r;
     Loaded loaded = loadRecording(job.in, job.inKind, options, r);
     if (!loaded.error.empty()) {
-        fileError(inName, loaded.error);
+        std::string hint = job.in == "-" && job.inKind == Kind::Audio && loaded.error.rfind("not a sound file", 0) == 0
+                               ? " (--from=mur or --from=bin names another kind)"
+                               : "";
+        fileError(report, inName, loaded.error + hint);
         return false;
     }
-    if (!loaded.warning.empty()) fileWarning(inName, loaded.warning + "; converting what it holds");
+    if (!loaded.warning.empty()) fileWarning(report, inName, loaded.warning + "; converting what it holds");
     std::string error;
     if (options.find && !keepFoundBlock(r, options, error)) {
-        fileError(inName, error);
+        fileError(report, inName, error);
         return false;
     }
     std::vector<uint8_t> bytes;
     if (!outputFile(r, job.outKind, options, bytes, error)) {
-        fileError(outName, error);
+        fileError(report, outName, error);
         return false;
     }
     if (!writeWholeFile(job.out, bytes, force, error)) {
-        fileError(outName, error);
+        fileError(report, outName, error);
         return false;
     }
-    if (job.outKind == Kind::Mur && int64_t(r.samples.size()) > kEditorBufferBytes)
-        fileWarning(outName, std::to_string(r.samples.size()) + " sample bytes; murmex loads the first " +
-                                 std::to_string(kEditorBufferBytes));
+    warnIfTooLongForTheEditor(report, job, outName, int64_t(r.samples.size()));
     return true;
 }
 
 void reportProgress(double done) { showProgress(done); }
+
+// Runs the jobs on `workers` threads; each one's report is written in the
+// order of the jobs, as soon as those before it are done.
+bool runJobs(const std::vector<Job>& jobs, const Options& options, bool force, int workers) {
+    std::vector<Report> reports(jobs.size());
+    std::vector<char> done(jobs.size(), 0);
+    std::mutex lock;
+    size_t nextJob = 0, nextReport = 0;
+    auto work = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (nextJob == jobs.size()) return;
+                i = nextJob++;
+                if (workers == 1) {
+                    fileIndex = i;
+                    fileName = shownName(jobs[i].in);
+                    showProgress(0);
+                }
+            }
+            Report report;
+            report.converted = convert(jobs[i], options, force, report);
+            std::lock_guard<std::mutex> hold(lock);
+            reports[i] = std::move(report);
+            done[i] = 1;
+            while (nextReport < jobs.size() && done[nextReport]) {
+                if (!reports[nextReport].lines.empty()) {
+                    clearProgress();
+                    std::fputs(forStderr(reports[nextReport].lines).c_str(), stderr);
+                }
+                ++nextReport;
+            }
+            if (workers == 1) showProgress(1);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    clearProgress();
+    bool all = true;
+    for (const Report& r : reports) all = all && r.converted;
+    return all;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     bool force = false;
-    std::string directory, toWord, fromWord;
-    bool haveDirectory = false;
+    std::string output, toWord, fromWord;
+    bool haveOutput = false, outputIsDirectory = false;
+    int workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    stderrIsTerminal = isatty(STDERR_FILENO);
     opterr = 0;
     for (;;) {
-        int c = getopt_long(argc, argv, ":r:d:s:o:t:fqh", kOptions, nullptr);
+        int c = getopt_long(argc, argv, ":r:d:s:o:t:j:fqh", kOptions, nullptr);
         if (c == -1) break;
         switch (c) {
         case 'r':
@@ -234,8 +385,15 @@ int main(int argc, char** argv) {
             options.sampleRate = number("samplerate", optarg, kLowestSampleRate, kHighestSampleRate);
             break;
         case 'o':
-            directory = optarg;
-            haveDirectory = true;
+            output = optarg;
+            haveOutput = true;
+            break;
+        case kOutputDirectory:
+            output = optarg;
+            haveOutput = outputIsDirectory = true;
+            break;
+        case 'j':
+            workers = number("jobs", optarg, 1, 256);
             break;
         case 't':
             toWord = optarg;
@@ -250,11 +408,9 @@ int main(int argc, char** argv) {
             quiet = true;
             break;
         case 'h':
-            std::fputs(kHelp, stdout);
-            return 0;
+            return writeStdout(kHelp);
         case kVersion:
-            std::printf("murconv (murmex) %s\n", MURMEX_VERSION);
-            return 0;
+            return writeStdout((std::string("murconv (murmex) ") + MURMEX_VERSION + "\n").c_str());
         case ':':
             usageError(std::string("option ") + argv[optind - 1] + " needs a value");
             break;
@@ -265,59 +421,92 @@ int main(int argc, char** argv) {
     std::vector<std::string> operands(argv + optind, argv + argc);
 
     Kind to = Kind::Mur, from = Kind::Audio;
-    const bool haveTo = !toWord.empty();
+    const bool haveTo = !toWord.empty(), haveFrom = !fromWord.empty();
     if (haveTo && (!kindNamed(toWord, to) || to == Kind::Audio))
         usageError("--to " + toWord + ": the kinds out are mur, bin, wav and flac");
-    if (!fromWord.empty() && (!kindNamed(fromWord, from) || from == Kind::Wav || from == Kind::Flac))
+    if (haveFrom && (!kindNamed(fromWord, from) || from == Kind::Wav || from == Kind::Flac))
         usageError("--from " + fromWord + ": the kinds in are audio, mur and bin");
+    if (operands.empty()) usageError("IN is needed");
+
+    // Standard input is read whole, and its kind told from its bytes unless
+    // --from names it.
+    for (const std::string& in : operands) {
+        if (in != "-") continue;
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!readWholeFile("-", bytes, why)) {
+            std::fprintf(stderr, "murconv: standard input: %s\n", why.c_str());
+            return kExitFailure;
+        }
+        if (!haveFrom && !sniffedKind(bytes, from)) from = Kind::Audio;  // libsndfile has the last word
+        keepStandardInput(std::move(bytes));
+        break;
+    }
 
     // The conversions, every kind settled before any work starts.
     std::vector<Job> jobs;
     auto inputKind = [&](const std::string& in) { return in == "-" ? from : inputKindOf(in); };
-    auto defaultTo = [](Kind in) { return isAudio(in) ? Kind::Mur : Kind::Wav; };
-    if (haveDirectory) {
-        if (operands.empty()) usageError("-o " + directory + " needs at least one IN");
-        std::set<std::string> used;
-        for (const std::string& in : operands) {
-            if (in == "-") usageError("- (standard input) cannot be named after itself in -o " + directory);
-            Kind k = inputKind(in), out = haveTo ? to : defaultTo(k);
-            std::string name = batchOutputName(in, extensionOf(out), !isAudio(out), used);
-            jobs.push_back({in, directory + "/" + name, k, out});
-        }
-    } else {
-        if (operands.size() != 2)
-            usageError(operands.size() < 2 ? "IN and OUT are needed" : "one IN and one OUT, or -o DIR and INs");
-        const std::string& in = operands[0];
-        const std::string& out = operands[1];
+    auto defaultTo = [&](Kind in) { return haveTo ? to : isAudio(in) ? Kind::Mur : Kind::Wav; };
+    auto kindOfOutput = [&](const std::string& in, const std::string& out) {
         Kind k = inputKind(in), outKind = to;
-        if (out != "-" && isDirectory(out)) usageError(out + ": a directory (-o " + out + " converts into it)");
         if (!haveTo && out == "-")
             outKind = defaultTo(k);
         else if (!haveTo && !outputKindOf(out, outKind))
             usageError(out + ": the kind out comes from the extension .MUR, .BIN, .WAV or .FLAC (or --to)");
-        jobs.push_back({in, out, k, outKind});
+        return Job{in, out, k, outKind};
+    };
+    // Each IN named after itself in `dir` ("" for beside itself).
+    auto intoDirectory = [&](const std::string& dir) {
+        std::map<std::string, std::set<std::string>> used;  // the names taken in each directory
+        for (const std::string& in : operands) {
+            if (in == "-") usageError("- (standard input) has no name to be named after; give OUT or -o FILE");
+            Kind k = inputKind(in), out = defaultTo(k);
+            std::string into = dir;
+            if (into.empty()) {
+                size_t slash = in.find_last_of('/');
+                into = slash == std::string::npos ? "." : slash == 0 ? "/" : in.substr(0, slash);
+            }
+            std::string name = batchOutputName(in, extensionOf(out), !isAudio(out), used[into]);
+            jobs.push_back({in, into == "." && dir.empty() ? name : into + "/" + name, k, out});
+        }
+    };
+    if (haveOutput) {
+        bool oneFile = !outputIsDirectory && operands.size() == 1 && !isDirectory(output);
+        if (oneFile) {
+            if (output != "-" && output.back() == '/') usageError(output + ": no such directory");
+            jobs.push_back(kindOfOutput(operands[0], output));
+        } else {
+            if (!isDirectory(output)) {
+                std::fprintf(stderr, "%s",
+                             forStderr("murconv: " + output + (exists(output) ? ": not a directory\n" : ": no such directory\n"))
+                                 .c_str());
+                return kExitFailure;
+            }
+            intoDirectory(output);
+        }
+    } else if (operands.size() == 2) {
+        if (operands[1] != "-" && isDirectory(operands[1]))
+            usageError(operands[1] + ": a directory (-o " + operands[1] + " converts into it)");
+        jobs.push_back(kindOfOutput(operands[0], operands[1]));
+    } else if (operands.size() == 1 && operands[0] == "-") {
+        jobs.push_back(kindOfOutput("-", "-"));
+    } else {
+        intoDirectory("");
     }
-    for (const Job& j : jobs)
+    for (const Job& j : jobs) {
         if (isAudio(j.inKind) && isAudio(j.outKind))
             usageError(shownName(j.in) + " and " + j.out + " are both audio; murconv turns audio into .MUR or .BIN");
-
-    if (haveDirectory && !isDirectory(directory)) {
-        std::fprintf(stderr, "murconv: %s: not a directory\n", directory.c_str());
-        return kExitFailure;
+        if (j.out == "-" && isatty(STDOUT_FILENO))
+            usageError("standard output is a terminal: murconv writes no sound files onto it (give OUT, or redirect)");
     }
 
     prepareSignals();
-    progressOnTerminal = !quiet && isatty(STDERR_FILENO);
+    progressOnTerminal = !quiet && stderrIsTerminal;
     batchStart = now();
     fileTotal = jobs.size();
-    onProgress = reportProgress;
-    bool allConverted = true;
-    for (fileIndex = 0; fileIndex < jobs.size(); ++fileIndex) {
-        fileName = shownName(jobs[fileIndex].in);
-        showProgress(0);
-        allConverted = convert(jobs[fileIndex], options, force) && allConverted;
-        showProgress(1);
-    }
-    clearProgress();
-    return allConverted ? 0 : kExitFailure;
+    workers = int(std::min<size_t>(size_t(workers), jobs.size()));
+    onProgress = workers == 1 ? reportProgress : nullptr;
+    bool all = runJobs(jobs, options, force, workers);
+    syncWrittenDirectories();
+    return all ? 0 : kExitFailure;
 }

@@ -8,6 +8,23 @@
 
 namespace murconv {
 
+std::string shownOnTerminal(const std::string& line) {
+    // Line by line, so that the newlines that end them stay newlines.
+    std::string out;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find('\n', at);
+        if (end == std::string::npos) {
+            out += pc::terminalTextOf(std::string_view(line).substr(at));
+            break;
+        }
+        out += pc::terminalTextOf(std::string_view(line).substr(at, end - at));
+        out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
 bool cp437FromUtf8(const char* text, std::string& out, std::string& why) {
     out.clear();
     const auto* s = reinterpret_cast<const uint8_t*>(text);

@@ -10,4 +10,10 @@ namespace murconv {
 // included: the editor's fields take none).
 bool cp437FromUtf8(const char* text, std::string& out, std::string& why);
 
+// Lines as a terminal may show them: in each line, control characters (C0,
+// DEL, C1) and bytes that are not UTF-8 become the glyphs the PC's screen
+// shows for those bytes (pc::terminalTextOf), so that no byte of a host
+// name acts on the terminal; the newlines between the lines stay.
+std::string shownOnTerminal(const std::string& line);
+
 }  // namespace murconv

@@ -9,6 +9,7 @@
 
 #include "desktop/console.h"
 #include "desktop/keep.h"
+#include "hostfs/hostfs.h"
 #include "desktop/signals.h"
 #include "desktop/sound.h"
 #include "desktop/window.h"
@@ -60,13 +61,18 @@ void videoModeChanged(uint8_t mode) {
         closeWindow();
 }
 
-// Once a signal has asked the program to end, a call returns at once
-// without playing or recording (the buffer keeps what it held), so that a
-// long Record or Playback does not hold the end for minutes.
+// Once a signal has asked the program to end, or the window's close waits
+// to be read, a call returns at once without playing, and a record call
+// with quiet in its bytes, so that a long Record or Playback does not hold
+// the end or the exit question.
 void soundInterrupt(Registers& regs) {
     flushStdout();
     takeUpEndingSignal();
-    if (pchost::endingSignal() != 0) return;
+    if (pchost::endingSignal() != 0 || requestWaiting()) {
+        bool records = regs.ah == 0x01 && (regs.al == 0x00 || regs.al == 0x02);
+        if (records) fillMemory(FarPtr{regs.ds, regs.si}, 0x55, regs.cx);
+        return;
+    }
     pchost::soundDriverInterrupt(regs);
 }
 
@@ -74,6 +80,10 @@ bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32
     std::vector<uint8_t> bytes(dataBytes > 0 ? size_t(dataBytes) : 0);
     copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
     return pchost::keepFile(programName, header, headerBytes, bytes.data(), bytes.size());
+}
+
+void keepingNote(const char* reason, char* text, int room) {
+    std::snprintf(text, size_t(room), "%s", pchost::keepingNote(reason).c_str());
 }
 
 void endingNote(char* text, int room) {
@@ -95,6 +105,7 @@ const Host kDesktopHost{
     .programEnded = programEnded,
     .keepUnsaved = keepUnsaved,
     .endingNote = endingNote,
+    .keepingNote = keepingNote,
 };
 
 }  // namespace
@@ -120,11 +131,16 @@ int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
     pchost::catchEndingSignals();
     resetMachine();
     pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
+    // The call that runs ends at once for a signal or the window's close.
+    pchost::cutCallsWhen([] { return pchost::endingSignal() != 0 || requestWaiting(); });
     setHost(&kDesktopHost);
     pchost::noteKeptFiles(name);
+    // Files written in place keep a copy of their old content here meanwhile.
+    if (std::string kept = pchost::keptDirectory(name); !kept.empty()) hostfs::setBackupDirectory(kept + "/replaced");
     int code = runProgram(main, dosName, argc, argv);
     flushStdout(true);
     setHost(nullptr);
+    pchost::cutCallsWhen(nullptr);
     stopVideo();
     // Ended by a signal: the same end for the parent as without the handler.
     if (int s = pchost::endingSignal()) pchost::endBySignal(s);

@@ -3,14 +3,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "desktop/signals.h"
 
@@ -30,20 +35,60 @@ int keptNumber(const char* name) {
     return n;
 }
 
-// The highest number in use and how many kept files there are.
-int highestKept(const std::string& dir, int* count) {
-    int highest = 0;
-    if (count) *count = 0;
+struct KeptEntry {
+    std::string name;
+    int number;
+    int64_t sizeBytes;
+    timespec modified;
+};
+
+// The kept files of `dir`, oldest first (by their change of content, then
+// their number).
+std::vector<KeptEntry> keptEntries(const std::string& dir) {
+    std::vector<KeptEntry> entries;
     DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
+    if (!d) return entries;
     while (dirent* e = readdir(d)) {
         int n = keptNumber(e->d_name);
         if (n == 0) continue;
-        if (n > highest) highest = n;
-        if (count) ++*count;
+        struct stat st;
+        if (lstat((dir + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        entries.push_back({e->d_name, n, int64_t(st.st_size), st.st_mtim});
     }
     closedir(d);
-    return highest;
+    std::sort(entries.begin(), entries.end(), [](const KeptEntry& a, const KeptEntry& b) {
+        if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
+        if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
+        return a.number < b.number;
+    });
+    return entries;
+}
+
+// The numbers of the names taken in `dir`, whatever the entry is.
+std::set<int> takenNumbers(const std::string& dir) {
+    std::set<int> taken;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return taken;
+    while (dirent* e = readdir(d))
+        if (int n = keptNumber(e->d_name)) taken.insert(n);
+    closedir(d);
+    return taken;
+}
+
+// Removes the oldest kept files until the newest are within the bounds;
+// `newest` is never removed.
+void keepWithinBounds(const std::string& dir, const std::string& newest) {
+    std::vector<KeptEntry> entries = keptEntries(dir);
+    int64_t total = 0;
+    for (const KeptEntry& e : entries) total += e.sizeBytes;
+    size_t count = entries.size();
+    for (const KeptEntry& e : entries) {
+        if (count <= size_t(kKeptCount) && total <= kKeptBytes) break;
+        if (e.name == newest) continue;
+        if (unlink((dir + "/" + e.name).c_str()) != 0) continue;
+        total -= e.sizeBytes;
+        --count;
+    }
 }
 
 // Makes `dir` and its parents (0700, as state directories are made).
@@ -77,6 +122,10 @@ std::string keptDirectory(const char* program) {
         base = state;
     } else {
         const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            const passwd* pw = getpwuid(geteuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
         if (!home || home[0] != '/') return "";
         base = std::string(home) + "/.local/state";
     }
@@ -88,7 +137,9 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
               size_t dataBytes) {
     std::string dir = keptDirectory(program);
     if (dir.empty()) {
-        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept: neither XDG_STATE_HOME nor HOME is set\n",
+        std::fprintf(stderr,
+                     "%s: the recording that was not saved cannot be kept: neither XDG_STATE_HOME, HOME nor the "
+                     "password database names a home\n",
                      program);
         return false;
     }
@@ -98,10 +149,13 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
         return false;
     }
     int fd = -1;
-    std::string path;
-    for (int n = highestKept(dir, nullptr) + 1; n <= kLastNumber && fd < 0; ++n) {
-        char name[24];
-        std::snprintf(name, sizeof name, "REC%05d.MUR", n);
+    std::string path, name;
+    const std::set<int> taken = takenNumbers(dir);
+    for (int n = 1; n <= kLastNumber && fd < 0; ++n) {
+        if (taken.count(n)) continue;
+        char room[24];
+        std::snprintf(room, sizeof room, "REC%05d.MUR", n);
+        name = room;
         path = dir + "/" + name;
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // never over another file
         if (fd < 0 && errno != EEXIST) break;
@@ -121,6 +175,7 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
         fsync(dirFd);
         close(dirFd);
     }
+    keepWithinBounds(dir, name);
     if (whole) {
         std::fprintf(stderr, "%s: the recording that was not saved is kept in %s\n", program, path.c_str());
     } else {
@@ -133,12 +188,33 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
 void noteKeptFiles(const char* program) {
     std::string dir = keptDirectory(program);
     if (dir.empty()) return;
-    int count = 0;
-    highestKept(dir, &count);
-    if (count == 0) return;
-    std::fprintf(stderr, "%s: %d recording%s kept when %s was ended before saving %s in %s\n", program, count,
-                 count == 1 ? "" : "s", program, count == 1 ? "is" : "are", dir.c_str());
+    int count = int(keptEntries(dir).size());
+    if (count > 0)
+        std::fprintf(stderr, "%s: %d recording%s not saved %s kept in %s\n", program, count, count == 1 ? "" : "s",
+                     count == 1 ? "is" : "are", dir.c_str());
+    // Old content of files that were being written in place when the
+    // program was killed: a save that never ended.
+    int backups = 0;
+    if (DIR* d = opendir((dir + "/replaced").c_str())) {
+        while (dirent* e = readdir(d)) backups += e->d_name[0] != '.';
+        closedir(d);
+    }
+    if (backups > 0)
+        std::fprintf(stderr, "%s: the old content of %d file%s whose save did not end %s in %s/replaced\n", program,
+                     backups, backups == 1 ? "" : "s", backups == 1 ? "is" : "are", dir.c_str());
 }
+
+namespace {
+std::string nowText() {
+    char when[32] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    return when;
+}
+}  // namespace
+
+std::string keepingNote(const char* reason) { return "Kept " + nowText() + ", not saved " + reason; }
 
 std::string keepingNote(const char* program, int signalNumber) {
     char when[32] = "";

@@ -1,7 +1,10 @@
-// Recordings kept when a program is ended by a signal before they were
-// saved: files of the program's own in $XDG_STATE_HOME/<program>/ (by
-// default ~/.local/state/<program>/), named REC00001.MUR, REC00002.MUR, ...
-// in the 8.3 form, each name used once and never overwritten.
+// Recordings kept before they were saved, when a program is ended by a
+// signal or a command is about to destroy them: files of the program's own
+// in $XDG_STATE_HOME/<program>/ (by default ~/.local/state/<program>/, the
+// home from the password database where HOME is not set), named
+// REC00001.MUR, REC00002.MUR, ... in the 8.3 form: the lowest number that
+// is free, never over another file. The newest kKeptCount files within
+// kKeptBytes in all are kept; older ones go, oldest first.
 #pragma once
 
 #include <cstddef>
@@ -10,23 +13,31 @@
 
 namespace pchost {
 
-// The directory, or "" when neither XDG_STATE_HOME (an absolute path) nor
-// HOME gives one.
+constexpr int kKeptCount = 50;
+constexpr int64_t kKeptBytes = 32 * 1024 * 1024;  // 70 full recordings of the editor would be 31 MiB
+
+// The directory, or "" when neither XDG_STATE_HOME (an absolute path),
+// HOME nor the password database gives one.
 std::string keptDirectory(const char* program);
 
 // Writes `header` and then `data` into a new file of that directory (made
 // if need be) under the next free name, flushed to the disk, and says on
 // stderr where it is or why it could not be written whole. True when every
-// byte was written.
+// byte was written. Then the oldest kept files beyond the bounds go (never
+// the new one).
 bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, const uint8_t* data,
               size_t dataBytes);
 
 // At start-up: one line on stderr saying where kept recordings are, when
-// there are any.
+// there are any, and one for the backups of saves in place that did not
+// end (the program was killed while it wrote), when there are any.
 void noteKeptFiles(const char* program);
 
 // The text that says when and why the recording was kept, for its
 // description: "Kept 2026-12-22 14:05:33, not saved when murmex got SIGTERM".
 std::string keepingNote(const char* program, int signalNumber);
+// For a recording kept while the program goes on: "Kept 2026-12-22
+// 14:05:33, not saved " and the reason ("when Ctrl-C cleared it").
+std::string keepingNote(const char* reason);
 
 }  // namespace pchost

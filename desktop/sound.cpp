@@ -28,6 +28,7 @@ namespace {
 constexpr double kTimingBase = 597600;
 
 void (*windowHook)() = nullptr;
+bool (*cutHook)() = nullptr;
 bool opened = false;
 FILE* trace = nullptr;
 std::vector<uint8_t> callBytes;
@@ -108,8 +109,10 @@ void waitALittle(double seconds) {
     if (seconds > 0) soundClock->sleepSeconds(seconds);
 }
 
+bool callCut() { return cutHook && cutHook(); }
+
 void waitUntil(double deadline) {
-    for (double now = nowSeconds(); now < deadline; now = nowSeconds()) waitALittle(deadline - now);
+    for (double now = nowSeconds(); now < deadline && !callCut(); now = nowSeconds()) waitALittle(deadline - now);
 }
 
 void pace(Pacer& p, double seconds) {
@@ -117,7 +120,10 @@ void pace(Pacer& p, double seconds) {
     if (p.streamEnd < now) p.streamEnd = now;
     p.streamEnd += seconds;
     waitUntil(p.streamEnd);
+    if (callCut()) p.streamEnd = nowSeconds();  // the stream ends here
 }
+
+void cutCallsWhen(bool (*asked)()) { cutHook = asked; }
 
 const char* programName() { return program_invocation_short_name; }
 

@@ -30,6 +30,10 @@ extern const RecordingSources kRecordingSources;
 // quiet. Returns false when a chosen backend could not be opened and that
 // half runs silent (one line on stderr said so).
 bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording = &kRecordingSources);
+// `asked` (may be null) tells, while a call waits, whether it is to end at
+// once: its wait ends, a play call returns with what is queued, a record
+// call with quiet for what was not recorded.
+void cutCallsWhen(bool (*asked)());
 // A software interrupt 4Dh: AH = 01h, AL = 00h/02h records, 01h/03h plays,
 // BX = TimingValue, CX = count, DS:SI = buffer. Anything else returns at once.
 // A driver not opened yet opens for playing only.

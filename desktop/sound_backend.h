@@ -61,7 +61,12 @@ double nowSeconds();
 // at most 5 ms, so that the window is served 200 times a second or more
 // (at most 20 ms when there is no window).
 void waitALittle(double seconds = 0.001);
-// Waits, keeping the window alive, until nowSeconds() reaches `deadline`.
+// Whether the call that runs is to end now (the program is asked to end or
+// its window to close): waits return early, and a backend's call returns
+// with what it has, a record call with quiet for the rest.
+bool callCut();
+// Waits, keeping the window alive, until nowSeconds() reaches `deadline`
+// (or the call is cut).
 void waitUntil(double deadline);
 // With a window, serves it long enough that what the program has drawn is
 // shown (a display frame and a little more); without one, returns at once.

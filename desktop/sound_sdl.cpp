@@ -344,7 +344,7 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     sdl.PauseAudioDevice(playDevice, 0);
     // Gapless hand-over: back to the program while some sound is still
     // queued, so that its next call's sound is queued before SDL runs dry.
-    for (double left = secondsQueued(); left > kHandOverSeconds; left = secondsQueued()) {
+    for (double left = secondsQueued(); left > kHandOverSeconds && !callCut(); left = secondsQueued()) {
         hold.unlock();
         waitALittle((left - kHandOverSeconds) / 2);
         hold.lock();
@@ -460,6 +460,16 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
     }
     double lastData = nowSeconds();
     while (recorded.size() < count) {
+        if (callCut()) {  // what came in, then quiet, at once
+            size_t have = recorded.size();
+            recorded.take(bytes, have);
+            std::memset(bytes + have, 0x55, count - have);
+            freshCapture = true;
+            lastRecordEnd = nowSeconds();
+            recordCloseAt = lastRecordEnd + kStreamGapSeconds;
+            keeperWake.notify_one();
+            return;
+        }
         drainRing();
         now = nowSeconds();
         if (!captured.empty()) {

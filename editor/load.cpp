@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "editor/loop.h"
 #include "editor/panel.h"
 #include "editor/state.h"
 #include "editor/waveform.h"
@@ -274,6 +275,7 @@ void readBin(pc::Handle file) {
     if (claimed < 0) claimed = 0;
     // One read: the count is at most 65531 and the buffer starts at offset 0.
     int32_t count = fitToBuffer(claimed);
+    keepBeforeDestroying("when a file was loaded over it");
     int32_t got = pc::dosRead(file, editorState.sampleBufferStart, uint16_t(count));
     pc::dosClose(file);
     // The byte count word, where it is smaller than what was read, holds.
@@ -299,6 +301,7 @@ void readMur(pc::Handle file) {
     char description[kDescriptionBytes];
     descriptionText(header, description);
     drawText(0, 19, 2, description);
+    keepBeforeDestroying("when a file was loaded over it");
     int32_t got = readSamples(file, editorState.sampleBufferStart, count);
     pc::dosClose(file);
     editorState.bufferBytes = got;

@@ -272,6 +272,7 @@ Cycle redrawScreen(int16_t) {
 // Without a question; the size, the speed, the sensitivities and the file
 // kind stay as they are.
 Cycle clearEverything(int16_t) {
+    keepBeforeDestroying("when Ctrl-C cleared it");
     clearSampleBuffer();
     editorState.viewOffset = 0;
     editorState.markStart = editorState.markEnd = -1;
@@ -463,29 +464,47 @@ bool askExit() {
 bool closeEnds() { return editorState.unsaved == 0 || exitConfirmed(); }
 
 // The whole recording with a header as Save writes it: the description, its
-// NUL, fill marks up to offset 77 and a NUL at 78 (79 is 0).
-void keepUnsavedRecording() {
+// NUL, fill marks up to offset 77 and a NUL at 78 (79 is 0). Once kept, the
+// buffer is not kept again until Record makes a new recording: after a Load
+// `unsaved` stays set, but the buffer holds the file just loaded.
+// A Buffer Size made smaller after a Record leaves the rest of the
+// recording in the buffer, where a larger size shows it again: it is kept
+// too.
+bool recordingKept = false;
+int32_t recordedBytes = 0;
+
+void keepUnsavedRecording(const char* reason) {
     const EditorState& s = editorState;
-    if (s.unsaved == 0) return;
-    int32_t count = s.bufferBytes;
+    if (s.unsaved == 0 || recordingKept) return;
+    int32_t count = s.bufferBytes > recordedBytes ? s.bufferBytes : recordedBytes;
     if (count < 0) count = 0;
     if (count > s.maxBufferBytes) count = s.maxBufferBytes;
     MurHeader header{};
     char note[kDescriptionChars + 1];
-    pc::endingNote(note, int(sizeof note));
+    if (reason)
+        pc::keepingNote(reason, note, int(sizeof note));
+    else
+        pc::endingNote(note, int(sizeof note));
     size_t length = std::strlen(note);
     std::memcpy(header.description, note, length);
     for (size_t i = length + 1; i < kDescriptionChars; ++i) header.description[i] = char(fieldFillChar);
     setMurBytesPerSecond(header, s.bytesPerSecond);
     setMurByteCount(header, count);
     pc::keepUnsaved(reinterpret_cast<const uint8_t*>(&header), uint16_t(sizeof header), s.sampleBufferStart, count);
+    recordingKept = true;
 }
 
 // The loop's way out: what the host's request to end leaves to do.
 void endLoop() {
-    if (pc::terminating()) keepUnsavedRecording();
+    if (pc::terminating()) keepUnsavedRecording(nullptr);
 }
 }  // namespace
+
+void keepBeforeDestroying(const char* reason) { keepUnsavedRecording(reason); }
+void recordingMade() {
+    recordingKept = false;
+    recordedBytes = editorState.bufferBytes;
+}
 
 void shortDelay() {
     // volatile, so that the optimiser keeps the 5000 iterations
@@ -502,6 +521,8 @@ void drawMenu() {
 
 void commandLoop() {
     highlightedItem = 0;
+    recordingKept = false;
+    recordedBytes = 0;
     mouseKeyCount = mouseKeyNext = 0;
     editorState.viewOffset = 0;
     drawParameterPanel();

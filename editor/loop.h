@@ -5,6 +5,14 @@
 
 // Runs until the user confirms the exit.
 void commandLoop();
+// An unsaved recording about to be destroyed by a command (Ctrl-C, Load,
+// Record) is handed to the host to keep first, with `reason` in its
+// description ("when Ctrl-C cleared it"); nothing is shown on the screen.
+// A recording is kept once: recordingMade() says a new one is in the buffer
+// (bufferBytes long; a smaller Buffer Size later does not shorten what is
+// kept).
+void keepBeforeDestroying(const char* reason);
+void recordingMade();
 // 5000 empty iterations before sound output starts.
 void shortDelay();
 // Clears the menu area and draws the two help lines and the six labels in colour 2.

@@ -1,6 +1,8 @@
 // The Record and Playback commands: bufferBytes bytes from the start of the
 // SampleBuffer, one second per driver call, with the seconds counted down on
-// the screen while the sound runs.
+// the screen while the sound runs. Esc (or the window's close, or a signal)
+// stops either after the piece that runs; a Record stopped so has quiet in
+// the rest of its span.
 #include <cstdint>
 
 #include "editor/loop.h"
@@ -43,9 +45,22 @@ void countDown(char* text, int length) {
     }
 }
 
+constexpr uint8_t kQuietByte = 0x55;  // four 1 bits of eight: the middle, no sound
+
+// Quiet bytes from `position` on, `count` of them.
+void fillQuiet(pc::FarPtr position, int32_t count) {
+    while (count > 0) {
+        int32_t piece = count > 16384 ? 16384 : count;
+        pc::fillMemory(position, kQuietByte, uint32_t(piece));
+        position = pc::advance(position, piece);
+        count -= piece;
+    }
+}
+
 // Steps 5 to 9 of both commands: the countdown, the one-second pieces and
-// the last piece of what remains.
-void transferSpan(BlockCall call) {
+// the last piece of what remains. Between the pieces an Esc stops it; for
+// a Record (`quietWhenStopped`) the rest of the span is then quiet.
+void transferSpan(BlockCall call, bool quietWhenStopped) {
     // The span always lies inside the SampleBuffer: a length below 0 (from
     // a damaged file) counts as an empty recording, and one above the
     // buffer's capacity as the whole buffer.
@@ -72,6 +87,10 @@ void transferSpan(BlockCall call) {
         position = pc::advance(position, bytesPerSecond);
         remaining -= bytesPerSecond;
         countDown(text, n);
+        if (pc::takeWaitingEsc()) {
+            if (quietWhenStopped) fillQuiet(position, remaining);
+            return;
+        }
     }
     drawText(38, 19, 3, text);
     call(position, timingValue, uint16_t(remaining));
@@ -85,9 +104,11 @@ void recordCommand() {
     drawText(0, 16, 3, "Press a key to start recording (ESC to exit)");
     pc::KeyCode key = pc::biosReadKey();
     if (key == pc::key::Esc || key == pc::key::F1) return;
+    keepBeforeDestroying("when Record began anew");
     shortDelay();
     drawText(35, 18, 2, "Recording");
-    transferSpan(recordBlock);
+    transferSpan(recordBlock, true);
+    recordingMade();
     editorState.unsaved = 1;
     editorState.markStart = -1;
     editorState.markEnd = -1;
@@ -98,5 +119,5 @@ void playbackCommand() {
     clearBand(kMessageArea, kMessageAreaLines);
     if (refuseSpeed()) return;
     drawText(36, 18, 2, "Playing");
-    transferSpan(playBlock);
+    transferSpan(playBlock, false);
 }

@@ -4,14 +4,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace pc::hostfs {
 
@@ -31,25 +35,163 @@ std::string baseNameOf(const std::string& path) {
 }
 
 // A hidden name beside `target` that no one else is likely to pick:
-// ".NAME.xxxxxx" with the first 40 bytes of the target's name.
+// ".NAME.pPID.xxxxxx" with the first 40 bytes of the target's name. The
+// process id tells a leftover of a process that is gone from a file that
+// another one is still writing.
 std::string hiddenNameBeside(const std::string& target, unsigned attempt) {
     static unsigned counter = 0;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    unsigned mix = unsigned(now.tv_nsec) ^ (unsigned(getpid()) << 12) ^ (++counter * 2654435761u) ^ attempt;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%06x", mix & 0xFFFFFFu);
+    unsigned mix = unsigned(now.tv_nsec) ^ (++counter * 2654435761u) ^ attempt;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".p%ld.%06x", long(getpid()), mix & 0xFFFFFFu);
     std::string dir = directoryOf(target);
     return (dir == "/" ? "" : dir) + "/." + baseNameOf(target).substr(0, 40) + suffix;
 }
 
-bool refuseUnnamed = false;
+// The process id in a hidden name of that pattern, else 0.
+long hiddenNameProcess(const char* name) {
+    size_t n = std::strlen(name);
+    if (n < 12 || name[0] != '.') return 0;
+    for (size_t i = n - 6; i < n; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return 0;
+    if (name[n - 7] != '.') return 0;
+    size_t digitsEnd = n - 7, at = digitsEnd;
+    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+    if (at == digitsEnd || at < 3 || name[at - 1] != 'p' || name[at - 2] != '.') return 0;
+    return std::strtol(name + at, nullptr, 10);
+}
 
-void takeModeAndOwner(int fd, const struct stat& st) {
-    // The owner only where the host lets us give it (root can; others keep
-    // their own, and the group where they belong to it).
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, uid_t(-1), st.st_gid);
-    ::fchmod(fd, st.st_mode & 07777);  // after the owner: a chown clears set-id bits
+// Removes the hidden names that replacements of processes now gone left
+// in `dir` (a kill between the link and the rename).
+void removeLeftovers(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> gone;
+    while (const dirent* e = ::readdir(d)) {
+        long pid = hiddenNameProcess(e->d_name);
+        if (pid <= 0 || pid == long(getpid())) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        gone.push_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string& name : gone) {
+        std::string path = (dir == "/" ? "" : dir) + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(path.c_str());
+    }
+}
+
+bool refuseUnnamed = false;
+bool refuseRename = false;
+std::string backupDirectory;
+
+// The owner where the host lets us give it, the group, the mode and the
+// extended attributes (ACLs are among them) of the old file; false when
+// any of them cannot be given, and the new file would not be what the old
+// one was.
+bool takeWhatTheFileIs(int fd, const std::string& target, const struct stat& st) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) return false;
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return false;  // after the owner: a chown clears set-id bits
+    ssize_t listBytes = ::listxattr(target.c_str(), nullptr, 0);
+    if (listBytes < 0) return errno == ENOTSUP;
+    std::vector<char> names(size_t(listBytes) + 1);
+    listBytes = ::listxattr(target.c_str(), names.data(), names.size());
+    if (listBytes < 0) return false;
+    for (size_t at = 0; at < size_t(listBytes); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        ssize_t valueBytes = ::getxattr(target.c_str(), name, nullptr, 0);
+        if (valueBytes < 0) return false;
+        std::vector<char> value(static_cast<size_t>(valueBytes));
+        valueBytes = ::getxattr(target.c_str(), name, value.data(), value.size());
+        if (valueBytes < 0 || ::fsetxattr(fd, name, value.data(), size_t(valueBytes), 0) != 0) return false;
+    }
+    return true;
+}
+
+// Whether a rename over `target` keeps it what it is: the directory takes
+// a new name, the sticky bit lets us replace it, and no other name shares
+// the file.
+bool renameKeepsTheFile(const std::string& dir, const struct stat& st) {
+    if (refuseRename || st.st_nlink > 1) return false;
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    struct stat dirSt;
+    if (::stat(dir.c_str(), &dirSt) != 0) return false;
+    uid_t me = ::geteuid();
+    if ((dirSt.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && dirSt.st_uid != me) return false;
+    return true;
+}
+
+bool makeDirectories(const std::string& dir) {
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at != dir.size() && dir[at] != '/') continue;
+        std::string part = dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Copies all of `from` into `to` from its start; false on a short read or
+// write.
+bool copyAll(int from, int to) {
+    if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0) return false;
+    char piece[65536];
+    for (;;) {
+        ssize_t n = ::read(from, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (writeFile(to, piece, uint32_t(n)) != int32_t(n)) return false;
+    }
+}
+
+// The old content of `target` copied to the backup directory, flushed;
+// the file is written in place from then on.
+bool beginInPlace(const std::string& target, const struct stat& st, Replacement& r) {
+    if (backupDirectory.empty()) {
+        errno = EACCES;
+        return false;
+    }
+    if (!makeDirectories(backupDirectory)) return false;
+    int old = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old < 0) return false;
+    std::string backup = backupDirectory + "/" + baseNameOf(target).substr(0, 40) + ".XXXXXX";
+    int copy = ::mkostemp(backup.data(), O_CLOEXEC);
+    bool ok = copy >= 0 && copyAll(old, copy) && ::fsync(copy) == 0;
+    int e = errno;
+    ::close(old);
+    if (copy >= 0) ::close(copy);
+    if (!ok) {
+        if (copy >= 0) ::unlink(backup.c_str());
+        errno = e;
+        return false;
+    }
+    r.fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat now;
+    if (r.fd < 0 || ::fstat(r.fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+        e = r.fd < 0 ? errno : EAGAIN;
+        if (r.fd >= 0) ::close(r.fd);
+        ::unlink(backup.c_str());
+        r.fd = -1;
+        errno = e;
+        return false;
+    }
+    r.inPlace = true;
+    r.backupPath = backup;
+    r.oldSizeBytes = int64_t(st.st_size);
+    return true;
+}
+
+// The old content back into the file written in place; the backup is
+// removed only when it is all back.
+void restoreInPlace(Replacement& r) {
+    int copy = ::open(r.backupPath.c_str(), O_RDONLY | O_CLOEXEC);
+    bool back = copy >= 0 && copyAll(copy, r.fd) && ::ftruncate(r.fd, off_t(r.oldSizeBytes)) == 0 && ::fsync(r.fd) == 0;
+    if (copy >= 0) ::close(copy);
+    if (back) ::unlink(r.backupPath.c_str());
 }
 
 void flushDirectory(const std::string& dir) {
@@ -153,40 +295,62 @@ bool truncateFileHere(int fd) {
 
 // ---- Replacing a file whole ----
 
-bool beginReplacement(const std::string& target, Replacement& r) {
+Begun beginReplacement(const std::string& target, Replacement& r) {
     r = Replacement{};
     struct stat st;
-    if (::stat(target.c_str(), &st) != 0) return false;
+    if (::stat(target.c_str(), &st) != 0) return Begun::Failed;
+    // As the plain open for writing would answer, for the effective ids.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Begun::Refused;
     r.target = target;
+    r.device = uint64_t(st.st_dev);
+    r.inode = uint64_t(st.st_ino);
     std::string dir = directoryOf(target);
-    if (!refuseUnnamed) {
-        r.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        // Linking it at the end goes through /proc; without it, a name.
-        if (r.fd >= 0 && ::access(("/proc/self/fd/" + std::to_string(r.fd)).c_str(), F_OK) != 0) {
-            ::close(r.fd);
-            r.fd = -1;
-        }
-    }
-    if (r.fd < 0) {
-        for (unsigned attempt = 0; attempt < 100 && r.fd < 0; ++attempt) {
-            r.namedPath = hiddenNameBeside(target, attempt);
-            r.fd = ::open(r.namedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (r.fd < 0 && errno != EEXIST) break;
+    if (renameKeepsTheFile(dir, st)) {
+        removeLeftovers(dir);
+        if (!refuseUnnamed) {
+            r.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            // Linking it at the end goes through /proc; without it, a name.
+            if (r.fd >= 0 && ::access(("/proc/self/fd/" + std::to_string(r.fd)).c_str(), F_OK) != 0) {
+                ::close(r.fd);
+                r.fd = -1;
+            }
         }
         if (r.fd < 0) {
-            int e = errno;
-            r = Replacement{};
-            errno = e;
-            return false;
+            for (unsigned attempt = 0; attempt < 100 && r.fd < 0; ++attempt) {
+                r.namedPath = hiddenNameBeside(target, attempt);
+                r.fd = ::open(r.namedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (r.fd < 0 && errno != EEXIST) break;
+            }
+            if (r.fd < 0) r.namedPath.clear();
         }
+        if (r.fd >= 0 && takeWhatTheFileIs(r.fd, target, st)) return Begun::Replacing;
+        // The new file could not be what the old one is: in place instead.
+        if (r.fd >= 0) ::close(r.fd);
+        if (!r.namedPath.empty()) ::unlink(r.namedPath.c_str());
+        r.fd = -1;
+        r.namedPath.clear();
     }
-    takeModeAndOwner(r.fd, st);
-    return true;
+    if (beginInPlace(target, st, r)) return Begun::Replacing;
+    int e = errno;
+    r = Replacement{};
+    errno = e;
+    return e == EACCES ? Begun::Refused : Begun::Failed;
 }
 
-bool commitReplacement(Replacement& r) {
+bool commitReplacement(Replacement& r, int64_t sizeBytes) {
     if (r.fd < 0) return false;
-    if (::fsync(r.fd) != 0) {
+    const FileIdentity seen{r.device, r.inode};
+    if (r.inPlace) {
+        if (::ftruncate(r.fd, off_t(sizeBytes)) != 0 || ::fsync(r.fd) != 0 || !namesFile(r.target, seen)) {
+            dropReplacement(r);
+            return false;
+        }
+        ::unlink(r.backupPath.c_str());
+        ::close(r.fd);
+        r = Replacement{};
+        return true;
+    }
+    if (::fsync(r.fd) != 0 || !namesFile(r.target, seen)) {
         dropReplacement(r);
         return false;
     }
@@ -229,12 +393,27 @@ bool commitReplacement(Replacement& r) {
 }
 
 void dropReplacement(Replacement& r) {
+    if (r.inPlace && r.fd >= 0) restoreInPlace(r);
     if (r.fd >= 0) ::close(r.fd);
     if (!r.namedPath.empty()) ::unlink(r.namedPath.c_str());
     r = Replacement{};
 }
 
+void setBackupDirectory(const std::string& directory) { backupDirectory = directory; }
 void refuseUnnamedFiles(bool refuse) { refuseUnnamed = refuse; }
+void refuseRenames(bool refuse) { refuseRename = refuse; }
+
+FileIdentity identityOf(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {};
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+bool namesFile(const std::string& path, const FileIdentity& identity) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == identity.device &&
+           uint64_t(st.st_ino) == identity.inode;
+}
 
 std::string currentDirectory() {
     char buffer[PATH_MAX];

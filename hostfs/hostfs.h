@@ -55,29 +55,63 @@ int64_t seekFile(int fd, int64_t offset);  // from the start; the new position o
 bool truncateFileHere(int fd);             // cuts the file at its position
 
 // ---- Replacing a file whole --------------------------------------------------
-// A new file in the target's directory that takes the target's place only
-// when it is complete: written, flushed to the disk, renamed over the target,
-// and the directory flushed. Until then the target keeps its old content, also
-// when the program is killed: the new file has no name (O_TMPFILE) and
-// vanishes with the process. Where the file system refuses unnamed files it
-// has a hidden name (".NAME.XXXXXX") that is removed when the replacement is
-// dropped. The new file gets the target's mode and, where the host allows,
-// its owner and group.
+// What a create over an existing file does. Refused where the plain open
+// for writing would be refused (the effective ids have no write permission
+// on the file). Otherwise, by rename: a new file in the target's directory
+// takes the target's place only when it is complete (written, flushed,
+// renamed over the target, the directory flushed), so until then the target
+// keeps its old content, also when the program is killed: the new file has
+// no name (O_TMPFILE) and vanishes with the process. Where the file system
+// refuses unnamed files it has a hidden name (".NAME.pPID.xxxxxx"); a kill
+// can also leave one between the link and the rename, and the next
+// replacement in that directory removes such names of processes that are
+// gone. The new file gets the target's mode, owner, group and extended
+// attributes (ACLs among them).
+//
+// Where a rename cannot be made or would change what the file is (the
+// directory is not writable, a sticky directory and another owner, more
+// than one hard link, an owner, group or attribute that the new file cannot
+// be given), the target is written in place, after its old content has been
+// copied to the backup directory; a replacement that is dropped copies the
+// old content back. Without a backup directory such a create is refused.
+//
+// Either way the replacement fails at the close when the target's name no
+// longer points to the file the create saw (another program replaced or
+// removed it meanwhile): what the other program put there stays.
 struct Replacement {
     int fd = -1;
     std::string target;     // the host path that the new file replaces
     std::string namedPath;  // the hidden name; empty for an unnamed file
+    bool inPlace = false;   // writes go into the target itself
+    std::string backupPath; // in place: the copy of the old content
+    int64_t oldSizeBytes = 0;
+    uint64_t device = 0, inode = 0;  // the target as the create saw it
 };
-// False (and errno set) when no new file can be made beside the target.
-bool beginReplacement(const std::string& target, Replacement& replacement);
-// Puts the new file in place of the target and closes it; false when that
-// failed, and then the target is as it was and the new file is gone.
-bool commitReplacement(Replacement& replacement);
-// Closes the new file and drops it; the target stays as it was.
+enum class Begun : uint8_t { Replacing, Refused, Failed };
+// Refused: no write permission (errno EACCES); Failed: no new file or
+// backup could be made (errno set).
+Begun beginReplacement(const std::string& target, Replacement& replacement);
+// Puts the new content in place and closes it; `sizeBytes` is the length
+// of the new content (the file in place is cut there). False when that
+// failed: then the target is as it was (or as another program left it).
+bool commitReplacement(Replacement& replacement, int64_t sizeBytes);
+// Closes the new file and drops it; the target stays as it was (in place:
+// its old content is copied back).
 void dropReplacement(Replacement& replacement);
+// Where old content is copied before a write in place ("" for none).
+void setBackupDirectory(const std::string& directory);
 // For tests: makes beginReplacement behave as on a file system without
-// unnamed files.
+// unnamed files, and as if no rename were possible.
 void refuseUnnamedFiles(bool refuse);
+void refuseRenames(bool refuse);
+
+// A file that a plain create made: false at the close when its name no
+// longer points to it (another program replaced or removed it).
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+};
+FileIdentity identityOf(int fd);
+bool namesFile(const std::string& path, const FileIdentity& identity);
 
 // Absolute paths without symbolic links, "." or ".."; "" when unknown.
 std::string currentDirectory();

@@ -48,7 +48,14 @@ void dosWriteText(const char* text);
 // complete: the new file takes the old one's name at the close, and only
 // when every write went through in full. A short write, or a program that
 // ends without closing, leaves the old file as it was and drops the new one.
-// The replaced file keeps its mode and, where the host allows, its owner.
+// The replaced file keeps its mode, owner, group and attributes. A file
+// the user may not write is refused as the plain open refuses it; where a
+// new file cannot take the old one's place as the same file (a directory
+// the user cannot write, a sticky directory, hard links, an owner the user
+// cannot give), the old file is written in place after a copy of it has
+// been put aside, and the copy goes back if anything fails. A close fails
+// too when the name no longer points to the file the create made or saw:
+// another program replaced it meanwhile, and its file stays.
 
 using Handle = int16_t;
 constexpr Handle kNoHandle = -1;

@@ -16,6 +16,7 @@
 #include "hostfs/hostfs.h"
 #include "pc/dos.h"
 #include "pc/dos_names.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -205,6 +206,14 @@ struct OpenFile {
     bool writeFailed = false;
     hostfs::Replacement replacement;
     std::string hostDir;
+    int64_t endBytes = 0;  // the length of what was written, for a file written in place
+    // A file that the create made: the name must still point to it at the
+    // close, else another program replaced it meanwhile.
+    std::string createdPath;
+    hostfs::FileIdentity identity;
+    // Set for a file created or opened for writing: the host's copy is
+    // made at the close (pc::fileClosing).
+    std::string hostPath;
 };
 OpenFile files[kHandles];
 
@@ -358,8 +367,10 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
         f.replacing = true;
         f.hostDir = target.substr(0, std::max<size_t>(1, target.rfind('/')));
         hostfs::stampOf(f.hostDir, before);
-        if (target.empty() || !hostfs::beginReplacement(target, f.replacement)) return fail(kAccessDenied), kNoHandle;
+        if (target.empty() || hostfs::beginReplacement(target, f.replacement) != hostfs::Begun::Replacing)
+            return fail(kAccessDenied), kNoHandle;
         f.fd = f.replacement.fd;
+        f.hostPath = target;
         if (!f.replacement.namedPath.empty()) noteSameNames(f.hostDir, before);  // a hidden name is not listed
         static bool dropAtExit = (std::atexit(dropUnclosedReplacements), true);
         (void)dropAtExit;
@@ -373,6 +384,9 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
     OpenFile f;
     f.fd = fd;
     f.accessMode = 2;
+    f.createdPath = join(dir, name);
+    f.identity = hostfs::identityOf(fd);
+    f.hostPath = join(dir, name);
     return newHandle(std::move(f));
 }
 
@@ -394,6 +408,7 @@ Handle dosOpen(const char* path, uint8_t accessMode) {
     OpenFile f;
     f.fd = fd;
     f.accessMode = accessMode;
+    if (accessMode != 0) f.hostPath = join(dir, name);
     return newHandle(std::move(f));
 }
 
@@ -401,16 +416,28 @@ int16_t dosClose(Handle handle) {
     OpenFile* f = fileOf(handle);
     if (!f) return kInvalidHandle;
     if (!f->replacing) {
+        // A file made by the create that another program has replaced or
+        // removed since: what was written is not where the name points.
+        bool stillNamed = f->createdPath.empty() || hostfs::namesFile(f->createdPath, f->identity);
+        bool kept = true;
+        if (stillNamed && !f->hostPath.empty()) {
+            // A file opened to write only is read for the host through a
+            // descriptor of its own.
+            int readFd = f->accessMode == 1 ? hostfs::openFile(f->hostPath, 0) : f->fd;
+            kept = readFd >= 0 && fileClosing(f->hostPath.c_str(), readFd);
+            if (readFd != f->fd && readFd >= 0) hostfs::closeFile(readFd);
+        }
         hostfs::closeFile(f->fd);
         *f = OpenFile{};
-        return 0;
+        return stillNamed && kept ? 0 : fail(kWriteFault);
     }
     // The new content takes the old one's place only when it is whole.
     bool whole = !f->writeFailed && !faults.replaceFails;
+    whole = whole && fileClosing(f->hostPath.c_str(), f->fd);
     std::string dir = f->hostDir;
     hostfs::DirectoryStamp before;
     hostfs::stampOf(dir, before);
-    bool replaced = whole && hostfs::commitReplacement(f->replacement);
+    bool replaced = whole && hostfs::commitReplacement(f->replacement, f->endBytes);
     if (!replaced) hostfs::dropReplacement(f->replacement);
     *f = OpenFile{};
     if (replaced) noteSameNames(dir, before);
@@ -421,6 +448,9 @@ uint16_t dosRead(Handle handle, void* buffer, uint16_t count) {
     OpenFile* f = fileOf(handle);
     if (!f) return 0;
     if (f->accessMode == 1) return fail(kAccessDenied), 0;
+    // A file written in place reads as a created one: only what was written.
+    if (f->replacing && f->replacement.inPlace)
+        count = uint16_t(std::clamp<int64_t>(f->endBytes - f->position, 0, count));
     int32_t n = hostfs::readFile(f->fd, buffer, count);
     if (n < 0) return fail(kAccessDenied), 0;
     f->position += n;
@@ -441,6 +471,7 @@ uint16_t dosWrite(Handle handle, const void* buffer, uint16_t count) {
     if (f->accessMode == 0) return fail(kAccessDenied), 0;
     if (count == 0) {
         hostfs::truncateFileHere(f->fd);
+        f->endBytes = f->position;
         return 0;
     }
     if (faults.beforeWrite) faults.beforeWrite(f->position, count);
@@ -452,6 +483,7 @@ uint16_t dosWrite(Handle handle, const void* buffer, uint16_t count) {
     if (n < count) f->writeFailed = true;
     if (n < 0) return fail(kAccessDenied), 0;
     f->position += n;
+    f->endBytes = std::max(f->endBytes, f->position);
     if (faults.diskFreeBytes >= 0) faults.diskFreeBytes -= n;
     return uint16_t(n);
 }

@@ -51,6 +51,24 @@ bool biosKeyWaiting() {
     return !buffer.empty();
 }
 
+bool takeWaitingEsc() {
+    biosKeyWaiting();  // the host's events first
+    for (auto k = buffer.begin(); k != buffer.end(); ++k) {
+        if (k->code != key::Esc) continue;
+        if (k->request == Request::Close) closeRead = true;
+        if (k->request == Request::Termination) terminationRead = true;
+        buffer.erase(k);
+        return true;
+    }
+    return false;
+}
+
+bool requestWaiting() {
+    for (const BufferedKey& k : buffer)
+        if (k.request != Request::None) return true;
+    return false;
+}
+
 void pushKey(KeyCode code) { buffer.push_back({code, Request::None}); }
 void clearKeyboard() {
     buffer.clear();

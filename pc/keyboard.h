@@ -26,6 +26,15 @@ KeyCode biosReadKey();
 // INT 16h function 01h: whether a key is waiting; the key stays in the buffer.
 bool biosKeyWaiting();
 
+// Whether an Esc waits in the buffer, behind other keys or not; when one
+// does it is taken (the keys before it stay), and the Esc of a close or
+// termination request counts as read. What a long sound transfer looks at
+// between its pieces, so that Esc stops it.
+bool takeWaitingEsc();
+
+// Whether the Esc of a close or termination request waits unread.
+bool requestWaiting();
+
 // Host side. Keys typed while the program is busy are kept, in order.
 void pushKey(KeyCode code);
 void clearKeyboard();

@@ -77,4 +77,13 @@ void endingNote(char* text, int room) {
     if (currentHost->endingNote && room > 0) currentHost->endingNote(text, room);
 }
 
+void keepingNote(const char* reason, char* text, int room) {
+    if (room > 0) text[0] = 0;
+    if (currentHost->keepingNote && room > 0) currentHost->keepingNote(reason, text, room);
+}
+
+bool fileClosing(const char* hostPath, int fd) {
+    return !currentHost->fileClosing || currentHost->fileClosing(hostPath, fd);
+}
+
 }  // namespace pc

@@ -69,6 +69,16 @@ struct Host {
     // A line saying when and why the host asked the program to end, for
     // what it keeps (at most `room` - 1 characters and a NUL).
     void (*endingNote)(char* text, int room) = nullptr;
+    // The same for work kept while the program goes on, before a command
+    // destroys it; `reason` says which ("when Ctrl-C cleared it").
+    void (*keepingNote)(const char* reason, char* text, int room) = nullptr;
+    // A file the program created or opened for writing is being closed
+    // with all its writes whole: `fd` reads its content from the start (for
+    // a create over an existing file, the new content, before it takes the
+    // old one's place). A host that keeps its files elsewhere as well (a
+    // browser's store) copies it; false when it could not, and the close
+    // then fails as on a full disk, the replaced file keeping its content.
+    bool (*fileClosing)(const char* hostPath, int fd) = nullptr;
 };
 
 // Installs the host; the pointer must stay valid while programs run.
@@ -102,5 +112,9 @@ void soundInterrupt(Registers& regs);
 // host keeps nothing).
 bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes);
 void endingNote(char* text, int room);
+void keepingNote(const char* reason, char* text, int room);
+
+// The host's copy of a file being closed (true where the host keeps none).
+bool fileClosing(const char* hostPath, int fd);
 
 }  // namespace pc

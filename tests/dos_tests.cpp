@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,10 @@ std::string hostNamesIn(const std::string& dir = "") {
     return joined;
 }
 
-// Runs `f` once with unnamed new files and once as on a file system that
-// refuses them (hidden named ones instead).
+// Runs `f` with unnamed new files, as on a file system that refuses them
+// (hidden named ones instead), and where no rename can be made (the old
+// file written in place, its old content put aside in a backup directory,
+// which is empty again afterwards).
 template <typename F>
 void withBothKindsOfNewFile(F f) {
     for (bool named : {false, true}) {
@@ -64,6 +67,15 @@ void withBothKindsOfNewFile(F f) {
         f(named ? "named" : "unnamed");
     }
     hostfs::refuseUnnamedFiles(false);
+    char backups[] = "/tmp/mmx-backup-XXXXXX";
+    ASSERT_NE(mkdtemp(backups), nullptr);
+    hostfs::setBackupDirectory(backups);
+    hostfs::refuseRenames(true);
+    f("in place");
+    hostfs::refuseRenames(false);
+    hostfs::setBackupDirectory("");
+    EXPECT_TRUE(std::filesystem::is_empty(backups)) << "a backup was left";
+    std::filesystem::remove_all(backups);
 }
 
 std::string currentDirectory(uint8_t driveNumber = 0) {
@@ -707,11 +719,14 @@ TEST_F(DiskTest, ACreateOverAFileIsANewFileThatTakesItsPlaceAtTheClose) {
         EXPECT_EQ(dosSeek(h, 4), 4) << kind;
         EXPECT_EQ(dosRead(h, buffer, sizeof buffer), 4) << kind;
         EXPECT_STREQ(buffer, "data") << kind;
-        EXPECT_EQ(readHostFile("rec.mur"), bytesOf("old contents")) << kind;
+        // In place the file takes the writes at once (its old content is
+        // in the backup); else the old file stays until the close.
+        bool inPlace = std::string(kind) == "in place";
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf(inPlace ? "new dataents" : "old contents")) << kind;
         std::string whileOpen = hostNamesIn();
-        if (std::string(kind) == "named")  // hidden, beside it: ".rec.mur.xxxxxx"
-            EXPECT_TRUE(whileOpen.size() == 23 && whileOpen.substr(0, 9) == ".rec.mur." &&
-                        whileOpen.substr(15) == " rec.mur")
+        if (std::string(kind) == "named")  // hidden, beside it: ".rec.mur.pPID.xxxxxx"
+            EXPECT_TRUE(std::regex_match(whileOpen, std::regex("\\.rec\\.mur\\.p" + std::to_string(getpid()) +
+                                                                  "\\.[0-9a-f]{6} rec\\.mur")))
                 << whileOpen;
         else
             EXPECT_EQ(whileOpen, "rec.mur");
@@ -747,6 +762,70 @@ TEST_F(DiskTest, AReplacementWithAShortWriteLeavesTheOldFile) {
             dosSetFaults({});
         });
     }
+}
+
+// The host's copy of a closed file (a browser's store): what it is shown,
+// and what its refusal does to the close and to the file on the disk.
+struct ClosingSeen {
+    std::string path;
+    std::string content;
+};
+std::vector<ClosingSeen> closingSeen;
+bool closingAccepts = true;
+
+bool recordClosing(const char* hostPath, int fd) {
+    std::string content;
+    char buffer[64];
+    hostfs::seekFile(fd, 0);
+    for (int32_t n; (n = hostfs::readFile(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, size_t(n));
+    closingSeen.push_back({hostPath, content});
+    return closingAccepts;
+}
+
+TEST_F(DiskTest, TheHostSeesEveryWrittenFileAtItsCloseAndMayRefuseIt) {
+    struct Case {
+        const char* what;
+        const char* before;  // the file's content first; null: no file
+        uint8_t mode;        // 3: created, else opened with this access mode
+        bool accepts;
+        const char* seen;    // the content the host is shown; null: not called
+        int16_t closeResult;
+        const char* after;   // the host file after the close
+    };
+    const Case cases[] = {
+        // what                         before    mode accepts seen     close        after
+        {"a new file, kept",            nullptr,  3,   true,   "new!",  0,           "new!"},
+        {"a new file, refused",         nullptr,  3,   false,  "new!",  kWriteFault, "new!"},
+        {"a replacement, kept",         "old",    3,   true,   "new!",  0,           "new!"},
+        {"a replacement, refused",      "old",    3,   false,  "new!",  kWriteFault, "old"},
+        {"opened to write, kept",       "older",  1,   true,   "new!r", 0,           "new!r"},
+        {"opened to write, refused",    "older",  1,   false,  "new!r", kWriteFault, "new!r"},
+        {"opened to read and write",    "older",  2,   true,   "new!r", 0,           "new!r"},
+        {"opened to read",              "old",    0,   false,  nullptr, 0,           "old"},
+    };
+    const pc::Host& testHost = pc::host();
+    pc::Host host = testHost;
+    host.fileClosing = recordClosing;
+    pc::setHost(&host);
+    for (const Case& c : cases) {
+        std::filesystem::remove(testmachine::tempPath("rec.mur"));
+        if (c.before) writeHostFile("rec.mur", bytesOf(c.before));
+        closingSeen.clear();
+        closingAccepts = c.accepts;
+        Handle h = c.mode == 3 ? dosCreate("REC.MUR", 0) : dosOpen("REC.MUR", c.mode);
+        ASSERT_NE(h, kNoHandle) << c.what;
+        if (c.mode != 0) EXPECT_EQ(dosWrite(h, "new!", 4), 4) << c.what;
+        EXPECT_EQ(dosClose(h), c.closeResult) << c.what;
+        if (c.seen) {
+            ASSERT_EQ(closingSeen.size(), 1u) << c.what;
+            EXPECT_EQ(closingSeen[0].path, hostfs::canonicalPath(testmachine::tempPath("rec.mur"))) << c.what;
+            EXPECT_EQ(closingSeen[0].content, c.seen) << c.what;
+        } else {
+            EXPECT_TRUE(closingSeen.empty()) << c.what;
+        }
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf(c.after)) << c.what;
+    }
+    pc::setHost(&testHost);
 }
 
 TEST_F(DiskTest, AReplacementNeverClosedIsDroppedWhenTheProgramEnds) {

@@ -2,6 +2,7 @@
 // of the key map, the boundaries of the moves, the mark rules, the listen
 // spans, Ctrl-C and Ctrl-R, the menu, the exit question and the window's
 // close button.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -719,6 +720,69 @@ TEST_F(Loop, TerminationInTheDescriptionFinishesTheSaveAsEscDoes) {
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 3), std::string("hi\0", 3));
     EXPECT_TRUE(testmachine::keptFiles.empty()) << "saved, so nothing is left to keep";
     testmachine::removeTempDirectory();
+}
+
+// ---- Keeping what a command destroys ------------------------------------------
+
+TEST_F(Loop, CommandsThatDestroyAnUnsavedRecordingKeepItFirst) {
+    // The recording before the command: 5000 bytes of a pattern; the file
+    // that Load brings: 300 bytes of 0x11. Every row ends by the host's
+    // request, which keeps what is unsaved and not kept yet.
+    struct Case {
+        const char* name;
+        int16_t unsaved;
+        std::vector<int> keys;                 // then the termination
+        std::vector<const char*> keptReasons;  // in order; "" for the termination's own
+        std::vector<uint8_t> lastKeptFill;     // what the last kept one holds, by its first byte
+    };
+    const Case cases[] = {
+        {"Ctrl-C", 1, {kCtrlC}, {"when Ctrl-C cleared it"}, {0x3B}},
+        {"Ctrl-C with nothing unsaved", 0, {kCtrlC}, {}, {}},
+        {"Load", 1, {'l', Enter, ' '}, {"when a file was loaded over it"}, {0x3B}},
+        {"Load with nothing unsaved", 0, {'l', Enter, ' '}, {}, {}},
+        {"Load, then Ctrl-C: the loaded file is not kept", 1, {'l', Enter, ' ', kCtrlC}, {"when a file was loaded over it"}, {0x3B}},
+        {"Record", 1, {'r', ' '}, {"when Record began anew", ""}, {0x55}},
+        {"Record with nothing unsaved", 0, {'r', ' '}, {""}, {0x55}},
+        {"Load, then Record", 1, {'l', Enter, ' ', 'r', ' '}, {"when a file was loaded over it", ""}, {0x55}},
+        {"Esc at the Record prompt destroys nothing", 1, {'r', Esc}, {""}, {0x3B}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        testmachine::useTempDirectory();
+        testmachine::writeHostFile("A.MUR", [] {
+            std::vector<uint8_t> file(86, 0);
+            file[80] = 0x10;  // 3600 bytes per second
+            file[81] = 0x0E;
+            file[82] = 0x2C;  // 300 bytes
+            file.resize(86 + 300, 0x11);
+            return file;
+        }());
+        for (int32_t i = 0; i < kMax; ++i) pc::pokeByte(pc::advance(editorState.sampleBufferStart, i), 0x3B);
+        editorState.bufferBytes = 5000;
+        editorState.unsaved = c.unsaved;
+        std::vector<int> keys = c.keys;
+        keys.push_back(kTerminate);
+        EXPECT_TRUE(run(0, keys)) << c.name;
+        ASSERT_EQ(testmachine::keptFiles.size(), c.keptReasons.size()) << c.name;
+        for (size_t k = 0; k < c.keptReasons.size(); ++k) {
+            const testmachine::KeptFile& kept = testmachine::keptFiles[k];
+            std::string description(kept.header.begin(), kept.header.begin() + 78);
+            description.resize(description.find('\0'));
+            std::string expected = std::string("Kept by the test host") + (*c.keptReasons[k] ? " " : "") + c.keptReasons[k];
+            EXPECT_EQ(description, expected) << c.name << ", kept file " << k;
+        }
+        if (!c.lastKeptFill.empty()) {
+            const std::vector<uint8_t>& bytes = testmachine::keptFiles.back().bytes;
+            ASSERT_FALSE(bytes.empty()) << c.name;
+            EXPECT_EQ(std::count(bytes.begin(), bytes.end(), c.lastKeptFill[0]), std::ptrdiff_t(bytes.size()))
+                << c.name << ": the kept bytes are not the recording's";
+        }
+        // The recording kept before Load or Ctrl-C is the one from before, whole.
+        if (!c.keptReasons.empty() && *c.keptReasons[0]) {
+            EXPECT_EQ(testmachine::keptFiles[0].bytes, std::vector<uint8_t>(5000, 0x3B)) << c.name;
+        }
+        testmachine::removeTempDirectory();
+    }
 }
 
 // ---- The mouse ---------------------------------------------------------------------

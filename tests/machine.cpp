@@ -57,11 +57,16 @@ void soundInterrupt(pc::Registers& regs) {
 void writeStdout(uint8_t c) { stdoutText.push_back(char(c)); }
 
 bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, int32_t count) {
-    keptFiles.push_back({std::vector<uint8_t>(header, header + headerBytes), pc::linearOf(data).value, count});
+    std::vector<uint8_t> bytes(count > 0 ? size_t(count) : 0);
+    pc::copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
+    keptFiles.push_back({std::vector<uint8_t>(header, header + headerBytes), pc::linearOf(data).value, count, bytes});
     return true;
 }
 
 void endingNote(char* text, int room) { std::snprintf(text, size_t(room), "%s", endingNoteText.c_str()); }
+void keepingNote(const char* reason, char* text, int room) {
+    std::snprintf(text, size_t(room), "%s %s", endingNoteText.c_str(), reason);
+}
 
 const pc::Host kTestHost{
     .waitForKey = waitForKey,
@@ -72,6 +77,7 @@ const pc::Host kTestHost{
     .programEnded = nullptr,
     .keepUnsaved = keepUnsaved,
     .endingNote = endingNote,
+    .keepingNote = keepingNote,
 };
 
 uint8_t cellGlyphByte(int column, int row, int line, int plane) {

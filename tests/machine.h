@@ -39,11 +39,13 @@ extern void (*onSoundCall)(const pc::Registers&);
 
 // What the program handed the host to keep when it ended on the host's
 // request (pc::keepUnsaved), in order, and the note the host gives for it
-// (pc::endingNote; boot() sets "Kept by the test host").
+// (pc::endingNote; boot() sets "Kept by the test host"; what is kept before
+// a command destroys it has the reason after that: pc::keepingNote).
 struct KeptFile {
     std::vector<uint8_t> header;
     uint32_t linear;  // where the data starts in emulated memory
     int32_t count;
+    std::vector<uint8_t> bytes;  // the data as it was when it was handed over
 };
 extern std::vector<KeptFile> keptFiles;
 extern std::string endingNoteText;

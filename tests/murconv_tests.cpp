@@ -3,6 +3,7 @@
 // ones Record, F and Save give on the test machine through the host sound
 // driver's WAV backend, and its audio is the audio murplay plays.
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "conv/convert.h"
 #include "conv/recording.h"
+#include "conv/text.h"
 #include "desktop/sound.h"
 #include "editor/file_commands.h"
 #include "editor/sound_commands.h"
@@ -301,7 +304,13 @@ TEST_F(Murconv, FailuresSayWhichFileAndLeaveNothing) {
         {"silence only, with --find", {"--find", "silence.wav", "A.MUR"}, "murconv: silence.wav: no sound found"},
         {"a .BIN over its limit", {"twenty.wav", "A.BIN"},
          "murconv: A.BIN: Block over 65531 bytes, .BIN file NOT saved"},
-        {"a missing directory out", {"mono.wav", "nowhere/A.MUR"}, "murconv: nowhere/A.MUR: cannot create a file in"},
+        {"a missing directory out", {"mono.wav", "nowhere/A.MUR"},
+         "murconv: nowhere/A.MUR: its directory nowhere does not exist"},
+        {"a missing directory out, with -o", {"mono.wav", "-o", "nowhere/A.MUR"},
+         "murconv: nowhere/A.MUR: its directory nowhere does not exist"},
+        {"a missing directory for many", {"-o", "nowhere", "mono.wav", "stereo.wav"}, "murconv: nowhere: no such directory"},
+        {"a file for many", {"-o", "notes.txt", "mono.wav", "stereo.wav"}, "murconv: notes.txt: not a directory"},
+        {"standard input that is no sound", {"-", "A.MUR"}, "murconv: standard input: not a sound file libsndfile reads ("},
     };
     const std::set<std::string> before = filesIn(dir);
     for (const Case& c : cases) {
@@ -357,8 +366,8 @@ TEST_F(Murconv, WrongCommandLinesExitWithTwo) {
         const char* message;
     };
     const Case cases[] = {
-        {"nothing", {}, "IN and OUT are needed"},
-        {"three names", {"mono.wav", "A.MUR", "B.MUR"}, "one IN and one OUT"},
+        {"nothing", {}, "IN is needed"},
+        {"standard input with no name to be named after", {"mono.wav", "-", "stereo.wav"}, "- (standard input) has no name"},
         {"a speed below the form's", {"-r", "999", "mono.wav", "A.MUR"}, "--rate 999"},
         {"a speed above it", {"--rate", "20001", "mono.wav", "A.MUR"}, "--rate 20001"},
         {"a sensitivity of 0", {"--start-sensitivity", "0", "mono.wav", "A.MUR"}, "--start-sensitivity 0"},
@@ -370,7 +379,7 @@ TEST_F(Murconv, WrongCommandLinesExitWithTwo) {
         {"a directory out", {"mono.wav", "."}, ".: a directory (-o . converts into it)"},
         {"an unknown option", {"--speed", "3600", "mono.wav", "A.MUR"}, "unknown option --speed"},
         {"a kind that is no kind", {"--to", "ogg", "mono.wav", "-"}, "--to ogg"},
-        {"standard input into a directory", {"-o", "out", "-"}, "- (standard input)"},
+        {"standard input into a directory", {"-o", ".", "-"}, "- (standard input)"},
     };
     for (const Case& c : cases) {
         Ran r = murconv(c.args);
@@ -474,6 +483,218 @@ TEST_F(Murconv, StandardInputAndOutput) {
         const char* made = *c.out ? c.out : c.args.back().c_str();
         EXPECT_EQ(bytesOf(dir / made), bytesOf(dir / c.sameAs)) << c.name;
     }
+}
+
+// With no output named each input is converted beside itself; -o names the
+// one output of one input; --force writes the file a symbolic link names.
+TEST_F(Murconv, OutputsAreNamedAsTheCommandLineSays) {
+    ASSERT_EQ(murconv({"mono.wav", "A.MUR"}).exitCode, 0);
+    fs::create_directory(dir / "sub");
+    fs::copy_file(dir / "mono.wav", dir / "sub/take one.wav");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> made;  // the files that appear, in the scratch directory
+    };
+    const Case cases[] = {
+        {"one input", {"mono.wav"}, {"MONO.MUR"}},
+        {"one input in a folder", {"sub/take one.wav"}, {"sub/TAKEONE.MUR"}},
+        {".MUR in", {"A.MUR"}, {"A.wav"}},
+        {"-o a file", {"mono.wav", "-o", "x.mur"}, {"x.mur"}},
+        {"-o a file first", {"-o", "y.flac", "A.MUR"}, {"y.flac"}},
+        {"-o a file with --to", {"--to", "bin", "-o", "z", "mono.wav"}, {"z"}},
+        {"many inputs", {"mono.wav", "stereo.wav", "two.flac"}, {"MONO.MUR", "STEREO.MUR", "TWO.MUR"}},
+        {"many, each beside itself", {"mono.wav", "sub/take one.wav"}, {}},  // two: IN OUT, both audio
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(murconv({"mono.wav", "A.MUR"}).exitCode, 0);
+        fs::create_directories(dir / "sub");
+        if (!fs::exists(dir / "sub/take one.wav")) fs::copy_file(dir / "mono.wav", dir / "sub/take one.wav");
+        Ran r = murconv(c.args);
+        if (c.made.empty()) {
+            EXPECT_EQ(r.exitCode, 2) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.errors;
+        for (const std::string& made : c.made) EXPECT_TRUE(fs::exists(dir / made)) << c.name << ": " << made;
+    }
+    // The same bytes as with the output named.
+    SetUp();
+    ASSERT_EQ(murconv({"mono.wav", "A.MUR"}).exitCode, 0);
+    ASSERT_EQ(murconv({"mono.wav"}).exitCode, 0);
+    EXPECT_EQ(bytesOf(dir / "MONO.MUR"), bytesOf(dir / "A.MUR"));
+
+    // A symbolic link stays a link; the file it names takes the new bytes.
+    fs::create_directory(dir / "real");
+    writeBytes(dir / "real/B.MUR", {1, 2, 3});
+    fs::create_symlink("real/B.MUR", dir / "link.mur");
+    Ran r = murconv({"--force", "mono.wav", "link.mur"});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mur"));
+    EXPECT_EQ(bytesOf(dir / "real/B.MUR"), bytesOf(dir / "A.MUR"));
+    EXPECT_EQ(filesIn(dir / "real"), std::set<std::string>{"B.MUR"}) << "no temporary file is left";
+    fs::create_symlink("real/NONE.MUR", dir / "dangling.mur");
+    r = murconv({"--force", "mono.wav", "dangling.mur"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, "murconv: dangling.mur: is a symbolic link to nothing that exists\n");
+}
+
+// What standard input holds is told from its first bytes: audio by its
+// format's mark, a .BIN file by its BLOAD mark and counts, a .MUR file by
+// its header's count of what follows.
+TEST_F(Murconv, StandardInputsKindIsToldFromItsBytes) {
+    ASSERT_EQ(murconv({"mono.wav", "A.MUR"}).exitCode, 0);
+    ASSERT_EQ(murconv({"mono.wav", "A.BIN"}).exitCode, 0);
+    ASSERT_EQ(murconv({"A.MUR", "a.wav"}).exitCode, 0);
+    ASSERT_EQ(murconv({"A.BIN", "b.wav"}).exitCode, 0);
+    writeBytes(dir / "noise.raw", std::vector<uint8_t>(500, 0x33));
+    struct Case {
+        const char* name;
+        const char* in;
+        std::vector<std::string> args;
+        const char* sameAs;  // "" when it fails
+    };
+    const Case cases[] = {
+        {"a WAV", "mono.wav", {"-", "-o", "B.MUR"}, "A.MUR"},
+        {"a FLAC", "two.flac", {"-", "-o", "C.MUR"}, ""},
+        {"a .MUR file", "A.MUR", {"-", "-o", "c.wav"}, "a.wav"},
+        {"a .BIN file", "A.BIN", {"-", "-o", "d.wav"}, "b.wav"},
+        {"bytes of no kind", "noise.raw", {"-", "-o", "E.MUR"}, ""},
+    };
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args, (dir / c.in).string());
+        const std::string out = c.args.back();
+        if (*c.sameAs) {
+            EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.errors;
+            EXPECT_EQ(bytesOf(dir / out), bytesOf(dir / c.sameAs)) << c.name;
+        } else if (std::string(c.in) == "two.flac") {
+            EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.errors;
+            EXPECT_EQ(murOf(dir / out).count, 7200) << c.name;
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << c.name;
+            EXPECT_NE(r.errors.find("--from"), std::string::npos) << c.name << ": " << r.errors;
+            EXPECT_FALSE(fs::exists(dir / out)) << c.name;
+        }
+    }
+}
+
+// A terminal gets no sound file; a closed pipe is a failure that is said.
+TEST_F(Murconv, StandardOutputThatCannotTakeTheFile) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Ran r = murconv({"mono.wav", "-"}, "", ttyname(slave));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.errors.find("standard output is a terminal"), std::string::npos) << r.errors;
+    close(slave);
+    close(master);
+
+    for (const char* in : {"mono.wav", "twenty.wav"}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]);  // no reader
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            int e = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(e, 2);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            execl(program.c_str(), program.c_str(), in, "-", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << in << ": status " << status;
+        std::ifstream f(errorsFile);
+        std::string said((std::istreambuf_iterator<char>(f)), {});
+        EXPECT_EQ(said, "murconv: standard output: cannot write (Broken pipe)\n") << in;
+    }
+}
+
+// Many inputs on many workers: the same files, byte for byte, as one at a
+// time, and the reports in the order of the inputs.
+TEST_F(Murconv, ManyWorkersMakeTheSameFilesAsOne) {
+    ASSERT_EQ(murconv({"mono.wav", "A.MUR"}).exitCode, 0);
+    ASSERT_EQ(murconv({"two.flac", "B.BIN"}).exitCode, 0);
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 24; ++i) {
+        const char* kinds[] = {"mono.wav", "two.flac", "A.MUR", "B.BIN", "stereo.wav", "two.ogg"};
+        const std::string from = kinds[i % 6];
+        const std::string name = "in" + std::to_string(i) + from.substr(from.find('.'));
+        fs::copy_file(dir / from, dir / name);
+        inputs.push_back(name);
+    }
+    inputs.push_back("gone1.wav");
+    inputs.insert(inputs.begin() + 5, "gone0.wav");
+    std::map<int, std::map<std::string, std::vector<uint8_t>>> made;
+    std::map<int, std::string> said;
+    for (int workers : {1, 8}) {
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        std::vector<std::string> args = {"-j", std::to_string(workers), "-o", "out"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        Ran r = murconv(args);
+        EXPECT_EQ(r.exitCode, 1) << workers;
+        said[workers] = r.errors;
+        for (const auto& e : fs::directory_iterator(dir / "out")) made[workers][e.path().filename().string()] = bytesOf(e.path());
+    }
+    EXPECT_EQ(made[1].size(), 24u);
+    EXPECT_TRUE(made[1] == made[8]);
+    EXPECT_EQ(said[1], "murconv: gone0.wav: cannot open (No such file or directory)\n"
+                       "murconv: gone1.wav: cannot open (No such file or directory)\n");
+    EXPECT_EQ(said[8], said[1]);
+}
+
+// A name with control characters reaches standard error, a file here, with
+// glyphs in their place: nothing in it would act on the terminal that
+// shows the log later.
+TEST_F(Murconv, NamesWithControlCharactersAreShownAsGlyphs) {
+    Ran r = murconv({"nosuch\x1B]0;title\x07.wav", "A.MUR"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, "murconv: nosuch\xE2\x86\x90]0;title\xE2\x80\xA2.wav: cannot open (No such file or directory)\n");
+}
+
+// Host names reach a terminal with their control characters as the PC's
+// glyphs; text that holds none passes as it is.
+TEST(MurconvText, ControlCharactersShowAsGlyphsOnATerminal) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain text", "murconv: hello.wav: no sound found\n", "murconv: hello.wav: no sound found\n"},
+        {"UTF-8 letters", "caf\xC3\xA9.wav\n", "caf\xC3\xA9.wav\n"},
+        {"ESC and BEL", "a\x1B]0;x\x07" "b", "a\xE2\x86\x90]0;x\xE2\x80\xA2" "b"},  // U+2190, U+2022
+        {"two lines", "a\nb\n", "a\nb\n"},
+        {"DEL", "a\x7F", "a\xE2\x8C\x82"},                                       // U+2302
+        {"C1 CSI as UTF-8", "a\xC2\x9B" "2J", "a\xE2\x94\xAC\xC2\xA2" "2J"},          // C2h, 9Bh as bytes: U+252C, U+00A2
+        {"C1 CSI as a lone byte", "a\x9B" "2J", "a\xC2\xA2" "2J"},
+        {"NUL", std::string("a\0b", 3), "a b"},                                     // the PC shows 00h blank
+    };
+    for (const Case& c : cases) EXPECT_EQ(murconv::shownOnTerminal(c.line), c.shown) << c.name;
+}
+
+// RF64 where a WAV's sizes would not fit its header.
+TEST(MurconvAudioKind, WavOverFourGibibytesIsRf64) {
+    struct Case {
+        const char* name;
+        murconv::Kind kind;
+        int64_t sampleBytes;
+        int16_t bytesPerSecond;
+        int rateHz;
+        codec::AudioKind expected;
+    };
+    const Case cases[] = {
+        {"an hour", murconv::Kind::Wav, 3600LL * 3600, 3600, 48000, codec::AudioKind::Wav},
+        {"six hours at 192 kHz", murconv::Kind::Wav, 6LL * 3600 * 3600, 3600, 192000, codec::AudioKind::Rf64},
+        {"just under", murconv::Kind::Wav, 161000000, 3600, 48000, codec::AudioKind::Wav},
+        {"just over", murconv::Kind::Wav, 161100000, 3600, 48000, codec::AudioKind::Rf64},
+        {"FLAC stays FLAC", murconv::Kind::Flac, 6LL * 3600 * 3600, 3600, 192000, codec::AudioKind::Flac},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(murconv::audioKindFor(c.kind, c.sampleBytes, c.bytesPerSecond, c.rateHz)), int(c.expected)) << c.name;
 }
 
 // ---- Beside the editor and the player ----

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -320,8 +321,9 @@ TEST(Overwrite, AKillAtThePromptOrInTheWritesLeavesTheOldFileAndNothingElse) {
             } else {
                 // A named new file cannot be taken away by a process that is
                 // killed: it stays, hidden, beside the old file.
-                bool hiddenBeside = names.size() == 2 * file.size() + 9 && names.rfind("." + file + ".", 0) == 0 &&
-                                    names.substr(names.size() - file.size() - 1) == " " + file;
+                std::string dotted = std::regex_replace(file, std::regex("\\."), "\\.");
+                bool hiddenBeside =
+                    std::regex_match(names, std::regex("\\." + dotted + "\\.p[0-9]+\\.[0-9a-f]{6} " + dotted));
                 EXPECT_TRUE(names == file || hiddenBeside) << label << ": " << names;
             }
         }

@@ -4,12 +4,18 @@
 // (full, a file-size limit, a rename that cannot be made), at whatever write
 // comes: after every Save each file is either what it was before or a whole
 // file of the recording; only a file the Save made under a new name may be
-// cut short, and then Save says so.
+// cut short, and then Save says so. Other programs replace and add files
+// under the editor now and then, and the host asks it to end now and then
+// (a signal): every recording that Record made is, by its bytes, either in
+// a file Save wrote whole, in what the editor handed the host to keep, or
+// still in the buffer, or the user answered Y to the exit question's
+// warning.
 //
 // MURMEX_RANDOM_KEYS sets the number of keys (default 3000, enough for CI);
 // MURMEX_RANDOM_SEED the seed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,15 +170,101 @@ void maybeChangeTheDisk() {
     pc::dosSetFaults(f);
 }
 
+// ---- The recordings ----
+
+struct Made {
+    std::vector<uint8_t> bytes;  // the buffer's bufferBytes when Record ended
+    bool accounted = false;
+    long atKey = 0;
+};
+std::vector<Made> recordings;
+int current = -1;  // the recording in the buffer, -1 for none
+size_t keptSeen = 0;
+int16_t unsavedBefore = 0;
+pc::KeyCode lastKey = 0;
+long recordingsMade = 0, recordingsKept = 0;
+
+// Every record call gets bytes no other call got, so that each recording
+// is told by its bytes.
+void freshBytesForRecording(const pc::Registers& regs) {
+    if (regs.ah != 1 || (regs.al != 0 && regs.al != 2)) return;
+    for (uint32_t i = 0; i < regs.cx; ++i) testmachine::recordSource.push_back(uint8_t(rng()));
+}
+
+bool samePrefix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = std::min(a.size(), b.size());
+    return n > 0 && std::equal(a.begin(), a.begin() + long(n), b.begin());
+}
+
+void followTheRecordings() {
+    const EditorState& s = editorState;
+    bool recorded = false;
+    for (const testmachine::SoundCall& c : testmachine::soundCalls)
+        recorded = recorded || (c.regs.ah == 1 && (c.regs.al == 0 || c.regs.al == 2));
+    // What was kept: the recording whose bytes it holds is safe.
+    for (; keptSeen < testmachine::keptFiles.size(); ++keptSeen) {
+        const std::vector<uint8_t>& kept = testmachine::keptFiles[keptSeen].bytes;
+        for (Made& m : recordings)
+            if (!m.accounted && samePrefix(kept, m.bytes)) {
+                m.accounted = true;
+                ++recordingsKept;
+                m.bytes.clear();
+            }
+    }
+    // A save that cleared `unsaved` wrote the recording (checkFiles looks at
+    // the file's bytes); Ctrl-C clears it after keeping it.
+    if (unsavedBefore == 1 && s.unsaved == 0 && current >= 0 && lastKey != 0x0003) {
+        recordings[size_t(current)].accounted = true;
+        recordings[size_t(current)].bytes.clear();
+    }
+    if (recorded) {
+        int32_t count = std::max<int32_t>(0, std::min(s.bufferBytes, s.maxBufferBytes));
+        Made m;
+        m.bytes.resize(size_t(count));
+        pc::copyFromMemory(m.bytes.data(), samplePointer(0), uint32_t(count));
+        m.accounted = count == 0;  // nothing recorded, nothing to lose
+        m.atKey = keysSent;
+        recordings.push_back(std::move(m));
+        current = int(recordings.size()) - 1;
+        ++recordingsMade;
+    }
+    unsavedBefore = s.unsaved;
+}
+
+// ---- Other programs and signals ----
+
+// Another program replaces one of the files, or adds one.
+void anotherProgramWrites() {
+    if (rng() % 40 != 0) return;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(diskDirectory))
+        if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+    std::string name = names.empty() || rng() % 3 == 0 ? "other" + std::to_string(rng() % 5) + ".mur"
+                                                        : names[rng() % names.size()];
+    std::vector<uint8_t> bytes(size_t(rng() % 3000), uint8_t(rng()));
+    const std::filesystem::path path = diskDirectory / name, temporary = diskDirectory / ".other";
+    std::ofstream(temporary, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::filesystem::rename(temporary, path);
+    filesBefore[name] = bytes;
+}
+
 void nextKey() {
     checkInvariants();
     checkFiles();
+    followTheRecordings();
     maybeChangeTheDisk();
+    anotherProgramWrites();
     testmachine::soundCalls.clear();  // played bytes are not looked at here
     if (!failure.empty() || keysLeft <= 0) return;  // out of keys ends the run
     --keysLeft;
     ++keysSent;
-    pc::pushKey(kKeys[rng() % (sizeof kKeys / sizeof kKeys[0])]);
+    if (rng() % 400 == 0) {
+        pc::requestTermination();  // a signal
+        lastKey = 0;
+        return;
+    }
+    lastKey = kKeys[rng() % (sizeof kKeys / sizeof kKeys[0])];
+    pc::pushKey(lastKey);
 }
 
 long envNumber(const char* name, long fallback) {
@@ -199,15 +291,39 @@ TEST(RandomKeys, EditorHoldsItsInvariants) {
     keysSent = 0;
     for (const Guard& g : kGuards) pc::fillMemory(pc::farOf(pc::Linear{g.start}), kGuardByte, g.bytes);
     testmachine::onWaitForKey = nextKey;
+    testmachine::onSoundCall = freshBytesForRecording;
+    recordings.clear();
+    current = -1;
+    keptSeen = 0;
+    unsavedBefore = 0;
+    recordingsMade = recordingsKept = 0;
 
-    // Each confirmed exit starts the editor again, as a user would.
+    // Each exit starts the editor again, as a user would; so does an end on
+    // the host's request.
     while (keysLeft > 0 && failure.empty()) {
-        testmachine::runUntilOutOfKeys([] { pc::runProgramWithTail(murmexMain, "MURMEX", ""); });
+        bool ended = testmachine::runUntilOutOfKeys([] { pc::runProgramWithTail(murmexMain, "MURMEX", ""); });
+        followTheRecordings();
+        // Y to the exit question's warning: the user chose to let it go.
+        if (ended && !pc::terminating() && editorState.unsaved == 1 && current >= 0)
+            recordings[size_t(current)].accounted = true;
+        if (ended) current = -1;
+        unsavedBefore = 0;
+        pc::clearKeyboard();
         testmachine::soundCalls.clear();
+    }
+    // What is still in the buffer is not lost.
+    if (current >= 0) recordings[size_t(current)].accounted = true;
+    long lost = 0;
+    std::string lostAt;
+    for (const Made& m : recordings) {
+        lost += !m.accounted;
+        if (!m.accounted) lostAt += " " + std::to_string(m.atKey);
     }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
     EXPECT_EQ(failure, "") << "after " << keysSent << " keys";
-    std::printf("random keys sent: %ld; saves that failed: %ld; files written and checked: %ld, of them cut short: %ld\n",
-                keysSent, failedSavesSeen, savesChecked, cutFilesChecked);
+    EXPECT_EQ(lost, 0) << "recordings made: " << recordingsMade << "; lost those made at the keys" << lostAt;
+    std::printf("random keys sent: %ld; saves that failed: %ld; files written and checked: %ld, of them cut short: %ld; "
+                "recordings made: %ld, kept: %ld\n",
+                keysSent, failedSavesSeen, savesChecked, cutFilesChecked, recordingsMade, recordingsKept);
 }

@@ -1,6 +1,7 @@
 // Record and Playback: the one-second pieces handed to the sound driver,
 // the countdown on the screen while each piece runs, and what Record
 // changes in the editor's state.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -251,5 +252,86 @@ TEST_F(RecordPlayback, RecordNeverWritesPastTheSampleBuffer) {
     for (int32_t i = 0; i < 16; ++i) {
         int32_t pos = editorState.maxBufferBytes + i;
         EXPECT_EQ(sampleByte(pos), uint8_t(0x80 | (pos % 61))) << "guard byte " << i;
+    }
+}
+
+// ---- Stopping ---------------------------------------------------------------
+
+namespace {
+// What a user does while a piece runs: at the call numbered `atCall` (from
+// 0) the keys are pressed, or the window's close is clicked.
+int stopAtCall = -1;
+std::vector<pc::KeyCode> stopKeys;
+bool stopByClose = false;
+int callsSeen = 0;
+
+void pressWhilePlaying(const pc::Registers&) {
+    if (callsSeen++ != stopAtCall) return;
+    for (pc::KeyCode k : stopKeys) pc::pushKey(k);
+    if (stopByClose) pc::requestClose();
+}
+}  // namespace
+
+TEST_F(RecordPlayback, EscOrTheCloseStopsAfterThePieceAndRecordLeavesQuietBehind) {
+    struct StopCase {
+        const char* name;
+        bool record;
+        int atCall;                     // -1: nothing pressed
+        std::vector<pc::KeyCode> keys;  // pressed then
+        bool close;                     // the window's close then
+        int expectedCalls;
+        int keysLeft;                   // in the buffer afterwards
+        bool closeRead;                 // the loop then takes up the close
+    };
+    const StopCase cases[] = {
+        // name                               record atCall keys                       close  calls left close
+        {"Esc in the third piece of Record",  true,  2,     {pc::key::Esc},            false, 3,    0,   false},
+        {"Esc in the first piece of Record",  true,  0,     {pc::key::Esc},            false, 1,    0,   false},
+        {"Esc behind another key",            true,  1,     {'x', pc::key::Esc},       false, 2,    1,   false},
+        {"other keys do not stop it",         true,  1,     {'x', ' '},                false, 11,   2,   false},
+        {"Esc in the last piece",             true,  10,    {pc::key::Esc},            false, 11,   1,   false},
+        {"the close in Record",               true,  4,     {},                        true,  5,    0,   true},
+        {"Esc in Playback",                   false, 3,     {pc::key::Esc},            false, 4,    0,   false},
+        {"the close in Playback",             false, 0,     {},                        true,  1,    0,   true},
+        {"nothing pressed",                   true,  -1,    {},                        false, 11,   0,   false},
+    };
+    const int32_t kBufferBytes = 36001;  // ten seconds and a byte: eleven calls
+    for (const StopCase& c : cases) {
+        start();
+        fillBuffer();
+        editorState.bufferBytes = kBufferBytes;
+        editorState.unsaved = 0;
+        editorState.markStart = 10;
+        editorState.markEnd = 20;
+        testmachine::recordSource.assign(size_t(kBufferBytes), 0xA7);
+        stopAtCall = c.atCall;
+        stopKeys = c.keys;
+        stopByClose = c.close;
+        callsSeen = 0;
+        testmachine::onSoundCall = pressWhilePlaying;
+        if (c.record) {
+            testmachine::pressKeys({' '});
+            EXPECT_TRUE(testmachine::runUntilOutOfKeys(recordCommand)) << c.name;
+        } else {
+            EXPECT_TRUE(testmachine::runUntilOutOfKeys(playbackCommand)) << c.name;
+        }
+        EXPECT_EQ(int(soundCalls.size()), c.expectedCalls) << c.name;
+        EXPECT_EQ(pc::keysWaiting(), c.keysLeft) << c.name;
+        EXPECT_EQ(pc::takeCloseRequest(), c.closeRead) << c.name;
+        // Record: what the pieces recorded, quiet after them up to the end
+        // of the span, and the buffer behind the span as it was.
+        const int32_t recorded = std::min(c.expectedCalls * 3600, kBufferBytes);
+        int wrong = 0;
+        for (int32_t i = 0; i < kBufferBytes + 16 && wrong < 3; ++i) {
+            uint8_t b = pc::peekByte(pc::advance(editorState.sampleBufferStart, i));
+            uint8_t expected = !c.record || i >= kBufferBytes ? uint8_t(0x80 | (i % 61)) : i < recorded ? 0xA7 : 0x55;
+            if (b != expected) {
+                ADD_FAILURE() << c.name << ": byte " << i << " is " << int(b) << ", not " << int(expected);
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(editorState.unsaved, c.record ? 1 : 0) << c.name;
+        EXPECT_EQ(editorState.markStart, c.record ? -1 : 10) << c.name;
+        pc::clearKeyboard();
     }
 }

@@ -3,14 +3,18 @@
 // file-size limit is a short write; a recording not saved is kept under the
 // next free 8.3 name in the program's state directory, never over a file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,8 +140,11 @@ TEST_F(Scratch, AFileSizeLimitIsAShortWriteNotTheEnd) {
     }
 }
 
-TEST_F(Scratch, KeptDirectoryFollowsXdgStateHomeThenHome) {
+TEST_F(Scratch, KeptDirectoryFollowsXdgStateHomeThenHomeThenThePasswordDatabase) {
     const std::string home = (dir / "home").string(), state = (dir / "state").string(), slash = state + "/";
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string databaseHome = std::string(pw->pw_dir) + "/.local/state/murmex";
     struct Case {
         const char* name;
         const char* xdgStateHome;  // null: unset
@@ -150,7 +157,8 @@ TEST_F(Scratch, KeptDirectoryFollowsXdgStateHomeThenHome) {
         {"a relative XDG_STATE_HOME is not used", "state", home.c_str(), home + "/.local/state/murmex"},
         {"empty XDG_STATE_HOME", "", home.c_str(), home + "/.local/state/murmex"},
         {"no XDG_STATE_HOME", nullptr, home.c_str(), home + "/.local/state/murmex"},
-        {"neither", nullptr, nullptr, ""},
+        {"neither: the password database's home", nullptr, nullptr, databaseHome},
+        {"a relative HOME: the password database's home", nullptr, "home", databaseHome},
     };
     for (const Case& c : cases) {
         Env a("XDG_STATE_HOME", c.xdgStateHome), b("HOME", c.home);
@@ -172,24 +180,88 @@ TEST_F(Scratch, KeptFilesTakeTheNextFreeNameAndNeverOverwrite) {
     EXPECT_EQ(fileBytes(kept / "REC00001.MUR"), whole);
     EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
 
-    // Numbers go on after the highest one there, whatever its case; other
-    // files are no kept recordings.
-    std::ofstream(kept / "rec00007.mur") << "seven";
-    std::ofstream(kept / "REC00009.BIN") << "other";
+    // The lowest number that is free, whatever the case of the names taken
+    // and however high a stray one is; other files are no kept recordings.
+    std::ofstream(kept / "rec00002.mur") << "two";
+    std::ofstream(kept / "REC99999.MUR") << "stray";
+    std::ofstream(kept / "REC00003.BIN") << "other";
     std::ofstream(kept / "RECORD.MUR") << "other";
     testing::internal::CaptureStderr();
     EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fileBytes(kept / "REC00008.MUR"), whole);
-    EXPECT_EQ(fileBytes(kept / "rec00007.mur"), std::vector<uint8_t>({'s', 'e', 'v', 'e', 'n'}));
+    EXPECT_EQ(fileBytes(kept / "REC00003.MUR"), whole);
+    EXPECT_EQ(fileBytes(kept / "rec00002.mur"), std::vector<uint8_t>({'t', 'w', 'o'}));
+    EXPECT_EQ(fileBytes(kept / "REC99999.MUR"), std::vector<uint8_t>({'s', 't', 'r', 'a', 'y'}));
 
     testing::internal::CaptureStderr();
     pchost::noteKeptFiles("murmex");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "murmex: 3 recordings kept when murmex was ended before saving are in " +
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "murmex: 4 recordings not saved are kept in " +
                                                           kept.string() + "\n");
     testing::internal::CaptureStderr();
     pchost::noteKeptFiles("other");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing kept, nothing said";
+
+    // The backup of a save in place that a kill cut off is named too.
+    fs::create_directories(kept / "replaced");
+    std::ofstream(kept / "replaced" / "rec.mur.a1b2c3") << "old";
+    testing::internal::CaptureStderr();
+    pchost::noteKeptFiles("murmex");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "murmex: 4 recordings not saved are kept in " + kept.string() + "\n" +
+                  "murmex: the old content of 1 file whose save did not end is in " + kept.string() + "/replaced\n");
+}
+
+// The newest within the count and the size bound stay; the oldest go
+// first, never the one just kept.
+TEST_F(Scratch, KeptFilesStayWithinTheirBoundsOldestGoingFirst) {
+    Env state("XDG_STATE_HOME", (dir / "state").c_str());
+    const fs::path kept = dir / "state" / "murmex";
+    const std::vector<uint8_t> header(86, 0), data(1000, 0x55);
+    struct Case {
+        const char* name;
+        int files;            // kept already, the oldest first
+        int64_t eachBytes;    // the size of each
+        int expectedRemoved;  // the oldest ones that go
+    };
+    const Case cases[] = {
+        {"below both bounds", 10, 1086, 0},
+        {"one over the count", pchost::kKeptCount, 1086, 1},
+        {"ten over the count", pchost::kKeptCount + 9, 1086, 10},
+        {"over the size", 5, pchost::kKeptBytes / 4, 2},
+        {"one file bigger than the bound", 1, pchost::kKeptBytes + 1, 1},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "state");
+        fs::create_directories(kept);
+        for (int i = 0; i < c.files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "REC%05d.MUR", i + 1);
+            const fs::path p = kept / name;
+            std::ofstream(p).close();
+            fs::resize_file(p, uintmax_t(c.eachBytes));  // sparse: no disk needed
+            timespec times[2] = {{1000000 + i, 0}, {1000000 + i, 0}};
+            utimensat(AT_FDCWD, p.c_str(), times, 0);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size())) << c.name;
+        std::string said = testing::internal::GetCapturedStderr();
+        // The new file took the first name freed, or the next after them.
+        int gone = 0;
+        for (int i = 0; i < c.files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "REC%05d.MUR", i + 1);
+            bool there = fs::exists(kept / name);
+            bool isNew = there && fs::file_size(kept / name) == 1086 && fs::last_write_time(kept / name) >
+                                                                              fs::file_time_type::clock::now() - std::chrono::hours(1);
+            if (!there || isNew) ++gone;
+            bool shouldGo = i < c.expectedRemoved;
+            EXPECT_TRUE(shouldGo ? (!there || isNew) : (there && !isNew)) << c.name << ": " << name;
+        }
+        EXPECT_EQ(gone, c.expectedRemoved) << c.name;
+        EXPECT_NE(said.find("kept in " + kept.string() + "/REC"), std::string::npos) << c.name << ": " << said;
+        size_t count = size_t(std::distance(fs::directory_iterator(kept), fs::directory_iterator{}));
+        EXPECT_EQ(count, size_t(c.files - c.expectedRemoved + 1)) << c.name;
+    }
 }
 
 TEST_F(Scratch, AKeptFileCutShortSaysHowMuchItHolds) {
@@ -220,4 +292,10 @@ TEST(KeepingNote, SaysWhenAndWhyWithinTheDescription) {
         EXPECT_LE(note.size(), 78u) << note;
     }
     EXPECT_LE(pchost::keepingNote("fifteen-letters", SIGTERM).size(), 78u);
+    for (const char* reason : {"when Ctrl-C cleared it", "when a file was loaded over it", "when Record began anew"}) {
+        std::string note = pchost::keepingNote(reason);
+        EXPECT_EQ(note.compare(0, 5, "Kept "), 0) << note;
+        EXPECT_EQ(note.substr(24), std::string(", not saved ") + reason) << note;  // after YYYY-MM-DD HH:MM:SS
+        EXPECT_LE(note.size(), 78u) << note;
+    }
 }

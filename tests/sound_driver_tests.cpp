@@ -246,6 +246,39 @@ TEST_F(DriverEnvironment, SilentBackendPacesInRealTimeAndReturnsAtOnceWithoutSpe
     EXPECT_NEAR(fastest, 0.1, 1e-6);
 }
 
+// A call cut short (the window's close, a signal) ends at the next wait;
+// the stream ends there, so the next call is paced from then on.
+double cutAtSeconds = 0;
+bool cutNow() { return pchost::nowSeconds() >= cutAtSeconds; }
+
+TEST_F(DriverEnvironment, ACutCallEndsAtItsNextWait) {
+    set("MURMEX_SOUND", "silence");
+    useVirtualClock();
+    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    pchost::cutCallsWhen(cutNow);
+    struct Case {
+        const char* name;
+        bool record;
+    };
+    for (const Case& c : {Case{"play", false}, Case{"record", true}}) {
+        cutAtSeconds = pchost::nowSeconds() + 0.25;
+        pc::fillMemory(pc::FarPtr{0x3000, 0}, 0x00, 3600);
+        double took = seconds(c.record ? +[] { recordBlock(pc::FarPtr{0x3000, 0}, 166, 3600); }
+                                       : +[] { playBlock(pc::FarPtr{0x3000, 0}, 166, 3600); });
+        EXPECT_GE(took, 0.25) << c.name;
+        EXPECT_LT(took, 0.25 + 0.03) << c.name << ": not cut at its next wait";
+        if (c.record) {
+            EXPECT_EQ(pc::peekByte(pc::FarPtr{0x3000, 3599}), 0x55) << "quiet recorded";
+        }
+        // No more cut: the next call takes its own length, no leftover.
+        cutAtSeconds = 1e18;
+        double next = seconds([] { playBlock(pc::FarPtr{0x3000, 0}, 166, 360); });
+        EXPECT_NEAR(next, 0.1, 1e-6) << c.name;
+    }
+    pchost::cutCallsWhen(nullptr);
+    pchost::closeSoundDriver();
+}
+
 TEST_F(DriverEnvironment, RecordingWithoutSpeedWritesQuiet) {
     set("MURMEX_SOUND", "silence");
     set("MURMEX_SOUND_UNPACED", "1");

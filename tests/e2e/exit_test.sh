@@ -67,16 +67,22 @@ stays_alive "$pid" 1
 last_key "$win" y
 ends_with_0 "the close button and Y after Record"
 
-# Ctrl-C clears the recording and the flag with it: the close ends at once.
-# (The close waits for the cleared waveform: a key still in the keyboard
-# buffer when the close comes is lost.)
+# Ctrl-C clears the recording and the flag with it (after keeping it, which
+# one line on stderr says): the close ends at once. (The close waits for the
+# cleared waveform: a key still in the keyboard buffer when the close comes
+# is lost.)
 start tone
 record 2
 recorded=$(screen_hash "$win" "$UPPER")
 keys "$win" ctrl+c
 wait_settled "$win" "$recorded" "$UPPER" >/dev/null
 close_window "$win"
-ends_with_0 "the close button after Record and Ctrl-C"
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "the close button after Record and Ctrl-C: exit code $EXIT_CODE"
+grep -qx "murmex: the recording that was not saved is kept in $XDG_STATE_HOME/murmex/REC0000[0-9].MUR" stderr ||
+    fail "the close button after Record and Ctrl-C: on stderr: $(cat stderr)"
+[ "$(wc -l <stderr)" -eq 1 ] || fail "the close button after Record and Ctrl-C: on stderr: $(cat stderr)"
+rm -rf "$XDG_STATE_HOME"  # the runs below start with nothing kept
 
 # Nothing unsaved: the close ends at once, also from Edit Parms and the
 # Record prompt, which it leaves as Esc does (nothing is recorded).

@@ -1,0 +1,16 @@
+// The few functions of libm that the codec's results hang on, written with
+// the four operations alone, so that a recording comes out the same bit for
+// bit on every platform (the desktop's glibc, the web page's musl): their
+// libm versions differ in the last bit, and the recording's sigma-delta
+// modulator turns any such difference into different sample bytes.
+// Accurate to a few units in the last place.
+#pragma once
+
+namespace codec {
+
+double steadySin(double x);
+double steadyCos(double x);
+double steadyLog10(double x);  // x > 0
+double steadyPow10(double y);  // 10 to the power y
+
+}  // namespace codec

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Nothing lost, as a user meets it. Ctrl-C on a recording not saved clears
+# it, but first keeps it whole in $XDG_STATE_HOME/murmex/ with one line on
+# stderr; that file, named on murmex's command line, loads and plays the
+# bytes that were recorded. Esc in the middle of a Record in real time
+# (126 s with the default Buffer Size) gives the menu back after the piece
+# that runs: a few of the 126 record calls, then no more; the window's close
+# there brings the exit question at once.
+source "$(dirname "$0")/lib.sh"
+start_display 800x600
+cd "$WORK"
+export LC_ALL=C
+STATE_DIR=$XDG_STATE_HOME/murmex
+PIECES=126
+L_MENU_PLAYBACK=a5be1f994c9f0c17
+
+sox -R -n -r 48000 -c 1 -b 16 noise.wav synth 130 whitenoise vol 0.5 || fail "sox"
+
+# Record the noise (as fast as it goes), then Ctrl-C.
+rm -f trace
+MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_IN=$WORK/noise.wav MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr
+keys "$win" r space
+wait_lines trace "$PIECES"
+expect_screen "$win" "$L_MENU_RECORD" "$LOWER" "menu-after-record"
+keys "$win" ctrl+c
+deadline=$(until_secs)
+while in_time "$deadline" && [ ! -s stderr ]; do sleep 0.05; done
+file=$STATE_DIR/REC00001.MUR
+[ "$(cat stderr)" = "murmex: the recording that was not saved is kept in $file" ] || fail "Ctrl-C: on stderr: $(cat stderr)"
+[ "$(stat -c %s "$file")" -eq $((86 + 453552)) ] || fail "$file: $(stat -c %s "$file") bytes"
+"$PYTHON" - "$file" <<'PY' || fail "$file: its description"
+import re, sys
+text = open(sys.argv[1], "rb").read()[:80].split(b"\0")[0].decode("ascii")
+assert re.fullmatch(r"Kept \d{4}-\d\d-\d\d \d\d:\d\d:\d\d, not saved when Ctrl-C cleared it", text), text
+PY
+# Nothing unsaved now: eXit asks without the warning.
+keys "$win" x
+expect_screen "$win" "$L_ASK_SAVED" "$LOWER" "exit-after-ctrl-c"
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "eXit after Ctrl-C: exit code $EXIT_CODE"
+cp trace trace.recorded
+
+# The kept file, named by its host path, loads and plays what was recorded.
+rm -f trace
+MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr "$file"
+keys "$win" p
+wait_lines trace "$PIECES"
+expect_screen "$win" "$L_MENU_PLAYBACK" "$LOWER" "menu-after-playback"
+keys "$win" x
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "the load-back run: exit code $EXIT_CODE"
+played=$(grep '^play ' trace | sed 's/.*hash=//')
+recorded=$(grep '^record ' trace.recorded | sed 's/.*hash=//')
+[ "$played" = "$recorded" ] || fail "REC00001.MUR did not play what was recorded"
+
+# Esc in a Record that runs in real time: the menu comes back after the
+# piece that runs, and the rest of the buffer is quiet, not saved.
+rm -f trace
+MURMEX_SOUND=silence MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr
+keys "$win" r space
+wait_lines trace 2
+keys "$win" Escape
+expect_screen "$win" "$L_MENU_RECORD" "$LOWER" "menu-after-esc"
+calls=$(grep -c '^record ' trace)
+[ "$calls" -lt 10 ] || fail "Record went on after Esc: $calls calls"
+stays_alive "$pid" 1
+[ "$(grep -c '^record ' trace)" -eq "$calls" ] || fail "Record went on after the menu came back"
+keys "$win" x
+expect_screen "$win" "$L_ASK_UNSAVED" "$LOWER" "exit-after-esc"
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "eXit after Esc in Record: exit code $EXIT_CODE"
+# The window's close in a Record in real time acts at once, as a signal
+# does, and the exit question comes with its warning.
+rm -f trace
+MURMEX_SOUND=silence MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr
+keys "$win" r space
+wait_lines trace 2
+close_window "$win"
+expect_screen "$win" "$L_ASK_UNSAVED" "$LOWER" "exit-question-after-close-in-record"
+calls=$(grep -c '^record ' trace)
+[ "$calls" -lt 10 ] || fail "Record went on after the close: $calls calls"
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "Y after the close in Record: exit code $EXIT_CODE"
+echo "keep: Ctrl-C keeps the unsaved recording, which loads and plays back; Esc stops a Record after $calls of $PIECES pieces"

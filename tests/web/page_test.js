@@ -1,0 +1,253 @@
+// The page in Debian's chromium, headless, against the desktop's pictures
+// and saved file of the same steps (web_reference): the start screen,
+// Record from a fake microphone fed from a WAV file and F, Save, Save on a
+// full store, the leave warning, a reload, Load, Export, imports that are
+// refused and one that is taken, and a microphone that is refused.
+//   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR
+"use strict";
+const fs = require("fs");
+const path = require("path");
+const puppeteer = require("puppeteer-core");
+
+const [url, referenceDir, soundFile, secondsText, workDir] = process.argv.slice(2);
+const seconds = Number(secondsText);
+const failures = [];
+
+function check(condition, what, detail = "") {
+    if (!condition) failures.push(what);
+    console.log((condition ? "ok    " : "FAILED ") + what + (condition || !detail ? "" : ` (${detail})`));
+}
+
+function chromium() {
+    for (const dir of ["/usr/bin", ...(process.env.PATH || "").split(":")]) {
+        const candidate = path.join(dir, "chromium");
+        if (fs.existsSync(candidate)) return candidate;
+    }
+    throw new Error("no chromium: ./dev test installs it");
+}
+
+async function launch(extraArgs) {
+    const args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--use-fake-device-for-media-stream", "--autoplay-policy=no-user-gesture-required",
+                  ...extraArgs];
+    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+    return puppeteer.launch({executablePath: chromium(), userDataDir: fs.mkdtempSync(path.join(workDir, "u")),
+                             args, headless: true});
+}
+
+async function open(browser) {
+    const page = await browser.newPage();
+    page.on("pageerror", (e) => failures.push("the page threw: " + e.message));
+    await page.setViewport({width: 1024, height: 900});
+    await page.goto(url);
+    await settle(page);
+    return page;
+}
+
+// Waits until the machine waits for a key with every event sent taken up.
+async function settle(page) {
+    const sent = await page.evaluate(() => Number(document.body.dataset.eventsSent || 0));
+    await page.waitForFunction((n) => Number(document.body.dataset.eventsTaken ?? -1) >= n,
+                               {timeout: 120000, polling: 50}, sent);
+}
+
+async function keys(page, ...names) {
+    for (const name of names) await page.keyboard.press(name);
+    await settle(page);
+}
+
+async function typeText(page, text) {
+    await page.keyboard.type(text);
+}
+
+// The canvas's 640 x 200 pixels as RGBA bytes.
+async function picture(page) {
+    const base64 = await page.evaluate(() => {
+        const data = document.getElementById("screen").getContext("2d").getImageData(0, 0, 640, 200).data;
+        let s = "";
+        for (let i = 0; i < data.length; i += 8192) s += String.fromCharCode(...data.subarray(i, i + 8192));
+        return btoa(s);
+    });
+    return Buffer.from(base64, "base64");
+}
+
+function samePicture(got, name) {
+    const want = fs.readFileSync(path.join(referenceDir, name));
+    let differing = 0, first = -1;
+    for (let i = 0; i < want.length; i += 4)
+        if (want.compare(got, i, i + 4, i, i + 4) !== 0) {
+            if (first < 0) first = i / 4;
+            differing++;
+        }
+    if (differing) {
+        fs.writeFileSync(path.join(workDir, "page-" + name), got);
+        console.log(`  ${differing} pixels differ, the first at x ${first % 640}, y ${Math.floor(first / 640)}`);
+    }
+    return got.length === want.length && differing === 0;
+}
+
+async function line(page) { return page.evaluate(() => document.getElementById("line").textContent); }
+async function savedNames(page) {
+    return page.evaluate(() => [...document.getElementById("saved").options].map((o) => o.value).join(" "));
+}
+
+async function importFile(page, file) {
+    const before = await line(page);
+    const input = await page.$("#import-file");
+    await input.uploadFile(file);
+    await page.waitForFunction((b) => document.getElementById("line").textContent !== b, {timeout: 20000}, before);
+    await settle(page);
+    return line(page);
+}
+
+async function exported(page, cdp, name, dir) {
+    await cdp.send("Browser.setDownloadBehavior", {behavior: "allow", downloadPath: dir});
+    await page.select("#saved", name);
+    await page.click("#export");
+    const file = path.join(dir, name);
+    for (let i = 0; i < 400 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+    return fs.existsSync(file) ? fs.readFileSync(file) : Buffer.alloc(0);
+}
+
+// Save as NAME.MUR with the description "said"; `over` answers the
+// question of a file that exists.
+async function save(page, name, over) {
+    await keys(page, "s");
+    await typeText(page, name);
+    await keys(page, "Enter", ...(over ? ["y"] : []));
+    await typeText(page, "said");
+    await keys(page, "Enter");
+}
+
+async function editParms(page, bufferSeconds) {
+    await keys(page, "e", "End", ...Array(6).fill("Backspace"));
+    await typeText(page, String(bufferSeconds * 3600));
+    await keys(page, "Enter", "Escape");
+}
+
+async function main() {
+    const saved = fs.readFileSync(path.join(referenceDir, "saved.mur"));
+    let browser = await launch(["--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${soundFile}`]);
+    let page = await open(browser);
+    check(samePicture(await picture(page), "start.rgba"), "the start screen is the desktop's, pixel for pixel");
+    const shown = await page.evaluate(() => {
+        const canvas = document.getElementById("screen"), box = canvas.getBoundingClientRect();
+        return {width: box.width, height: box.height, rendering: getComputedStyle(canvas).imageRendering};
+    });
+    check(Math.abs(shown.width / shown.height - 4 / 3) < 0.01 && shown.width >= 1000 && shown.rendering === "pixelated",
+          "the screen fills the window's width at 4:3 with crisp pixels", JSON.stringify(shown));
+    const firstMs = await page.evaluate(() => performance.getEntriesByName("murmex-first-picture")[0]?.startTime);
+    check(firstMs !== undefined, "the start screen came without a key or a click");
+    console.log(`  first picture ${Math.round(firstMs)} ms after the page began loading`);
+
+    // Record from the fake microphone, then F, then Save: the marked block is
+    // the desktop's within 20 ms (the microphone starts when Record asks for it).
+    await editParms(page, seconds);
+    await keys(page, "r", " ");
+    await keys(page, "f");
+    // B plays the block through the page's audio and returns when it has been handed over.
+    await keys(page, "b");
+
+    // Leaving with the recording not saved asks first.
+    let asked = false;
+    page.on("dialog", async (d) => {
+        if (d.type() === "beforeunload") asked = true;
+        await d.dismiss();
+    });
+    await page.evaluate(() => { setTimeout(() => location.reload(), 0); });
+    for (let i = 0; i < 100 && !asked; i++) await new Promise((r) => setTimeout(r, 50));
+    check(asked, "leaving with an unsaved recording asks first");
+
+    await save(page, "MIC", false);
+    const cdp = await page.target().createCDPSession();
+    const mic = await exported(page, cdp, "MIC.MUR", fs.mkdtempSync(path.join(workDir, "m")));
+    const markedBytes = (file) => file.length - 86;
+    console.log(`  marked ${markedBytes(mic)} bytes from the microphone, the desktop ${markedBytes(saved)}`);
+    check(mic.length > 86 && Math.abs(markedBytes(mic) - markedBytes(saved)) <= 72 &&
+          mic.subarray(80, 82).equals(saved.subarray(80, 82)),
+          "from the microphone, F marks the desktop's block within 20 ms");
+
+    // The same sound imported: Record takes it as the desktop's Record takes
+    // the file, and F marks exactly what the desktop marks.
+    const took = await importFile(page, soundFile);
+    check(took === "The next Record records speech.wav.", `an audio file is taken for the next Record ("${took}")`);
+    await keys(page, "r", " ");
+    await keys(page, "f");
+    check(samePicture(await picture(page), "found.rgba"), "after Record and F the screen is the desktop's");
+    await save(page, "SPEECH", false);
+    const names = await savedNames(page);
+    check(names === "MIC.MUR SPEECH.MUR", "Save keeps its files in the browser's store", names);
+
+    // A store that refuses: Save's disk-full message, and the old file stays.
+    await page.evaluate(() => {
+        window.keptPut = IDBObjectStore.prototype.put;
+        IDBObjectStore.prototype.put = () => { throw new DOMException("The store is full", "QuotaExceededError"); };
+    });
+    await save(page, "SPEECH", true);
+    check(samePicture(await picture(page), "full.rgba"), "a refused store gives Save's disk-full screen");
+    await page.evaluate(() => { IDBObjectStore.prototype.put = window.keptPut; });
+    await keys(page, " ");
+
+    // Reload (nothing unsaved: no question), Load, Export.
+    asked = false;
+    await page.reload();
+    await settle(page);
+    check(!asked, "leaving with nothing unsaved asks nothing");
+    check(samePicture(await picture(page), "start.rgba"), "after a reload the start screen is back");
+    await keys(page, "l");
+    await keys(page, "ArrowRight", "Enter");
+    const downloads = fs.mkdtempSync(path.join(workDir, "d"));
+    const exportedBytes = await exported(page, await page.target().createCDPSession(), "SPEECH.MUR", downloads);
+    check(exportedBytes.equals(saved), "the exported SPEECH.MUR is the desktop's file, byte for byte");
+    if (exportedBytes.length) fs.writeFileSync(path.join(workDir, "exported.mur"), exportedBytes);
+
+    // Imports: what is no sound file, or lies in its header, changes nothing.
+    const before = await picture(page);
+    const lying = Buffer.from(saved);
+    lying.writeInt32LE(saved.length, 82);  // claims 86 bytes more than follow
+    fs.writeFileSync(path.join(workDir, "LYING.MUR"), lying);
+    fs.writeFileSync(path.join(workDir, "notes.txt"), "these are notes, not sound\n");
+    const cases = [
+        // file          what the page's line says
+        ["LYING.MUR",    /^LYING\.MUR was not imported: /],
+        ["notes.txt",    /^notes\.txt was not imported: /],
+    ];
+    for (const [name, says] of cases) {
+        const said = await importFile(page, path.join(workDir, name));
+        check(says.test(said), `importing ${name} is refused in one line ("${said}")`);
+        check((await savedNames(page)) === "MIC.MUR SPEECH.MUR", `importing ${name} leaves drive C: as it was`);
+        check((await picture(page)).equals(before), `importing ${name} leaves the screen as it was`);
+    }
+    fs.writeFileSync(path.join(workDir, "COPY.MUR"), saved);
+    const said = await importFile(page, path.join(workDir, "COPY.MUR"));
+    check(/^COPY\.MUR is on drive C:/.test(said), `a true .MUR is imported ("${said}")`);
+    check((await savedNames(page)) === "COPY.MUR MIC.MUR SPEECH.MUR", "the imported file is in the store");
+    await browser.close();
+
+    // A microphone that is refused: one line, and Record records quiet.
+    browser = await launch([]);
+    const context = browser.defaultBrowserContext();
+    await context.overridePermissions(new URL(url).origin, []);
+    page = await open(browser);
+    await editParms(page, 1);
+    await keys(page, "r", " ");
+    const refused = await line(page);
+    check(/^The microphone is not allowed/.test(refused), `a refused microphone is said in one line ("${refused}")`);
+    await save(page, "QUIET", false);
+    const quiet = await exported(page, await page.target().createCDPSession(), "QUIET.MUR",
+                                 fs.mkdtempSync(path.join(workDir, "q")));
+    check(quiet.length === 86 + 3600 && quiet.subarray(86).every((b) => b === 0x55),
+          "without a microphone Record records quiet");
+    await browser.close();
+}
+
+main().then(() => {
+    if (failures.length) {
+        console.log(`${failures.length} check(s) failed`);
+        process.exit(1);
+    }
+}, (e) => {
+    console.log("FAILED: " + (e && e.stack || e));
+    process.exit(1);
+});

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The page's browser test: a spoken word between stretches of quiet as the
+# fake microphone's sound, the desktop's pictures and file of the same steps
+# (web_reference), the page served as `./dev web` serves it, chromium driven
+# by page_test.js, and the exported file played by the desktop's murplay.
+#   tests/web/page_test.sh WEB_REFERENCE MURPLAY PAGE_DIR NODE_MODULES
+set -euo pipefail
+reference=$1 murplay=$2 page=$3 modules=$4
+here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "page test: $*"; exit 1; }
+[ -f "$page/murmex.wasm" ] || fail "no page in $page: ./dev web (or ./dev test) builds it"
+[ -d "$modules/puppeteer-core" ] || fail "no puppeteer-core in $modules: ./dev test installs it"
+
+work=$(mktemp -d /tmp/mwebXXXXXX)
+server=
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null
+    [ -n "${MURMEX_KEEP_WORK:-}" ] && echo "page test: kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# "six": a word with fricatives at both ends, 1 s of quiet before, 1.5 s after.
+espeak-ng -w "$work/said.wav" six
+sox "$work/said.wav" -r 48000 -c 1 -b 16 "$work/speech.wav" pad 1 1.5
+seconds=4
+"$reference" "$work" "$work/speech.wav" "$seconds" || fail "web_reference failed"
+
+# The server on a free port, which it prints.
+python3 "$here/../../web/serve.py" "$page" 0 >"$work/server.out" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+    grep -q 'http://' "$work/server.out" && break
+    sleep 0.1
+done
+url=$(grep -o 'http://[^ ]*' "$work/server.out") || fail "the server did not start"
+
+NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work"
+
+# The exported file plays on the desktop.
+MURMEX_SOUND=silence MURMEX_SOUND_OUT="$work/played.wav" MURMEX_SOUND_UNPACED=1 "$murplay" "$work/exported.mur" \
+    || fail "murplay did not play the exported file"
+[ -s "$work/played.wav" ] || fail "murplay played nothing"
+echo "page test: the page matched the desktop"

@@ -1,0 +1,179 @@
+// The page's host: keys and imports from the page's events, the picture
+// posted to the page when the display page changed, drive C: mirrored
+// into the browser's store, the unsaved recording told for the leave
+// warning.
+#include "web/host.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop/picture.h"
+#include "editor/state.h"
+#include "hostfs/hostfs.h"
+#include "pc/cp437.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "web/bridge.h"
+#include "web/import.h"
+#include "web/sound.h"
+
+namespace web {
+
+namespace {
+
+using pc::desktop::kPictureHeight;
+using pc::desktop::kPictureWidth;
+
+// The picture last posted, and the one being made.
+uint32_t shown[kPictureWidth * kPictureHeight];
+uint32_t drawn[kPictureWidth * kPictureHeight];
+bool anyShown = false;
+double lastPresentMs = -1e9;
+// A display frame: pictures are posted at most this often while the
+// program peeks or plays, and whenever it waits for a key.
+constexpr double kFrameMs = 1000.0 / 60;
+int lastUnsaved = -1;
+
+void presentIfChanged() {
+    lastPresentMs = nowMs();
+    pc::desktop::displayPicture(drawn, kPictureWidth);
+    if (anyShown && std::memcmp(drawn, shown, sizeof drawn) == 0) return;
+    std::memcpy(shown, drawn, sizeof shown);
+    anyShown = true;
+    present(shown);
+}
+
+void tellEditorState() {
+    int unsaved = editorState.unsaved != 0;
+    if (unsaved == lastUnsaved) return;
+    lastUnsaved = unsaved;
+    tellUnsaved(unsaved);
+}
+
+std::string drivePath(const char* name) { return std::string(kDriveRoot) + "/" + name; }
+
+void importFile(int32_t count) {
+    char name[64];
+    transferName(name, sizeof name);
+    std::vector<uint8_t> bytes(size_t(count > 0 ? count : 0));
+    transferBytes(bytes.data(), 0, int32_t(bytes.size()));
+    char line[160];
+    if (const char* problem = importProblem(name, bytes.data(), int32_t(bytes.size()))) {
+        std::snprintf(line, sizeof line, "%s was not imported: %s.", name, problem);
+        tellLine(line, true);
+        return;
+    }
+    std::string dosName = importName(name);
+    if (!storeFile(dosName.c_str(), bytes.data(), int32_t(bytes.size()))) {
+        std::snprintf(line, sizeof line, "%s was not imported: the browser's storage refused it.", name);
+        tellLine(line, true);
+        return;
+    }
+    std::string path = drivePath(dosName.c_str());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) written = std::fclose(f) == 0 && written;
+    std::snprintf(line, sizeof line, written ? "%s is on drive C: as %s: L loads it." : "%s could not be written.",
+                  name, dosName.c_str());
+    tellLine(line, !written);
+}
+
+void importAudio(int32_t samples, int32_t rateHz) {
+    char name[64];
+    transferName(name, sizeof name);
+    std::vector<float> audio(size_t(samples > 0 ? samples : 0));
+    transferBytes(audio.data(), 0, int32_t(audio.size() * sizeof(float)));
+    recordNextFrom(std::move(audio), rateHz);
+    char line[160];
+    std::snprintf(line, sizeof line, "The next Record records %s.", name);
+    tellLine(line, false);
+}
+
+void takeEvents() {
+    Event e;
+    while (takeEvent(e)) {
+        switch (e.kind) {
+        case KeyEvent:
+            pc::pushKey(pc::KeyCode(e.a));
+            break;
+        case TextEvent:
+            if (int code = pc::cp437OfUnicode(uint32_t(e.a)); code >= 0) pc::pushKey(pc::KeyCode(code));
+            break;
+        case ImportFile:
+            importFile(e.a);
+            break;
+        case ImportAudio:
+            importAudio(e.a, e.b);
+            break;
+        }
+    }
+}
+
+void waitForKey() {
+    endSoundStreams();
+    tellEditorState();
+    for (;;) {
+        takeEvents();
+        if (pc::keysWaiting() > 0) return;
+        presentIfChanged();
+        tellWaiting();
+        waitForEvent(-1);
+    }
+}
+
+void pollEvents() {
+    takeEvents();
+    if (nowMs() - lastPresentMs >= kFrameMs) presentIfChanged();
+}
+
+// A file the editor wrote goes to the store as well, under its DOS name.
+bool fileClosing(const char* hostPath, int fd) {
+    std::string path = hostPath;
+    std::string root = std::string(kDriveRoot) + "/";
+    if (path.compare(0, root.size(), root) != 0) return true;
+    std::vector<uint8_t> bytes;
+    uint8_t piece[16384];
+    if (pc::hostfs::seekFile(fd, 0) != 0) return false;
+    for (int32_t n; (n = pc::hostfs::readFile(fd, piece, sizeof piece)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
+    // Kept under the name DOS shows (the host's is in lower case).
+    return storeFile(importName(path.substr(root.size()).c_str()).c_str(), bytes.data(), int32_t(bytes.size()));
+}
+
+void programEnded() {
+    drainPlayback();
+    presentIfChanged();
+}
+
+const pc::Host kPageHost{
+    .waitForKey = waitForKey,
+    .pollEvents = pollEvents,
+    .videoModeChanged = nullptr,
+    .soundInterrupt = soundInterrupt,
+    .writeStdout = nullptr,
+    .programEnded = programEnded,
+    .keepUnsaved = nullptr,
+    .endingNote = nullptr,
+    .fileClosing = fileClosing,
+};
+
+}  // namespace
+
+void serviceWhileWaiting() { pollEvents(); }
+void showWhatWasDrawn() { presentIfChanged(); }
+
+int runInPage(pc::ProgramMain main, const char* dosName) {
+    std::error_code ignored;
+    std::filesystem::create_directories(kDriveRoot, ignored);
+    std::filesystem::current_path(kDriveRoot, ignored);
+    pc::resetMachine();
+    pc::setHost(&kPageHost);
+    const char* argv[] = {"murmex"};
+    int code = pc::runProgram(main, dosName, 1, argv);
+    pc::setHost(nullptr);
+    return code;
+}
+
+}  // namespace web

@@ -1,0 +1,374 @@
+// The page around the machine: it makes the shared buffers (worker.js says
+// their layout), starts the worker with drive C:'s files from the browser's
+// store, draws the pictures it posts, sends it keys and imports, plays and
+// records through Web Audio, keeps the files it saves, and warns before a
+// recording that is not saved is left.
+"use strict";
+
+const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
+const MIC_OPEN = 2, MIC_REFUSED = 3;
+const AUDIO_RATE_HZ = 48000;
+const PLAY_RING_SAMPLES = 1 << 16;   // 1.4 s at 48 kHz
+const RECORD_RING_SAMPLES = 1 << 18; // 5.5 s
+const TRANSFER_BYTES = 64 << 20;     // the largest import, as 32-bit samples: 5.8 min at 48 kHz
+const TRANSFER_DATA = 128;
+
+const canvas = document.getElementById("screen");
+const context2d = canvas.getContext("2d");
+const lineText = document.getElementById("line");
+const savedList = document.getElementById("saved");
+
+const control = new Int32Array(new SharedArrayBuffer(4 * (64 + 4 * 256)));
+const playHead = new Int32Array(new SharedArrayBuffer(8));
+const playData = new Float32Array(new SharedArrayBuffer(4 * PLAY_RING_SAMPLES));
+const recHead = new Int32Array(new SharedArrayBuffer(8));
+const recData = new Float32Array(new SharedArrayBuffer(4 * RECORD_RING_SAMPLES));
+const transfer = new Uint8Array(new SharedArrayBuffer(TRANSFER_BYTES));
+
+let unsaved = false;
+let pictures = 0;
+
+function say(text, isError) {
+    lineText.textContent = text;
+    lineText.className = isError ? "error" : "";
+}
+
+function sendEvent(kind, a, b = 0, c = 0) {
+    const written = Atomics.load(control, 0);
+    const at = 64 + 4 * (written % 256);
+    control[at] = kind;
+    control[at + 1] = a;
+    control[at + 2] = b;
+    control[at + 3] = c;
+    Atomics.store(control, 0, written + 1);
+    Atomics.notify(control, 0);
+    document.body.dataset.eventsSent = written + 1;
+}
+
+// ---- Drive C:'s store: IndexedDB, one record a file -----------------------------
+
+const store = {
+    db: null,
+    open() {
+        return new Promise((resolve, reject) => {
+            const request = indexedDB.open("murmex", 1);
+            request.onupgradeneeded = () => request.result.createObjectStore("driveC");
+            request.onsuccess = () => resolve(this.db = request.result);
+            request.onerror = () => reject(request.error);
+        });
+    },
+    run(mode, action) {
+        return new Promise((resolve, reject) => {
+            let result;
+            try {
+                const t = this.db.transaction("driveC", mode);
+                const request = action(t.objectStore("driveC"));
+                request.onsuccess = () => { result = request.result; };
+                t.oncomplete = () => resolve(result);
+                t.onerror = t.onabort = () => reject(t.error || request.error);
+            } catch (e) {
+                reject(e);
+            }
+        });
+    },
+    async all() {
+        const names = await this.run("readonly", (s) => s.getAllKeys());
+        const bytes = await this.run("readonly", (s) => s.getAll());
+        return names.map((name, i) => [name, bytes[i]]);
+    },
+    put(name, bytes) { return this.run("readwrite", (s) => s.put(bytes, name)); },
+    get(name) { return this.run("readonly", (s) => s.get(name)); },
+    names() { return this.run("readonly", (s) => s.getAllKeys()); },
+};
+
+async function listSaved() {
+    const names = await store.names();
+    savedList.replaceChildren(...names.map((name) => new Option(name, name)));
+}
+
+// ---- Audio: the player always there, the microphone only for Record ------------
+
+// The audio context is made at the first key, click or sound, and sleeps
+// whenever nothing plays or records: an idle page has no audio running.
+const audio = {
+    context: null,
+    ready: null,
+    player: null,
+    microphone: null,
+    capture: null,
+    ensure() {
+        if (!this.context) {
+            this.context = new AudioContext({sampleRate: AUDIO_RATE_HZ, latencyHint: "playback"});
+            this.ready = this.start();
+        }
+        return this.ready;
+    },
+    async start() {
+        await this.context.audioWorklet.addModule("audio.js");
+        this.player = new AudioWorkletNode(this.context, "murmex-player", {
+            numberOfInputs: 0, outputChannelCount: [1],
+            processorOptions: {head: playHead.buffer, data: playData.buffer},
+        });
+        this.player.connect(this.context.destination);
+        this.player.port.onmessage = () => this.sleepWhenIdle();
+        this.context.onstatechange = () => this.noteState();
+        this.noteState();
+    },
+    noteState() {
+        if (this.context.state === "running" && this.player) {
+            Atomics.store(control, 6, 1);
+            Atomics.store(control, 4, 1);
+        }
+    },
+    // Played sound may need a user's key or click before the browser lets it run.
+    allow() {
+        if (Atomics.load(control, 4) === 0) this.wake();
+    },
+    async wake() {
+        await this.ensure();
+        this.context.resume().then(() => this.noteState(), () => {});
+    },
+    // Asleep is said before the ring is looked at: sound queued after that
+    // look finds the audio asleep and wakes it (the worker's playPush).
+    sleepWhenIdle() {
+        if (this.microphone) return;
+        Atomics.store(control, 6, 0);
+        const queued = (Atomics.load(playHead, 0) - Atomics.load(playHead, 1)) | 0;
+        if (queued > 0) {
+            Atomics.store(control, 6, 1);
+            return;
+        }
+        this.context.suspend();
+    },
+    async openMicrophone() {
+        try {
+            if (!navigator.mediaDevices) throw new Error("no media devices");
+            this.microphone = await navigator.mediaDevices.getUserMedia({
+                audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false},
+            });
+            await this.ensure();
+            await this.context.resume();
+            const source = this.context.createMediaStreamSource(this.microphone);
+            this.capture = new AudioWorkletNode(this.context, "murmex-capture", {
+                numberOfInputs: 1, numberOfOutputs: 0,
+                processorOptions: {head: recHead.buffer, data: recData.buffer},
+            });
+            source.connect(this.capture);
+            this.capture.source = source;
+            Atomics.store(recHead, 1, Atomics.load(recHead, 0));
+            Atomics.store(control, 3, MIC_OPEN);
+            Atomics.notify(control, 3);
+        } catch (e) {
+            this.closeMicrophone();
+            Atomics.store(control, 3, MIC_REFUSED);
+            Atomics.notify(control, 3);
+            say("The microphone is " + (e && e.name === "NotAllowedError" ? "not allowed" : "not there") +
+                ": Record records quiet.", true);
+        }
+    },
+    closeMicrophone() {
+        if (this.capture) {
+            this.capture.source.disconnect();
+            this.capture.disconnect();
+            this.capture = null;
+        }
+        if (this.microphone) this.microphone.getTracks().forEach((t) => t.stop());
+        this.microphone = null;
+        if (this.player) this.sleepWhenIdle();
+    },
+};
+
+// ---- The machine's messages ----------------------------------------------------
+
+function onMachineMessage(message) {
+    const m = message.data;
+    if (m.picture) {
+        context2d.putImageData(new ImageData(m.picture, 640, 200), 0, 0);
+        if (pictures++ === 0) performance.mark("murmex-first-picture");
+        document.body.dataset.pictures = pictures;
+    } else if ("waiting" in m) {
+        // The machine waits for a key with every event taken up (tests wait for this).
+        document.body.dataset.eventsTaken = m.waiting;
+    } else if ("unsaved" in m) {
+        unsaved = m.unsaved;
+    } else if ("line" in m) {
+        say(m.line, m.isError);
+        if (importDone) importDone();
+    } else if (m.store) {
+        store.put(m.store, m.bytes).then(
+            () => { Atomics.store(control, 2, 1); listSaved(); },
+            () => { Atomics.store(control, 2, 2); say("The browser's storage refused " + m.store + ".", true); })
+            .finally(() => Atomics.notify(control, 2));
+    } else if ("microphone" in m) {
+        if (m.microphone) audio.openMicrophone();
+        else audio.closeMicrophone();
+    } else if (m.playing) {
+        audio.wake();
+    } else if ("ended" in m) {
+        unsaved = false;
+        say("murmex has ended: reload the page to start it again.", false);
+    }
+}
+
+// ---- Keys, imports, exports --------------------------------------------------------
+
+// Keys go to the machine wherever the page has the focus, except in its
+// buttons and list.
+document.addEventListener("keydown", (e) => {
+    if (e.target instanceof HTMLButtonElement || e.target instanceof HTMLSelectElement) return;
+    audio.allow();
+    if (e.altKey && e.key === "Enter") {
+        e.preventDefault();
+        if (document.fullscreenElement) document.exitFullscreen();
+        else canvas.requestFullscreen().catch(() => {});
+        return;
+    }
+    const press = pressOf(e);
+    if (!press) return;
+    e.preventDefault();
+    if (press.code !== undefined) sendEvent(EVENT_KEY, press.code);
+    else sendEvent(EVENT_TEXT, press.text);
+});
+canvas.addEventListener("pointerdown", () => { audio.allow(); canvas.focus(); });
+
+let importDone = null;
+
+function isSoundFile(name) { return /\.(mur|bin)$/i.test(name); }
+
+function putInTransfer(name, bytes) {
+    const nameBytes = new TextEncoder().encode(name).slice(0, 120 - 8);
+    const head = new Int32Array(transfer.buffer, 0, 2);
+    head[0] = bytes.length;
+    head[1] = nameBytes.length;
+    transfer.set(nameBytes, 8);
+    transfer.set(bytes, TRANSFER_DATA);
+}
+
+// A WAV file of 16-bit or 32-bit float samples, read as the desktop reads
+// it: samples scaled by 1 / 32768, channels mixed in single precision, at
+// the file's own rate (a browser's decoder scales positive samples by
+// 1 / 32767 and resamples to its own rate). Null for any other file.
+function readWav(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+    if (bytes.length < 12 || tag(0) !== "RIFF" || tag(8) !== "WAVE") return null;
+    let format = null;
+    for (let at = 12; at + 8 <= bytes.length;) {
+        const length = view.getUint32(at + 4, true);
+        if (tag(at) === "fmt " && length >= 16) {
+            format = {code: view.getUint16(at + 8, true), channels: view.getUint16(at + 10, true),
+                      rate: view.getUint32(at + 12, true), bits: view.getUint16(at + 22, true)};
+        } else if (tag(at) === "data" && format && format.channels > 0) {
+            const pcm16 = format.code === 1 && format.bits === 16, float32 = format.code === 3 && format.bits === 32;
+            if (!pcm16 && !float32) return null;
+            const size = format.bits / 8, frames = Math.floor(Math.min(length, bytes.length - at - 8) / (size * format.channels));
+            const mono = new Float32Array(frames);
+            for (let i = 0, p = at + 8; i < frames; i++) {
+                let sum = 0;
+                for (let c = 0; c < format.channels; c++, p += size) {
+                    const x = pcm16 ? view.getInt16(p, true) / 32768 : view.getFloat32(p, true);
+                    sum = Math.fround(sum + x);
+                }
+                mono[i] = Math.fround(sum / format.channels);
+            }
+            return {rate: format.rate, mono};
+        }
+        at += 8 + length + (length & 1);
+    }
+    return null;
+}
+
+// Any other sound file, as the browser decodes it (at the page's rate).
+async function decodeAudio(bytes) {
+    await audio.ensure();
+    const decoded = await audio.context.decodeAudioData(bytes.buffer.slice(0));
+    const mono = new Float32Array(decoded.length);
+    for (let c = 0; c < decoded.numberOfChannels; c++) {
+        const data = decoded.getChannelData(c);
+        for (let i = 0; i < mono.length; i++) mono[i] = Math.fround(mono[i] + data[i]);
+    }
+    for (let i = 0; i < mono.length; i++) mono[i] = Math.fround(mono[i] / decoded.numberOfChannels);
+    return {rate: decoded.sampleRate, mono};
+}
+
+async function importOne(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const done = new Promise((resolve) => { importDone = resolve; });
+    if (isSoundFile(file.name)) {
+        if (bytes.length + TRANSFER_DATA > TRANSFER_BYTES) {
+            say(file.name + " was not imported: it is too long for the editor.", true);
+            return;
+        }
+        putInTransfer(file.name, bytes);
+        sendEvent(EVENT_IMPORT_FILE, bytes.length);
+    } else {
+        let sound = readWav(bytes);
+        try {
+            if (!sound) sound = await decodeAudio(bytes);
+        } catch (e) {
+            say(file.name + " was not imported: it is no sound file that this browser can read.", true);
+            return;
+        }
+        const length = Math.min(sound.mono.length, (TRANSFER_BYTES - TRANSFER_DATA) / 4);
+        putInTransfer(file.name, new Uint8Array(sound.mono.buffer, 0, length * 4));
+        sendEvent(EVENT_IMPORT_AUDIO, length, sound.rate);
+    }
+    await done;
+    importDone = null;
+}
+
+document.getElementById("import").addEventListener("click", () => document.getElementById("import-file").click());
+document.getElementById("import-file").addEventListener("change", async (e) => {
+    for (const file of [...e.target.files]) await importOne(file);
+    e.target.value = "";
+    canvas.focus();
+});
+
+document.getElementById("export").addEventListener("click", async () => {
+    const name = savedList.value;
+    if (!name) {
+        say("Drive C: holds no file yet: Save one first.", true);
+        return;
+    }
+    const bytes = await store.get(name);
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 0);
+    canvas.focus();
+});
+
+window.addEventListener("beforeunload", (e) => {
+    if (!unsaved) return;
+    e.preventDefault();
+    e.returnValue = "";
+});
+
+// ---- Start ------------------------------------------------------------------------
+
+async function start() {
+    if (!self.crossOriginIsolated) {
+        say("This page needs to be served with the headers Cross-Origin-Opener-Policy: same-origin " +
+            "and Cross-Origin-Embedder-Policy: require-corp.", true);
+        return;
+    }
+    let files = [];
+    try {
+        await store.open();
+        files = await store.all();
+        listSaved();
+    } catch (e) {
+        say("The browser keeps no files for this page: Save will fail.", true);
+    }
+    Atomics.store(control, 5, AUDIO_RATE_HZ);
+    const worker = new Worker("worker.js");
+    worker.onmessage = onMachineMessage;
+    worker.postMessage({
+        control: control.buffer, playHead: playHead.buffer, playData: playData.buffer,
+        recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer, files,
+    });
+    canvas.focus();
+}
+
+start();

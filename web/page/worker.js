@@ -1,0 +1,43 @@
+// The machine's worker: murmex runs here, blocking where the program waits
+// (on the shared buffers with Atomics.wait), so that the page stays free.
+// The first message brings the shared buffers and drive C:'s files:
+//   control   Int32Array: [0] events written, [1] events read, [2] a store's
+//             answer (1 kept, 2 refused), [3] the microphone (0 closed,
+//             1 asked, 2 open, 3 refused), [4] audio may run, [5] its rate,
+//             [6] audio awake; from [64] a ring of 256 events of 4 words
+//   playHead, playData   the played sound's ring
+//   recHead, recData     the recorded sound's ring
+//   transfer  an import: [0..7] its length and its name's, [8..] the name,
+//             [128..] the bytes
+"use strict";
+
+self.onmessage = (message) => {
+    const init = message.data;
+    self.murmex = {
+        control: new Int32Array(init.control),
+        sleeper: new Int32Array(new SharedArrayBuffer(4)),
+        playHead: new Int32Array(init.playHead),
+        playData: new Float32Array(init.playData),
+        recHead: new Int32Array(init.recHead),
+        recData: new Float32Array(init.recData),
+        transfer: new Uint8Array(init.transfer),
+    };
+    self.onmessage = null;
+    self.Module = {
+        print: (text) => console.log(text),
+        printErr: (text) => console.warn(text),
+        preRun: [() => {
+            self.Module.FS.mkdir("/c");
+            for (const [name, bytes] of init.files) self.Module.FS.writeFile("/c/" + name, bytes);
+        }],
+        onRuntimeInitialized: () => {
+            let code = 1;
+            try {
+                code = self.Module.callMain([]);
+            } finally {
+                postMessage({ended: code});
+            }
+        },
+    };
+    importScripts("murmex.js");
+};
