@@ -413,6 +413,9 @@ void finishEncoder(Encoder& e, std::vector<uint8_t>& out) {
     const uint64_t wanted = uint64_t(double(e.taken) * e.bitRate / e.inputRate / 8);
     const std::vector<float> quiet(4096, 0.0f);
     const uint64_t taken = e.taken;
+    // The quiet is no part of the input: where the input stops short (a
+    // cut, not a fade), the step into it is no sound of the recording.
+    e.detector.inputEndHop = int64_t(taken / uint64_t(e.detector.hopLength));
     while (e.made < wanted) encode(e, quiet.data(), quiet.size(), out);
     e.taken = taken;
     if (e.made > wanted) {

@@ -16,19 +16,9 @@ struct SRC_STATE_tag;
 
 namespace codec {
 
-// A second-order filter section (transposed direct form II).
-struct Biquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double z1 = 0, z2 = 0;
-};
+// Second-order sections (Biquad, run(): detector.h) of the audio EQ cookbook.
 Biquad lowPass(double cutoffHz, double rateHz, double q);
 Biquad highPass(double cutoffHz, double rateHz, double q);
-inline double run(Biquad& f, double x) {
-    double y = f.b0 * x + f.z1;
-    f.z1 = f.b1 * x - f.a1 * y + f.z2;
-    f.z2 = f.b2 * x - f.a2 * y;
-    return y;
-}
 
 // Recording: audio at inputRate through the detector (which thins it to at
 // most about 24 kHz, low-passes it against aliasing and measures where the
@@ -37,7 +27,7 @@ inline double run(Biquad& f, double x) {
 // by a running estimate of the background level, a hard clip at +-1; then
 // the detector's offset, a clip at +-1 again, linear interpolation up to the
 // bit rate and a first-order sigma-delta modulator. The conditioned samples
-// wait (about 30 ms) until the detector has looked far enough ahead to know
+// wait (about 130 ms) until the detector has looked far enough ahead to know
 // their offset.
 struct Encoder {
     double inputRate = 0;
@@ -78,7 +68,7 @@ struct Encoder {
 };
 
 // The gain the level stage sets for a background at floorDb (dBFS, RMS):
-// the background lifted to -14 dBFS, at least x1, at most x16.
+// the background lifted to -22 dBFS, at least x1, at most x16.
 double gainForFloor(double floorDb);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);

@@ -19,29 +19,39 @@ constexpr double kHopSeconds = 0.005;
 // about this rate before the filters.
 constexpr double kThinnedRateHz = 24000;
 
-// The bands, each with its own floor. The whole band and what lies below
-// hearing are what a level meter sees on a clean recording; they count only
-// over a quiet background, where their slow swings do not matter. Within a
-// background the bands find what stands above it: a fricative stands far
-// above pink noise at 4-10 kHz, a stop's burst above mains hum at 300 Hz
-// to 4 kHz.
-enum class Band : uint8_t { Whole, BelowHearing, Between };
+// The bands, each with its own floor. Within a background the bands find
+// what stands above it: a fricative stands far above pink noise at
+// 4-10 kHz, a stop's burst above mains hum at 300 Hz to 4 kHz. Their sum
+// sees what no single band holds clearly, a faint vowel's spread or a
+// burst across them all. Nothing below 150 Hz counts: what lies there (a
+// breath on the microphone, a knock on its stand, rumble, a DC offset) is
+// no part of a word, and the recording takes it out.
 struct BandRow {
-    Band kind;
     double fromHz, toHz;
-    double quietestDb;  // a band below this level never counts, whatever its background
+    double underSpeechDb;  // a band this far under the speech level never counts
 };
 constexpr BandRow kBands[Detector::kBands] = {
-    // kind               from Hz  to Hz   quietest dBFS
-    {Band::Whole,         0,       10000,  -43},
-    {Band::BelowHearing,  0,       20,     -43},
-    {Band::Between,       150,     300,    -45},
-    {Band::Between,       300,     700,    -45},
-    {Band::Between,       700,     1500,   -45},
-    {Band::Between,       1500,    4000,   -45},
-    {Band::Between,       4000,    10000,  -45},
+    // from Hz  to Hz   under the speech, dB (the first row: the bands' sum)
+    {150,     10000,  26},
+    {150,     300,    28},
+    {300,     700,    28},
+    {700,     1500,   28},
+    {1500,    4000,   28},
+    {4000,    10000,  28},
 };
 static_assert(std::size(kBands) == Detector::kBands);
+constexpr int kSum = 0;
+
+// The speech level: the loudest level of the bands' sum over the next
+// 100 ms (so that before the first word, where nothing of the speech is
+// known yet, the word's own level sets its floor), and over the past,
+// falling by 4 dB a second (so that a quieter speaker after a louder one
+// is found again).
+constexpr double kAheadSeconds = 0.1;
+constexpr double kSpeechFallDbPerSecond = 4;
+// Below this nothing counts, whatever the speech level: the last bit of a
+// 16-bit recording.
+constexpr double kLowestDb = -90;
 
 // A level counts by how far it stands above its band's floor: from 0 dB
 // (no offset) to 6 dB (the whole offset). Graded, so that a faint sound
@@ -57,17 +67,27 @@ constexpr double kDeviations = 4.3, kLeastDeviationDb = 0.5;
 // frame so far plus 2 dB; before the first 240 ms, nothing counts.
 constexpr int kYoungFrames = 25, kFirstFrames = 6;
 constexpr double kYoungMarginDb = 2;
-// A burst shorter than this (a final /t/ or /p/) is held until it has
-// lasted this long, when it is clear (half the offset or more).
+// A burst shorter than this (a final /t/ or /p/ after its closure) is held
+// at the whole offset until it has lasted this long, when it is clear:
+// 3 dB above its floor.
 constexpr double kShortestBurstSeconds = 0.035;
+constexpr double kClearBurst = 0.5;
+// A word's last stop: its closure is quiet for 30 to 300 ms, and its burst
+// of 10-20 ms can stand far under the word's level (a final /t/ 35 dB
+// under its vowel) while standing clearly above the background in a band.
+// After a closure a burst counts against floors 8 dB deeper, when it
+// stands 3 dB above them, and is held at the whole offset for the
+// shortest burst's time. A tail that fades does not rise again after its
+// closure; noise alone has no sound before it.
+constexpr double kBurstDeeperDb = 8, kClearBurstDb = 3;
+constexpr double kShortestClosureSeconds = 0.01, kLongestClosureSeconds = 0.3;
+// A burst is measured from 300 Hz up: below that, a pop of air or the
+// swings of a hum's harmonics at the bands' lowest edge are no stop.
+constexpr int kFirstBurstBand = 2;
 // The offset rises and falls over 40 ms (a raised cosine): below 25 Hz,
 // which the decoder's high-pass at 100 Hz takes out.
 constexpr double kRampSeconds = 0.04;
 
-constexpr int kWhole = 0, kBelowHearing = 1;
-// The whole band and what lies below hearing count only while their floor
-// lies this far below their quietest level: over a quiet background.
-constexpr double kQuietByDb = 3;
 static_assert((Detector::kRing & (Detector::kRing - 1)) == 0, "the rings wrap by a mask");
 
 Biquad identity() { return Biquad{}; }
@@ -112,33 +132,48 @@ void addFrame(Detector& d) {
     }
 }
 
-// How far the loudest band stands above where its background reaches, in dB.
-double marginOf(const Detector& d, const double* levelDb) {
+// How far the loudest band stands above its floor, in dB: above where its
+// background reaches and not too far under the speech level.
+// `deeperDb`: the floors that far further under the speech level;
+// `firstBand`: the bands from this one on.
+double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0, int firstBand = 0) {
     double margin = -200;
-    for (int b = 0; b < d.bands; ++b) {
-        if ((b == kWhole || b == kBelowHearing) && d.topDb[b] > d.absDb[b] - kQuietByDb) continue;
-        margin = std::max(margin, levelDb[b] - std::max(d.topDb[b], d.absDb[b]));
+    for (int b = firstBand; b < d.bands; ++b) {
+        const double floorDb = std::max({d.topDb[b], speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
+        margin = std::max(margin, levelDb[b] - floorDb);
     }
     return margin;
 }
 
-// The hop before the last one measured gets its target (its level is now
-// smoothed over three hops), and the offset moves on by one hop.
+// The hop before the last one measured gets its level (smoothed over three
+// hops); the hop the look-ahead's length before it gets its target, and
+// the offset moves on by one hop.
 void endHop(Detector& d) {
     for (int b = 0; b < d.bands; ++b) {
         d.recent[0][b] = d.recent[1][b];
         d.recent[1][b] = d.recent[2][b];
         d.recent[2][b] = d.hopEnergy[b] / d.hopThinned;
     }
-    const int64_t j = int64_t(d.hops++) - 1;
+    const int64_t measured = int64_t(d.hops++) - 1;
+    if (measured < 0) return;
+    float* newest = d.levels[measured & (Detector::kRing - 1)];
+    for (int b = 0; b < d.bands; ++b)
+        newest[b] = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
+    const int64_t j = measured - d.ahead;
     if (j < 0) return;
-    double levelDb[Detector::kBands];
+    const float* levelDb = d.levels[j & (Detector::kRing - 1)];
+    d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
+    double speechDb = d.speechDb;
+    for (int64_t k = j + 1; k <= measured; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
+    double grade = 0, burstMargin = -200;
+    // (A hop's level is smoothed with the next one's: the last hop of the
+    // input would hear the step into the quiet.)
+    if (d.frameCount >= kFirstFrames && j + 1 < d.inputEndHop) {
+        grade = std::clamp(marginOf(d, levelDb, speechDb) / kFullMarginDb, 0.0, 1.0);
+        burstMargin = marginOf(d, levelDb, speechDb, kBurstDeeperDb, kFirstBurstBand);
+    }
     for (int b = 0; b < d.bands; ++b)
-        levelDb[b] = 10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20);
-    double grade = 0;
-    if (d.frameCount >= kFirstFrames) grade = std::clamp(marginOf(d, levelDb) / kFullMarginDb, 0.0, 1.0);
-    for (int b = 0; b < d.bands; ++b)
-        d.frameLoudest[b] = d.frameHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], levelDb[b]);
+        d.frameLoudest[b] = d.frameHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], double(levelDb[b]));
     if (++d.frameHops == Detector::kFrameHops) {
         d.frameHops = 0;
         addFrame(d);
@@ -150,12 +185,35 @@ void endHop(Detector& d) {
         if (d.runStart < 0) d.runStart = j, d.runPeak = 0;
         d.runPeak = std::max(d.runPeak, value);
     } else if (d.runStart >= 0) {
-        if (j - d.runStart < shortest && d.runPeak >= 0.5 * kLargestOffset) {
+        if (j - d.runStart < shortest && d.runPeak >= kClearBurst * kLargestOffset) {
             d.holdUntil = d.runStart + shortest - 1;
             d.holdValue = d.runPeak;
         }
         d.runStart = -1;
     }
+    // A stop's burst after its closure: it rises above the deeper floors
+    // after at least kShortestClosureSeconds under them, no longer than
+    // kLongestClosureSeconds after the sound before, and stands clearly
+    // above them for two hops (10 ms) within 20 ms of rising.
+    if (burstMargin > 0) {
+        const int64_t closure = int64_t(std::lround(kShortestClosureSeconds / kHopSeconds));
+        const int64_t longest = int64_t(std::lround(kLongestClosureSeconds / kHopSeconds));
+        if (j - d.lastActiveHop > closure && d.lastSoundHop >= 0 && j - d.lastSoundHop <= longest)
+            d.burstFrom = j, d.burstClearHops = 0;
+        d.burstClearHops = burstMargin >= kClearBurstDb ? d.burstClearHops + 1 : 0;
+        if (d.burstFrom >= 0 && j - d.burstFrom < 4 && d.burstClearHops >= 2 && j > d.holdUntil) {
+            d.holdUntil = j + shortest - 1;
+            d.holdValue = float(kLargestOffset);
+            // From the end of the closure on, so that the ramp is up by the
+            // burst (the offsets of those hops are not made yet).
+            for (int k = 1; k < d.half; ++k) ringAt(d.held, j - k) = d.holdValue;
+            d.burstFrom = -1;
+        }
+        d.lastActiveHop = j;
+    }
+    // The sound before a closure is a word's: it has lasted the shortest
+    // burst's time at least (a blip of noise does not open a closure).
+    if (value > 0 && d.runStart >= 0 && j - d.runStart + 1 >= shortest) d.lastSoundHop = j;
     ringAt(d.held, j) = j <= d.holdUntil ? std::max(value, d.holdValue) : value;
 
     // The offset of the hop `half` back: the held curve, smoothed.
@@ -176,31 +234,25 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     // Fourth order, as the recording has always had it.
     setLane(d.sections[0], Detector::kAudioLane, lowPassHz > 0 ? lowPass(lowPassHz, rate, 0.54119610) : identity());
     setLane(d.sections[1], Detector::kAudioLane, lowPassHz > 0 ? lowPass(lowPassHz, rate, 1.30656296) : identity());
+    // Sixth order at the bands' lowest edge with each band's own section:
+    // a knock on the stand or rumble stays out of them.
+    for (int b = 0; b < 4; ++b) {
+        setLane(d.pre[0], b, highPass(kBands[kSum].fromHz, rate, 0.54119610));
+        setLane(d.pre[1], b, highPass(kBands[kSum].fromHz, rate, 1.30656296));
+    }
     for (int b = 0; b < Detector::kBands; ++b) {
         const BandRow& row = kBands[b];
         if (row.fromHz >= top) break;
         const double to = std::min(row.toHz, top);
-        switch (row.kind) {
-        case Band::Whole:
-            setLane(d.sections[0], b, identity());
-            setLane(d.sections[1], b, lowPass(to, rate, std::sqrt(0.5)));
-            break;
-        case Band::BelowHearing:
-            // Fourth order, so that mains hum at 50 Hz stays 32 dB down.
-            setLane(d.sections[0], b, lowPass(to, rate, 0.54119610));
-            setLane(d.sections[1], b, lowPass(to, rate, 1.30656296));
-            break;
-        case Band::Between:
-            setLane(d.sections[0], b, highPass(row.fromHz, rate, std::sqrt(0.5)));
-            setLane(d.sections[1], b, lowPass(to, rate, std::sqrt(0.5)));
-            break;
-        }
-        d.absDb[b] = row.quietestDb;
+        setLane(d.sections[0], b, highPass(row.fromHz, rate, std::sqrt(0.5)));
+        setLane(d.sections[1], b, lowPass(to, rate, std::sqrt(0.5)));
         d.bands = b + 1;
     }
     d.hopThinned = std::max(1, int(std::lround(kHopSeconds * rate)));
     d.hopLength = d.hopThinned * d.thin;
     d.half = int(std::lround(kRampSeconds / kHopSeconds / 2));
+    d.ahead = int(std::lround(kAheadSeconds / kHopSeconds));
+    static_assert(kAheadSeconds / kHopSeconds < Detector::kRing - 2, "the look-ahead's levels fit the ring");
     d.weights.assign(size_t(2 * d.half + 1), 0.0f);
     double sum = 0;
     for (int k = -d.half; k <= d.half; ++k) {
@@ -235,17 +287,31 @@ void setHalf(Lanes& v, int h, Quad q) {
 }
 
 // One half of the lanes through both sections over thinned samples `x`,
-// adding each hop's energy into `energy` (one Quad per hop); the last lane
-// of the second half is the audio, written to `audio` when it is given.
+// adding each hop's energy into `energy` (one Quad per hop). The first
+// half (the bands' sum and the bands below 1500 Hz) goes through the two
+// sections of the high-pass ahead of them first; the last lane of the
+// second half is the audio, written to `audio` when it is given.
+template <bool kHighPassFirst>
 void filterHalf(Detector& d, int h, const float* x, size_t count, Quad* energy, float* audio) {
     const QuadBiquad p = half(d.sections[0], h), q = half(d.sections[1], h);
+    const QuadBiquad f = half(d.pre[0], 0), g = half(d.pre[1], 0);
+    Quad f1 = stateHalf(d.pre[0].z1, 0), f2 = stateHalf(d.pre[0].z2, 0);
+    Quad g1 = stateHalf(d.pre[1].z1, 0), g2 = stateHalf(d.pre[1].z2, 0);
     Quad p1 = stateHalf(d.sections[0].z1, h), p2 = stateHalf(d.sections[0].z2, h);
     Quad q1 = stateHalf(d.sections[1].z1, h), q2 = stateHalf(d.sections[1].z2, h);
     int inHop = d.hopSamples;
     Quad e = stateHalf(d.hopEnergy, h);
     size_t hop = 0;
     for (size_t i = 0; i < count; ++i) {
-        const Quad v = Quad{} + x[i];
+        Quad v = Quad{} + x[i];
+        if constexpr (kHighPassFirst) {
+            Quad u = f.b0 * v + f1;
+            f1 = f.b1 * v - f.a1 * u + f2;
+            f2 = f.b2 * v - f.a2 * u;
+            v = g.b0 * u + g1;
+            g1 = g.b1 * u - g.a1 * v + g2;
+            g2 = g.b2 * u - g.a2 * v;
+        }
         Quad y = p.b0 * v + p1;
         p1 = p.b1 * v - p.a1 * y + p2;
         p2 = p.b2 * v - p.a2 * y;
@@ -265,6 +331,12 @@ void filterHalf(Detector& d, int h, const float* x, size_t count, Quad* energy, 
     setHalf(d.sections[0].z2, h, p2);
     setHalf(d.sections[1].z1, h, q1);
     setHalf(d.sections[1].z2, h, q2);
+    if constexpr (kHighPassFirst) {
+        setHalf(d.pre[0].z1, 0, f1);
+        setHalf(d.pre[0].z2, 0, f2);
+        setHalf(d.pre[1].z1, 0, g1);
+        setHalf(d.pre[1].z2, 0, g2);
+    }
 }
 }  // namespace
 
@@ -293,10 +365,10 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
                 d.thinCount = 0;
             }
         }
-        filterHalf(d, 0, x, n, low, nullptr);
+        filterHalf<true>(d, 0, x, n, low, nullptr);
         const size_t at0 = audio.size();
         audio.resize(at0 + n);
-        filterHalf(d, 1, x, n, high, audio.data() + at0);
+        filterHalf<false>(d, 1, x, n, high, audio.data() + at0);
         // The hops the piece completes, in order; the last, unfinished one
         // carries on.
         const size_t hops = (size_t(d.hopSamples) + n) / size_t(d.hopThinned);

@@ -18,17 +18,29 @@ namespace codec {
 
 // Eight filters side by side, one band in each lane (single precision is
 // plenty for a level, and eight lanes fit two SSE registers).
+// A second-order filter section (transposed direct form II).
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+};
+inline double run(Biquad& f, double x) {
+    double y = f.b0 * x + f.z1;
+    f.z1 = f.b1 * x - f.a1 * y + f.z2;
+    f.z2 = f.b2 * x - f.a2 * y;
+    return y;
+}
+
 typedef float Lanes __attribute__((vector_size(32)));
 struct LaneBiquad {
     Lanes b0{}, b1{}, b2{}, a1{}, a2{}, z1{}, z2{};
 };
 
 struct Detector {
-    static constexpr int kBands = 7;
+    static constexpr int kBands = 6;
     static constexpr int kAudioLane = 7;      // the spare lane: the recording's anti-alias low-pass
     static constexpr int kFrameHops = 8;      // a frame of the background is 40 ms
     static constexpr int kFloorFrames = 100;  // 4 s of them
-    static constexpr int kRing = 64;          // hops of the held curve kept
+    static constexpr int kRing = 64;          // hops of the held curve and of the levels kept
 
     // Measuring: the input, thinned to at most about 24 kHz, through the
     // band filters; a hop's energy in each band.
@@ -37,8 +49,10 @@ struct Detector {
     double thinSum = 0;
     int thinCount = 0;
     LaneBiquad sections[2];
+    // A 4th-order high-pass ahead of the sections of the first four lanes
+    // (the bands' sum and the bands below 1500 Hz).
+    LaneBiquad pre[2];
     int bands = 0;              // lanes in use
-    double absDb[kBands] = {};  // below this a band never counts
     int hopLength = 1;          // input samples per hop
     int hopThinned = 1;         // thinned samples per hop
     int hopSamples = 0;
@@ -47,6 +61,15 @@ struct Detector {
 
     // The level of each band smoothed over the last three hops.
     double recent[3][kBands] = {};
+    // Those levels in dB, by hop, kept while the look-ahead needs them.
+    float levels[kRing][kBands] = {};
+    // The speech level: the loudest level of the bands' sum, falling
+    // slowly after it, and over the look-ahead.
+    double speechDb = -200;
+    int ahead = 0;  // hops of look-ahead the speech level takes
+    // The hops from this one on (past the end of a stream's input, where
+    // the encoder feeds quiet) lean nothing.
+    int64_t inputEndHop = INT64_MAX;
     // The background: the loudest hop of each 40 ms frame over the last
     // 4 s; from their 10th and 30th percentiles, the level that the
     // background alone stays below.
@@ -61,6 +84,11 @@ struct Detector {
     // ramps.
     float held[kRing] = {};
     int64_t runStart = -1, holdUntil = -1;
+    // The last hop that counted, and the last one above the deeper floors
+    // a stop's burst is measured against.
+    int64_t lastSoundHop = -1, lastActiveHop = -1;
+    int64_t burstFrom = -1;  // where a burst after a closure rose, while it may still count
+    int burstClearHops = 0;  // hops in a row since, clearly above the deeper floors
     float runPeak = 0, holdValue = 0;
     std::vector<float> weights;  // the ramps' smoothing
     int half = 0;                // hops of look-ahead the smoothing takes

@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/xattr.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -95,6 +97,11 @@ std::string backupDirectory;
 bool takeWhatTheFileIs(int fd, const std::string& target, const struct stat& st) {
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) return false;
     if (::fchmod(fd, st.st_mode & 07777) != 0) return false;  // after the owner: a chown clears set-id bits
+#ifdef __EMSCRIPTEN__
+    // The browser's memory file system keeps no extended attributes.
+    (void)target;
+    return true;
+#else
     ssize_t listBytes = ::listxattr(target.c_str(), nullptr, 0);
     if (listBytes < 0) return errno == ENOTSUP;
     std::vector<char> names(size_t(listBytes) + 1);
@@ -109,6 +116,7 @@ bool takeWhatTheFileIs(int fd, const std::string& target, const struct stat& st)
         if (valueBytes < 0 || ::fsetxattr(fd, name, value.data(), size_t(valueBytes), 0) != 0) return false;
     }
     return true;
+#endif
 }
 
 // Whether a rename over `target` keeps it what it is: the directory takes

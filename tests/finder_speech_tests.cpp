@@ -30,16 +30,25 @@ struct Found {
     corpus::Sound sound;      // the recording played back
 };
 
+// The backgrounds of a room (FinderSpeech's corpus); a microphone's own
+// are measured by FinderSpeechByLevel.
+bool ofTheRoom(const Background& b) { return b.kind != corpus::Kind::Microphone; }
+
 class FinderSpeech : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = makeScratchDirectory();
         if (dir.empty()) return;
-        clips = corpus::makeCorpus(dir);
+        // The synthetic words, each at its own rate: the corpus these
+        // figures were first held to (FinderSpeechByLevel takes the
+        // recordings of people too, at every level).
+        for (corpus::Clip& c : corpus::makeCorpus(dir))
+            if (c.engine != "klettres") clips.push_back(std::move(c));
         if (clips.empty()) return;
         corpus::forEachScene(clips, dir + "/scene.wav",
                              [](const corpus::Clip& clip, const Background& b, const corpus::Scene& scene,
                                 double seconds) {
+                                 if (!ofTheRoom(b)) return;
                                  for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
                                      corpus::bootEditor();
                                      corpus::recordFile(dir + "/scene.wav", speed, seconds);
@@ -84,6 +93,7 @@ std::string rowName(int16_t speed, const Background& b) { return std::to_string(
 TEST_F(FinderSpeech, MarksLieCloseToTheTrueEdges) {
     for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
         for (const Background& b : corpus::kBackgrounds) {
+            if (!ofTheRoom(b)) continue;
             SCOPED_TRACE(rowName(speed, b));
             corpus::Summary s = corpus::summarise(column(speed, b, 1), !corpus::isNoise(b));
             EXPECT_EQ(s.missed, 0);
@@ -107,6 +117,7 @@ TEST_F(FinderSpeech, MarksLieCloseToTheTrueEdges) {
 TEST_F(FinderSpeech, EveryBlockHoldsItsWord) {
     for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
         for (const Background& b : corpus::kBackgrounds) {
+            if (!ofTheRoom(b)) continue;
             SCOPED_TRACE(rowName(speed, b));
             for (int sensitivity = 0; sensitivity < 3; ++sensitivity) {
                 corpus::Summary s = corpus::summarise(column(speed, b, sensitivity), !corpus::isNoise(b));
@@ -167,6 +178,7 @@ TEST_F(FinderSpeech, NoFalseStartInAnyBackground) {
 TEST_F(FinderSpeech, PlayedWordKeepsItsShapeWithoutAThump) {
     for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
         for (const Background& b : corpus::kBackgrounds) {
+            if (!ofTheRoom(b)) continue;
             SCOPED_TRACE(rowName(speed, b));
             std::vector<double> envelope, snr, level;
             for (const Found& f : found) {
@@ -185,4 +197,144 @@ TEST_F(FinderSpeech, PlayedWordKeepsItsShapeWithoutAThump) {
             EXPECT_GE(corpus::percentile(level, 0.5), -9.0);
         }
     }
+}
+
+namespace {
+
+// The corpus with the recordings of people at one peak level, at 48 and
+// 44.1 kHz as microphones give it, found at sensitivities 5/5.
+class FinderSpeechByLevel : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        dir = makeScratchDirectory();
+        ASSERT_FALSE(dir.empty());
+        clips = corpus::makeCorpus(dir);
+        if (clips.empty()) GTEST_SKIP() << "espeak-ng and sox are needed for the speech corpus";
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+        pchost::closeSoundDriver();
+    }
+    std::string dir;
+    std::vector<corpus::Clip> clips;
+};
+
+// Speech peaking at -40 dBFS is held to its targets over the quiet
+// backgrounds and a microphone's self-noise; the knocks on the stand
+// (peaking at -26 dBFS) only while the speech is louder than they are.
+bool heldAtLevel(const Background& b, int level) {
+    if (b.bumps) return level > -30;
+    return level > -40 || b.kind == corpus::Kind::Silence || b.kind == corpus::Kind::Hum ||
+           b.kind == corpus::Kind::Microphone;
+}
+
+// A microphone's self-noise less than the true edges' 34 dB under the
+// peak is where the edges meet the noise, as in white noise: a word's
+// final aspirated stop, under the noise broadband but above it in its
+// band, lies past the true edge there.
+bool noiseMeetsTheEdges(const Background& b, int level) {
+    return b.kind == corpus::Kind::Microphone && b.levelDb > level - corpus::kEdgeBelowPeakDb;
+}
+
+}  // namespace
+
+// However loudly the word was spoken, the marks lie close to its true
+// edges, no block misses its word or holds less than half of it, no start
+// comes before the word, and every block holds a final stop's burst that
+// stands above the background.
+TEST_P(FinderSpeechByLevel, MarksLieCloseToTheTrueEdges) {
+    const int level = GetParam();
+    std::vector<std::pair<std::string, Result>> results;
+    std::map<std::string, std::vector<Result>> rows;
+    std::map<std::string, const Background*> backgrounds;
+    corpus::forEachScene(
+        clips, dir + "/scene.wav",
+        [&](const corpus::Clip& clip, const Background& b, const corpus::Scene& scene, double seconds) {
+            if (!heldAtLevel(b, level)) return;
+            for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
+                corpus::bootEditor();
+                corpus::recordFile(dir + "/scene.wav", speed, seconds);
+                Result r = corpus::measure(corpus::find(5, 5), scene.edges, speed, scene.burstEnd);
+                EXPECT_GE(r.startMs, -150) << rowName(speed, b) << ", " << clip.voice << " \"" << clip.text << "\"";
+                rows[rowName(speed, b)].push_back(r);
+                backgrounds[rowName(speed, b)] = &b;
+            }
+        },
+        double(level), true);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& [name, column] : rows) {
+        SCOPED_TRACE(name + ", peak " + std::to_string(level) + " dBFS");
+        const Background& b = *backgrounds[name];
+        corpus::Summary s = corpus::summarise(column, !corpus::isNoise(b));
+        EXPECT_EQ(s.missed, 0);
+        // In pink noise one person's "f" (a long, soft fricative under the
+        // noise in every band) keeps only its vowel, at every level.
+        if (b.kind != corpus::Kind::Pink) EXPECT_EQ(s.halfLost, 0);
+        EXPECT_EQ(s.burstsLost, 0);
+        const bool noisy = corpus::isNoise(b) || noiseMeetsTheEdges(b, level);
+        EXPECT_LE(s.startP90, noisy ? 80 : 40);
+        EXPECT_LE(s.endP90, noisy ? 80 : 40);
+        if (!noisy) {
+            EXPECT_LE(std::fabs(s.startMedian), 25);
+            EXPECT_LE(std::fabs(s.endMedian), 25);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, FinderSpeechByLevel, ::testing::Values(-6, -18, -30, -40),
+                         [](const ::testing::TestParamInfo<int>& p) { return "Minus" + std::to_string(-p.param); });
+
+// As a user with a quiet microphone would: "left", "right", "fish", "six"
+// and a sentence, recorded through Record from a WAV file at peaks of -6,
+// -18 and -30 dBFS, at 48 kHz, in digital silence and over a microphone's
+// self-noise, then F: the block that B plays holds the whole word, its
+// last /t/ included (a faint first /f/ may lose up to 25 ms).
+TEST(FinderSpeechQuietMicrophone, BlockHoldsTheWholeWordItsLastStopIncluded) {
+    const std::string dir = makeScratchDirectory();
+    ASSERT_FALSE(dir.empty());
+    std::vector<corpus::Clip> clips;
+    for (corpus::Clip& c : corpus::makeCorpus(dir))
+        if (c.text == "left" || c.text == "right" || c.text == "fish" || c.text == "six" ||
+            c.text == "Turn left, then right.")
+            clips.push_back(std::move(c));
+    if (clips.empty()) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "espeak-ng and sox are needed for the speech corpus";
+    }
+    const Background* quiet[] = {&corpus::kBackgrounds[0], &corpus::kBackgrounds[5]};
+    ASSERT_EQ(quiet[0]->kind, corpus::Kind::Silence);
+    ASSERT_EQ(quiet[1]->kind, corpus::Kind::Microphone);
+    int stops = 0, blocks = 0;
+    for (int level : {-6, -18, -30}) {
+        for (size_t k = 0; k < clips.size(); ++k) {
+            for (const Background* b : quiet) {
+                corpus::Scene scene = corpus::makeScene(clips[k], *b, 1.2, 1.3, uint32_t(k + 1), level, 48000);
+                ASSERT_TRUE(scene.edges.found);
+                const std::string wav = dir + "/word.wav";
+                soundsignals::writeWav(wav, scene.audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+                corpus::bootEditor();
+                corpus::recordFile(wav, 3600, double(scene.audio.samples.size()) / scene.audio.rate);
+                const corpus::Marks m = corpus::find(5, 5);
+                SCOPED_TRACE(clips[k].voice + " \"" + clips[k].text + "\", peak " + std::to_string(level) + " dBFS, " +
+                             b->name);
+                ASSERT_GE(m.start, 0);
+                ASSERT_GT(m.end, m.start);
+                const double rate = corpus::recordedBytesPerSecond(3600);
+                const double from = m.start / rate, to = m.end / rate;
+                EXPECT_LE(from, scene.edges.start + 0.025);
+                EXPECT_GE(from, scene.edges.start - 0.06);
+                EXPECT_GE(to, scene.edges.end);
+                EXPECT_LE(to, scene.edges.end + 0.06);
+                if (scene.burstEnd > 0) {
+                    EXPECT_GE(to, scene.burstEnd);
+                    ++stops;
+                }
+                ++blocks;
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+    pchost::closeSoundDriver();
+    // The words ending in /t/ had their burst measured.
+    EXPECT_GE(stops, blocks / 3);
 }

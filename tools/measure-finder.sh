@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Measures the sound finder on the speech corpus of tests/corpus/: every
-# word in every background, recorded through Record from a WAV file with
-# the host sound driver, found with F, against the word's true edges; then
-# the played word against the input. Prints the tables that README.md and
-# docs/sound.md quote. Needs espeak-ng, sox and (for its lines of the
-# corpus) festival with festvox-kallpc16k.
-#   tools/measure-finder.sh                       # 3600 and 8000 bytes/s, sensitivities 1, 5, 9
-#   tools/measure-finder.sh --rates 1000,20000 --sensitivities 1,2,3,4,5,6,7,8,9
+# word at every level in every background, at 48 and 44.1 kHz as a
+# microphone gives it, recorded through Record from a WAV file with the host
+# sound driver, found with F, against the word's true edges; then the played
+# word against the input. Prints the tables that README.md and docs/sound.md
+# quote, and one by level. Needs espeak-ng, sox and (for their lines of the
+# corpus) festival with festvox-kallpc16k and klettres-data.
+#   tools/measure-finder.sh                       # peaks -6, -18, -30, -40 dBFS; 3600 and 8000 bytes/s; sensitivities 1, 5, 9
+#   tools/measure-finder.sh --levels -18 --rates 1000,20000 --sensitivities 1,2,3,4,5,6,7,8,9
 #   tools/measure-finder.sh --verbose             # one line a word as well
-#   tools/measure-finder.sh --gain -12 --input-rate 48000   # quieter words, as a 48 kHz microphone gives them
+#   tools/measure-finder.sh --clip-rates          # each clip at its own rate (16-44.1 kHz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default > /dev/null

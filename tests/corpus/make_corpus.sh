@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the sound finder's speech corpus: every line of words.tsv spoken by
-# espeak-ng or festival, peak-normalised to -3 dBFS, as OUTDIR/NN-name.wav,
-# and OUTDIR/clips.tsv listing them (file, engine, voice, text).
+# espeak-ng or festival, or recorded by people (klettres-data's letters and
+# syllables, Ogg Vorbis at 44.1 kHz), peak-normalised to -3 dBFS, as
+# OUTDIR/NN-name.wav, and OUTDIR/clips.tsv listing them (file, engine,
+# voice, text).
 #   tests/corpus/make_corpus.sh OUTDIR
 # Lines whose engine is missing are left out (one note on stderr).
 set -euo pipefail
@@ -29,12 +31,29 @@ while IFS= read -r line; do
         have text2wave || { missing+=" festival"; continue; }
         printf '%s\n' "$text" | text2wave -eval "(voice_$voice)" -o "$raw" 2> /dev/null
         ;;
+    klettres)
+        # The voice is the recording's folder, the text its name.
+        recording=/usr/share/klettres/$voice/$text.ogg
+        [ -f "$recording" ] || { missing+=" klettres-data"; continue; }
+        # Without the recording's own DC, which would step out of the
+        # background at the clip's edges.
+        sox "$recording" "$raw" highpass 30
+        ;;
     *)
         echo "make_corpus.sh: unknown engine $engine" >&2
         exit 1
         ;;
     esac
-    sox "$raw" -b 16 "$out/$file" gain -n -3
+    # Peak-normalised, and without the recording's own noise before and
+    # after the word (the scene lays its own background there; a room's
+    # noise starting out of digital silence would be a sound of its own):
+    # trimmed to where it first and last stands 37 dB under the peak (below
+    # what a true edge needs), with
+    # 5 ms fades.
+    sox "$raw" "$out/norm-$file" gain -n -3
+    sox "$out/norm-$file" "$out/trim-$file" silence 1 0.005 -40d reverse silence 1 0.005 -40d reverse
+    sox "$out/trim-$file" -b 16 "$out/$file" fade 0.005 -0 0.005
+    rm -f "$out/norm-$file" "$out/trim-$file"
     rm -f "$raw"
     printf '%s\t%s\t%s\t%s\n' "$file" "$engine" "$voice" "$text" >> "$out/clips.tsv"
 done < "$here/words.tsv"
