@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/bench_x11.h"
 #include "tests/pulse_server.h"
 
 namespace {
@@ -351,33 +352,8 @@ void BM_PlayingBesidePaplay(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayingBesidePaplay)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
-Display* display() {
-    static Display* d = [] {
-        Display* opened = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
-        if (opened) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        return opened;
-    }();
-    return d;
-}
-
-// The newest viewable top-level window named `name`, or 0.
-Window findWindow(const char* name) {
-    Display* d = display();
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-        char* title = nullptr;
-        XWindowAttributes a;
-        if (XFetchName(d, children[i], &title) && title && std::strcmp(title, name) == 0 &&
-            XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-            found = children[i];
-        if (title) XFree(title);
-    }
-    if (children) XFree(children);
-    return found;
-}
+using benchx11::display;
+using benchx11::findWindow;
 
 // A key pressed and let go in the window, as xdotool sends it.
 void sendKey(Window w, const char* keyName) {

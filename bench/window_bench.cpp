@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_x11.h"
 #include "tests/pulse_server.h"
 
 namespace {
@@ -41,36 +42,8 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 // ---- The display ----------------------------------------------------------
 
-// The benchmark's own connection. Windows come and go while it looks at
-// them, so an X error (a window gone) is an answer, not the end.
-Display* display() {
-    static Display* d = [] {
-        Display* opened = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
-        if (opened) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        return opened;
-    }();
-    return d;
-}
-
-// The newest viewable top-level window whose name is `name`, or 0 (SDL may
-// make and drop a window before the one it keeps).
-Window findWindow(const char* name) {
-    Display* d = display();
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-        char* title = nullptr;
-        XWindowAttributes a;
-        if (XFetchName(d, children[i], &title) && title && std::strcmp(title, name) == 0 &&
-            XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-            found = children[i];
-        if (title) XFree(title);
-    }
-    if (children) XFree(children);
-    return found;
-}
+using benchx11::display;
+using benchx11::findWindow;
 
 // The pixels of a strip of the window (x, y, width, height), or nothing
 // when the window cannot be read.

@@ -33,6 +33,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
+#include "tests/child.h"
 #include "tests/machine.h"
 #include "tests/scratch.h"
 
@@ -78,30 +79,6 @@ std::vector<uint8_t> oldFile() {
     std::vector<uint8_t> bytes(kOldBytes);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
     return bytes;
-}
-
-// Runs `body` in a child process and returns what it returned, or why the
-// child gave no answer.
-std::string inChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string report = body();
-        ssize_t ignored = write(fds[1], report.data(), report.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return report + "child ended by signal " + std::to_string(WTERMSIG(status));
-    return report;
 }
 
 // The editor with 40000 bytes of recording, DOS started in `dir`.

@@ -28,12 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "editor/state.h"
 #include "editor/save.h"
-#include "pc/dos.h"
+#include "editor/state.h"
 #include "hostfs/hostfs.h"
+#include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
+#include "tests/child.h"
 #include "tests/machine.h"
 
 namespace {
@@ -101,29 +102,6 @@ gid_t nobodyGid() {
 bool becomeNobody() {
     gid_t g = nobodyGid();
     return setgroups(1, &g) == 0 && setresgid(g, g, g) == 0 && setresuid(nobodyUid(), nobodyUid(), nobodyUid()) == 0;
-}
-
-// Runs `body` in a child process and returns what it returned.
-std::string inChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string report = body();
-        ssize_t ignored = write(fds[1], report.data(), report.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return report + "child ended by signal " + std::to_string(WTERMSIG(status));
-    return report;
 }
 
 // What another program does while the save writes: it puts a file of its

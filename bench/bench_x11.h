@@ -1,0 +1,43 @@
+// The benchmarks' own look at the X display: one connection for the whole
+// run, and the window a program under measure opened.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace benchx11 {
+
+// The display named by DISPLAY, opened once, or null without one. X errors
+// (a window gone meanwhile) are ignored.
+inline Display* display() {
+    static Display* d = [] {
+        Display* opened = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+        if (opened) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        return opened;
+    }();
+    return d;
+}
+
+// The newest viewable top-level window whose name is `name`, or 0 (SDL may
+// make and drop a window before the one it keeps).
+inline Window findWindow(const char* name) {
+    Display* d = display();
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        char* title = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(d, children[i], &title) && title && std::strcmp(title, name) == 0 &&
+            XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+            found = children[i];
+        if (title) XFree(title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace benchx11
