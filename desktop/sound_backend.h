@@ -56,6 +56,10 @@ void queuePulse(PulseStream* s, const float* samples, size_t count);
 // What is queued and not yet heard: what waits to go to the server and
 // what the server holds. 0 once the stream has failed.
 double pulseQueuedSeconds(PulseStream* s);
+// Ends the sound at once: drops what waits and what the server holds, but
+// for `keepSeconds` from the sample playing now and a fade of
+// `fadeSeconds` after them.
+void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds);
 // Waits until the server has played everything, then releases the stream.
 void closePulsePlayback(PulseStream* s);
 // A capture stream from the default source at its own rate: `deliver`

@@ -65,6 +65,9 @@ struct Pulse {
     decltype(&pa_stream_peek) peek;
     decltype(&pa_stream_drop) drop;
     decltype(&pa_stream_drain) drain;
+    decltype(&pa_stream_flush) flush;
+    decltype(&pa_stream_update_timing_info) updateTiming;
+    decltype(&pa_stream_get_time) streamTime;
     decltype(&pa_operation_get_state) operationState;
     decltype(&pa_operation_unref) operationUnref;
     decltype(&pa_usec_to_bytes) usecToBytes;
@@ -117,6 +120,9 @@ bool loadPulse() {
         {"pa_stream_peek", reinterpret_cast<void**>(&p.peek)},
         {"pa_stream_drop", reinterpret_cast<void**>(&p.drop)},
         {"pa_stream_drain", reinterpret_cast<void**>(&p.drain)},
+        {"pa_stream_flush", reinterpret_cast<void**>(&p.flush)},
+        {"pa_stream_update_timing_info", reinterpret_cast<void**>(&p.updateTiming)},
+        {"pa_stream_get_time", reinterpret_cast<void**>(&p.streamTime)},
         {"pa_operation_get_state", reinterpret_cast<void**>(&p.operationState)},
         {"pa_operation_unref", reinterpret_cast<void**>(&p.operationUnref)},
         {"pa_usec_to_bytes", reinterpret_cast<void**>(&p.usecToBytes)},
@@ -156,6 +162,11 @@ struct PulseStream {
     std::vector<float> pending;
     size_t pendingNext = 0;
     double writtenSeconds = 0;
+    // The last samples handed to the server, by their place in the stream
+    // (`writtenSamples` of them so far), so that a cut can fade out from
+    // the one playing.
+    std::vector<float> history;
+    uint64_t writtenSamples = 0;
     // When the last sample handed to the server will have been heard, by
     // our clock: the server plays in real time from the first sample it
     // gets (it starts a little later, so this runs a little early).
@@ -200,6 +211,16 @@ void await(PulseStream* s, pa_operation* o) {
     pa.operationUnref(o);
 }
 
+// What the server holds, and what its sink has rendered ahead, is at most
+// this long: the history a cut fades from.
+constexpr double kHistorySeconds = 3;
+
+void remember(PulseStream& s, const float* samples, size_t count) {
+    const size_t capacity = s.history.size();
+    for (size_t i = 0; i < count; ++i) s.history[size_t((s.writtenSamples + i) % capacity)] = samples[i];
+    s.writtenSamples += count;
+}
+
 // Hands the server as much of what is pending as it takes. Under the lock.
 void fill(PulseStream& s) {
     const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
@@ -217,6 +238,7 @@ void fill(PulseStream& s) {
         s.failed = true;
         return;
     }
+    remember(s, s.pending.data() + s.pendingNext, count);
     s.pendingNext += count;
     s.writtenSeconds += double(count) / s.rateHz;
     s.heardBy = std::max(s.heardBy, nowSeconds()) + double(count) / s.rateHz;
@@ -377,6 +399,7 @@ PulseStream* openPulsePlayback(std::string& why) {
         return nullptr;
     }
     if (!ready(s, why)) return nullptr;
+    s->history.assign(size_t(kHistorySeconds * s->rateHz), 0.0f);
     pa.unlock(s->loop);
     return s;
 }
@@ -405,7 +428,57 @@ double pulseQueuedSeconds(PulseStream* s) {
 
 namespace {
 void onDrained(pa_stream*, int, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
+void onTiming(pa_stream*, int, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
+void onFlushed(pa_stream*, int, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
 }  // namespace
+
+void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
+    pa.lock(s->loop);
+    s->pending.clear();
+    s->pendingNext = 0;
+    pa_usec_t playedUs = 0;
+    if (s->failed || pa.streamState(s->stream) != PA_STREAM_READY || s->writtenSamples == 0) {
+        pa.unlock(s->loop);
+        return;
+    }
+    // Where the sink plays now, asked of the server (the stream asks for
+    // no timing updates as it plays).
+    await(s, pa.updateTiming(s->stream, onTiming, s));
+    const uint64_t capacity = s->history.size();
+    uint64_t from = s->writtenSamples;
+    if (pa.streamTime(s->stream, &playedUs) == 0)
+        from = std::min<uint64_t>(s->writtenSamples, uint64_t(double(playedUs) * s->rateHz / 1e6));
+    from = std::max(from, s->writtenSamples > capacity ? s->writtenSamples - capacity : 0);
+    // From the sample playing: `keepSeconds` as they were (the time the
+    // flush takes to reach the sink), then a fade to nothing, so that the
+    // sound ends without a click. The server drops what of it has been
+    // played meanwhile and plays the rest where it was.
+    const uint64_t keep = uint64_t(keepSeconds * s->rateHz), fade = std::max<uint64_t>(1, uint64_t(fadeSeconds * s->rateHz));
+    const uint64_t to = std::min(s->writtenSamples, from + keep + fade);
+    std::vector<float> tail;
+    for (uint64_t i = from; i < to; ++i) {
+        float gain = i < from + keep ? 1.0f : float(from + keep + fade - i) / float(fade + 1);
+        tail.push_back(s->history[size_t(i % capacity)] * gain);
+    }
+    // Flushed and rewritten in one go: the server takes both in order.
+    pa_operation* flushed = pa.flush(s->stream, onFlushed, s);
+    if (!tail.empty()) {
+        const size_t sampleBytes = s->pcm16 ? sizeof(short) : sizeof(float);
+        const void* data = tail.data();
+        if (s->pcm16) {
+            s->converted.resize(tail.size());
+            pcm16OfAudio(tail.data(), tail.size(), s->converted.data());
+            data = s->converted.data();
+        }
+        if (pa.write(s->stream, data, tail.size() * sampleBytes, nullptr, int64_t(from * sampleBytes),
+                     PA_SEEK_ABSOLUTE) < 0)
+            s->failed = true;
+    }
+    await(s, flushed);
+    s->writtenSamples = to;  // a later write follows the fade
+    s->heardBy = nowSeconds() + double(to - from) / s->rateHz;
+    pa.unlock(s->loop);
+}
 
 void closePulsePlayback(PulseStream* s) {
     if (!s) return;

@@ -48,6 +48,13 @@ constexpr double kHandOverSeconds = 0.043;
 // quite cover that (measured through PulseAudio: the last 8 ms would be
 // cut), so a close waits this long first.
 constexpr double kServerTailSeconds = 0.012;
+// A cut (the program asked to end, its window to close) ends the sound at
+// once: what is queued is dropped but for a fade of a few milliseconds, so
+// that it does not click; through the sound server, the first samples
+// after the one playing stay as they were for the time the drop takes to
+// reach the sink.
+constexpr double kCutFadeSeconds = 0.008;
+constexpr double kCutKeepSeconds = 0.01;
 // A stream to the sound server is closed by its drain once this much is
 // left to hear.
 constexpr double kPulseDrainSeconds = 0.05;
@@ -79,6 +86,9 @@ codec::Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
 std::string playError;
+// What was queued to SDL's device, at least all it still holds: a cut
+// fades out from the first sample not yet taken.
+std::vector<float> queuedTail;
 
 // --- Capture.
 bool recordWorks = true;
@@ -117,6 +127,7 @@ std::vector<float> captured;
 // SDL and the thirty libraries it brings (6 ms of every start). A program
 // with a window has SDL loaded already and gets the same library.
 struct SdlAudio {
+    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
     decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
     decltype(&SDL_GetAudioDeviceName) GetAudioDeviceName;
     decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
@@ -125,10 +136,12 @@ struct SdlAudio {
     decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices;
     decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
     decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_LockAudioDevice) LockAudioDevice;
     decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
     decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
     decltype(&SDL_QueueAudio) QueueAudio;
     decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_UnlockAudioDevice) UnlockAudioDevice;
 };
 SdlAudio sdl{}, loaded{};
 std::string sdlMissing;
@@ -146,6 +159,7 @@ bool loadSdl() {
         void** slot;
     };
     const Entry entries[] = {
+        {"SDL_ClearQueuedAudio", reinterpret_cast<void**>(&loaded.ClearQueuedAudio)},
         {"SDL_CloseAudioDevice", reinterpret_cast<void**>(&loaded.CloseAudioDevice)},
         {"SDL_GetAudioDeviceName", reinterpret_cast<void**>(&loaded.GetAudioDeviceName)},
         {"SDL_GetAudioDeviceStatus", reinterpret_cast<void**>(&loaded.GetAudioDeviceStatus)},
@@ -154,10 +168,12 @@ bool loadSdl() {
         {"SDL_GetNumAudioDevices", reinterpret_cast<void**>(&loaded.GetNumAudioDevices)},
         {"SDL_GetQueuedAudioSize", reinterpret_cast<void**>(&loaded.GetQueuedAudioSize)},
         {"SDL_InitSubSystem", reinterpret_cast<void**>(&loaded.InitSubSystem)},
+        {"SDL_LockAudioDevice", reinterpret_cast<void**>(&loaded.LockAudioDevice)},
         {"SDL_OpenAudioDevice", reinterpret_cast<void**>(&loaded.OpenAudioDevice)},
         {"SDL_PauseAudioDevice", reinterpret_cast<void**>(&loaded.PauseAudioDevice)},
         {"SDL_QueueAudio", reinterpret_cast<void**>(&loaded.QueueAudio)},
         {"SDL_QuitSubSystem", reinterpret_cast<void**>(&loaded.QuitSubSystem)},
+        {"SDL_UnlockAudioDevice", reinterpret_cast<void**>(&loaded.UnlockAudioDevice)},
     };
     for (const Entry& e : entries) {
         *e.slot = dlsym(library, e.name);
@@ -278,10 +294,39 @@ double secondsQueued() {
 }
 
 void queueAudio(const std::vector<float>& samples) {
-    if (playPulse)
+    if (playPulse) {
         queuePulse(playPulse, samples.data(), samples.size());
-    else
-        sdl.QueueAudio(playDevice, samples.data(), Uint32(samples.size() * sizeof(float)));
+        return;
+    }
+    sdl.QueueAudio(playDevice, samples.data(), Uint32(samples.size() * sizeof(float)));
+    queuedTail.insert(queuedTail.end(), samples.begin(), samples.end());
+    // Keep what is queued and a second more; trim only now and then.
+    const size_t queued = sdl.GetQueuedAudioSize(playDevice) / sizeof(float);
+    const size_t keep = queued + size_t(playSpec.freq);
+    if (queuedTail.size() > 2 * keep) queuedTail.erase(queuedTail.begin(), queuedTail.end() - long(keep));
+}
+
+// Ends what plays at once, with a short fade. Under deviceLock.
+void cutPlayback() {
+    if (playPulse) {
+        cutPulsePlayback(playPulse, kCutKeepSeconds, kCutFadeSeconds);
+    } else if (playDevice) {
+        // The queue's first sample is the next SDL takes: the fade starts
+        // there, after SDL's period already taken, and is queued before
+        // SDL can take the next (its device lock holds the callback off).
+        sdl.LockAudioDevice(playDevice);
+        const size_t queued = std::min(queuedTail.size(), size_t(sdl.GetQueuedAudioSize(playDevice) / sizeof(float)));
+        const size_t fade = std::min(queued, size_t(kCutFadeSeconds * playSpec.freq) + 1);
+        std::vector<float> tail(queuedTail.end() - long(queued), queuedTail.end() - long(queued - fade));
+        for (size_t i = 0; i < fade; ++i) tail[i] *= float(fade - i) / float(fade + 1);
+        sdl.ClearQueuedAudio(playDevice);
+        queuedTail.clear();
+        if (!tail.empty()) queueAudio(tail);
+        sdl.UnlockAudioDevice(playDevice);
+    }
+    // What follows is a stream of its own.
+    if (decoderSpeed > 0) codec::stopDecoder(decoder);
+    decoderSpeed = 0;
 }
 
 void closePlayDevice() {
@@ -396,6 +441,7 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         waitForSound((left - kHandOverSeconds) / 2);
         hold.lock();
     }
+    if (callCut()) cutPlayback();
     playCloseAt = nowSeconds() + secondsQueued() + kServerTailSeconds;
     keeperWake.notify_one();
 }
@@ -404,6 +450,19 @@ void sdlPlayClose() {
     std::unique_lock<std::mutex> hold(deviceLock);
     playCloseAt = 0;  // the keeper leaves the device to this close
     if (playOpen()) {
+        if (callCut()) {
+            cutPlayback();
+            if (playDevice) {
+                // The waits below end at once while the call is cut, and
+                // closing SDL's device drops the period it holds, where the
+                // fade is: its time first.
+                const double fadeHeard = nowSeconds() + secondsQueued() + double(playSpec.samples) / playSpec.freq +
+                                         kServerTailSeconds;
+                hold.unlock();
+                for (double now = nowSeconds(); now < fadeHeard; now = nowSeconds()) waitALittle(fadeHeard - now);
+                hold.lock();
+            }
+        }
         // The decoder's last few samples follow what is queued; once the
         // queue has run dry they would come after a gap, a click: dropped.
         if (decoderSpeed > 0 && secondsQueued() > 0) {

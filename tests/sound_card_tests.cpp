@@ -441,3 +441,88 @@ TEST_F(SoundCard, CloseWaitsForTheLastSampleAndNotLonger) {
 }
 
 }  // namespace
+
+namespace {
+off_t fileBytes(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// The cut of the test below: asked from `cutAt` on (by the driver's
+// clock), and the first time it was seen.
+double cutAt = 0, cutSeenAt = 0;
+bool cutAsked() {
+    if (pchost::nowSeconds() < cutAt) return false;
+    if (cutSeenAt == 0) cutSeenAt = pchost::nowSeconds();
+    return true;
+}
+void noWindow() {}
+}  // namespace
+
+// A cut (the program asked to end, its window closed) while 2 s play ends
+// the sound at once, through the server as through SDL's own queue: what
+// was queued and what the server holds (half a second) is dropped, and the
+// sound fades out rather than stopping on a full sample.
+TEST_F(SoundCard, CutPlayStopsAtOnceWithAFade) {
+    needPulse();
+    struct Case {
+        const char* path;
+        const char* outDevice;  // an SDL device name: SDL's path rather than the server's own
+    };
+    const Case cases[] = {
+        // path           MURMEX_AUDIO_OUT_DEVICE
+        {"the server's", nullptr},
+        {"SDL's", "no such device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.outDevice)
+            setenv("MURMEX_AUDIO_OUT_DEVICE", c.outDevice, 1);
+        else
+            unsetenv("MURMEX_AUDIO_OUT_DEVICE");
+        std::string captured = scratchDirectory() + (c.outDevice ? "/cut_sdl.raw" : "/cut.raw");
+        pid_t recorder = spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw",
+                                "--format=s16le", "--rate=28800", "--channels=1"},
+                               captured);
+        ASSERT_NE(recorder, 0);
+        // The monitor delivers (a server just started takes a while to).
+        for (int i = 0; i < 500 && fileBytes(captured) < 2 * kSinkRate / 10; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A window hook: waits are then short, as in murmex.
+        ASSERT_TRUE(pchost::openSoundDriver(noWindow));
+        letTheStreamJoin();
+        pc::FarPtr buffer{0x3000, 0};
+        // 225 Hz, soft: bytes of five one bits in eight, then of four (quiet).
+        for (uint32_t i = 0; i < 7200; ++i) pc::pokeByte(pc::advance(buffer, int32_t(i)), (i / 8) % 2 ? 0x5D : 0x55);
+        cutSeenAt = 0;
+        const double started = pchost::nowSeconds();
+        cutAt = started + 0.4;
+        pchost::cutCallsWhen(cutAsked);
+        playBlock(buffer, 166, 7200);
+        pchost::closeSoundDriver();
+        pchost::cutCallsWhen(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop(recorder);
+        ASSERT_GT(cutSeenAt, 0) << "the play was not cut";
+
+        std::vector<float> v = readRawS16(captured);
+        Heard h = listen(v, 0.1f, 0.02f);
+        float peak = 0;
+        for (float x : v) peak = std::max(peak, std::fabs(x));
+        ASSERT_GT(h.last, h.first) << "nothing was heard in " << v.size() << " samples, peak " << peak;
+        const double heard = double(h.last - h.first + 1) / kSinkRate;
+        // The tone follows the quiet's last 43 ms in the queue.
+        const double playedBeforeCut = cutSeenAt - started - 0.043;
+        // The level of the tone (past its start), and of its last 2 ms.
+        float level = 0, endLevel = 0;
+        for (size_t i = h.first + 2880; i < h.first + 5760; ++i) level = std::max(level, std::fabs(v[i]));
+        for (size_t i = h.last - 58; i <= h.last; ++i) endLevel = std::max(endLevel, std::fabs(v[i]));
+        std::printf("[card] cut %.3f s into 2 s (%s path): heard %.3f s, %.1f ms past the cut; the tone's "
+                    "level %.2f, its last 2 ms %.2f\n",
+                    cutSeenAt - started, c.path, heard, (heard - playedBeforeCut) * 1000, level, endLevel);
+        EXPECT_GT(heard, playedBeforeCut - 0.1) << "the sound stopped before the cut";
+        EXPECT_LT(heard, playedBeforeCut + 0.25) << "the sound went on after the cut";
+        EXPECT_LT(endLevel, 0.6f * level) << "the sound stopped on a full sample, not a fade";
+    }
+    unsetenv("MURMEX_AUDIO_OUT_DEVICE");
+}
