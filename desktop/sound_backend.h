@@ -46,7 +46,10 @@ void listSdlDevices();
 // Whether it would, for playback or for capture, and libpulse loads.
 bool pulseWanted(bool capture);
 // Whether a PulseAudio server takes a connection (no stream is opened).
+// The connection is kept for the next stream that opens, or until
+// releaseHeldPulse().
 bool pulseAnswers(std::string& why);
+void releaseHeldPulse();
 struct PulseStream;
 // A playback stream at the default sink's own rate; null, with the reason
 // in `why`, when there is no server to take it.

@@ -79,7 +79,7 @@ bool pulseLoaded = false, pulseTried = false;
 bool loadPulse() {
     if (pulseTried) return pulseLoaded;
     pulseTried = true;
-    void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL);
     if (!library) return false;
     struct Entry {
         const char* name;
@@ -211,14 +211,25 @@ void await(PulseStream* s, pa_operation* o) {
     pa.operationUnref(o);
 }
 
-// What the server holds, and what its sink has rendered ahead, is at most
-// this long: the history a cut fades from.
-constexpr double kHistorySeconds = 3;
+// What the server holds (half a second) and what its sink has rendered
+// ahead of what is heard fit in this: the history a cut fades from.
+constexpr double kHistorySeconds = 1;
 
 void remember(PulseStream& s, const float* samples, size_t count) {
     const size_t capacity = s.history.size();
-    for (size_t i = 0; i < count; ++i) s.history[size_t((s.writtenSamples + i) % capacity)] = samples[i];
-    s.writtenSamples += count;
+    if (count > capacity) {
+        samples += count - capacity;
+        s.writtenSamples += count - capacity;
+        count = capacity;
+    }
+    // In at most two pieces: up to the ring's end, then from its start.
+    while (count > 0) {
+        const size_t at = size_t(s.writtenSamples % capacity), piece = std::min(count, capacity - at);
+        std::memcpy(s.history.data() + at, samples, piece * sizeof(float));
+        samples += piece;
+        count -= piece;
+        s.writtenSamples += piece;
+    }
 }
 
 // Hands the server as much of what is pending as it takes. Under the lock.
@@ -285,17 +296,14 @@ void release(PulseStream* s) {
     delete s;
 }
 
-// A connected context and a new stream at the server's own rate, the
-// mainloop running and locked; null (with the reason in `why`) when there
-// is no server.
-// With no `streamName`, the context alone.
-PulseStream* connect(const char* streamName, bool capture, std::string& why) {
+// A connected context, its mainloop running and locked; null (with the
+// reason in `why`) when there is no server.
+PulseStream* connectContext(std::string& why) {
     if (!loadPulse()) {
         why = "libpulse.so.0 does not load";
         return nullptr;
     }
     auto* s = new PulseStream;
-    if (capture) s->deliver = [](void*, const float*, size_t) {};
     s->rateHz = 48000;
     s->loop = pa.mainloopNew();
     if (!s->loop || pa.mainloopStart(s->loop) < 0) {
@@ -324,6 +332,32 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
         release(s);
         return nullptr;
     }
+    return s;
+}
+
+// The start-up check's connection, kept for the first stream: a second
+// connection (its thread, its handshake) would cost the first play as
+// much again. An idle connection costs neither side anything.
+PulseStream* held = nullptr;
+
+// A connected context (the one held, while it still works) and a new
+// stream at the server's own rate, the mainloop running and locked; null
+// (with the reason in `why`) when there is no server. With no
+// `streamName`, the context alone.
+PulseStream* connect(const char* streamName, bool capture, std::string& why) {
+    PulseStream* s = held;
+    held = nullptr;
+    if (s) {
+        pa.lock(s->loop);
+        if (pa.contextState(s->context) != PA_CONTEXT_READY) {
+            pa.unlock(s->loop);
+            release(s);
+            s = nullptr;
+        }
+    }
+    if (!s) s = connectContext(why);
+    if (!s) return nullptr;
+    if (capture) s->deliver = [](void*, const float*, size_t) {};
     if (!streamName) return s;
     // The device's own rate and format, so that the server need not
     // convert.
@@ -369,8 +403,13 @@ bool pulseAnswers(std::string& why) {
     PulseStream* s = connect(nullptr, false, why);
     if (!s) return false;
     pa.unlock(s->loop);
-    release(s);
+    held = s;
     return true;
+}
+
+void releaseHeldPulse() {
+    release(held);
+    held = nullptr;
 }
 
 bool pulseWanted(bool capture) {

@@ -496,6 +496,7 @@ void sdlPlayClose() {
     }
     codec::stopDecoder(decoder);
     decoderSpeed = 0;
+    releaseHeldPulse();
     stopKeeperWhenUnused(hold);
     if (playSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
     playSdlStarted = playWorks = false;
