@@ -6,7 +6,10 @@
 // each, with the sink idle and kept running; murmex's Record beside parec
 // recording the same source; the time from W pressed in murmex's window to
 // its first sample at the sink, beside a minimal SDL program that starts a
-// sound on W (bench/peers/sdl_key_sound); and murmex left idle: the work of
+// sound on W (bench/peers/sdl_key_sound); the key that starts Record to the
+// moment of its first recorded byte, beside parec started at that key; a
+// play cut by a signal to its last sample heard, murmex's beside paplay's;
+// and murmex left idle: the work of
 // the sound server and of murmex's threads, beside the server with no
 // client at all. The benchmarks that press keys need an X display.
 #include <X11/Xlib.h>
@@ -27,6 +30,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/bench_x11.h"
+#include "codec/codec.h"
 #include "tests/pulse_server.h"
 
 namespace {
@@ -514,5 +518,216 @@ void BM_KeyToSoundBesideAMinimalSdlProgram(benchmark::State& state) {
     state.counters["heardOfPresses"] = double(ours.size() + theirs.size()) / (2.0 * kPresses);
 }
 BENCHMARK(BM_KeyToSoundBesideAMinimalSdlProgram)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The first sample of `audio` at or above a tenth of full scale; -1 when none.
+long firstLoud(const std::vector<float>& audio) {
+    for (size_t i = 0; i < audio.size(); ++i)
+        if (std::fabs(audio[i]) >= 0.1f) return long(i);
+    return -1;
+}
+
+// How much later a tone starts in what Record makes of it, encoded and
+// decoded again, than in the sound recorded: the codec's own delay (its
+// filters, the sound detector's look-ahead), to take off a recording's.
+double codecOnsetDelaySeconds(double bytesPerSecond) {
+    std::vector<float> in(size_t(kSinkRate), 0.0f);
+    for (size_t i = kSinkRate / 2; i < in.size(); ++i) in[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / kSinkRate));
+    codec::Encoder encoder;
+    codec::startEncoder(encoder, bytesPerSecond, kSinkRate);
+    std::vector<uint8_t> bytes;
+    codec::encode(encoder, in.data(), in.size(), bytes);
+    codec::stopEncoder(encoder);
+    codec::Decoder decoder;
+    codec::startDecoder(decoder, bytesPerSecond, kSinkRate);
+    std::vector<float> out;
+    codec::decode(decoder, bytes.data(), bytes.size(), out);
+    codec::stopDecoder(decoder);
+    return double(firstLoud(out)) / kSinkRate - 0.5;
+}
+
+// A .MUR file's bytes per second and its sound bytes.
+bool readMur(const fs::path& path, double& bytesPerSecond, std::vector<uint8_t>& bytes) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (all.size() < 86) return false;
+    bytesPerSecond = double(int16_t(all[80] | all[81] << 8));
+    bytes.assign(all.begin() + 86, all.end());
+    return bytesPerSecond > 0;
+}
+
+// The key that starts Record (the space after R) to the moment whose sound
+// is its first recorded byte, as a user who speaks on that key finds it:
+// a tone starts in the sink (kept running) a while after the key, and where
+// it starts in the recording (less the codec's own delay) tells when the
+// recording began. murmex ends by a signal, which keeps the recording not
+// saved; beside parec started at the same key, recording the same source.
+void BM_RecordStartBesideParec(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!s.ready || !display() || !pulsetest::haveCommand("parec") || !pulsetest::haveCommand("paplay")) {
+        state.SkipWithError("no PulseAudio server, parec, paplay or X display, or murmex is not built");
+        return;
+    }
+    constexpr double kToneAfterKey = 0.4;
+    s.pulse.keepRunning();
+    pulsetest::MonitorListener monitor;
+    if (!monitor.start(s.pulse)) {
+        state.SkipWithError("the sink's monitor cannot be read");
+        return;
+    }
+    const std::string source = s.pulse.sink + ".monitor";
+    const double codecDelay = codecOnsetDelaySeconds(kSpeed);
+    std::vector<double> ours, theirs, ratios;
+    int run = 0;
+    // The tone at a while after `key`: when the sink rendered its first loud sample (0 if never).
+    auto toneAfter = [&](double key) {
+        while (now() < key + kToneAfterKey) usleep(1000);
+        pid_t tone = pulsetest::spawn({"paplay", (s.dir / "tone.wav").string()});
+        double on = 0;
+        for (double end = now() + 3; on == 0 && now() < end; usleep(2000)) on = monitor.firstLoudAfter(key);
+        usleep(300000);
+        pulsetest::stop(tone);
+        return on;
+    };
+    for (auto _ : state) {
+        ++run;
+        const fs::path stateDir = s.dir / ("record_start_" + std::to_string(run));
+        Windowed m = startWindowed({MURMEX_BINARY}, "murmex", {"XDG_STATE_HOME=" + stateDir.string()});
+        if (!m.window) {
+            stopWindowed(m);
+            state.SkipWithError("murmex showed no window");
+            break;
+        }
+        usleep(1500000);
+        sendKey(m.window, "r");
+        usleep(300000);
+        double key = now();
+        sendKey(m.window, "space");
+        double on = toneAfter(key);
+        stopWindowed(m);  // a signal: the recording is kept
+        double speed = 0;
+        std::vector<uint8_t> bytes;
+        if (on == 0) {
+            state.SkipWithError("the tone was not heard at the sink");
+            break;
+        }
+        if (!readMur(stateDir / "murmex" / "REC00001.MUR", speed, bytes)) {
+            state.SkipWithError("murmex kept no recording");
+            break;
+        }
+        codec::Decoder decoder;
+        codec::startDecoder(decoder, speed, kSinkRate);
+        std::vector<float> audio;
+        codec::decode(decoder, bytes.data(), bytes.size(), audio);
+        codec::stopDecoder(decoder);
+        const long at = firstLoud(audio);
+        if (at < 0) {
+            state.SkipWithError("the tone is not in murmex's recording");
+            break;
+        }
+        const double ourLatency = on - (double(at) / kSinkRate - codecDelay) - key;
+
+        const fs::path raw = s.dir / "record_start.raw";
+        key = now();
+        pid_t parec = pulsetest::spawn({"parec", "-d", source, "--raw", "--format=float32le",
+                                        "--rate=" + std::to_string(kSinkRate), "--channels=1"},
+                                       raw.string());
+        on = toneAfter(key);
+        pulsetest::stop(parec);
+        std::ifstream f(raw, std::ios::binary);
+        std::vector<float> captured;
+        for (float x; f.read(reinterpret_cast<char*>(&x), sizeof x);) captured.push_back(x);
+        const long peerAt = firstLoud(captured);
+        if (on == 0 || peerAt < 0) {
+            state.SkipWithError("the tone is not in parec's recording");
+            break;
+        }
+        const double peerLatency = on - double(peerAt) / kSinkRate - key;
+        ours.push_back(ourLatency);
+        theirs.push_back(peerLatency);
+        ratios.push_back(ourLatency / std::max(peerLatency, 1e-4));
+    }
+    monitor.finish();
+    s.pulse.letIdle();
+    if (ours.empty() || theirs.size() != ours.size()) return;
+    // Single runs vary by a few milliseconds (the monitor's own timing):
+    // the ratio is that of the medians.
+    state.counters["murmexRecordStartMs"] = 1000 * median(ours);
+    state.counters["murmexRecordStartLeastMs"] = 1000 * *std::min_element(ours.begin(), ours.end());
+    state.counters["murmexRecordStartMostMs"] = 1000 * *std::max_element(ours.begin(), ours.end());
+    state.counters["parecStartMs"] = 1000 * median(theirs);
+    state.counters["parecStartMostMs"] = 1000 * *std::max_element(theirs.begin(), theirs.end());
+    state.counters["murmexOverParec"] = median(ours) / std::max(median(theirs), 1e-4);
+    state.counters["codecDelayMs"] = 1000 * codecDelay;
+}
+BENCHMARK(BM_RecordStartBesideParec)->Iterations(9)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A play ended by a signal 1.5 s into its 10 s, to the last loud sample the
+// sink renders: murmex in Playback (the signal cuts the call that plays),
+// murplay and paplay (both end, and the server drops their stream). Each
+// in turn, the sink kept running.
+void BM_CutPlayBesidePaplay(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!s.ready || !display() || !pulsetest::haveCommand("paplay")) {
+        state.SkipWithError("no PulseAudio server, paplay or X display, or murmex is not built");
+        return;
+    }
+    s.pulse.keepRunning();
+    pulsetest::MonitorListener monitor;
+    if (!monitor.start(s.pulse)) {
+        state.SkipWithError("the sink's monitor cannot be read");
+        return;
+    }
+    // From the signal to the last loud sample heard after it (0 when none came after it).
+    auto lastHeardAfter = [&](pid_t pid, int signalNumber) {
+        double signalled = now();
+        kill(pid, signalNumber);
+        waitpid(pid, nullptr, 0);
+        usleep(700000);
+        std::lock_guard<std::mutex> hold(monitor.loudLock);
+        double last = monitor.loud.empty() ? 0 : monitor.loud.back().time;
+        return last > signalled ? last - signalled : 0.0;
+    };
+    std::vector<double> murmex, murplay, paplay;
+    for (auto _ : state) {
+        Windowed m = startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {"XDG_STATE_HOME=" + (s.dir / "state").string()});
+        if (!m.window) {
+            stopWindowed(m);
+            state.SkipWithError("murmex showed no window");
+            break;
+        }
+        usleep(1500000);
+        sendKey(m.window, "p");
+        usleep(1500000);
+        murmex.push_back(lastHeardAfter(m.pid, SIGTERM));
+        m.pid = 0;
+
+        std::vector<std::string> env = soundCardEnvironment();
+        pid_t player = fork();
+        if (player == 0) {
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            if (chdir(s.dir.c_str()) != 0) _exit(127);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(MURPLAY_BINARY, "murplay", "TONE", nullptr);
+            _exit(127);
+        }
+        usleep(1500000);
+        murplay.push_back(lastHeardAfter(player, SIGINT));
+
+        pid_t peer = pulsetest::spawn({"paplay", (s.dir / "tone.wav").string()});
+        usleep(1500000);
+        paplay.push_back(lastHeardAfter(peer, SIGINT));
+    }
+    monitor.finish();
+    s.pulse.letIdle();
+    if (murmex.empty() || paplay.size() != murmex.size()) return;
+    state.counters["murmexSignalToSilenceMs"] = 1000 * median(murmex);
+    state.counters["murmexSignalToSilenceMostMs"] = 1000 * *std::max_element(murmex.begin(), murmex.end());
+    state.counters["murplaySignalToSilenceMs"] = 1000 * median(murplay);
+    state.counters["paplaySignalToSilenceMs"] = 1000 * median(paplay);
+}
+BENCHMARK(BM_CutPlayBesidePaplay)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

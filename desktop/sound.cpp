@@ -5,6 +5,7 @@
 #include "desktop/sound.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "desktop/sound_backend.h"
@@ -92,7 +92,14 @@ double steadyNowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
-void steadySleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+// One sleep, which a signal ends early (every wait looks again at whether
+// its call is cut, so that a signal that ends the program cuts the sound
+// at once rather than after the wait).
+void steadySleepSeconds(double seconds) {
+    if (seconds <= 0) return;
+    timespec t{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+    nanosleep(&t, nullptr);
+}
 constexpr SoundClock kSteadyClock{steadyNowSeconds, steadySleepSeconds};
 const SoundClock* soundClock = &kSteadyClock;
 }  // namespace

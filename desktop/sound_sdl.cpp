@@ -14,6 +14,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +355,10 @@ void closeRecordDevice() {
 // Closes each device once its time has come; sleeps until the next such
 // time, or, with no device open, until a call opens one.
 void keeperMain() {
+    // Signals go to the program's own thread, whose waits they end early.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock<std::mutex> hold(deviceLock);
     while (!keeperStop) {
         double now = nowSeconds();
@@ -517,15 +523,7 @@ void drainRing() {
 
 // Opens the capture device, under deviceLock; false when there is none.
 bool openRecordDevice() {
-    if (!recordSdlStarted) {
-        if (!startSdlAudio()) {
-            if (sayRecordFailure)
-                std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
-            return recordWorks = false;
-        }
-        recordSdlStarted = true;
-        startKeeper();
-    }
+    startKeeper();
     {
         std::lock_guard<std::mutex> hold(ringLock);
         lastCaptureTag += 1;
@@ -539,7 +537,11 @@ bool openRecordDevice() {
         recordPulse = openPulseCapture(deliverFromPulse, reinterpret_cast<void*>(lastCaptureTag), why);
         if (recordPulse) recordSpec.freq = pulseRateHz(recordPulse);
     }
-    if (!recordPulse) recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
+    // SDL's audio starts only when it is the way in: through the server,
+    // its start (a connection of its own, the devices listed, a thread
+    // watching them) would only delay the recording's start.
+    if (!recordPulse && !recordSdlStarted) recordSdlStarted = startSdlAudio();
+    if (!recordPulse && recordSdlStarted) recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
     if (!recordOpen()) {
         if (sayRecordFailure)
             std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
