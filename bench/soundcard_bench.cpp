@@ -317,6 +317,18 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The least, median and most ratio of ours to theirs, run by run, as
+// counters `name`Min, `name` and `name`Max.
+void ratioCounters(benchmark::State& state, const std::string& name, const std::vector<double>& ours,
+                   const std::vector<double>& theirs) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) ratios.push_back(ours[i] / std::max(theirs[i], 1e-6));
+    if (ratios.empty()) return;
+    state.counters[name + "Min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters[name] = median(ratios);
+    state.counters[name + "Max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
 // murplay and paplay playing the same 10 s in turns, with the sink idle
 // (range 0: nothing else plays) or kept running by another stream (1):
 // CPU of each, and what the server spent for each, per 8 s of sound.
@@ -350,11 +362,12 @@ void BM_PlayingBesidePaplay(benchmark::State& state) {
     const double per8s = 8.0 / kSeconds;
     state.counters["murplayCpuPercent"] = 100 * median(ours) / kSeconds;
     state.counters["paplayCpuPercent"] = 100 * median(theirs) / kSeconds;
-    state.counters["murplayOverPaplay"] = median(ours) / std::max(median(theirs), 1e-6);
+    ratioCounters(state, "murplayOverPaplay", ours, theirs);
+    ratioCounters(state, "serverMurplayOverPaplay", ourServer, theirServer);
     state.counters["serverSecondsPer8sMurplay"] = median(ourServer) * per8s;
     state.counters["serverSecondsPer8sPaplay"] = median(theirServer) * per8s;
 }
-BENCHMARK(BM_PlayingBesidePaplay)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PlayingBesidePaplay)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 using benchx11::display;
 using benchx11::findWindow;
@@ -459,9 +472,9 @@ void BM_RecordingBesideParec(benchmark::State& state) {
     if (ours.empty() || theirs.size() != ours.size()) return;
     state.counters["murmexRecordCpuPercent"] = 100 * median(ours) / kWindow;
     state.counters["parecCpuPercent"] = 100 * median(theirs) / kWindow;
-    state.counters["murmexOverParec"] = median(ours) / std::max(median(theirs), 1e-6);
+    ratioCounters(state, "murmexOverParec", ours, theirs);
 }
-BENCHMARK(BM_RecordingBesideParec)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RecordingBesideParec)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 // W pressed in murmex's window (a tone loaded: it plays the window's
 // bytes) to its first loud sample rendered by the sink, which another
