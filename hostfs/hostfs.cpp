@@ -579,8 +579,8 @@ std::vector<LeftBackup> putBackLeftBackups(const std::string& directory) {
         int noteFd = ::open(notePathOf(backup).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (noteFd >= 0) {
             // Locked: its writer is still at work, and the backup is its own.
-            if (::flock(noteFd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(noteFd);
+            if (::flock(noteFd, LOCK_EX | LOCK_NB) != 0 || ::lstat(backup.c_str(), &st) != 0) {
+                ::close(noteFd);  // (or another start put it back meanwhile)
                 continue;
             }
             FileState noted;

@@ -671,6 +671,28 @@ TEST_F(Murconv, FindLooksAtWhatMurmexLoads) {
     }
 }
 
+// --find reads no more than it looks at: from a pipe that never ends (a WAV
+// whose header promises 2 GiB, then zeros without end, as from a
+// recorder), it stops after what murmex loads and keeps the same block as
+// from the file.
+TEST_F(Murconv, FindStopsReadingAnEndlessPipe) {
+    std::vector<uint8_t> wav = bytesOf(dir / "minute.wav");
+    ASSERT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
+    writeLe32(&wav[4], 0x7FFFF024);
+    writeLe32(&wav[40], 0x7FFFF000);
+    writeBytes(dir / "endless.wav", wav);
+    ASSERT_EQ(murconv({"--find", "-r", "20000", "minute.wav", "FILE.MUR"}).exitCode, 0);
+    const std::string command = "{ cat endless.wav; cat /dev/zero; } | timeout 120 " + shellQuoted(program) +
+                                " --find -r 20000 - -o PIPE.MUR; exit ${PIPESTATUS[1]}";
+    Ran r = run({"/bin/bash", "-c", command}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.errors, "murconv: standard input: warning: longer than murmex's buffer: the sound is looked for in "
+                        "its first 453552 sample bytes, as murmex loads them\n");
+    const Header piped = murOf(dir / "PIPE.MUR");
+    EXPECT_GT(piped.count, 1000);
+    EXPECT_TRUE(piped.samples == murOf(dir / "FILE.MUR").samples);
+}
+
 // The header written ahead into a pipe is the one libsndfile writes into a
 // file for the same audio, WAV and RF64, and its length is the decoder's.
 TEST(MurconvWavStream, HeaderAndLengthAreLibsndfilesAndTheDecoders) {
