@@ -544,7 +544,8 @@ long firstLoud(const std::vector<float>& audio) {
 // filters, the sound detector's look-ahead), to take off a recording's.
 double codecOnsetDelaySeconds(double bytesPerSecond) {
     std::vector<float> in(size_t(kSinkRate), 0.0f);
-    for (size_t i = kSinkRate / 2; i < in.size(); ++i) in[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / kSinkRate));
+    for (size_t i = kSinkRate / 2; i < in.size(); ++i)
+        in[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / kSinkRate));
     codec::Encoder encoder;
     codec::startEncoder(encoder, bytesPerSecond, kSinkRate);
     std::vector<uint8_t> bytes;
@@ -702,7 +703,8 @@ void BM_CutPlayBesidePaplay(benchmark::State& state) {
     };
     std::vector<double> murmex, murplay, paplay;
     for (auto _ : state) {
-        Windowed m = startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {"XDG_STATE_HOME=" + (s.dir / "state").string()});
+        Windowed m =
+            startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {"XDG_STATE_HOME=" + (s.dir / "state").string()});
         if (!m.window) {
             stopWindowed(m);
             state.SkipWithError("murmex showed no window");

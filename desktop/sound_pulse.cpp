@@ -68,6 +68,7 @@ struct Pulse {
     decltype(&pa_stream_flush) flush;
     decltype(&pa_stream_update_timing_info) updateTiming;
     decltype(&pa_stream_get_time) streamTime;
+    decltype(&pa_stream_get_timing_info) timingInfo;
     decltype(&pa_operation_get_state) operationState;
     decltype(&pa_operation_unref) operationUnref;
     decltype(&pa_usec_to_bytes) usecToBytes;
@@ -123,6 +124,7 @@ bool loadPulse() {
         {"pa_stream_flush", reinterpret_cast<void**>(&p.flush)},
         {"pa_stream_update_timing_info", reinterpret_cast<void**>(&p.updateTiming)},
         {"pa_stream_get_time", reinterpret_cast<void**>(&p.streamTime)},
+        {"pa_stream_get_timing_info", reinterpret_cast<void**>(&p.timingInfo)},
         {"pa_operation_get_state", reinterpret_cast<void**>(&p.operationState)},
         {"pa_operation_unref", reinterpret_cast<void**>(&p.operationUnref)},
         {"pa_usec_to_bytes", reinterpret_cast<void**>(&p.usecToBytes)},
@@ -482,27 +484,39 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     }
     // Where the sink plays now, asked of the server (the stream asks for
     // no timing updates as it plays).
+    const double asked = nowSeconds();
     await(s, pa.updateTiming(s->stream, onTiming, s));
+    // The flush takes about as long to reach the server as the answer took
+    // to come: a busy machine keeps more as it was, so that the fade is
+    // not dropped as already played.
+    keepSeconds = std::max(keepSeconds, 2 * (nowSeconds() - asked));
+    const size_t sampleBytes = s->pcm16 ? sizeof(short) : sizeof(float);
     const uint64_t capacity = s->history.size();
     uint64_t from = s->writtenSamples;
     if (pa.streamTime(s->stream, &playedUs) == 0)
         from = std::min<uint64_t>(s->writtenSamples, uint64_t(double(playedUs) * s->rateHz / 1e6));
     from = std::max(from, s->writtenSamples > capacity ? s->writtenSamples - capacity : 0);
-    // From the sample playing: `keepSeconds` as they were (the time the
-    // flush takes to reach the sink), then a fade to nothing, so that the
-    // sound ends without a click. The server drops what of it has been
-    // played meanwhile and plays the rest where it was.
-    const uint64_t keep = uint64_t(keepSeconds * s->rateHz), fade = std::max<uint64_t>(1, uint64_t(fadeSeconds * s->rateHz));
-    const uint64_t to = std::min(s->writtenSamples, from + keep + fade);
+    // What the sink has taken already: a sink that cannot take it back
+    // plays it, so the fade comes after it.
+    uint64_t taken = from;
+    if (const pa_timing_info* t = pa.timingInfo(s->stream); t && !t->read_index_corrupt && t->read_index > 0)
+        taken = std::clamp<uint64_t>(uint64_t(t->read_index) / sampleBytes, from, s->writtenSamples);
+    // From the sample playing to what the sink has taken, and `keepSeconds`
+    // more as they were (the time the flush takes to reach the sink), then
+    // a fade to nothing, so that the sound ends without a click. The server
+    // drops what of it has been played meanwhile and plays the rest where
+    // it was.
+    const uint64_t fadeFrom = taken + uint64_t(keepSeconds * s->rateHz);
+    const uint64_t fade = std::max<uint64_t>(1, uint64_t(fadeSeconds * s->rateHz));
+    const uint64_t to = std::min(s->writtenSamples, fadeFrom + fade);
     std::vector<float> tail;
     for (uint64_t i = from; i < to; ++i) {
-        float gain = i < from + keep ? 1.0f : float(from + keep + fade - i) / float(fade + 1);
+        float gain = i < fadeFrom ? 1.0f : float(fadeFrom + fade - i) / float(fade + 1);
         tail.push_back(s->history[size_t(i % capacity)] * gain);
     }
     // Flushed and rewritten in one go: the server takes both in order.
     pa_operation* flushed = pa.flush(s->stream, onFlushed, s);
     if (!tail.empty()) {
-        const size_t sampleBytes = s->pcm16 ? sizeof(short) : sizeof(float);
         const void* data = tail.data();
         if (s->pcm16) {
             s->converted.resize(tail.size());

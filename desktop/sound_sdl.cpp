@@ -308,8 +308,13 @@ void queueAudio(const std::vector<float>& samples) {
     if (queuedTail.size() > 2 * keep) queuedTail.erase(queuedTail.begin(), queuedTail.end() - long(keep));
 }
 
+// Whether what is queued ends in a cut's fade already.
+bool playCut = false;
+
 // Ends what plays at once, with a short fade. Under deviceLock.
 void cutPlayback() {
+    if (playCut) return;
+    playCut = true;
     if (playPulse) {
         cutPulsePlayback(playPulse, kCutKeepSeconds, kCutFadeSeconds);
     } else if (playDevice) {
@@ -437,6 +442,7 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         decoderSpeed = bytesPerSecond;
     }
     codec::decode(decoder, bytes, count, audio);
+    playCut = false;
     queueAudio(audio);
     audio.clear();
     if (playDevice) sdl.PauseAudioDevice(playDevice, 0);

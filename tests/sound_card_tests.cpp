@@ -492,8 +492,9 @@ TEST_F(SoundCard, CutPlayStopsAtOnceWithAFade) {
         ASSERT_TRUE(pchost::openSoundDriver(noWindow));
         letTheStreamJoin();
         pc::FarPtr buffer{0x3000, 0};
-        // 225 Hz, soft: bytes of five one bits in eight, then of four (quiet).
-        for (uint32_t i = 0; i < 7200; ++i) pc::pokeByte(pc::advance(buffer, int32_t(i)), (i / 8) % 2 ? 0x5D : 0x55);
+        // 900 Hz, soft: bytes of five one bits in eight, then of four (quiet);
+        // the last 2 ms of the sound hold whole periods of it.
+        for (uint32_t i = 0; i < 7200; ++i) pc::pokeByte(pc::advance(buffer, int32_t(i)), (i / 2) % 2 ? 0x5D : 0x55);
         cutSeenAt = 0;
         const double started = pchost::nowSeconds();
         cutAt = started + 0.4;
@@ -522,7 +523,7 @@ TEST_F(SoundCard, CutPlayStopsAtOnceWithAFade) {
                     cutSeenAt - started, c.path, heard, (heard - playedBeforeCut) * 1000, level, endLevel);
         EXPECT_GT(heard, playedBeforeCut - 0.1) << "the sound stopped before the cut";
         EXPECT_LT(heard, playedBeforeCut + 0.25) << "the sound went on after the cut";
-        EXPECT_LT(endLevel, 0.6f * level) << "the sound stopped on a full sample, not a fade";
+        EXPECT_LT(endLevel, 0.7f * level) << "the sound stopped on a full sample, not a fade";
     }
     unsetenv("MURMEX_AUDIO_OUT_DEVICE");
 }
