@@ -50,18 +50,18 @@ constexpr double kQuietestSpeechDb = -90;
 // Until the background is known (four of its frames), nothing is speech.
 constexpr int kFirstLevelFrames = 4;
 // Where the lifted speech's loudest block (averaged over one byte) goes,
-// by speed: where the codec plays speech best, about where speech at
-// -18 dBFS peak stands at 3600 bytes/s and at -30 dBFS at 8000 (the
-// modulator's noise falls as the bit rate rises, so a faster recording
-// wants less level and less clipping); between the two, in proportion to
-// the logarithm of the speed.
+// by speed: where the codec plays speech best, as measured: about where
+// speech at -18 dBFS peak stands at 3600 bytes/s, a little above where
+// -30 dBFS stands at 8000 (the modulator's noise falls as the bit rate
+// rises, so a faster recording wants less level and less clipping);
+// between the two, in proportion to the logarithm of the speed.
 struct SpeechTargetRow {
     double bytesPerSecond, targetDb;
 };
 constexpr SpeechTargetRow kSpeechTargets[] = {
     // bytes/s  target dB
-    {3600,      -6},
-    {8000,      -15},
+    {3600,      -7},
+    {8000,      -12},
 };
 static_assert(std::size(kSpeechTargets) == 2);
 // What lies above about the byte rate is lifted to this at most: a
