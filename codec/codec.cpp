@@ -187,7 +187,8 @@ void endLevelBlock(Encoder& e) {
                         levelDb - gainDb > kQuietestSpeechDb;
     // What lies above about the byte rate (the whole less what the byte
     // average keeps): a fricative riding on the detector's offset.
-    const double highDb = 10 * steadyLog10(std::max(e.blockEnergy - e.blockAveragedEnergy, 0.0) / e.blockLength + 1e-30);
+    const double highEnergy = std::max(e.blockEnergy - e.blockAveragedEnergy, 0.0);
+    const double highDb = 10 * steadyLog10(highEnergy / e.blockLength + 1e-30);
     e.blockDb[k & kMask] = float(speech ? averagedDb : -400);
     e.highDb[k & kMask] = float(speech ? highDb : -400);
     // Outside speech, what lies below 150 Hz (a knock on the stand after a
@@ -214,8 +215,8 @@ void endLevelBlock(Encoder& e) {
         e.speechHighDb = e.speechSeen ? std::max(highestDb, e.speechHighDb - fallDb) : highestDb;
         e.speechSeen = true;
     }
-    e.wantedDb[b & kMask] = float(e.automaticLevel && e.speechSeen ? liftForSpeech(e.speechDb, e.speechHighDb, roomDb, e.speechTargetDb) : 0);
-    e.blocksWanted = b + 1;
+    const bool lifting = e.automaticLevel && e.speechSeen;
+    e.wantedDb[b & kMask] = float(lifting ? liftForSpeech(e.speechDb, e.speechHighDb, roomDb, e.speechTargetDb) : 0);
 
     const int64_t r = b - kLevelRampBlocks;
     if (r < 0) return;
@@ -435,7 +436,7 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.blockLength = std::max(1, int(std::lround(rate * kLevelBlockSeconds)));
     e.blockSamples = 0;
     e.blockEnergy = e.blockAveragedEnergy = e.blockLowEnergy = 0;
-    e.blocksMeasured = e.blocksWanted = 0;
+    e.blocksMeasured = 0;
     e.speechDb = e.speechHighDb = 0;
     e.speechTargetDb = speechTargetFor(bytesPerSecond);
     e.speechSeen = false;
@@ -550,11 +551,11 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
     resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
     for (float sample : e.scratch) {
         double x = run(e.highPass, sample);
-        // The level of the signal averaged over one byte's samples.
-        // What the automatic level lifts: nothing below 150 Hz (a knock on
-        // the stand, rumble), which the one section above lets through: a
-        // 4th-order Butterworth.
+        // The automatic level measures through a 4th-order high-pass at
+        // 150 Hz: what lies below (a knock on the stand, rumble), which the
+        // one section above lets through, is no speech.
         const double high = run(e.liftHighPass[1], run(e.liftHighPass[0], sample));
+        // The level of the signal averaged over one byte's samples.
         e.byteSum += x - e.byteRing[e.byteNext];
         e.byteRing[e.byteNext] = x;
         e.liftByteSum += high - e.liftByteRing[e.byteNext];
@@ -569,9 +570,9 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
         }
         const double conditioned = x * e.gain;
         e.waiting.push_back(float(conditioned));
-        // The automatic level: the signal, for the headroom it leaves, and
-        // the signal averaged over one byte, which the background's level is
-        // measured on.
+        // The automatic level: the signal, for the headroom it leaves; the
+        // signal averaged over one byte, which the background's level is
+        // measured on; and what lies below 150 Hz.
         const double lifted = high * e.gain, liftedAveraged = e.liftByteSum / e.byteLength * e.gain;
         e.blockEnergy += lifted * lifted;
         e.blockLowEnergy += (conditioned - lifted) * (conditioned - lifted);

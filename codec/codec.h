@@ -63,16 +63,15 @@ struct Encoder {
     uint64_t taken = 0;          // input samples taken in
     uint64_t made = 0;           // bytes made
     std::vector<float> waiting;  // conditioned samples waiting for their offset
-    // The automatic level measures the input through a 4th-order high-pass
-    // at 150 Hz: a knock on the stand or rumble is no speech.
-    Biquad liftHighPass[2];
-    double liftByteRing[8] = {};
-    double liftByteSum = 0;
     size_t waitingNext = 0;
     // The automatic level: the conditioned signal's level in blocks of
-    // 10 ms, as they are made; from it a lift for each block, known a few
-    // blocks after the block (its look-ahead) and kept until the modulator
-    // is past it.
+    // 10 ms, as they are made, through a 4th-order high-pass at 150 Hz (a
+    // knock on the stand or rumble is no speech); from it a lift for each
+    // block, known a few blocks after the block (its look-ahead) and kept
+    // until the modulator is past it.
+    Biquad liftHighPass[2];
+    double liftByteRing[8] = {};  // the last byte's worth of it, for its average
+    double liftByteSum = 0;
     static constexpr int kLevelRing = 16;  // blocks of levels and lifts still looked at
     float blockDb[kLevelRing] = {};        // a block's level while it counts as speech, else below -300
     float highDb[kLevelRing] = {};         // and what of it lies above about the byte rate
@@ -80,11 +79,11 @@ struct Encoder {
     float wantedDb[kLevelRing] = {};       // the lift each block wants, before the ramps
     int blockLength = 1, blockSamples = 0;
     double blockEnergy = 0, blockAveragedEnergy = 0, blockLowEnergy = 0;
-    int64_t blocksMeasured = 0, blocksWanted = 0;
+    int64_t blocksMeasured = 0;
     double speechDb = 0;      // the speech level the lift follows (averaged over one byte)
     double speechHighDb = 0;  // and what of it lies above about the byte rate
     bool speechSeen = false;
-    double speechTargetDb = 0;
+    double speechTargetDb = 0;  // where the lift brings it, by speed
     std::vector<float> lifts;  // the lift (a factor) at the start of each block from liftsFirst on
     int64_t liftsFirst = 0;
     // The automatic level lifts quiet speech; off, the chain is as it was
@@ -99,10 +98,12 @@ struct Encoder {
 // the background lifted to -22 dBFS, at least x1, at most x16.
 double gainForFloor(double floorDb);
 // The automatic level's lift (dB) for speech whose loudest 10 ms stand at
-// speechDb after the level stage, where the background may be lifted by
-// roomDb at most: what brings the speech to where the codec plays it best,
-// never below 0 dB (loud speech stays as it is), at most 24 dB.
+// speechDb after the level stage (averaged over one byte; highDb: what of
+// it lies above about the byte rate), where the background may be lifted
+// by roomDb at most: what brings the speech to targetDb, never below 0 dB
+// (loud speech is never lowered), at most 24 dB.
 double liftForSpeech(double speechDb, double highDb, double roomDb, double targetDb);
+// Where the lift brings speech at a speed: where the codec plays it best.
 double speechTargetFor(double bytesPerSecond);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);

@@ -508,7 +508,8 @@ std::vector<float> vowel(size_t count, double rate, double peakDb) {
 
 // `word` laid into `into` from second `at`.
 void lay(std::vector<float>& into, const std::vector<float>& word, double at, double rate) {
-    for (size_t i = 0; i < word.size() && size_t(at * rate) + i < into.size(); ++i) into[size_t(at * rate) + i] += word[i];
+    const size_t from = size_t(at * rate);
+    for (size_t i = 0; i < word.size() && from + i < into.size(); ++i) into[from + i] += word[i];
 }
 
 std::vector<uint8_t> encodeLevelled(const std::vector<float>& in, double bytesPerSecond, double rate, bool level,
@@ -518,7 +519,8 @@ std::vector<uint8_t> encodeLevelled(const std::vector<float>& in, double bytesPe
     e.tap = tap;
     EXPECT_TRUE(codec::startEncoder(e, bytesPerSecond, rate));
     std::vector<uint8_t> out;
-    for (size_t at = 0; at < in.size(); at += 1000) codec::encode(e, in.data() + at, std::min<size_t>(1000, in.size() - at), out);
+    for (size_t at = 0; at < in.size(); at += 1000)
+        codec::encode(e, in.data() + at, std::min<size_t>(1000, in.size() - at), out);
     codec::finishEncoder(e, out);
     codec::stopEncoder(e);
     return out;
@@ -611,21 +613,22 @@ TEST(CodecLevel, PauseBetweenWordsIsNotPumpedUp) {
 
 // The look-ahead sets the lift before the sound it is for: a quiet word's
 // onset is lifted as much as its middle, and when a loud sound follows a
-// quiet one without a pause, the lift is down before it comes (its first
-// 30 ms no louder than what follows).
+// quiet one without a pause, the lift is down before it comes (in its
+// first 30 ms no higher than later).
 TEST(CodecLevel, LiftIsSetBeforeAnOnsetWithoutOvershoot) {
     const double rate = 48000;
     for (int speed : {3600, 8000}) {
         SCOPED_TRACE(speed);
         std::vector<float> in(size_t(3 * rate));
-        std::vector<float> quiet = vowel(size_t(0.6 * rate), rate, -40), loud = vowel(size_t(0.6 * rate), rate, -10);
+        std::vector<float> quiet = vowel(size_t(0.6 * rate), rate, -40), loud = vowel(size_t(0.6 * rate), rate, -20);
         // The loud part starts at full level: no rise of its own.
         for (size_t i = 0; i < quiet.size(); ++i) in[size_t(1.0 * rate) + i] = quiet[i];
         for (size_t i = size_t(0.03 * rate); i < loud.size(); ++i) in[size_t(1.57 * rate) + i] = loud[i];
         std::vector<float> a = decodeAll(encodeLevelled(in, speed, rate, true), speed, rate);
         std::vector<float> b = decodeAll(encodeLevelled(in, speed, rate, false), speed, rate);
         auto liftDb = [&](double from, double to) {
-            return dbOf(rms(a, size_t(from * rate), size_t(to * rate))) - dbOf(rms(b, size_t(from * rate), size_t(to * rate)));
+            const size_t i = size_t(from * rate), j = size_t(to * rate);
+            return dbOf(rms(a, i, j)) - dbOf(rms(b, i, j));
         };
         const double onset = liftDb(1.02, 1.05), middle = liftDb(1.2, 1.5);
         const double loudOnset = liftDb(1.60, 1.63), loudLater = liftDb(1.75, 2.1);
@@ -633,7 +636,7 @@ TEST(CodecLevel, LiftIsSetBeforeAnOnsetWithoutOvershoot) {
                     "then %.1f\n", speed, onset, middle, loudOnset, loudLater);
         EXPECT_GE(middle, 6);
         EXPECT_GE(onset, middle - 1.5);
-        EXPECT_LE(loudOnset, loudLater + 1);
+        EXPECT_LE(loudOnset, loudLater + 0.5);
         EXPECT_LE(loudLater, 1);
     }
 }
