@@ -342,6 +342,30 @@ TEST(Codec, LevelStagePutsTheBackgroundAtMinus22WithinItsLimits) {
     for (const Case& c : cases) EXPECT_NEAR(codec::gainForFloor(c.floorDb), c.gain, 0.01) << c.floorDb;
 }
 
+// The automatic level's lift: up to the target and no further, never a
+// cut, at most 24 dB, and held down where a fricative's part above the
+// byte rate or the background would come up too far.
+TEST(Codec, LiftForSpeechStaysWithinItsBounds) {
+    struct Case {
+        double speechDb, highDb, roomDb, targetDb, liftDb;
+    };
+    const Case cases[] = {
+        // speech  high   room  target  lift
+        {-20,      -40,   100,  -7,     13},   // quiet: up to the target
+        {0,        -20,   100,  -7,     0},    // loud: never lowered
+        {-60,      -80,   100,  -7,     24},   // very quiet: at most x16
+        {-20,      -15,   100,  -7,     6},    // a loud fricative: its high part to -9 dB
+        {-20,      -40,   5,    -7,     5},    // the background may rise 5 dB
+        {-20,      -40,   -10,  -7,     0},    // a loud background: no lift, no cut
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(codec::liftForSpeech(c.speechDb, c.highDb, c.roomDb, c.targetDb), c.liftDb, 1e-9)
+            << c.speechDb << " " << c.highDb << " " << c.roomDb;
+    EXPECT_GT(codec::speechTargetFor(3600), codec::speechTargetFor(8000));
+    EXPECT_LE(codec::speechTargetFor(5000), codec::speechTargetFor(3600));
+    EXPECT_GE(codec::speechTargetFor(5000), codec::speechTargetFor(8000));
+}
+
 }  // namespace
 
 namespace {
