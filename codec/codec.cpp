@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "codec/steady_math.h"
 
@@ -30,6 +31,56 @@ constexpr int kCascadeDelay = 3;
 // Where the level stage puts the background, as the sound finder sees it
 // (averaged over one byte): low enough that its bytes keep 3 to 5 one bits.
 constexpr double kBackgroundDb = -22;
+// The automatic level. The level stage above follows the background
+// alone, so a quiet speaker's words (a desk microphone at arm's length
+// gives peaks of -18 to -40 dBFS) reach the modulator 12 to 22 dB under a
+// loud one's, and its noise takes their sound. A slow lift follows the
+// speech instead: the loudest 10 ms block of what the level stage makes,
+// over the next 60 ms and over the past, falling by 6 dB a second while
+// there is speech (a quieter speaker after a louder one is lifted again)
+// and frozen in pauses, so that the background between words and before
+// the first one is never pumped up.
+constexpr double kLevelBlockSeconds = 0.01;
+constexpr int kLevelAheadBlocks = 6;
+constexpr double kSpeechFallDbPerSecond = 6;
+// A block is speech when it stands this far above the background the
+// level stage measures (and above the last bit of a 16-bit recording).
+constexpr double kSpeechOverBackgroundDb = 12;
+constexpr double kQuietestSpeechDb = -90;
+// Until the background is known (four of its frames), nothing is speech.
+constexpr int kFirstLevelFrames = 4;
+// Where the lifted speech's loudest block (averaged over one byte) goes,
+// by speed: where the codec plays speech best, as measured: about where
+// speech at -18 dBFS peak stands at 3600 bytes/s, a little above where
+// -30 dBFS stands at 8000 (the modulator's noise falls as the bit rate
+// rises, so a faster recording wants less level and less clipping);
+// between the two, in proportion to the logarithm of the speed.
+struct SpeechTargetRow {
+    double bytesPerSecond, targetDb;
+};
+constexpr SpeechTargetRow kSpeechTargets[] = {
+    // bytes/s  target dB
+    {3600,      -7},
+    {8000,      -12},
+};
+static_assert(std::size(kSpeechTargets) == 2);
+// What lies above about the byte rate is lifted to this at most: a
+// fricative riding on the detector's offset, clipped, leans fewer bytes.
+constexpr double kHighestDb = -9;
+// Outside speech, what lies below 150 Hz is lifted to this at most.
+constexpr double kLowestLiftedDb = -30;
+// At most x16 (24 dB): speech at -40 dBFS peak comes up to where it plays
+// best; more would lift a microphone's self-noise with it.
+constexpr double kLargestLiftDb = 24;
+// The lifted background stays under this, 6 dB under where the level
+// stage puts it, so that its bytes keep 3 to 5 one bits.
+constexpr double kLiftedBackgroundDb = -28;
+// The lift moves over 40 ms (a raised cosine over five blocks), within
+// the look-ahead: it is up before a word's onset and down before a louder
+// sound, and nothing of its moves lies above 25 Hz.
+constexpr int kLevelRampBlocks = 2;
+static_assert(kLevelRampBlocks <= kLevelAheadBlocks, "the ramps end before the sound they make room for");
+static_assert(kLevelAheadBlocks + 2 * kLevelRampBlocks + 2 <= Encoder::kLevelRing, "the look-ahead fits the rings");
 // Above this processing rate the bit stream is thinned by an integer
 // factor first: speech needs far less, and it keeps the filters and the
 // resampler cheap at high speeds.
@@ -118,7 +169,65 @@ void updateGain(Encoder& e, double level) {
     std::copy(e.frameLevels, e.frameLevels + e.frameCount, sorted);
     int k = int(double(e.frameCount - 1) * kFloorPercentile);
     std::nth_element(sorted, sorted + k, sorted + e.frameCount);
-    e.gain = gainForFloor(sorted[k]);
+    e.floorDb = sorted[k];
+    e.gain = gainForFloor(e.floorDb);
+}
+
+// The automatic level's blocks: a block is measured as the level stage
+// makes it; the block the look-ahead's length before it gets the lift it
+// wants, and the block the ramps' length before that its lift.
+void endLevelBlock(Encoder& e) {
+    constexpr int64_t kMask = Encoder::kLevelRing - 1;
+    const int64_t k = e.blocksMeasured++;
+    const double levelDb = 10 * steadyLog10(e.blockEnergy / e.blockLength + 1e-30);
+    const double averagedDb = 10 * steadyLog10(e.blockAveragedEnergy / e.blockLength + 1e-30);
+    const double gainDb = 20 * steadyLog10(e.gain);
+    const double backgroundDb = e.floorDb + gainDb;
+    const bool speech = e.frameCount >= kFirstLevelFrames && averagedDb > backgroundDb + kSpeechOverBackgroundDb &&
+                        levelDb - gainDb > kQuietestSpeechDb;
+    // What lies above about the byte rate (the whole less what the byte
+    // average keeps): a fricative riding on the detector's offset.
+    const double highEnergy = std::max(e.blockEnergy - e.blockAveragedEnergy, 0.0);
+    const double highDb = 10 * steadyLog10(highEnergy / e.blockLength + 1e-30);
+    e.blockDb[k & kMask] = float(speech ? averagedDb : -400);
+    e.highDb[k & kMask] = float(speech ? highDb : -400);
+    // Outside speech, what lies below 150 Hz (a knock on the stand after a
+    // word) is not lifted above where the level stage leaves the loudest
+    // of it: lifted, it would lean bytes of its own.
+    const double lowDb = 10 * steadyLog10(e.blockLowEnergy / e.blockLength + 1e-30);
+    e.roomDb[k & kMask] = float(std::min(kLiftedBackgroundDb - backgroundDb, speech ? 400 : kLowestLiftedDb - lowDb));
+    e.blockLowEnergy = 0;
+    e.blockEnergy = 0;
+    e.blockAveragedEnergy = 0;
+    e.blockSamples = 0;
+
+    const int64_t b = k - kLevelAheadBlocks;
+    if (b < 0) return;
+    double loudestDb = -400, highestDb = -400, roomDb = 400;
+    for (int64_t i = b; i <= k; ++i) {
+        loudestDb = std::max(loudestDb, double(e.blockDb[i & kMask]));
+        highestDb = std::max(highestDb, double(e.highDb[i & kMask]));
+        roomDb = std::min(roomDb, double(e.roomDb[i & kMask]));
+    }
+    if (loudestDb > -300) {
+        const double fallDb = kSpeechFallDbPerSecond * kLevelBlockSeconds;
+        e.speechDb = e.speechSeen ? std::max(loudestDb, e.speechDb - fallDb) : loudestDb;
+        e.speechHighDb = e.speechSeen ? std::max(highestDb, e.speechHighDb - fallDb) : highestDb;
+        e.speechSeen = true;
+    }
+    const bool lifting = e.automaticLevel && e.speechSeen;
+    e.wantedDb[b & kMask] = float(lifting ? liftForSpeech(e.speechDb, e.speechHighDb, roomDb, e.speechTargetDb) : 0);
+
+    const int64_t r = b - kLevelRampBlocks;
+    if (r < 0) return;
+    double liftDb = 0, weights = 0;
+    for (int i = -kLevelRampBlocks; i <= kLevelRampBlocks; ++i) {
+        const double w = 0.5 + 0.5 * steadyCos(kPi * i / (kLevelRampBlocks + 1));
+        liftDb += r + i < 0 ? 0 : w * e.wantedDb[(r + i) & kMask];
+        weights += w;
+    }
+    liftDb /= weights;
+    e.lifts.push_back(liftDb > 0 ? float(steadyPow10(liftDb / 20)) : 1.0f);
 }
 }  // namespace
 
@@ -281,6 +390,19 @@ double gainForFloor(double floorDb) {
     return std::clamp(steadyPow10((kBackgroundDb - floorDb) / 20.0), 1.0, 16.0);
 }
 
+double speechTargetFor(double bytesPerSecond) {
+    const SpeechTargetRow& slow = kSpeechTargets[0];
+    const SpeechTargetRow& fast = kSpeechTargets[1];
+    if (bytesPerSecond <= slow.bytesPerSecond) return slow.targetDb;
+    if (bytesPerSecond >= fast.bytesPerSecond) return fast.targetDb;
+    return slow.targetDb + (fast.targetDb - slow.targetDb) * steadyLog10(bytesPerSecond / slow.bytesPerSecond) /
+                               steadyLog10(fast.bytesPerSecond / slow.bytesPerSecond);
+}
+
+double liftForSpeech(double speechDb, double highDb, double roomDb, double targetDb) {
+    return std::clamp(std::min({targetDb - speechDb, kHighestDb - highDb, roomDb}), 0.0, kLargestLiftDb);
+}
+
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     stopEncoder(e);
     e.inputRate = inputRate;
@@ -298,6 +420,10 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.thinnedRate = thinned;
     e.resampler = newResampler(rate / e.thinnedRate, rate, ok);
     e.highPass = highPass(std::min(kHighPassHz, rate / 4), rate, std::sqrt(0.5));
+    e.liftHighPass[0] = highPass(std::min(kHighPassHz, rate / 4), rate, 0.54119610);
+    e.liftHighPass[1] = highPass(std::min(kHighPassHz, rate / 4), rate, 1.30656296);
+    std::fill(std::begin(e.liftByteRing), std::end(e.liftByteRing), 0.0);
+    e.liftByteSum = 0;
     e.frameCount = e.frameNext = e.frameSamples = 0;
     e.frameLength = std::max(1, int(rate * kFrameSeconds));
     e.frameEnergy = 0;
@@ -306,6 +432,16 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.byteNext = 0;
     e.byteSum = 0;
     e.gain = 8;  // the safe fixed gain, until the first frame is measured
+    e.floorDb = -200;
+    e.blockLength = std::max(1, int(std::lround(rate * kLevelBlockSeconds)));
+    e.blockSamples = 0;
+    e.blockEnergy = e.blockAveragedEnergy = e.blockLowEnergy = 0;
+    e.blocksMeasured = 0;
+    e.speechDb = e.speechHighDb = 0;
+    e.speechTargetDb = speechTargetFor(bytesPerSecond);
+    e.speechSeen = false;
+    e.lifts.clear();
+    e.liftsFirst = 0;
     e.previous = e.integrator = 0;
     e.input.clear();
     e.partialByte = 0;
@@ -326,9 +462,10 @@ struct Modulator {
     unsigned partial;
     int bits, factor;
     std::vector<float>* tap;
-    // One conditioned sample with its offset, interpolated up to the bit rate.
-    void step(double conditioned, double offset, std::vector<uint8_t>& out) {
-        double y = std::clamp(conditioned + offset, -1.0, 1.0);
+    // One conditioned sample, lifted, clipped, with its offset, interpolated
+    // up to the bit rate.
+    void step(double conditioned, double lift, double offset, std::vector<uint8_t>& out) {
+        double y = std::clamp(std::clamp(conditioned * lift, -1.0, 1.0) + offset, -1.0, 1.0);
         double delta = (y - previous) / factor;
         for (int j = 1; j <= factor; ++j) {
             double v = j == factor ? y : previous + delta * j;
@@ -347,8 +484,16 @@ struct Modulator {
     }
 };
 
-// Modulates the waiting samples whose offset is known: the offsets of the
-// hop centres on either side of each sample, interpolated.
+// The lift of the processing-rate sample at `block` x blockLength +
+// `within`: the lifts at the starts of its block and the next, interpolated.
+double liftAt(const Encoder& e, uint64_t block, int within) {
+    const float* at = e.lifts.data() + (int64_t(block) - e.liftsFirst);
+    return at[0] + (at[1] - at[0]) * (double(within) / e.blockLength);
+}
+
+// Modulates the waiting samples whose offset and lift are known: the
+// offsets of the hop centres on either side of each sample, interpolated,
+// and the lifts of the block starts on either side.
 void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
     Detector& d = e.detector;
     const double hopsPerSample = e.inputRate / e.processingRate / d.hopLength;
@@ -356,6 +501,8 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
     size_t next = e.waitingNext;
     Modulator m{e.previous, e.integrator, e.partialByte, e.partialBits, e.factor, e.tap};
     const size_t end = e.waiting.size();
+    const int64_t liftsKnown = e.liftsFirst + int64_t(e.lifts.size());
+    const uint64_t liftsEnd = liftsKnown > 0 ? uint64_t(liftsKnown - 1) * uint64_t(e.blockLength) : 0;
     while (next < end) {
         // Hop centres lie at (j + 0.5) hops.
         double u = double(e.processed) * hopsPerSample - 0.5;
@@ -368,8 +515,15 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         // sample, it still moves on.)
         const uint64_t nextCentre = uint64_t(std::ceil((double(j) + 1.5) / hopsPerSample));
         const uint64_t last = std::max(e.processed + 1, nextCentre);
-        for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope)
-            m.step(waiting[next], offset, out);
+        // Whole stretches only, so that the offsets come out alike however
+        // the input was cut into pieces.
+        if (last > liftsEnd) break;
+        uint64_t block = e.processed / uint64_t(e.blockLength);
+        int within = int(e.processed % uint64_t(e.blockLength));
+        for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope) {
+            m.step(waiting[next], liftAt(e, block, within), offset, out);
+            if (++within == e.blockLength) within = 0, ++block;
+        }
     }
     e.waitingNext = next;
     e.previous = m.previous;
@@ -377,6 +531,11 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
     e.partialByte = uint8_t(m.partial);
     e.partialBits = m.bits;
     forgetOffsetsBefore(d, int64_t(double(e.processed) * hopsPerSample) - 2);
+    const int64_t liftsPast = int64_t(e.processed / uint64_t(e.blockLength)) - e.liftsFirst;
+    if (liftsPast > 1024) {
+        e.lifts.erase(e.lifts.begin(), e.lifts.begin() + long(liftsPast));
+        e.liftsFirst += liftsPast;
+    }
     if (e.waitingNext > 4096 && e.waitingNext * 2 > e.waiting.size()) {
         e.waiting.erase(e.waiting.begin(), e.waiting.begin() + long(e.waitingNext));
         e.waitingNext = 0;
@@ -392,9 +551,15 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
     resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
     for (float sample : e.scratch) {
         double x = run(e.highPass, sample);
+        // The automatic level measures through a 4th-order high-pass at
+        // 150 Hz: what lies below (a knock on the stand, rumble), which the
+        // one section above lets through, is no speech.
+        const double high = run(e.liftHighPass[1], run(e.liftHighPass[0], sample));
         // The level of the signal averaged over one byte's samples.
         e.byteSum += x - e.byteRing[e.byteNext];
         e.byteRing[e.byteNext] = x;
+        e.liftByteSum += high - e.liftByteRing[e.byteNext];
+        e.liftByteRing[e.byteNext] = high;
         if (++e.byteNext == e.byteLength) e.byteNext = 0;
         double averaged = e.byteSum / e.byteLength;
         e.frameEnergy += averaged * averaged;
@@ -403,7 +568,16 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
             e.frameSamples = 0;
             e.frameEnergy = 0;
         }
-        e.waiting.push_back(float(std::clamp(x * e.gain, -1.0, 1.0)));
+        const double conditioned = x * e.gain;
+        e.waiting.push_back(float(conditioned));
+        // The automatic level: the signal, for the headroom it leaves; the
+        // signal averaged over one byte, which the background's level is
+        // measured on; and what lies below 150 Hz.
+        const double lifted = high * e.gain, liftedAveraged = e.liftByteSum / e.byteLength * e.gain;
+        e.blockEnergy += lifted * lifted;
+        e.blockLowEnergy += (conditioned - lifted) * (conditioned - lifted);
+        e.blockAveragedEnergy += liftedAveraged * liftedAveraged;
+        if (++e.blockSamples == e.blockLength) endLevelBlock(e);
     }
     drainWaiting(e, out);
     e.made += out.size() - before;

@@ -28,7 +28,8 @@ Biquad highPass(double cutoffHz, double rateHz, double q);
 // the detector's offset, a clip at +-1 again, linear interpolation up to the
 // bit rate and a first-order sigma-delta modulator. The conditioned samples
 // wait (about 130 ms) until the detector has looked far enough ahead to know
-// their offset.
+// their offset; meanwhile the automatic level has measured the speech ahead
+// of them and lifts a quiet speaker's words before the clip.
 struct Encoder {
     double inputRate = 0;
     double bitRate = 0;
@@ -48,6 +49,7 @@ struct Encoder {
     double byteSum = 0;
     double frameEnergy = 0;
     double gain = 8;
+    double floorDb = -200;  // the background's level as the level stage last measured it
     double previous = 0;  // the last conditioned sample, for interpolation
     double integrator = 0;
     uint8_t partialByte = 0;
@@ -62,6 +64,31 @@ struct Encoder {
     uint64_t made = 0;           // bytes made
     std::vector<float> waiting;  // conditioned samples waiting for their offset
     size_t waitingNext = 0;
+    // The automatic level: the conditioned signal's level in blocks of
+    // 10 ms, as they are made, through a 4th-order high-pass at 150 Hz (a
+    // knock on the stand or rumble is no speech); from it a lift for each
+    // block, known a few blocks after the block (its look-ahead) and kept
+    // until the modulator is past it.
+    Biquad liftHighPass[2];
+    double liftByteRing[8] = {};  // the last byte's worth of it, for its average
+    double liftByteSum = 0;
+    static constexpr int kLevelRing = 16;  // blocks of levels and lifts still looked at
+    float blockDb[kLevelRing] = {};        // a block's level while it counts as speech, else below -300
+    float highDb[kLevelRing] = {};         // and what of it lies above about the byte rate
+    float roomDb[kLevelRing] = {};         // how far a block's background may be lifted
+    float wantedDb[kLevelRing] = {};       // the lift each block wants, before the ramps
+    int blockLength = 1, blockSamples = 0;
+    double blockEnergy = 0, blockAveragedEnergy = 0, blockLowEnergy = 0;
+    int64_t blocksMeasured = 0;
+    double speechDb = 0;      // the speech level the lift follows (averaged over one byte)
+    double speechHighDb = 0;  // and what of it lies above about the byte rate
+    bool speechSeen = false;
+    double speechTargetDb = 0;  // where the lift brings it, by speed
+    std::vector<float> lifts;  // the lift (a factor) at the start of each block from liftsFirst on
+    int64_t liftsFirst = 0;
+    // The automatic level lifts quiet speech; off, the chain is as it was
+    // without it (for measuring what it does).
+    bool automaticLevel = true;
     // When set, receives the conditioned signal the modulator sees, offset
     // included, at the bit rate (for measuring the codec).
     std::vector<float>* tap = nullptr;
@@ -70,6 +97,14 @@ struct Encoder {
 // The gain the level stage sets for a background at floorDb (dBFS, RMS):
 // the background lifted to -22 dBFS, at least x1, at most x16.
 double gainForFloor(double floorDb);
+// The automatic level's lift (dB) for speech whose loudest 10 ms stand at
+// speechDb after the level stage (averaged over one byte; highDb: what of
+// it lies above about the byte rate), where the background may be lifted
+// by roomDb at most: what brings the speech to targetDb, never below 0 dB
+// (loud speech is never lowered), at most 24 dB.
+double liftForSpeech(double speechDb, double highDb, double roomDb, double targetDb);
+// Where the lift brings speech at a speed: where the codec plays it best.
+double speechTargetFor(double bytesPerSecond);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
 // Encodes `count` input samples, appending every completed byte to `out`.

@@ -131,8 +131,9 @@ int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
     pchost::catchEndingSignals();
     resetMachine();
     pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
-    // The call that runs ends at once for a signal or the window's close.
-    pchost::cutCallsWhen([] { return pchost::endingSignal() != 0 || requestWaiting(); });
+    // The call that runs ends at once for a signal or the window's close,
+    // and for an Esc in Record or Playback.
+    pchost::cutCallsWhen([] { return pchost::endingSignal() != 0 || requestWaiting() || escCutsTransfer(); });
     setHost(&kDesktopHost);
     pchost::noteKeptFiles(name);
     // Files written in place keep a copy of their old content here meanwhile.

@@ -80,6 +80,13 @@ void transferSpan(BlockCall call, bool quietWhenStopped) {
 
     const int16_t timingValue = timingValueFor(bytesPerSecond);
     pc::FarPtr position = editorState.sampleBufferStart;
+    // An Esc typed in a piece ends that piece at once on a host that can
+    // (what came in, then quiet), so that the menu comes back within a
+    // moment rather than after the piece's second.
+    struct EscStops {
+        EscStops() { pc::setEscStopsTransfer(true); }
+        ~EscStops() { pc::setEscStopsTransfer(false); }
+    } escStops;
     int32_t remaining = length;
     while (remaining > bytesPerSecond) {
         drawText(38, 19, 3, text);

@@ -63,6 +63,19 @@ bool takeWaitingEsc() {
     return false;
 }
 
+namespace {
+bool escStopsTransfer = false;
+}
+
+void setEscStopsTransfer(bool stops) { escStopsTransfer = stops; }
+
+bool escCutsTransfer() {
+    if (!escStopsTransfer) return false;
+    for (const BufferedKey& k : buffer)
+        if (k.code == key::Esc) return true;
+    return false;
+}
+
 bool requestWaiting() {
     for (const BufferedKey& k : buffer)
         if (k.request != Request::None) return true;
@@ -72,6 +85,7 @@ bool requestWaiting() {
 void pushKey(KeyCode code) { buffer.push_back({code, Request::None}); }
 void clearKeyboard() {
     buffer.clear();
+    escStopsTransfer = false;
     closeRead = false;
     terminationAsked = terminationRead = false;
 }

@@ -35,6 +35,14 @@ bool takeWaitingEsc();
 // Whether the Esc of a close or termination request waits unread.
 bool requestWaiting();
 
+// While a long sound transfer runs (Record, Playback), an Esc typed in the
+// middle of a piece need not wait for the piece's end: the host's sound
+// call may end that piece early when `escCutsTransfer()` says so. It is
+// true while the transfer has said it stops on Esc and an Esc waits in the
+// buffer; the Esc stays there for the transfer to take between pieces.
+void setEscStopsTransfer(bool stops);
+bool escCutsTransfer();
+
 // Host side. Keys typed while the program is busy are kept, in order.
 void pushKey(KeyCode code);
 void clearKeyboard();

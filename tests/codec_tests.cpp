@@ -342,6 +342,30 @@ TEST(Codec, LevelStagePutsTheBackgroundAtMinus22WithinItsLimits) {
     for (const Case& c : cases) EXPECT_NEAR(codec::gainForFloor(c.floorDb), c.gain, 0.01) << c.floorDb;
 }
 
+// The automatic level's lift: up to the target and no further, never a
+// cut, at most 24 dB, and held down where a fricative's part above the
+// byte rate or the background would come up too far.
+TEST(Codec, LiftForSpeechStaysWithinItsBounds) {
+    struct Case {
+        double speechDb, highDb, roomDb, targetDb, liftDb;
+    };
+    const Case cases[] = {
+        // speech  high   room  target  lift
+        {-20,      -40,   100,  -7,     13},   // quiet: up to the target
+        {0,        -20,   100,  -7,     0},    // loud: never lowered
+        {-60,      -80,   100,  -7,     24},   // very quiet: at most x16
+        {-20,      -15,   100,  -7,     6},    // a loud fricative: its high part to -9 dB
+        {-20,      -40,   5,    -7,     5},    // the background may rise 5 dB
+        {-20,      -40,   -10,  -7,     0},    // a loud background: no lift, no cut
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(codec::liftForSpeech(c.speechDb, c.highDb, c.roomDb, c.targetDb), c.liftDb, 1e-9)
+            << c.speechDb << " " << c.highDb << " " << c.roomDb;
+    EXPECT_GT(codec::speechTargetFor(3600), codec::speechTargetFor(8000));
+    EXPECT_LE(codec::speechTargetFor(5000), codec::speechTargetFor(3600));
+    EXPECT_GE(codec::speechTargetFor(5000), codec::speechTargetFor(8000));
+}
+
 }  // namespace
 
 namespace {
@@ -484,5 +508,159 @@ TEST(CodecDetector, BurstsEncodeAlikeInPiecesOfAnySize) {
             EXPECT_NEAR(double(whole.size()), 3 * speed, 1);
             EXPECT_GT(soundShare(whole, size_t(1.55 * speed), size_t(1.85 * speed)), 0.5);
         }
+    }
+}
+
+namespace {
+// A vowel-like word: a 150 Hz voice with harmonics up to 3 kHz under a
+// syllable's envelope (20 ms rise and fall), peaking at `peakDb` dBFS.
+std::vector<float> vowel(size_t count, double rate, double peakDb) {
+    std::vector<float> v(count);
+    const double rise = 0.02 * rate;
+    for (size_t i = 0; i < count; ++i) {
+        double t = double(i) / rate, sum = 0;
+        for (int h = 2; h * 150 <= 3000; ++h) sum += std::sin(2 * M_PI * 150 * h * t + h) / h;
+        double edge = std::min({1.0, double(i) / rise, double(count - i) / rise});
+        v[i] = float(sum * edge);
+    }
+    float peak = 0;
+    for (float x : v) peak = std::max(peak, std::fabs(x));
+    const float g = float(std::pow(10.0, peakDb / 20) / peak);
+    for (float& x : v) x *= g;
+    return v;
+}
+
+// `word` laid into `into` from second `at`.
+void lay(std::vector<float>& into, const std::vector<float>& word, double at, double rate) {
+    const size_t from = size_t(at * rate);
+    for (size_t i = 0; i < word.size() && from + i < into.size(); ++i) into[from + i] += word[i];
+}
+
+std::vector<uint8_t> encodeLevelled(const std::vector<float>& in, double bytesPerSecond, double rate, bool level,
+                                    std::vector<float>* tap = nullptr) {
+    codec::Encoder e;
+    e.automaticLevel = level;
+    e.tap = tap;
+    EXPECT_TRUE(codec::startEncoder(e, bytesPerSecond, rate));
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < in.size(); at += 1000)
+        codec::encode(e, in.data() + at, std::min<size_t>(1000, in.size() - at), out);
+    codec::finishEncoder(e, out);
+    codec::stopEncoder(e);
+    return out;
+}
+
+double dbOf(double x) { return 20 * std::log10(x + 1e-12); }
+}  // namespace
+
+// The automatic level, on words in digital quiet and over a microphone's
+// self-noise: played back, a quiet word comes out louder than without it,
+// a loud one as loud as without it (never quieter); and the
+// background alone gives the very bytes it gave without it.
+TEST(CodecLevel, LiftsQuietWordsAndLeavesLoudOnesAndTheBackground) {
+    const double rate = 48000;
+    struct Case {
+        const char* what;
+        double peakDb;              // of the word; 0: no word
+        double noiseDb;             // of the background (RMS); 0: digital quiet
+        double leastLiftDb[2];      // played word against the chain without the level, at 3600 and 8000 bytes/s
+    };
+    const Case cases[] = {
+        // what                             peak   noise  least lift (3600, 8000)
+        {"word at -40 dBFS in quiet",        -40,   0,     {9, 6}},
+        {"word at -30 dBFS over self-noise", -30,   -70,   {4, 0}},
+        {"word at -6 dBFS in quiet",         -6,    0,     {0, 0}},
+        {"word at -18 dBFS over self-noise", -18,   -70,   {0, 0}},
+        {"self-noise alone",                 0,     -60,   {0, 0}},
+    };
+    for (const Case& c : cases) {
+        for (int k = 0; k < 2; ++k) {
+            const int speed = k == 0 ? 3600 : 8000;
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(speed) + " bytes/s");
+            std::vector<float> in =
+                c.noiseDb < 0 ? noise(size_t(3 * rate), c.noiseDb, 21) : std::vector<float>(size_t(3 * rate));
+            if (c.peakDb < 0) lay(in, vowel(size_t(0.5 * rate), rate, c.peakDb), 1.2, rate);
+            std::vector<uint8_t> with = encodeLevelled(in, speed, rate, true);
+            std::vector<uint8_t> without = encodeLevelled(in, speed, rate, false);
+            if (c.peakDb == 0) {
+                EXPECT_EQ(with, without);
+                continue;
+            }
+            std::vector<float> a = decodeAll(with, speed, rate), b = decodeAll(without, speed, rate);
+            const double playedDb = dbOf(rms(a, size_t(1.25 * rate), size_t(1.65 * rate))) -
+                                    dbOf(rms(b, size_t(1.25 * rate), size_t(1.65 * rate)));
+            std::printf("[codec] %s at %d B/s: played %.1f dB louder\n", c.what, speed, playedDb);
+            // Never quieter than without the level.
+            EXPECT_GE(playedDb, -0.1);
+            if (c.leastLiftDb[k] > 0) {
+                EXPECT_GE(playedDb, c.leastLiftDb[k]);
+                EXPECT_LE(playedDb, 24.5);
+            } else if (c.peakDb > -20) {
+                EXPECT_LE(playedDb, 0.5);
+            }
+        }
+    }
+}
+
+// Between two quiet words the lift is frozen: at the modulator the
+// pause's background stands as far above the chain without the level at
+// its end as at its start (not pumped up while it lasts), and its bytes
+// still read as quiet.
+TEST(CodecLevel, PauseBetweenWordsIsNotPumpedUp) {
+    const double rate = 48000;
+    for (int speed : {3600, 8000}) {
+        SCOPED_TRACE(speed);
+        std::vector<float> in = noise(size_t(5 * rate), -75, 33);
+        lay(in, vowel(size_t(0.4 * rate), rate, -40), 0.8, rate);
+        lay(in, vowel(size_t(0.4 * rate), rate, -40), 3.8, rate);
+        std::vector<float> tapWith, tapWithout;
+        std::vector<uint8_t> bytes = encodeLevelled(in, speed, rate, true, &tapWith);
+        encodeLevelled(in, speed, rate, false, &tapWithout);
+        const double bitRate = tapWith.size() / 5.0;
+        auto liftDb = [&](double from, double to) {
+            return dbOf(rms(tapWith, size_t(from * bitRate), size_t(to * bitRate))) -
+                   dbOf(rms(tapWithout, size_t(from * bitRate), size_t(to * bitRate)));
+        };
+        const double early = liftDb(1.4, 1.9), late = liftDb(3.0, 3.5), before = liftDb(0.3, 0.6);
+        std::printf("[codec] pause at %d B/s: lifted %.1f dB after the first word, %.1f before the next; %.1f dB "
+                    "before the first\n", speed, early, late, before);
+        EXPECT_NEAR(before, 0, 0.01);
+        EXPECT_GT(early, 3);
+        EXPECT_NEAR(late, early, 0.5);
+        EXPECT_LE(soundShare(bytes, size_t(1.5 * speed), size_t(3.5 * speed)), 0.002);
+        EXPECT_EQ(findSound(std::vector<uint8_t>(bytes.begin() + long(1.4 * speed), bytes.begin() + long(3.6 * speed)),
+                            speed, 1)
+                      .start,
+                  -1);
+    }
+}
+
+// The look-ahead sets the lift before the sound it is for: a quiet word's
+// onset is lifted as much as its middle, and when a loud sound follows a
+// quiet one without a pause, the lift is down before it comes (in its
+// first 30 ms no higher than later).
+TEST(CodecLevel, LiftIsSetBeforeAnOnsetWithoutOvershoot) {
+    const double rate = 48000;
+    for (int speed : {3600, 8000}) {
+        SCOPED_TRACE(speed);
+        std::vector<float> in(size_t(3 * rate));
+        std::vector<float> quiet = vowel(size_t(0.6 * rate), rate, -40), loud = vowel(size_t(0.6 * rate), rate, -20);
+        // The loud part starts at full level: no rise of its own.
+        for (size_t i = 0; i < quiet.size(); ++i) in[size_t(1.0 * rate) + i] = quiet[i];
+        for (size_t i = size_t(0.03 * rate); i < loud.size(); ++i) in[size_t(1.57 * rate) + i] = loud[i];
+        std::vector<float> a = decodeAll(encodeLevelled(in, speed, rate, true), speed, rate);
+        std::vector<float> b = decodeAll(encodeLevelled(in, speed, rate, false), speed, rate);
+        auto liftDb = [&](double from, double to) {
+            const size_t i = size_t(from * rate), j = size_t(to * rate);
+            return dbOf(rms(a, i, j)) - dbOf(rms(b, i, j));
+        };
+        const double onset = liftDb(1.02, 1.05), middle = liftDb(1.2, 1.5);
+        const double loudOnset = liftDb(1.60, 1.63), loudLater = liftDb(1.75, 2.1);
+        std::printf("[codec] at %d B/s: quiet word lifted %.1f dB at its onset, %.1f in its middle; loud part %.1f, "
+                    "then %.1f\n", speed, onset, middle, loudOnset, loudLater);
+        EXPECT_GE(middle, 6);
+        EXPECT_GE(onset, middle - 1.5);
+        EXPECT_LE(loudOnset, loudLater + 0.5);
+        EXPECT_LE(loudLater, 1);
     }
 }

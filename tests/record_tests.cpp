@@ -264,11 +264,13 @@ int stopAtCall = -1;
 std::vector<pc::KeyCode> stopKeys;
 bool stopByClose = false;
 int callsSeen = 0;
+bool pieceCut = false;  // a host could end the piece that runs at once
 
 void pressWhilePlaying(const pc::Registers&) {
     if (callsSeen++ != stopAtCall) return;
     for (pc::KeyCode k : stopKeys) pc::pushKey(k);
     if (stopByClose) pc::requestClose();
+    pieceCut = pc::escCutsTransfer();
 }
 }  // namespace
 
@@ -282,18 +284,19 @@ TEST_F(RecordPlayback, EscOrTheCloseStopsAfterThePieceAndRecordLeavesQuietBehind
         int expectedCalls;
         int keysLeft;                   // in the buffer afterwards
         bool closeRead;                 // the loop then takes up the close
+        bool cut;                       // the piece that runs may end at once
     };
     const StopCase cases[] = {
-        // name                               record atCall keys                       close  calls left close
-        {"Esc in the third piece of Record",  true,  2,     {pc::key::Esc},            false, 3,    0,   false},
-        {"Esc in the first piece of Record",  true,  0,     {pc::key::Esc},            false, 1,    0,   false},
-        {"Esc behind another key",            true,  1,     {'x', pc::key::Esc},       false, 2,    1,   false},
-        {"other keys do not stop it",         true,  1,     {'x', ' '},                false, 11,   2,   false},
-        {"Esc in the last piece",             true,  10,    {pc::key::Esc},            false, 11,   1,   false},
-        {"the close in Record",               true,  4,     {},                        true,  5,    0,   true},
-        {"Esc in Playback",                   false, 3,     {pc::key::Esc},            false, 4,    0,   false},
-        {"the close in Playback",             false, 0,     {},                        true,  1,    0,   true},
-        {"nothing pressed",                   true,  -1,    {},                        false, 11,   0,   false},
+        // name                               record atCall keys                       close  calls left close  cut
+        {"Esc in the third piece of Record",  true,  2,     {pc::key::Esc},            false, 3,    0,   false, true },
+        {"Esc in the first piece of Record",  true,  0,     {pc::key::Esc},            false, 1,    0,   false, true },
+        {"Esc behind another key",            true,  1,     {'x', pc::key::Esc},       false, 2,    1,   false, true },
+        {"other keys do not stop it",         true,  1,     {'x', ' '},                false, 11,   2,   false, false},
+        {"Esc in the last piece",             true,  10,    {pc::key::Esc},            false, 11,   1,   false, true },
+        {"the close in Record",               true,  4,     {},                        true,  5,    0,   true, true },
+        {"Esc in Playback",                   false, 3,     {pc::key::Esc},            false, 4,    0,   false, true },
+        {"the close in Playback",             false, 0,     {},                        true,  1,    0,   true, true },
+        {"nothing pressed",                   true,  -1,    {},                        false, 11,   0,   false, false},
     };
     const int32_t kBufferBytes = 36001;  // ten seconds and a byte: eleven calls
     for (const StopCase& c : cases) {
@@ -308,6 +311,7 @@ TEST_F(RecordPlayback, EscOrTheCloseStopsAfterThePieceAndRecordLeavesQuietBehind
         stopKeys = c.keys;
         stopByClose = c.close;
         callsSeen = 0;
+        pieceCut = false;
         testmachine::onSoundCall = pressWhilePlaying;
         if (c.record) {
             testmachine::pressKeys({' '});
@@ -317,6 +321,9 @@ TEST_F(RecordPlayback, EscOrTheCloseStopsAfterThePieceAndRecordLeavesQuietBehind
         }
         EXPECT_EQ(int(soundCalls.size()), c.expectedCalls) << c.name;
         EXPECT_EQ(pc::keysWaiting(), c.keysLeft) << c.name;
+        EXPECT_EQ(pieceCut, c.cut) << c.name;
+        // Once the transfer is over an Esc left waiting cuts nothing.
+        EXPECT_FALSE(pc::escCutsTransfer()) << c.name;
         EXPECT_EQ(pc::takeCloseRequest(), c.closeRead) << c.name;
         // Record: what the pieces recorded, quiet after them up to the end
         // of the span, and the buffer behind the span as it was.
