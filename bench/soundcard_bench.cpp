@@ -675,10 +675,10 @@ void BM_RecordStartBesideParec(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordStartBesideParec)->Iterations(9)->Unit(benchmark::kSecond)->UseRealTime();
 
-// A play ended by a signal 1.5 s into its 10 s, to the last loud sample the
-// sink renders: murmex in Playback (the signal cuts the call that plays),
-// murplay and paplay (both end, and the server drops their stream). Each
-// in turn, the sink kept running.
+// A play ended 1.5 s into its 10 s, to the last loud sample the sink
+// renders: murmex's Playback by Esc and by a signal (either cuts the call
+// that plays), murplay and paplay by a signal (both end, and the server
+// drops their stream). Each in turn, the sink kept running.
 void BM_CutPlayBesidePaplay(benchmark::State& state) {
     Scratch& s = scratch();
     if (!s.ready || !display() || !pulsetest::haveCommand("paplay")) {
@@ -701,7 +701,7 @@ void BM_CutPlayBesidePaplay(benchmark::State& state) {
         double last = monitor.loud.empty() ? 0 : monitor.loud.back().time;
         return last > signalled ? last - signalled : 0.0;
     };
-    std::vector<double> murmex, murplay, paplay;
+    std::vector<double> murmex, murmexEsc, murplay, paplay;
     for (auto _ : state) {
         Windowed m =
             startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {"XDG_STATE_HOME=" + (s.dir / "state").string()});
@@ -711,6 +711,16 @@ void BM_CutPlayBesidePaplay(benchmark::State& state) {
             break;
         }
         usleep(1500000);
+        sendKey(m.window, "p");
+        usleep(1500000);
+        double pressed = now();
+        sendKey(m.window, "Escape");
+        usleep(700000);
+        {
+            std::lock_guard<std::mutex> hold(monitor.loudLock);
+            double last = monitor.loud.empty() ? 0 : monitor.loud.back().time;
+            murmexEsc.push_back(last > pressed ? last - pressed : 0.0);
+        }
         sendKey(m.window, "p");
         usleep(1500000);
         murmex.push_back(lastHeardAfter(m.pid, SIGTERM));
@@ -740,6 +750,8 @@ void BM_CutPlayBesidePaplay(benchmark::State& state) {
     if (murmex.empty() || paplay.size() != murmex.size()) return;
     state.counters["murmexSignalToSilenceMs"] = 1000 * median(murmex);
     state.counters["murmexSignalToSilenceMostMs"] = 1000 * *std::max_element(murmex.begin(), murmex.end());
+    state.counters["murmexEscToSilenceMs"] = 1000 * median(murmexEsc);
+    state.counters["murmexEscToSilenceMostMs"] = 1000 * *std::max_element(murmexEsc.begin(), murmexEsc.end());
     state.counters["murplaySignalToSilenceMs"] = 1000 * median(murplay);
     state.counters["paplaySignalToSilenceMs"] = 1000 * median(paplay);
 }

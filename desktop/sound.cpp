@@ -123,9 +123,11 @@ void serveWindow() {
 double soundWaitSeconds() { return windowHook ? 0.1 : 1.0; }
 
 void waitForSound(double seconds) {
-    serveWindow();
     seconds = std::clamp(seconds, 0.001, soundWaitSeconds());
     soundClock->sleepSeconds(seconds);
+    // Last, so that a key that came meanwhile (an Esc that cuts the call)
+    // is seen as the wait returns.
+    serveWindow();
 }
 
 bool callCut() { return cutHook && cutHook(); }

@@ -102,8 +102,8 @@ void serveWindow();
 // window's queue, so it is served 10 times a second (with no window, the
 // wait is the stream's alone).
 double soundWaitSeconds();
-// Serves the window, then sleeps about `seconds` (at least 1 ms, at most
-// soundWaitSeconds() with a window).
+// Sleeps about `seconds` (at least 1 ms, at most soundWaitSeconds() with a
+// window), then serves the window.
 void waitForSound(double seconds);
 // Whether the call that runs is to end now (the program is asked to end or
 // its window to close): waits return early, and a backend's call returns

@@ -56,6 +56,8 @@ constexpr double kServerTailSeconds = 0.012;
 // after the one playing stay as they were for the time the drop takes to
 // reach the sink.
 constexpr double kCutFadeSeconds = 0.008;
+// A play call with a window serves it at least this often.
+constexpr double kCutSeenWithinSeconds = 0.02;
 constexpr double kCutKeepSeconds = 0.01;
 // A stream to the sound server is closed by its drain once this much is
 // left to hear.
@@ -448,9 +450,12 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     if (playDevice) sdl.PauseAudioDevice(playDevice, 0);
     // Gapless hand-over: back to the program while some sound is still
     // queued, so that its next call's sound is queued before SDL runs dry.
+    // With a window, its keys (Esc, the close) cut the sound: looked at
+    // often enough that the sound stops within a few tens of milliseconds.
+    const double longestWait = std::min(soundWaitSeconds(), kCutSeenWithinSeconds);
     for (double left = secondsQueued(); left > kHandOverSeconds && !callCut(); left = secondsQueued()) {
         hold.unlock();
-        waitForSound((left - kHandOverSeconds) / 2);
+        waitForSound(std::min((left - kHandOverSeconds) / 2, longestWait));
         hold.lock();
     }
     if (callCut()) cutPlayback();
