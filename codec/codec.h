@@ -86,6 +86,12 @@ struct Encoder {
     double speechTargetDb = 0;  // where the lift brings it, by speed
     std::vector<float> lifts;  // the lift (a factor) at the start of each block from liftsFirst on
     int64_t liftsFirst = 0;
+    // How much of the lift is let through, 0 until the detector first
+    // leans the bytes (its first word) and then rising to 1 over 20 ms: a
+    // room's noise stepping in before the first word stands as far above
+    // digital silence as speech does, and the detector alone knows it for
+    // background.
+    double liftOpen = 0;
     // The automatic level lifts quiet speech; off, the chain is as it was
     // without it (for measuring what it does).
     bool automaticLevel = true;
