@@ -49,6 +49,16 @@ constexpr int kSum = 0;
 // is found again).
 constexpr double kAheadSeconds = 0.1;
 constexpr double kSpeechFallDbPerSecond = 4;
+// Before the first word the detector looks further ahead: a recording's
+// own room noise often starts abruptly out of the digital silence before
+// it, a few hundred ms before the word. What is in view then decides: a
+// word's peak within 300 ms sets the floor under it; a level that steps
+// in and stays flat in every band over the whole 300 ms is background,
+// and until the first word nothing counts below its loudest hop there
+// plus a margin. (A word is never that flat: its level moves by more than
+// this in some band within 300 ms.)
+constexpr double kFirstAheadSeconds = 0.8;
+constexpr double kFlatDb = 10, kFlatSumDb = 12, kStepMarginDb = 1;
 // Below this nothing counts, whatever the speech level: the last bit of a
 // 16-bit recording.
 constexpr double kLowestDb = -90;
@@ -132,6 +142,30 @@ void addFrame(Detector& d) {
     }
 }
 
+// Before the first word: what the look-ahead holds (hops j to `last`) is
+// background when it is flat: each band's loudest hop within kFlatDb of
+// its median, and the bands' sum's within kFlatSumDb of its 10th
+// percentile (so that a word filling most of the look-ahead, a long
+// vowel, is not taken for it). Each band's loudest hop there then raises
+// its step floor.
+void noteFlatStep(Detector& d, int64_t j, int64_t last) {
+    const int count = int(last - j + 1);
+    float loudest[Detector::kBands];
+    for (int b = 0; b < d.bands; ++b) {
+        float values[Detector::kRing];
+        for (int k = 0; k < count; ++k) values[k] = d.levels[(j + k) & (Detector::kRing - 1)][b];
+        const int mid = count / 2, low = int(double(count - 1) * kLowPercentile);
+        std::nth_element(values, values + mid, values + count);
+        loudest[b] = *std::max_element(values + mid, values + count);
+        if (loudest[b] - values[mid] > kFlatDb) return;
+        if (b == kSum) {
+            std::nth_element(values, values + low, values + mid);
+            if (loudest[b] - values[low] > kFlatSumDb) return;
+        }
+    }
+    for (int b = 0; b < d.bands; ++b) d.stepDb[b] = std::max(d.stepDb[b], double(loudest[b]) + kStepMarginDb);
+}
+
 // How far the loudest band stands above its floor, in dB: above where its
 // background reaches and not too far under the speech level.
 // `deeperDb`: the floors that far further under the speech level;
@@ -139,15 +173,17 @@ void addFrame(Detector& d) {
 double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0, int firstBand = 0) {
     double margin = -200;
     for (int b = firstBand; b < d.bands; ++b) {
-        const double floorDb = std::max({d.topDb[b], speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
+        const double floorDb =
+            std::max({d.topDb[b], d.stepDb[b], speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
         margin = std::max(margin, levelDb[b] - floorDb);
     }
     return margin;
 }
 
+void targetHop(Detector& d, int64_t j, int64_t measured);
+
 // The hop before the last one measured gets its level (smoothed over three
-// hops); the hop the look-ahead's length before it gets its target, and
-// the offset moves on by one hop.
+// hops); the hops the look-ahead's length before it get their targets.
 void endHop(Detector& d) {
     for (int b = 0; b < d.bands; ++b) {
         d.recent[0][b] = d.recent[1][b];
@@ -159,12 +195,21 @@ void endHop(Detector& d) {
     float* newest = d.levels[measured & (Detector::kRing - 1)];
     for (int b = 0; b < d.bands; ++b)
         newest[b] = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
-    const int64_t j = measured - d.ahead;
-    if (j < 0) return;
+    // Before the first word the look-ahead is long; once one is found the
+    // hops it held back get their targets at once.
+    while (d.nextTarget <= measured - (d.lastSoundHop >= 0 ? d.speechAhead : d.ahead)) targetHop(d, d.nextTarget++, measured);
+}
+
+// Hop j's target from its levels and the levels measured after it, up to
+// `measured`; the offset moves on by one hop.
+void targetHop(Detector& d, int64_t j, int64_t measured) {
     const float* levelDb = d.levels[j & (Detector::kRing - 1)];
     d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
     double speechDb = d.speechDb;
-    for (int64_t k = j + 1; k <= measured; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
+    const bool wordYet = d.lastSoundHop >= 0;
+    const int64_t lookTo = wordYet ? std::min(measured, j + d.speechAhead) : measured;
+    for (int64_t k = j + 1; k <= lookTo; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
+    if (!wordYet) noteFlatStep(d, j, std::min(measured, j + d.ahead));
     double grade = 0, burstMargin = -200;
     // (A hop's level is smoothed with the next one's: the last hop of the
     // input would hear the step into the quiet.)
@@ -251,8 +296,9 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     d.hopThinned = std::max(1, int(std::lround(kHopSeconds * rate)));
     d.hopLength = d.hopThinned * d.thin;
     d.half = int(std::lround(kRampSeconds / kHopSeconds / 2));
-    d.ahead = int(std::lround(kAheadSeconds / kHopSeconds));
-    static_assert(kAheadSeconds / kHopSeconds < Detector::kRing - 2, "the look-ahead's levels fit the ring");
+    d.ahead = int(std::lround(kFirstAheadSeconds / kHopSeconds));
+    d.speechAhead = int(std::lround(kAheadSeconds / kHopSeconds));
+    static_assert(kFirstAheadSeconds / kHopSeconds < Detector::kRing - 2, "the look-ahead's levels fit the ring");
     d.weights.assign(size_t(2 * d.half + 1), 0.0f);
     double sum = 0;
     for (int k = -d.half; k <= d.half; ++k) {
@@ -262,6 +308,7 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     }
     for (float& w : d.weights) w = float(w / sum);
     for (double& f : d.topDb) f = -200;
+    for (double& f : d.stepDb) f = -200;
 }
 
 namespace {
