@@ -173,8 +173,12 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
 double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0, int firstBand = 0) {
     double margin = -200;
     for (int b = firstBand; b < d.bands; ++b) {
+        // (Once a word is found, the speech level and the tracked
+        // background take over: the step's loudest hops would hide a
+        // final stop's burst at the background's level.)
+        const double stepDb = d.lastSoundHop < 0 ? d.stepDb[b] : -200;
         const double floorDb =
-            std::max({d.topDb[b], d.stepDb[b], speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
+            std::max({d.topDb[b], stepDb, speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
         margin = std::max(margin, levelDb[b] - floorDb);
     }
     return margin;
