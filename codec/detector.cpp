@@ -58,7 +58,7 @@ constexpr double kSpeechFallDbPerSecond = 4;
 // plus a margin. (A word is never that flat: its level moves by more than
 // this in some band within 300 ms.)
 constexpr double kFirstAheadSeconds = 0.8;
-constexpr double kFlatDb = 10, kFlatSumDb = 12, kStepMarginDb = 1;
+constexpr double kFlatDb = 10, kFlatSumDb = 12, kHighPercentile = 0.95, kStepMarginDb = 3;
 // Below this nothing counts, whatever the speech level: the last bit of a
 // 16-bit recording.
 constexpr double kLowestDb = -90;
@@ -143,27 +143,29 @@ void addFrame(Detector& d) {
 }
 
 // Before the first word: what the look-ahead holds (hops j to `last`) is
-// background when it is flat: each band's loudest hop within kFlatDb of
-// its median, and the bands' sum's within kFlatSumDb of its 10th
+// background when it is flat: each band's 95th percentile within kFlatDb
+// of its median, and the bands' sum's within kFlatSumDb of its 10th
 // percentile (so that a word filling most of the look-ahead, a long
-// vowel, is not taken for it). Each band's loudest hop there then raises
-// its step floor.
+// vowel, is not taken for it). A click of the lips does not make it
+// uneven. Each band's 95th percentile there then raises its step floor.
 void noteFlatStep(Detector& d, int64_t j, int64_t last) {
     const int count = int(last - j + 1);
-    float loudest[Detector::kBands];
+    float high[Detector::kBands];
     for (int b = 0; b < d.bands; ++b) {
         float values[Detector::kRing];
         for (int k = 0; k < count; ++k) values[k] = d.levels[(j + k) & (Detector::kRing - 1)][b];
-        const int mid = count / 2, low = int(double(count - 1) * kLowPercentile);
-        std::nth_element(values, values + mid, values + count);
-        loudest[b] = *std::max_element(values + mid, values + count);
-        if (loudest[b] - values[mid] > kFlatDb) return;
+        const int top = int(double(count - 1) * kHighPercentile), mid = count / 2;
+        const int low = int(double(count - 1) * kLowPercentile);
+        std::nth_element(values, values + top, values + count);
+        high[b] = values[top];
+        std::nth_element(values, values + mid, values + top);
+        if (high[b] - values[mid] > kFlatDb) return;
         if (b == kSum) {
             std::nth_element(values, values + low, values + mid);
-            if (loudest[b] - values[low] > kFlatSumDb) return;
+            if (high[b] - values[low] > kFlatSumDb) return;
         }
     }
-    for (int b = 0; b < d.bands; ++b) d.stepDb[b] = std::max(d.stepDb[b], double(loudest[b]) + kStepMarginDb);
+    for (int b = 0; b < d.bands; ++b) d.stepDb[b] = std::max(d.stepDb[b], double(high[b]) + kStepMarginDb);
 }
 
 // How far the loudest band stands above its floor, in dB: above where its

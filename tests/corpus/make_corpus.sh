@@ -5,10 +5,12 @@
 # OUTDIR/NN-name.wav, and OUTDIR/clips.tsv listing them (file, engine,
 # voice, text).
 #   tests/corpus/make_corpus.sh OUTDIR
+#   tests/corpus/make_corpus.sh OUTDIR --untrimmed   # only the people's recordings, with their own noise left in
 # Lines whose engine is missing are left out (one note on stderr).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-out=${1:?usage: make_corpus.sh OUTDIR}
+out=${1:?usage: make_corpus.sh OUTDIR [--untrimmed]}
+untrimmed=${2:-}
 mkdir -p "$out"
 : > "$out/clips.tsv"
 have() { command -v "$1" > /dev/null 2>&1; }
@@ -18,6 +20,7 @@ n=0
 while IFS= read -r line; do
     [[ -z "$line" || "$line" == \#* ]] && continue
     read -r engine voice wpm text <<< "$line"
+    [[ "$untrimmed" == --untrimmed && "$engine" != klettres ]] && continue
     n=$((n + 1))
     slug=$(printf '%s' "$voice-$text" | tr -c 'A-Za-z0-9-' '_' | cut -c1-40)
     file=$(printf '%02d-%s-%s.wav' "$n" "$engine" "$slug")
@@ -50,9 +53,15 @@ while IFS= read -r line; do
     # trimmed to where it first and last stands 37 dB under the peak (below
     # what a true edge needs), with
     # 5 ms fades.
+    # Untrimmed, the clip keeps its room noise, which starts and stops
+    # abruptly at the clip's ends, and its breaths and clicks.
     sox "$raw" "$out/norm-$file" gain -n -3
-    sox "$out/norm-$file" "$out/trim-$file" silence 1 0.005 -40d reverse silence 1 0.005 -40d reverse
-    sox "$out/trim-$file" -b 16 "$out/$file" fade 0.005 -0 0.005
+    if [[ "$untrimmed" == --untrimmed ]]; then
+        sox "$out/norm-$file" -b 16 "$out/$file"
+    else
+        sox "$out/norm-$file" "$out/trim-$file" silence 1 0.005 -40d reverse silence 1 0.005 -40d reverse
+        sox "$out/trim-$file" -b 16 "$out/$file" fade 0.005 -0 0.005
+    fi
     rm -f "$out/norm-$file" "$out/trim-$file"
     rm -f "$raw"
     printf '%s\t%s\t%s\t%s\n' "$file" "$engine" "$voice" "$text" >> "$out/clips.tsv"
