@@ -27,7 +27,7 @@ Biquad highPass(double cutoffHz, double rateHz, double q);
 // by a running estimate of the background level, a hard clip at +-1; then
 // the detector's offset, a clip at +-1 again, linear interpolation up to the
 // bit rate and a first-order sigma-delta modulator. The conditioned samples
-// wait (about 130 ms) until the detector has looked far enough ahead to know
+// wait (about 130 ms; 830 ms until the first word) until the detector has looked far enough ahead to know
 // their offset.
 struct Encoder {
     double inputRate = 0;
