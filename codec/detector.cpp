@@ -136,7 +136,7 @@ void addFrame(Detector& d) {
         double low = 0, mid = 0;
         percentilesOf(d.frames[b], d.frameCount, low, mid);
         double deviation = std::max((mid - low) / kDeviationsApart, kLeastDeviationDb);
-        d.topDb[b] = low + kDeviations * deviation;
+        d.topDb[b] = d.trackedDb[b] = low + kDeviations * deviation;
         d.loudestDb[b] = d.frameCount == 1 ? d.frameLoudest[b] : std::max(d.loudestDb[b], d.frameLoudest[b]);
         if (d.frameCount < kYoungFrames) d.topDb[b] = std::max(d.topDb[b], d.loudestDb[b] + kYoungMarginDb);
     }
@@ -150,7 +150,7 @@ void addFrame(Detector& d) {
 // uneven. Each band's 95th percentile there then raises its step floor.
 void noteFlatStep(Detector& d, int64_t j, int64_t last) {
     const int count = int(last - j + 1);
-    float high[Detector::kBands];
+    float high[Detector::kBands], middle[Detector::kBands];
     for (int b = 0; b < d.bands; ++b) {
         float values[Detector::kRing];
         for (int k = 0; k < count; ++k) values[k] = d.levels[(j + k) & (Detector::kRing - 1)][b];
@@ -159,13 +159,20 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
         std::nth_element(values, values + top, values + count);
         high[b] = values[top];
         std::nth_element(values, values + mid, values + top);
+        middle[b] = values[mid];
         if (high[b] - values[mid] > kFlatDb) return;
         if (b == kSum) {
             std::nth_element(values, values + low, values + mid);
             if (high[b] - values[low] > kFlatSumDb) return;
         }
     }
-    for (int b = 0; b < d.bands; ++b) d.stepDb[b] = std::max(d.stepDb[b], double(high[b]) + kStepMarginDb);
+    // Only a step the tracked background has not caught up with: where the
+    // background was there from the start, its floor already holds it.
+    // (Its floor from the statistics alone: while they are young the floor
+    // also stands above the loudest frame so far, which may have been a
+    // click.)
+    for (int b = 0; b < d.bands; ++b)
+        if (middle[b] > d.trackedDb[b]) d.stepDb[b] = std::max(d.stepDb[b], double(high[b]) + kStepMarginDb);
 }
 
 // How far the loudest band stands above its floor, in dB: above where its
@@ -315,6 +322,7 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     for (float& w : d.weights) w = float(w / sum);
     for (double& f : d.topDb) f = -200;
     for (double& f : d.stepDb) f = -200;
+    for (double& f : d.trackedDb) f = -200;
 }
 
 namespace {

@@ -83,6 +83,7 @@ struct Detector {
     int frameCount = 0, frameNext = 0, frameHops = 0;
     double frameLoudest[kBands] = {};
     double topDb[kBands] = {};
+    double trackedDb[kBands] = {};  // the same from the statistics alone, however young
     double loudestDb[kBands] = {};  // the loudest frame while the statistics are young
 
     // The offset: each hop's target, a short burst held until it has
