@@ -59,6 +59,11 @@ constexpr double kSpeechFallDbPerSecond = 4;
 // this in some band within 300 ms.)
 constexpr double kFirstAheadSeconds = 0.8;
 constexpr double kFlatDb = 10, kFlatSumDb = 12, kHighPercentile = 0.95, kStepMarginDb = 3;
+// The look-ahead is looked at every 40 ms, from every other hop (the levels
+// are smoothed over three), which keeps the cost small: a step is seen flat
+// from 80 ms before it, when no more than a tenth of the look-ahead lies
+// before it, so the floor is up in time.
+constexpr int kFlatEveryHops = 8, kFlatStride = 2;
 // Below this nothing counts, whatever the speech level: the last bit of a
 // 16-bit recording.
 constexpr double kLowestDb = -90;
@@ -149,11 +154,18 @@ void addFrame(Detector& d) {
 // vowel, is not taken for it). A click of the lips does not make it
 // uneven. Each band's 95th percentile there then raises its step floor.
 void noteFlatStep(Detector& d, int64_t j, int64_t last) {
-    const int count = int(last - j + 1);
+    const int count = int(last - j) / kFlatStride + 1;
+    // Nothing to do where nothing there stands above the floors it has.
+    bool above = false;
+    for (int b = 0; b < d.bands && !above; ++b) {
+        const double floorDb = std::max({d.topDb[b], d.stepDb[b], kLowestDb});
+        for (int k = 0; k < count && !above; ++k) above = d.levels[(j + kFlatStride * k) & (Detector::kRing - 1)][b] > floorDb;
+    }
+    if (!above) return;
     float high[Detector::kBands], middle[Detector::kBands];
     for (int b = 0; b < d.bands; ++b) {
         float values[Detector::kRing];
-        for (int k = 0; k < count; ++k) values[k] = d.levels[(j + k) & (Detector::kRing - 1)][b];
+        for (int k = 0; k < count; ++k) values[k] = d.levels[(j + kFlatStride * k) & (Detector::kRing - 1)][b];
         const int top = int(double(count - 1) * kHighPercentile), mid = count / 2;
         const int low = int(double(count - 1) * kLowPercentile);
         std::nth_element(values, values + top, values + count);
@@ -222,7 +234,7 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     const bool wordYet = d.lastSoundHop >= 0;
     const int64_t lookTo = wordYet ? std::min(measured, j + d.speechAhead) : measured;
     for (int64_t k = j + 1; k <= lookTo; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
-    if (!wordYet) noteFlatStep(d, j, std::min(measured, j + d.ahead));
+    if (!wordYet && j % kFlatEveryHops == 0) noteFlatStep(d, j, std::min(measured, j + d.ahead));
     double grade = 0, burstMargin = -200;
     // (A hop's level is smoothed with the next one's: the last hop of the
     // input would hear the step into the quiet.)
