@@ -49,15 +49,20 @@ constexpr int kSum = 0;
 // is found again).
 constexpr double kAheadSeconds = 0.1;
 constexpr double kSpeechFallDbPerSecond = 4;
-// Before the first word the detector looks further ahead: a recording's
-// own room noise often starts abruptly out of the digital silence before
-// it, a few hundred ms before the word. What is in view then decides: a
-// word's peak within 300 ms sets the floor under it; a level that steps
-// in and stays flat in every band over the whole 300 ms is background,
-// and until the first word nothing counts below its loudest hop there
-// plus a margin. (A word is never that flat: its level moves by more than
-// this in some band within 300 ms.)
-constexpr double kFirstAheadSeconds = 0.8;
+// Before the first word the detector looks further ahead, 800 ms: a
+// recording's own room noise often steps in out of the digital silence
+// before it, a few hundred ms before the word and 40-50 dB under it. A
+// peak further ahead than 100 ms raises the speech level less by 8 dB, so
+// that its floor lies 34 dB under it, where a word's true edge lies (the
+// word's own faint onset keeps the floor of its first 100 ms). And what
+// the 800 ms hold is background when it is flat: each band's 95th
+// percentile within kFlatDb of its median, the bands' sum's within
+// kFlatSumDb of its 10th percentile; until the first word nothing counts
+// below each band's 95th percentile there plus kStepMarginDb. (A word is
+// never that flat: within 800 ms it rises out of the background and falls
+// back in some band, however long its vowel; a click of the lips does not
+// make a room's noise uneven.)
+constexpr double kFirstAheadSeconds = 0.8, kFarPeakLessDb = 4;
 constexpr double kFlatDb = 10, kFlatSumDb = 12, kHighPercentile = 0.95, kStepMarginDb = 3;
 // The look-ahead is looked at every 40 ms, from every other hop (the levels
 // are smoothed over three), which keeps the cost small: a step is seen flat
@@ -232,8 +237,11 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
     double speechDb = d.speechDb;
     const bool wordYet = d.lastSoundHop >= 0;
-    const int64_t lookTo = wordYet ? std::min(measured, j + d.speechAhead) : measured;
-    for (int64_t k = j + 1; k <= lookTo; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
+    const int64_t near = std::min(measured, j + d.speechAhead), lookTo = wordYet ? near : measured;
+    for (int64_t k = j + 1; k <= lookTo; ++k) {
+        const double levelAhead = d.levels[k & (Detector::kRing - 1)][kSum];
+        speechDb = std::max(speechDb, k <= near ? levelAhead : levelAhead - kFarPeakLessDb);
+    }
     if (!wordYet && j % kFlatEveryHops == 0) noteFlatStep(d, j, std::min(measured, j + d.ahead));
     double grade = 0, burstMargin = -200;
     // (A hop's level is smoothed with the next one's: the last hop of the
