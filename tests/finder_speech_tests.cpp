@@ -378,13 +378,13 @@ TEST(FinderSpeechUntrimmed, RoomNoiseOfTheRecordingOpensNoBlock) {
                 }
                 SCOPED_TRACE(rowName(speed, *b) + ", peak " + std::to_string(level) + " dBFS");
                 corpus::Summary s = corpus::summarise(column, true);
-                std::printf("untrimmed %d %s: start med %+.0f p90 %.0f end med %+.0f p90 %.0f, false %d, half lost %d, stops cut %d/%d\n",
-                            level, rowName(speed, *b).c_str(), s.startMedian, s.startP90, s.endMedian, s.endP90,
-                            s.falseStarts, s.halfLost, s.burstsLost, s.bursts);
                 EXPECT_EQ(s.missed, 0);
                 EXPECT_EQ(s.falseStarts, 0);
                 EXPECT_EQ(s.halfLost, 0);
+                EXPECT_EQ(s.burstsLost, 0);
+                EXPECT_GT(s.bursts, 0);
                 EXPECT_LE(s.startP90, 40);
+                EXPECT_LE(s.endP90, 40);
                 EXPECT_LE(std::fabs(s.startMedian), 25);
                 EXPECT_LE(std::fabs(s.endMedian), 25);
             }
