@@ -27,8 +27,8 @@ Biquad highPass(double cutoffHz, double rateHz, double q);
 // by a running estimate of the background level, a hard clip at +-1; then
 // the detector's offset, a clip at +-1 again, linear interpolation up to the
 // bit rate and a first-order sigma-delta modulator. The conditioned samples
-// wait (about 130 ms; 830 ms until the first word) until the detector has looked far enough ahead to know
-// their offset.
+// wait (about 130 ms; 830 ms until the first word) until the detector has
+// looked far enough ahead to know their offset.
 struct Encoder {
     double inputRate = 0;
     double bitRate = 0;
@@ -73,9 +73,9 @@ double gainForFloor(double floorDb);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
 // Encodes `count` input samples, appending every completed byte to `out`.
-// The bytes come a few tens of milliseconds after the input they stand for
-// (the detector's look-ahead): a stream that goes on gives them with its
-// next input.
+// The bytes come about 130 ms after the input they stand for (the
+// detector's look-ahead; 830 ms until the first word is found): a stream
+// that goes on gives them with its next input.
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out);
 // Ends a stream: quiet after the input brings out the bytes still held
 // back, up to the end of the input.
