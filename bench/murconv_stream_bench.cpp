@@ -3,7 +3,8 @@
 // memory is measured beside sox resampling the same hour (/usr/bin/time's
 // maximum resident set size): the counter
 // "peakRssMB" is the target (at most 10 whatever the
-// length). And 1000 short WAVs to .MUR with -j 1 and with -j 8 in turns:
+// length); the same through pipes (cat | murconv - OUT, murconv IN - | cat)
+// beside sox through pipes. And 1000 short WAVs to .MUR with -j 1 and with -j 8 in turns:
 // "jobsSpeedUp" is the target (at least 5), and the two folders must hold
 // the same bytes.
 #include <benchmark/benchmark.h>
@@ -58,10 +59,15 @@ void writeHour(const fs::path& path) {
 // Runs a program under /usr/bin/time and waits; its peak resident set in
 // MB, or -1 on failure. (The rusage of a child spawned from this process
 // would count the pages it shared with this one before its exec.)
-double peakRssMB(const std::vector<std::string>& args, const fs::path& report) {
-    std::string command = "/usr/bin/time -f %M -o " + report.string();
+// `from` and `into` put the program between pipes: "cat IN |" before it,
+// "| cat > OUT" after it (time measures the program alone).
+double peakRssMB(const std::vector<std::string>& args, const fs::path& report, const std::string& from = "",
+                 const std::string& into = "") {
+    std::string command = from + " /usr/bin/time -f %M -o " + report.string();
     for (const std::string& a : args) command += " '" + a + "'";
-    if (std::system((command + " 2>/dev/null").c_str()) != 0) return -1;
+    command += " 2>/dev/null " + into;
+    // bash, for the status of the program rather than of the last cat.
+    if (std::system(("/bin/bash -o pipefail -c \"" + command + "\"").c_str()) != 0) return -1;
     std::ifstream f(report);
     double kilobytes = -1;
     f >> kilobytes;
@@ -109,6 +115,47 @@ void BM_MurconvHourPeakMemory(benchmark::State& state) {
     state.counters["soxPeakRssMB"] = soxPeak;
 }
 BENCHMARK(BM_MurconvHourPeakMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The same hour through pipes, which give their bytes once and cannot be
+// seeked: standard input from cat, standard output into cat, beside sox
+// doing the same through pipes.
+void BM_MurconvHourThroughPipesPeakMemory(benchmark::State& state) {
+    Scratch s("pipes");
+    if (!s.ready) {
+        state.SkipWithError("murconv is not built or sox is not installed");
+        return;
+    }
+    writeHour(s.dir / "hour.wav");
+    const std::string murconv = MURCONV_BINARY;
+    const fs::path report = s.dir / "time.txt";
+    if (peakRssMB({murconv, "-q", "-f", s.at("hour.wav"), s.at("HOUR.MUR")}, report) < 0) {
+        state.SkipWithError("murconv failed");
+        return;
+    }
+    const std::string fromWav = "cat '" + s.at("hour.wav") + "' |", fromMur = "cat '" + s.at("HOUR.MUR") + "' |";
+    const std::string intoWav = "| cat > '" + s.at("out.wav") + "'", intoMur = "| cat > '" + s.at("OUT.MUR") + "'";
+    double toMur = 0, toWav = 0, soxIn = 0, soxOut = 0;
+    for (auto _ : state) {
+        toMur = peakRssMB({murconv, "-q", "-f", "-", s.at("IN.MUR")}, report, fromWav);
+        toWav = peakRssMB({murconv, "-q", s.at("HOUR.MUR"), "-"}, report, "", intoWav);
+        double both = peakRssMB({murconv, "-q", "--from", "mur", "-", "-"}, report, fromMur, intoWav);
+        double bothMur = peakRssMB({murconv, "-q", "--to", "mur", "-", "-"}, report, fromWav, intoMur);
+        soxIn = peakRssMB({"sox", "-t", "wav", "-", "-r", "48000", s.at("sox48.wav")}, report, fromWav);
+        soxOut = peakRssMB({"sox", s.at("hour.wav"), "-r", "48000", "-t", "wav", "-"}, report, "", intoWav);
+        if (toMur < 0 || toWav < 0 || both < 0 || bothMur < 0 || soxIn < 0 || soxOut < 0) {
+            state.SkipWithError("murconv or sox failed");
+            return;
+        }
+        toMur = std::max(toMur, bothMur);
+        toWav = std::max(toWav, both);
+    }
+    state.counters["toMurFromPipePeakRssMB"] = toMur;
+    state.counters["toWavIntoPipePeakRssMB"] = toWav;
+    state.counters["peakRssMB"] = std::max(toMur, toWav);
+    state.counters["soxFromPipePeakRssMB"] = soxIn;
+    state.counters["soxIntoPipePeakRssMB"] = soxOut;
+}
+BENCHMARK(BM_MurconvHourThroughPipesPeakMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 std::vector<uint8_t> bytesOf(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

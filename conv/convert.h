@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "codec/sound_file.h"
+#include "conv/files.h"
 #include "conv/recording.h"
+#include "conv/source.h"
 
 namespace murconv {
 
@@ -55,18 +57,38 @@ int64_t sampleBytesFor(int64_t frames, int rateHz, int16_t bytesPerSecond);
 // Called now and then while a long input is read, with the part done (0 to 1).
 extern void (*onProgress)(double done);
 
-// Encodes the whole of `in` at `bytesPerSecond` into r.samples, in the
-// one-second pieces Record asks the driver for; r gets the speed and an
-// empty description. False (with the reason) when it is too long for a file.
-bool encodeAudio(codec::SoundFileInput& in, int16_t bytesPerSecond, Recording& r, std::string& error);
-
-// What loading an input gave besides the recording.
-struct Loaded {
-    std::string error;    // empty when it loaded
-    std::string warning;  // a damaged or short file, converted as far as it goes
+// An input opened for one conversion: a named file, or standard input ("-").
+struct Input {
+    Kind kind = Kind::Audio;
+    ByteReader reader;  // .MUR and .BIN
+    MurHeader header{};
+    int64_t headerBytes = 0;  // of a .MUR file: fewer than 86 when it is shorter than its header
+    Recording bin;            // a .BIN file, read whole (at most 64 KiB)
+    Damage binDamage = Damage::None;
+    codec::SoundFileInput audio;
+    bool audioFromPipe = false;  // the header's length means nothing
 };
-// Reads a file (or standard input, when `path` is "-") of kind `kind`.
-Loaded loadRecording(const std::string& path, Kind kind, const Options& options, Recording& r);
+// What a step of a conversion gave.
+struct Loaded {
+    std::string error;     // empty when it went well
+    bool writing = false;  // the error is the output's (a failed write)
+    std::vector<std::string> warnings;  // a damaged or short file, converted as far as it goes; a --find cut short
+    int64_t sampleBytes = 0;            // in the output
+};
+// Opens `path` ("-" for standard input, looked at with lookAtStandardInput
+// first) as an input of kind `kind`.
+Loaded openInput(const std::string& path, Kind kind, Input& in);
+void closeInput(Input& in);
+
+// Converts an open input into `out`, begun by beginOutput (a temporary
+// file, a temporary file for standard output, or standard output itself),
+// piece by piece in memory of a few pieces whatever the length: 16384
+// sample bytes or one second at a time. Only --find and the .BIN kind hold
+// a recording whole: --find at most kEditorBufferBytes of it (what murmex
+// loads and its F looks at), a .BIN file at most the 65531 bytes it counts.
+// A .MUR output's count is written last; a WAV into a pipe gets its length
+// from the input's header (standard output is never seeked in).
+Loaded convertInput(Input& in, Kind outKind, OutputFile& out, const Options& options);
 
 // Keeps only the block the sound finder marks; false with the reason when
 // it marks none.
@@ -76,18 +98,5 @@ bool keepFoundBlock(Recording& r, const Options& options, std::string& error);
 // into audio at `rateHz`: RF64 in place of a WAV whose data would pass
 // what a RIFF header counts (4 GiB), with a second to spare.
 codec::AudioKind audioKindFor(Kind kind, int64_t sampleBytes, int16_t bytesPerSecond, int rateHz);
-
-// Conversions made piece by piece, in memory of a few pieces whatever the
-// length: a .MUR file into audio, and audio into a .MUR file, from a file
-// into `out` (a temporary file, seekable). The same bytes as loadRecording
-// and outputFile give. Whether a job can go this way: no --find (the
-// finder looks at the whole recording), a file in and a file out.
-bool streams(Kind in, Kind out, bool fromStandardInput, bool toStandardOutput, const Options& options);
-Loaded streamConversion(const std::string& path, Kind in, Kind outKind, int outFd, const Options& options,
-                        int64_t& sampleBytes);
-
-// The bytes of the output file of kind `kind`; false with the reason.
-bool outputFile(const Recording& r, Kind kind, const Options& options, std::vector<uint8_t>& out,
-                std::string& error);
 
 }  // namespace murconv

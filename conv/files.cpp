@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "conv/source.h"
+
 namespace murconv {
 
 namespace {
@@ -125,50 +127,6 @@ bool readableFile(const std::string& path, std::string& why) {
     return true;
 }
 
-namespace {
-bool standardInputKept = false;
-std::vector<uint8_t> standardInput;
-}  // namespace
-
-void keepStandardInput(std::vector<uint8_t> bytes) {
-    standardInput = std::move(bytes);
-    standardInputKept = true;
-}
-
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-    bytes.clear();
-    if (path == "-" && standardInputKept) {
-        bytes = standardInput;
-        return true;
-    }
-    int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = "cannot open (" + errorText(errno) + ")";
-        return false;
-    }
-    struct stat s;
-    if (fstat(fd, &s) == 0 && S_ISDIR(s.st_mode)) {
-        why = "is a directory";
-        if (fd != STDIN_FILENO) close(fd);
-        return false;
-    }
-    if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_size > 0) bytes.reserve(size_t(s.st_size));
-    uint8_t piece[65536];
-    for (;;) {
-        ssize_t n = read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = "cannot read (" + errorText(errno) + ")";
-            if (fd != STDIN_FILENO) close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), piece, piece + n);
-    }
-    if (fd != STDIN_FILENO) close(fd);
-    return true;
-}
-
 void prepareSignals() {
     signal(SIGXFSZ, SIG_IGN);
     // A closed pipe is a write error that murconv reports, not its end.
@@ -176,12 +134,13 @@ void prepareSignals() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, removePendingAndDie);
 }
 
-bool beginOutput(const std::string& path, bool force, OutputFile& out, std::string& why) {
+bool beginOutput(const std::string& path, bool force, OutputFile& out, std::string& why, bool spoolStandardOutput) {
     out = OutputFile{};
     if (path == "-") {
-        out.fd = STDOUT_FILENO;
         out.toStdout = true;
-        return true;
+        out.spooled = spoolStandardOutput;
+        out.fd = spoolStandardOutput ? unnamedTemporaryFile(why) : STDOUT_FILENO;
+        return out.fd >= 0;
     }
     if (!force && exists(path)) {
         why = "exists (--force replaces it)";
@@ -276,6 +235,24 @@ void releaseSlot(OutputFile& out, bool removeTemporary) {
 }  // namespace
 
 bool finishOutput(OutputFile& out, std::string& why) {
+    if (out.toStdout && out.spooled) {
+        // The whole file, its header now written, out to standard output.
+        bool ok = ::lseek(out.fd, 0, SEEK_SET) == 0;
+        uint8_t piece[65536];
+        while (ok) {
+            ssize_t n = read(out.fd, piece, sizeof piece);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            ok = writeAll(STDOUT_FILENO, piece, size_t(n), why);
+        }
+        if (!ok && why.empty()) why = "cannot read a temporary file (" + errorText(errno) + ")";
+        close(out.fd);
+        out.fd = -1;
+        return ok;
+    }
     if (out.toStdout) return true;
     if (out.temporary.empty()) {
         // Unnamed: linked under its name, which must not exist (the link
@@ -332,7 +309,11 @@ void syncWrittenDirectories() {
 }
 
 void abandonOutput(OutputFile& out) {
-    if (out.toStdout) return;
+    if (out.toStdout) {
+        if (out.spooled && out.fd >= 0) close(out.fd);
+        out.fd = -1;
+        return;
+    }
     if (out.temporary.empty()) {  // unnamed: it goes with its descriptor
         if (out.fd >= 0) close(out.fd);
         out.fd = -1;

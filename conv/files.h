@@ -9,12 +9,6 @@
 
 namespace murconv {
 
-// Reads a whole file, or standard input for "-"; false with the reason
-// (a directory, a missing file, a read error).
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
-// What standard input held, read once at the start: readWholeFile("-")
-// gives these bytes from then on.
-void keepStandardInput(std::vector<uint8_t> bytes);
 // Whether `path` can be opened for reading as a file: false with the reason.
 bool readableFile(const std::string& path, std::string& why);
 
@@ -28,15 +22,19 @@ bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
 // The same in steps, for an output written as it is made: a temporary
 // file beside `path` (beside the file a symbolic link names, so that the
 // link stays a link), written, then put in place by finishOutput. A
-// missing directory is an error that says so. "-" is standard output.
+// missing directory is an error that says so. "-" is standard output;
+// with `spoolStandardOutput` (for a file whose header is written last) an
+// unnamed temporary file that finishOutput copies to standard output.
 struct OutputFile {
     int fd = -1;
     bool toStdout = false;
+    bool spooled = false;  // fd is the temporary file for standard output
     bool force = false;
     std::string path, temporary;  // temporary is empty for an unnamed file
     int slot = -1;
 };
-bool beginOutput(const std::string& path, bool force, OutputFile& out, std::string& why);
+bool beginOutput(const std::string& path, bool force, OutputFile& out, std::string& why,
+                 bool spoolStandardOutput = false);
 bool writeOutput(OutputFile& out, const uint8_t* bytes, size_t count, std::string& why);
 // Flushes, closes and renames; false with the reason (then call abandonOutput).
 bool finishOutput(OutputFile& out, std::string& why);

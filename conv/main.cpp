@@ -48,7 +48,8 @@ constexpr const char* kHelp =
     "  -r, --rate=BYTES         sample bytes per second for audio in, 1000 to 20000\n"
     "                           (default 3600)\n"
     "      --find               keep only the block the sound finder (murmex's F)\n"
-    "                           marks; no sound found is an error\n"
+    "                           marks in what murmex loads (453552 bytes at most);\n"
+    "                           no sound found is an error\n"
     "      --start-sensitivity=N, --end-sensitivity=N\n"
     "                           the finder's sensitivities, 1 to 9 (default 5)\n"
     "  -d, --description=TEXT   a .MUR file's description, at most 78 characters\n"
@@ -70,8 +71,10 @@ constexpr const char* kHelp =
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
-    "IN or OUT may be - for standard input or output; output to a terminal is\n"
-    "refused. Nothing is left half-written: an output appears whole or not at all.\n"
+    "IN or OUT may be - for standard input or output (pipes too: long files are\n"
+    "converted as they come, in a few MB; a .MUR or FLAC file into a pipe, and\n"
+    "FLAC from one, pass through an unnamed file in $TMPDIR); output to a terminal\n"
+    "is refused. Nothing is left half-written: an output appears whole or not at all.\n"
     "Exit status: 0 when every file was converted, 1 when any failed (a write to a\n"
     "closed pipe included), 2 for a wrong command line.\n"
     "\n"
@@ -178,9 +181,11 @@ int writeStdout(const char* text) {
 
 // The kind of a file on standard input from its first bytes: a BLOAD file
 // starts with FDh and counts its bytes twice; audio files start with their
-// format's mark; a .MUR file has none, but its header counts what follows
-// exactly. False when the bytes tell nothing.
-bool sniffedKind(const std::vector<uint8_t>& bytes, Kind& kind) {
+// format's mark; a .MUR file has none, but its header counts what follows:
+// exactly, where the length is known (a file, or a pipe that ended within
+// what was read ahead), else at least what was read ahead. False when the
+// bytes tell nothing.
+bool sniffedKind(const std::vector<uint8_t>& bytes, int64_t sizeBytes, Kind& kind) {
     static constexpr const char* kAudioMarks[] = {"RIFF", "RF64", "fLaC", "OggS", "FORM", ".snd", "caff", "wvpk", "BW64"};
     for (const char* mark : kAudioMarks)
         if (bytes.size() >= 4 && std::memcmp(bytes.data(), mark, 4) == 0) {
@@ -198,7 +203,8 @@ bool sniffedKind(const std::vector<uint8_t>& bytes, Kind& kind) {
         int speed = int16_t(bytes[80] | (bytes[81] << 8));
         int64_t count = int32_t(uint32_t(bytes[82]) | (uint32_t(bytes[83]) << 8) | (uint32_t(bytes[84]) << 16) |
                                 (uint32_t(bytes[85]) << 24));
-        if (speed > 0 && count >= 0 && count == int64_t(bytes.size()) - 86) {
+        bool counted = sizeBytes >= 0 ? count == sizeBytes - 86 : count >= int64_t(bytes.size()) - 86;
+        if (speed > 0 && count >= 0 && counted) {
             kind = Kind::Mur;
             return true;
         }
@@ -234,33 +240,6 @@ void warnIfTooLongForTheEditor(Report& report, const Job& job, const std::string
                         std::to_string(kEditorBufferBytes));
 }
 
-// A .MUR file into audio or audio into a .MUR file, piece by piece.
-bool convertStreaming(const Job& job, const Options& options, bool force, Report& report) {
-    const std::string inName = shownName(job.in), outName = job.out;
-    OutputFile out;
-    std::string why;
-    if (!beginOutput(job.out, force, out, why)) {
-        fileError(report, outName, why);
-        return false;
-    }
-    int64_t sampleBytes = 0;
-    Loaded loaded = streamConversion(job.in, job.inKind, job.outKind, out.fd, options, sampleBytes);
-    if (!loaded.error.empty()) {
-        abandonOutput(out);
-        bool writing = loaded.error.rfind("cannot write", 0) == 0 || loaded.error == "the audio could not be written";
-        fileError(report, writing ? outName : inName, loaded.error);
-        return false;
-    }
-    if (!loaded.warning.empty()) fileWarning(report, inName, loaded.warning + "; converting what it holds");
-    if (!finishOutput(out, why)) {
-        abandonOutput(out);
-        fileError(report, outName, why);
-        return false;
-    }
-    warnIfTooLongForTheEditor(report, job, outName, sampleBytes);
-    return true;
-}
-
 bool convert(const Job& job, const Options& options, bool force, Report& report) {
     const std::string inName = shownName(job.in);
     const std::string outName = job.out == "-" ? "standard output" : job.out;
@@ -268,33 +247,39 @@ bool convert(const Job& job, const Options& options, bool force, Report& report)
         fileError(report, outName, "exists (--force replaces it)");
         return false;
     }
-    if (streams(job.inKind, job.outKind, job.in == "-", job.out == "-", options))
-        return convertStreaming(job, options, force, report);
-    Recording r;
-    Loaded loaded = loadRecording(job.in, job.inKind, options, r);
-    if (!loaded.error.empty()) {
-        std::string hint = job.in == "-" && job.inKind == Kind::Audio && loaded.error.rfind("not a sound file", 0) == 0
+    Input in;
+    Loaded opened = openInput(job.in, job.inKind, in);
+    if (!opened.error.empty()) {
+        std::string hint = job.in == "-" && job.inKind == Kind::Audio && opened.error.rfind("not a sound file", 0) == 0
                                ? " (--from=mur or --from=bin names another kind)"
                                : "";
-        fileError(report, inName, loaded.error + hint);
+        fileError(report, inName, opened.error + hint);
+        closeInput(in);
         return false;
     }
-    if (!loaded.warning.empty()) fileWarning(report, inName, loaded.warning + "; converting what it holds");
-    std::string error;
-    if (options.find && !keepFoundBlock(r, options, error)) {
-        fileError(report, inName, error);
+    // A .MUR file's header and a FLAC file's are written last: into a pipe
+    // through a temporary file.
+    OutputFile out;
+    std::string why;
+    if (!beginOutput(job.out, force, out, why, job.outKind == Kind::Mur || job.outKind == Kind::Flac)) {
+        fileError(report, outName, why);
+        closeInput(in);
         return false;
     }
-    std::vector<uint8_t> bytes;
-    if (!outputFile(r, job.outKind, options, bytes, error)) {
-        fileError(report, outName, error);
+    Loaded loaded = convertInput(in, job.outKind, out, options);
+    closeInput(in);
+    for (const std::string& warning : loaded.warnings) fileWarning(report, inName, warning);
+    if (!loaded.error.empty()) {
+        abandonOutput(out);
+        fileError(report, loaded.writing ? outName : inName, loaded.error);
         return false;
     }
-    if (!writeWholeFile(job.out, bytes, force, error)) {
-        fileError(report, outName, error);
+    if (!finishOutput(out, why)) {
+        abandonOutput(out);
+        fileError(report, outName, why);
         return false;
     }
-    warnIfTooLongForTheEditor(report, job, outName, int64_t(r.samples.size()));
+    warnIfTooLongForTheEditor(report, job, outName, loaded.sampleBytes);
     return true;
 }
 
@@ -428,18 +413,17 @@ int main(int argc, char** argv) {
         usageError("--from " + fromWord + ": the kinds in are audio, mur and bin");
     if (operands.empty()) usageError("IN is needed");
 
-    // Standard input is read whole, and its kind told from its bytes unless
-    // --from names it.
+    // Standard input's first bytes tell its kind, unless --from names it;
+    // the rest is read as the conversion goes.
     for (const std::string& in : operands) {
         if (in != "-") continue;
-        std::vector<uint8_t> bytes;
         std::string why;
-        if (!readWholeFile("-", bytes, why)) {
+        if (!lookAtStandardInput(why)) {
             std::fprintf(stderr, "murconv: standard input: %s\n", why.c_str());
             return kExitFailure;
         }
-        if (!haveFrom && !sniffedKind(bytes, from)) from = Kind::Audio;  // libsndfile has the last word
-        keepStandardInput(std::move(bytes));
+        if (!haveFrom && !sniffedKind(standardInput().ahead, standardInput().sizeBytes, from))
+            from = Kind::Audio;  // libsndfile has the last word
         break;
     }
 

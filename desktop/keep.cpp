@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "desktop/signals.h"
+#include "hostfs/hostfs.h"
+#include "pc/cp437.h"
 
 namespace pchost {
 
@@ -102,6 +104,10 @@ bool makeDirectories(const std::string& dir) {
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A host path as it may be shown on stderr: control characters as the
+// PC's glyphs, so that no name acts on the terminal.
+std::string shown(const std::string& path) { return pc::terminalTextOf(path); }
+
 bool writeAll(int fd, const uint8_t* bytes, size_t count, size_t* written) {
     while (count > 0) {
         ssize_t n = write(fd, bytes, count);
@@ -144,8 +150,8 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
         return false;
     }
     if (!makeDirectories(dir)) {
-        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept in %s: %s\n", program, dir.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept in %s: %s\n", program,
+                     shown(dir).c_str(), std::strerror(errno));
         return false;
     }
     int fd = -1;
@@ -161,8 +167,8 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept in %s: %s\n", program, dir.c_str(),
-                     errno == EEXIST ? "every name is taken" : std::strerror(errno));
+        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept in %s: %s\n", program,
+                     shown(dir).c_str(), errno == EEXIST ? "every name is taken" : std::strerror(errno));
         return false;
     }
     size_t written = 0;
@@ -177,10 +183,10 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
     }
     keepWithinBounds(dir, name);
     if (whole) {
-        std::fprintf(stderr, "%s: the recording that was not saved is kept in %s\n", program, path.c_str());
+        std::fprintf(stderr, "%s: the recording that was not saved is kept in %s\n", program, shown(path).c_str());
     } else {
         std::fprintf(stderr, "%s: only %zu of %zu bytes of the recording that was not saved are kept in %s: %s\n",
-                     program, written, headerBytes + dataBytes, path.c_str(), std::strerror(error));
+                     program, written, headerBytes + dataBytes, shown(path).c_str(), std::strerror(error));
     }
     return whole;
 }
@@ -191,17 +197,21 @@ void noteKeptFiles(const char* program) {
     int count = int(keptEntries(dir).size());
     if (count > 0)
         std::fprintf(stderr, "%s: %d recording%s not saved %s kept in %s\n", program, count, count == 1 ? "" : "s",
-                     count == 1 ? "is" : "are", dir.c_str());
+                     count == 1 ? "is" : "are", shown(dir).c_str());
     // Old content of files that were being written in place when the
-    // program was killed: a save that never ended.
+    // program was killed: a save that never ended. Put back where the file
+    // is still as the save left it, else named.
     int backups = 0;
-    if (DIR* d = opendir((dir + "/replaced").c_str())) {
-        while (dirent* e = readdir(d)) backups += e->d_name[0] != '.';
-        closedir(d);
+    for (const pc::hostfs::LeftBackup& b : pc::hostfs::putBackLeftBackups(dir + "/replaced")) {
+        if (b.putBack)
+            std::fprintf(stderr, "%s: %s: a save into it did not end; its old content is put back\n", program,
+                         shown(b.target).c_str());
+        else
+            ++backups;
     }
     if (backups > 0)
         std::fprintf(stderr, "%s: the old content of %d file%s whose save did not end %s in %s/replaced\n", program,
-                     backups, backups == 1 ? "" : "s", backups == 1 ? "is" : "are", dir.c_str());
+                     backups, backups == 1 ? "" : "s", backups == 1 ? "is" : "are", shown(dir).c_str());
 }
 
 namespace {

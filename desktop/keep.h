@@ -29,8 +29,10 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
               size_t dataBytes);
 
 // At start-up: one line on stderr saying where kept recordings are, when
-// there are any, and one for the backups of saves in place that did not
-// end (the program was killed while it wrote), when there are any.
+// there are any. The backups of saves in place that did not end (the
+// program was killed while it wrote) are put back where their file is
+// still exactly as the save left it, one line for each; one line names
+// the directory of those that stay.
 void noteKeptFiles(const char* program);
 
 // The text that says when and why the recording was kept, for its

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #ifndef __EMSCRIPTEN__
 #include <sys/xattr.h>
@@ -156,6 +157,93 @@ bool copyAll(int from, int to) {
     }
 }
 
+// ---- The note beside a backup ----
+// A save in place that a kill cuts off leaves its backup. Beside it, as
+// ".NAME.xxxxxx", a note says which file was being written and what that
+// file looked like after our last change to it, and is locked by the
+// writing process for as long as it writes: at the next start a backup is
+// put back only when its writer is gone and the file is still exactly as
+// the writer left it. The numbers have fixed widths, so each change of
+// the file rewrites the note in place with one write.
+constexpr char kNoteMark[] = "murmex in-place save\n";
+constexpr int kNoteFields = 7;  // device, inode, size, mtime s and ns, ctime s and ns
+constexpr size_t kNoteFieldChars = 20;
+constexpr size_t kNoteNumbersBytes = kNoteFields * (kNoteFieldChars + 1);
+
+struct FileState {
+    uint64_t fields[kNoteFields] = {};
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+FileState stateOf(const struct stat& st) {
+    return {{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+             uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)}};
+}
+
+std::string numbersOf(const FileState& state) {
+    std::string text;
+    for (uint64_t v : state.fields) {
+        char field[32];
+        std::snprintf(field, sizeof field, "%020llu\n", static_cast<unsigned long long>(v));
+        text += field;
+    }
+    return text;
+}
+
+std::string notePathOf(const std::string& backup) { return directoryOf(backup) + "/." + baseNameOf(backup); }
+
+// The files written in place now, and their notes.
+struct InPlaceNote {
+    int fd = -1, noteFd = -1;
+};
+constexpr int kInPlaceNotes = 16;
+InPlaceNote inPlaceNotes[kInPlaceNotes];
+
+// Rewrites the note of `fd` after a change to it (nothing for other files).
+void noteChange(int fd) {
+    for (const InPlaceNote& n : inPlaceNotes) {
+        if (n.fd != fd || fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return;
+        std::string numbers = numbersOf(stateOf(st));
+        ssize_t ignored = ::pwrite(n.noteFd, numbers.data(), numbers.size(), off_t(sizeof kNoteMark - 1));
+        (void)ignored;  // a note that is out of date keeps the backup from being put back: the safe side
+        return;
+    }
+}
+
+// Writes the note for `target` (open as `fd`) beside `backup` and locks it;
+// false when no note can be made (then no backup is ever put back by
+// itself, and the save goes on as without one).
+void beginNote(const std::string& backup, const std::string& target, int fd) {
+    int slot = 0;
+    while (slot < kInPlaceNotes && inPlaceNotes[slot].fd >= 0) ++slot;
+    if (slot == kInPlaceNotes) return;
+    const std::string notePath = notePathOf(backup);
+    int noteFd = ::open(notePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (noteFd < 0) return;
+    struct stat st;
+    bool ok = ::flock(noteFd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0;
+    std::string text = std::string(kNoteMark) + numbersOf(stateOf(st)) + target;
+    ok = ok && writeFile(noteFd, text.data(), uint32_t(text.size())) == int32_t(text.size()) && ::fsync(noteFd) == 0;
+    if (!ok) {
+        ::unlink(notePath.c_str());
+        ::close(noteFd);
+        return;
+    }
+    inPlaceNotes[slot] = {fd, noteFd};
+}
+
+// Removes the note of `fd` with its backup's name.
+void endNote(int fd, const std::string& backup) {
+    for (InPlaceNote& n : inPlaceNotes) {
+        if (n.fd != fd || fd < 0) continue;
+        ::unlink(notePathOf(backup).c_str());
+        ::close(n.noteFd);
+        n = InPlaceNote{};
+    }
+}
+
 // The old content of `target` copied to the backup directory, flushed;
 // the file is written in place from then on.
 bool beginInPlace(const std::string& target, const struct stat& st, Replacement& r) {
@@ -190,6 +278,7 @@ bool beginInPlace(const std::string& target, const struct stat& st, Replacement&
     r.inPlace = true;
     r.backupPath = backup;
     r.oldSizeBytes = int64_t(st.st_size);
+    beginNote(backup, target, r.fd);
     return true;
 }
 
@@ -199,7 +288,12 @@ void restoreInPlace(Replacement& r) {
     int copy = ::open(r.backupPath.c_str(), O_RDONLY | O_CLOEXEC);
     bool back = copy >= 0 && copyAll(copy, r.fd) && ::ftruncate(r.fd, off_t(r.oldSizeBytes)) == 0 && ::fsync(r.fd) == 0;
     if (copy >= 0) ::close(copy);
-    if (back) ::unlink(r.backupPath.c_str());
+    if (back) {
+        ::unlink(r.backupPath.c_str());
+        endNote(r.fd, r.backupPath);
+    } else {
+        noteChange(r.fd);
+    }
 }
 
 void flushDirectory(const std::string& dir) {
@@ -285,9 +379,13 @@ int32_t writeFile(int fd, const void* buffer, uint32_t countBytes) {
     while (done < countBytes) {
         ssize_t n = ::write(fd, p + done, countBytes - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done ? int32_t(done) : -1;
+        if (n <= 0) {
+            if (done) noteChange(fd);
+            return done ? int32_t(done) : -1;
+        }
         done += uint32_t(n);
     }
+    noteChange(fd);
     return int32_t(done);
 }
 
@@ -298,7 +396,9 @@ int64_t seekFile(int fd, int64_t offset) {
 
 bool truncateFileHere(int fd) {
     off_t at = ::lseek(fd, 0, SEEK_CUR);
-    return at >= 0 && ::ftruncate(fd, at) == 0;
+    bool cut = at >= 0 && ::ftruncate(fd, at) == 0;
+    noteChange(fd);
+    return cut;
 }
 
 // ---- Replacing a file whole ----
@@ -354,6 +454,7 @@ bool commitReplacement(Replacement& r, int64_t sizeBytes) {
             return false;
         }
         ::unlink(r.backupPath.c_str());
+        endNote(r.fd, r.backupPath);
         ::close(r.fd);
         r = Replacement{};
         return true;
@@ -402,12 +503,94 @@ bool commitReplacement(Replacement& r, int64_t sizeBytes) {
 
 void dropReplacement(Replacement& r) {
     if (r.inPlace && r.fd >= 0) restoreInPlace(r);
+    // A backup that could not be put back stays, its note saying what the
+    // file now is: the next start tries again where nobody touched it.
+    for (InPlaceNote& n : inPlaceNotes)
+        if (r.fd >= 0 && n.fd == r.fd) {
+            ::close(n.noteFd);
+            n = InPlaceNote{};
+        }
     if (r.fd >= 0) ::close(r.fd);
     if (!r.namedPath.empty()) ::unlink(r.namedPath.c_str());
     r = Replacement{};
 }
 
 void setBackupDirectory(const std::string& directory) { backupDirectory = directory; }
+
+namespace {
+// The note beside a backup: the file and its state; false when it is no
+// note of ours.
+bool readNote(int noteFd, FileState& state, std::string& target) {
+    std::string text;
+    char piece[4096];
+    for (ssize_t n; (n = ::pread(noteFd, piece, sizeof piece, off_t(text.size()))) > 0;) text.append(piece, size_t(n));
+    const size_t markBytes = sizeof kNoteMark - 1;
+    if (text.size() <= markBytes + kNoteNumbersBytes || text.compare(0, markBytes, kNoteMark) != 0) return false;
+    for (int i = 0; i < kNoteFields; ++i) {
+        const char* field = text.data() + markBytes + size_t(i) * (kNoteFieldChars + 1);
+        uint64_t v = 0;
+        for (size_t k = 0; k < kNoteFieldChars; ++k) {
+            if (field[k] < '0' || field[k] > '9') return false;
+            v = v * 10 + uint64_t(field[k] - '0');
+        }
+        state.fields[i] = v;
+    }
+    target = text.substr(markBytes + kNoteNumbersBytes);
+    return !target.empty() && target[0] == '/';
+}
+
+// Puts `backup` back into `target` when the target is still what the note
+// says; true when it is back and the backup gone.
+bool putBack(const std::string& backup, int noteFd, const std::string& target, const FileState& noted) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(stateOf(st) == noted)) return false;
+    int fd = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int copy = ::open(backup.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat copySt;
+    bool back = copy >= 0 && ::fstat(fd, &st) == 0 && stateOf(st) == noted && ::fstat(copy, &copySt) == 0 &&
+                copyAll(copy, fd) && ::ftruncate(fd, copySt.st_size) == 0 && ::fsync(fd) == 0;
+    if (copy >= 0) ::close(copy);
+    if (back) {
+        ::unlink(backup.c_str());
+        ::unlink(notePathOf(backup).c_str());
+    } else if (::fstat(fd, &st) == 0 && !(stateOf(st) == noted)) {
+        // Cut off while putting it back: the note says what the file now
+        // is, so that a later start tries again.
+        std::string numbers = numbersOf(stateOf(st));
+        ssize_t ignored = ::pwrite(noteFd, numbers.data(), numbers.size(), off_t(sizeof kNoteMark - 1));
+        (void)ignored;
+    }
+    ::close(fd);
+    return back;
+}
+}  // namespace
+
+std::vector<LeftBackup> putBackLeftBackups(const std::string& directory) {
+    std::vector<LeftBackup> left;
+    std::vector<DirectoryEntry> entries;
+    if (directory.empty() || !listDirectory(directory, entries)) return left;
+    for (const DirectoryEntry& e : entries) {
+        if (e.name[0] == '.') continue;  // the notes
+        const std::string backup = directory + "/" + e.name;
+        struct stat st;
+        if (::lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        LeftBackup b{backup, "", false};
+        int noteFd = ::open(notePathOf(backup).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (noteFd >= 0) {
+            // Locked: its writer is still at work, and the backup is its own.
+            if (::flock(noteFd, LOCK_EX | LOCK_NB) != 0 || ::lstat(backup.c_str(), &st) != 0) {
+                ::close(noteFd);  // (or another start put it back meanwhile)
+                continue;
+            }
+            FileState noted;
+            if (readNote(noteFd, noted, b.target)) b.putBack = putBack(backup, noteFd, b.target, noted);
+            ::close(noteFd);
+        }
+        left.push_back(b);
+    }
+    return left;
+}
 void refuseUnnamedFiles(bool refuse) { refuseUnnamed = refuse; }
 void refuseRenames(bool refuse) { refuseRename = refuse; }
 

@@ -99,7 +99,21 @@ bool commitReplacement(Replacement& replacement, int64_t sizeBytes);
 // its old content is copied back).
 void dropReplacement(Replacement& replacement);
 // Where old content is copied before a write in place ("" for none).
+// Beside each backup a note (".NAME.xxxxxx", locked while its writer
+// writes) names the target and what it looked like after the writer's
+// last change: its device, inode, size and change times.
 void setBackupDirectory(const std::string& directory);
+// At start-up, the backups that saves in place left in `directory` when
+// they were cut off (the program was killed while it wrote). One whose
+// writer is gone and whose file is still exactly as the writer left it
+// is copied back into that file and removed (putBack); the others stay.
+// Backups of saves that are still being written are not listed.
+struct LeftBackup {
+    std::string backupPath;
+    std::string target;  // "" when no note says
+    bool putBack = false;
+};
+std::vector<LeftBackup> putBackLeftBackups(const std::string& directory);
 // For tests: makes beginReplacement behave as on a file system without
 // unnamed files, and as if no rename were possible.
 void refuseUnnamedFiles(bool refuse);

@@ -814,7 +814,9 @@ TEST_F(DiskTest, TheHostSeesEveryWrittenFileAtItsCloseAndMayRefuseIt) {
         closingAccepts = c.accepts;
         Handle h = c.mode == 3 ? dosCreate("REC.MUR", 0) : dosOpen("REC.MUR", c.mode);
         ASSERT_NE(h, kNoHandle) << c.what;
-        if (c.mode != 0) EXPECT_EQ(dosWrite(h, "new!", 4), 4) << c.what;
+        if (c.mode != 0) {
+            EXPECT_EQ(dosWrite(h, "new!", 4), 4) << c.what;
+        }
         EXPECT_EQ(dosClose(h), c.closeResult) << c.what;
         if (c.seen) {
             ASSERT_EQ(closingSeen.size(), 1u) << c.what;

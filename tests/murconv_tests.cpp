@@ -24,6 +24,7 @@
 #include "conv/convert.h"
 #include "conv/recording.h"
 #include "conv/text.h"
+#include "conv/wav_stream.h"
 #include "desktop/sound.h"
 #include "editor/file_commands.h"
 #include "editor/sound_commands.h"
@@ -163,6 +164,21 @@ protected:
         writeWav((dir / "empty.wav").string(), Audio{{}, kRate}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         writeWav((dir / "silence.wav").string(), silence, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         writeWav((dir / "twenty.wav").string(), longer, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        // Longer than what murconv reads ahead of a pipe (1 MiB): 40 s of
+        // the buzz, and 30 s of noise, which FLAC cannot make much smaller.
+        Audio minute{{}, kRate};
+        for (int i = 0; i < 40; ++i) minute.samples.insert(minute.samples.end(), buzz.samples.begin(), buzz.samples.end());
+        writeWav((dir / "minute.wav").string(), minute, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        Audio noise{std::vector<float>(size_t(30 * kRate)), kRate};
+        uint32_t seed = 12345;
+        for (float& x : noise.samples) x = float((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+        writeWav((dir / "noise.flac").string(), noise, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        // 1.2 MB of sample bytes at 3600 bytes a second, in a .MUR file.
+        std::vector<uint8_t> mur(86 + 1200000);
+        for (size_t i = 86; i < mur.size(); ++i) mur[i] = uint8_t((i * 2654435761u) >> 13);
+        writeLe16(&mur[80], 3600);
+        writeLe32(&mur[82], 1200000);
+        writeBytes(dir / "LONG.MUR", mur);
     }
     void SetUp() override {
         // Each test starts from the inputs alone.
@@ -177,7 +193,8 @@ protected:
     static inline std::string program;
     static inline const std::set<std::string> inputs = {"mono.wav",  "stereo.wav", "eight.wav",  "float.wav",
                                                         "two.flac",  "two.ogg",    "empty.wav",  "silence.wav",
-                                                        "twenty.wav", "speech.wav"};
+                                                        "twenty.wav", "speech.wav", "minute.wav", "noise.flac",
+                                                        "LONG.MUR"};
 };
 
 // One line on stderr, naming the program.
@@ -540,6 +557,180 @@ TEST_F(Murconv, OutputsAreNamedAsTheCommandLineSays) {
     EXPECT_EQ(r.errors, "murconv: dangling.mur: is a symbolic link to nothing that exists\n");
 }
 
+namespace {
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+}  // namespace
+
+// Standard input and output as pipes (cat on either side), which give
+// their bytes once and cannot be seeked: the same files as from and to
+// files, for inputs longer than what is read ahead of a pipe, in every
+// direction; and the memory for it stays that of a few pieces (see
+// bench/murconv_stream_bench.cpp).
+TEST_F(Murconv, PipesGiveTheSameFilesAsFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // as from files; "-" takes the place of IN and OUT through pipes
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"a WAV read as it comes", {"minute.wav", "A.MUR"}, "minute.wav", "A.MUR"},
+        {"a FLAC, which libsndfile reads only from a file", {"-r", "1000", "noise.flac", "A.MUR"}, "noise.flac", "A.MUR"},
+        {"a .MUR into WAV", {"LONG.MUR", "a.wav"}, "LONG.MUR", "a.wav"},
+        {"a .MUR into RF64's neighbour, WAV at 8000 Hz", {"-s", "8000", "LONG.MUR", "b.wav"}, "LONG.MUR", "b.wav"},
+        {"a .MUR into FLAC", {"LONG.MUR", "a.flac"}, "LONG.MUR", "a.flac"},
+        {"a .MUR into a .MUR with a description", {"-d", "piped", "LONG.MUR", "B.MUR"}, "LONG.MUR", "B.MUR"},
+        {"a .MUR into .BIN, too long", {"LONG.MUR", "C.BIN"}, "LONG.MUR", "C.BIN"},
+        {"--find on a WAV", {"--find", "minute.wav", "D.MUR"}, "minute.wav", "D.MUR"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_GT(fs::file_size(dir / c.in), murconv::kLookAheadBytes) << c.name << ": longer than is read ahead";
+        Ran fromFiles = murconv(c.args);
+        // The same through pipes: IN and OUT as -, the kinds named.
+        std::string out = c.out, kind = out.substr(out.find('.') + 1);
+        for (char& k : kind) k = char(std::tolower(static_cast<unsigned char>(k)));
+        std::string command = "cat " + shellQuoted((dir / c.in).string()) + " | " + shellQuoted(program) + " --to " + kind;
+        for (size_t i = 0; i + 2 < c.args.size(); ++i) command += " " + shellQuoted(c.args[i]);
+        command += " - - | cat > " + shellQuoted((dir / ("piped." + kind)).string()) + "; exit ${PIPESTATUS[1]}";
+        Ran throughPipes = run({"/bin/bash", "-c", command}, dir);
+        EXPECT_EQ(throughPipes.exitCode, fromFiles.exitCode) << c.name << ": " << throughPipes.errors;
+        // The same messages, of the streams in place of the files.
+        std::string said = fromFiles.errors;
+        for (const auto& [file, stream] : {std::pair<std::string, std::string>{c.in, "standard input"}, {out, "standard output"}})
+            for (size_t at; (at = said.find("murconv: " + file + ":")) != std::string::npos;)
+                said.replace(at + 9, file.size(), stream);
+        EXPECT_EQ(throughPipes.errors, said) << c.name;
+        if (fromFiles.exitCode != 0) continue;
+        std::vector<uint8_t> piped = bytesOf(dir / ("piped." + kind)), filed = bytesOf(dir / c.out);
+        EXPECT_GT(filed.size(), 1000u) << c.name;
+        EXPECT_TRUE(piped == filed) << c.name << ": " << piped.size() << " bytes through pipes, " << filed.size()
+                                    << " from files";
+    }
+}
+
+// A .MUR file on a pipe that holds less than its header says: the WAV's
+// header went out first with the length the header promised, so the audio
+// ends in silence up to it, and the warning says the file was short.
+TEST_F(Murconv, AShortMurOnAPipeMakesAWavAsLongAsItsHeaderSays) {
+    std::vector<uint8_t> cut = bytesOf(dir / "LONG.MUR");
+    writeLe32(&cut[82], 1300000);  // 100000 bytes more than it holds
+    writeBytes(dir / "CUT.MUR", cut);
+    Ran fromFile = murconv({"CUT.MUR", "file.wav"});
+    ASSERT_EQ(fromFile.exitCode, 0);
+    const std::string command = "cat CUT.MUR | " + shellQuoted(program) + " --from mur - - | cat > piped.wav; exit ${PIPESTATUS[1]}";
+    Ran piped = run({"/bin/bash", "-c", command}, dir);
+    EXPECT_EQ(piped.exitCode, 0) << piped.errors;
+    EXPECT_EQ(piped.errors,
+              "murconv: standard input: warning: file is shorter than its header says; converting what it holds\n");
+    const std::vector<uint8_t> file = bytesOf(dir / "file.wav"), stream = bytesOf(dir / "piped.wav");
+    ASSERT_GT(stream.size(), file.size());
+    // What the header promised: 1300000 bytes at 3600 a second, 361.1 s.
+    EXPECT_EQ(int64_t(stream.size() - 44), 2 * murconv::decodedFrames(1300000, 3600, 48000));
+    EXPECT_EQ(readLe32(&stream[4]), uint32_t(stream.size() - 8));
+    EXPECT_EQ(readLe32(&stream[40]), uint32_t(stream.size() - 44));
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), stream.begin() + 44)) << "the audio it holds";
+    EXPECT_TRUE(std::all_of(stream.begin() + long(file.size()), stream.end(), [](uint8_t b) { return b == 0; }))
+        << "then silence";
+}
+
+// --find holds no more of a recording than murmex's buffer takes: the
+// sound is looked for in the first 453552 bytes, as murmex loads them,
+// and a warning says so.
+TEST_F(Murconv, FindLooksAtWhatMurmexLoads) {
+    ASSERT_EQ(murconv({"-r", "20000", "minute.wav", "ALL.MUR"}).exitCode, 0);
+    std::vector<uint8_t> all = bytesOf(dir / "ALL.MUR");
+    ASSERT_GT(all.size(), 86u + size_t(kEditorBufferBytes));  // 40 s at 20607 bytes a second
+    all.resize(86 + size_t(kEditorBufferBytes));
+    writeLe32(&all[82], uint32_t(kEditorBufferBytes));
+    writeBytes(dir / "LOADED.MUR", all);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"audio", {"--find", "-r", "20000", "minute.wav", "A.MUR"}, true},
+        {"a .MUR file", {"--find", "ALL.MUR", "A.MUR"}, true},
+        {"what murmex loads of it", {"--find", "LOADED.MUR", "A.MUR"}, false},
+    };
+    std::vector<uint8_t> first;
+    for (const Case& c : cases) {
+        fs::remove(dir / "A.MUR");
+        Ran r = murconv(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.errors;
+        EXPECT_EQ(r.errors, c.warned ? "murconv: " + c.args[c.args.size() - 2] +
+                                           ": warning: longer than murmex's buffer: the sound is looked for in its "
+                                           "first 453552 sample bytes, as murmex loads them\n"
+                                     : "")
+            << c.name;
+        const Header a = murOf(dir / "A.MUR");
+        EXPECT_GT(a.count, 0) << c.name;
+        if (first.empty()) first = a.samples;
+        EXPECT_TRUE(a.samples == first) << c.name << ": the same block";
+    }
+}
+
+// --find reads no more than it looks at: from a pipe that never ends (a WAV
+// whose header promises 2 GiB, then zeros without end, as from a
+// recorder), it stops after what murmex loads and keeps the same block as
+// from the file.
+TEST_F(Murconv, FindStopsReadingAnEndlessPipe) {
+    std::vector<uint8_t> wav = bytesOf(dir / "minute.wav");
+    ASSERT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
+    writeLe32(&wav[4], 0x7FFFF024);
+    writeLe32(&wav[40], 0x7FFFF000);
+    writeBytes(dir / "endless.wav", wav);
+    ASSERT_EQ(murconv({"--find", "-r", "20000", "minute.wav", "FILE.MUR"}).exitCode, 0);
+    const std::string command = "{ cat endless.wav; cat /dev/zero; } | timeout 120 " + shellQuoted(program) +
+                                " --find -r 20000 - -o PIPE.MUR; exit ${PIPESTATUS[1]}";
+    Ran r = run({"/bin/bash", "-c", command}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.errors, "murconv: standard input: warning: longer than murmex's buffer: the sound is looked for in "
+                        "its first 453552 sample bytes, as murmex loads them\n");
+    const Header piped = murOf(dir / "PIPE.MUR");
+    EXPECT_GT(piped.count, 1000);
+    EXPECT_TRUE(piped.samples == murOf(dir / "FILE.MUR").samples);
+}
+
+// The header written ahead into a pipe is the one libsndfile writes into a
+// file for the same audio, WAV and RF64, and its length is the decoder's.
+TEST(MurconvWavStream, HeaderAndLengthAreLibsndfilesAndTheDecoders) {
+    struct Case {
+        const char* name;
+        codec::AudioKind kind;
+        int64_t sampleBytes;
+        int16_t bytesPerSecond;
+        int rateHz;
+        size_t headerBytes;
+    };
+    const Case cases[] = {
+        {"WAV", codec::AudioKind::Wav, 3600, 3600, 48000, 44},
+        {"WAV, an odd length", codec::AudioKind::Wav, 12345, 5000, 22050, 44},
+        {"WAV at the highest speed", codec::AudioKind::Wav, 40001, 20000, 8000, 44},
+        {"WAV, nothing", codec::AudioKind::Wav, 0, 3600, 48000, 44},
+        {"RF64", codec::AudioKind::Rf64, 7000, 3600, 192000, 104},
+        {"RF64 at the lowest speed", codec::AudioKind::Rf64, 999, 1000, 44100, 104},
+    };
+    for (const Case& c : cases) {
+        const double speed = murconv::driverBytesPerSecond(timingValueFor(c.bytesPerSecond));
+        std::vector<uint8_t> samples(size_t(c.sampleBytes));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 37 + 11);
+        codec::SoundFileOutput file;
+        std::string why;
+        ASSERT_TRUE(codec::openSoundFileOutput(file, c.kind, c.rateHz, why)) << c.name << ": " << why;
+        for (size_t at = 0; at < samples.size(); at += 16384)
+            codec::writeSampleBytes(file, samples.data() + at, std::min<size_t>(16384, samples.size() - at), speed);
+        std::vector<uint8_t> written;
+        ASSERT_TRUE(codec::closeSoundFileOutput(file, written)) << c.name;
+        ASSERT_GE(written.size(), c.headerBytes) << c.name;
+        const int64_t frames = int64_t(written.size() - c.headerBytes) / 2;
+        EXPECT_EQ(murconv::decodedFrames(c.sampleBytes, speed, c.rateHz), frames) << c.name;
+        std::vector<uint8_t> header = murconv::wavHeader(c.kind, c.rateHz, frames);
+        EXPECT_TRUE(header == std::vector<uint8_t>(written.begin(), written.begin() + long(c.headerBytes))) << c.name;
+    }
+}
+
 // What standard input holds is told from its first bytes: audio by its
 // format's mark, a .BIN file by its BLOAD mark and counts, a .MUR file by
 // its header's count of what follows.
@@ -589,7 +780,8 @@ TEST_F(Murconv, StandardOutputThatCannotTakeTheFile) {
     close(slave);
     close(master);
 
-    for (const char* in : {"mono.wav", "twenty.wav"}) {
+    ASSERT_EQ(murconv({"mono.wav", "A.MUR"}).exitCode, 0);
+    for (const char* in : {"mono.wav", "twenty.wav", "A.MUR", "LONG.MUR"}) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         close(fds[0]);  // no reader

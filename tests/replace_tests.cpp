@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/keep.h"
 #include "editor/save.h"
 #include "editor/state.h"
 #include "hostfs/hostfs.h"
@@ -375,5 +376,117 @@ TEST(Replace, InPlaceOnAFullDiskPutsTheOldBytesBack) {
                                      (tmpfs ? "filler rec.mur" : "rec.mur");
         EXPECT_EQ(report, expected) << (tmpfs ? "tmpfs" : "file-size limit");
         EXPECT_EQ(namesIn(backups), "") << (tmpfs ? "tmpfs" : "file-size limit");
+    }
+}
+
+// A save in place cut off by a kill leaves its backup and a note; the next
+// start puts the old bytes back only where the file is still exactly as
+// the killed save left it, and names the backup otherwise. A save that is
+// still being written (its writer stopped, not gone) is left alone.
+namespace {
+
+enum class Since { Untouched, WrittenByAnother, Removed, WriterStillThere };
+
+// Saves over rec.mur in `dir` in place, with backups in `backups`, and
+// stops (SIGSTOP) or dies (SIGKILL) before the second piece is written:
+// the first piece of the new file is in place, the rest is the old file's.
+pid_t saveCutOff(const std::string& dir, const std::string& backups, int signalNumber) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        static int cutBy;
+        cutBy = signalNumber;
+        pc::hostfs::refuseRenames(true);
+        testmachine::boot();
+        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
+        pc::freeMemoryBytes = 458752;
+        initEditor();
+        for (int32_t i = 0; i < editorState.maxBufferBytes; ++i) pc::pokeByte(samplePointer(i), uint8_t(i * 13 + 1));
+        editorState.bufferBytes = kSavedBytes;
+        editorState.unsaved = 1;
+        pc::dosStartIn(dir.c_str(), "");
+        pc::hostfs::setBackupDirectory(backups);
+        pc::DosFaults faults;
+        faults.beforeWrite = [](int64_t position, uint16_t) {
+            if (position > 0) raise(cutBy);
+        };
+        pc::dosSetFaults(faults);
+        testmachine::typeText("rec\r");
+        testmachine::pressKeys({'y'});
+        testmachine::typeText("a description\r");
+        testmachine::pressKeys({pc::key::Enter});
+        testmachine::runUntilOutOfKeys(saveCommand);
+        _exit(0);  // not reached: the save is cut off
+    }
+    return pid;
+}
+
+}  // namespace
+
+TEST(Replace, ABackupThatAKillLeftIsPutBackWhereNobodyTouchedTheFile) {
+    struct Case {
+        const char* name;
+        Since since;
+        bool putBack;     // the old bytes are in rec.mur again, the backup gone
+        const char* said;  // the line on stderr, after "murmex: "
+    };
+    const Case cases[] = {
+        {"untouched since", Since::Untouched, true, "REC: a save into it did not end; its old content is put back\n"},
+        {"written by another program since", Since::WrittenByAnother, false,
+         "the old content of 1 file whose save did not end is in STATE/replaced\n"},
+        {"removed since", Since::Removed, false,
+         "the old content of 1 file whose save did not end is in STATE/replaced\n"},
+        {"its writer still at work", Since::WriterStillThere, false, ""},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        ASSERT_FALSE(scratch.path.empty());
+        const std::string dir = scratch.path + "/d", state = scratch.path + "/state";
+        const std::string file = dir + "/rec.mur", backups = state + "/murmex/replaced";
+        std::filesystem::create_directories(dir);
+        writeFile(file, oldFile());
+        const bool stop = c.since == Since::WriterStillThere;
+        pid_t writer = saveCutOff(dir, backups, stop ? SIGSTOP : SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, stop ? WUNTRACED : 0), writer) << c.name;
+        ASSERT_TRUE(stop ? WIFSTOPPED(status) : WIFSIGNALED(status)) << c.name << ": status " << status;
+        const std::vector<uint8_t> cut = readFile(file);
+        ASSERT_EQ(cut.size(), kOldBytes) << c.name << ": the first piece went in place, over the old bytes";
+        ASSERT_NE(cut, oldFile()) << c.name;
+        ASSERT_EQ(std::count_if(std::filesystem::directory_iterator(backups), {},
+                                [](const auto& e) { return e.path().filename().string()[0] != '.'; }),
+                  1)
+            << c.name << ": one backup";
+        if (c.since == Since::WrittenByAnother) {
+            std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+        }
+        if (c.since == Since::Removed) std::filesystem::remove(file);
+
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        testing::internal::CaptureStderr();
+        pchost::noteKeptFiles("murmex");
+        std::string said = testing::internal::GetCapturedStderr();
+        unsetenv("XDG_STATE_HOME");
+        if (stop) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+
+        std::string expected = c.said;
+        if (size_t at = expected.find("REC"); at != std::string::npos) expected.replace(at, 3, file);
+        if (size_t at = expected.find("STATE"); at != std::string::npos) expected.replace(at, 5, state + "/murmex");
+        EXPECT_EQ(said, expected.empty() ? "" : "murmex: " + expected) << c.name;
+        const std::string backupsLeft = namesIn(backups);
+        if (c.putBack) {
+            EXPECT_EQ(readFile(file), oldFile()) << c.name;
+            EXPECT_EQ(backupsLeft, "") << c.name << ": the backup and its note are gone";
+        } else {
+            EXPECT_NE(backupsLeft, "") << c.name << ": the backup stays";
+            if (c.since != Since::Removed) {
+                std::vector<uint8_t> now = readFile(file);
+                std::vector<uint8_t> expectedNow = cut;
+                if (c.since == Since::WrittenByAnother) expectedNow.insert(expectedNow.end(), {'m', 'o', 'r', 'e'});
+                EXPECT_EQ(now, expectedNow) << c.name << ": the file is as it was left";
+            }
+        }
     }
 }

@@ -213,6 +213,26 @@ TEST_F(Scratch, KeptFilesTakeTheNextFreeNameAndNeverOverwrite) {
 
 // The newest within the count and the size bound stay; the oldest go
 // first, never the one just kept.
+// A state directory whose name holds control characters reaches stderr
+// with the PC's glyphs in their place: the name cannot act on the terminal.
+TEST_F(Scratch, KeptFilesAreNamedWithoutControlCharacters) {
+    const std::string state = (dir / "st\x1B]0;x\x07").string();
+    Env xdg("XDG_STATE_HOME", state.c_str());
+    const std::vector<uint8_t> header = {'h'}, data(10, 0x3C);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
+    pchost::noteKeptFiles("murmex");
+    fs::create_directories(state + "/murmex/replaced");
+    std::ofstream(state + "/murmex/replaced/rec.mur.a1b2c3") << "old";
+    pchost::noteKeptFiles("murmex");
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string shown = dir.string() + "/st\xE2\x86\x90]0;x\xE2\x80\xA2/murmex";  // ESC as U+2190, BEL as U+2022
+    EXPECT_EQ(said, "murmex: the recording that was not saved is kept in " + shown + "/REC00001.MUR\n"
+                    "murmex: 1 recording not saved is kept in " + shown + "\n"
+                    "murmex: 1 recording not saved is kept in " + shown + "\n"
+                    "murmex: the old content of 1 file whose save did not end is in " + shown + "/replaced\n");
+}
+
 TEST_F(Scratch, KeptFilesStayWithinTheirBoundsOldestGoingFirst) {
     Env state("XDG_STATE_HOME", (dir / "state").c_str());
     const fs::path kept = dir / "state" / "murmex";
@@ -234,7 +254,7 @@ TEST_F(Scratch, KeptFilesStayWithinTheirBoundsOldestGoingFirst) {
         fs::remove_all(dir / "state");
         fs::create_directories(kept);
         for (int i = 0; i < c.files; ++i) {
-            char name[16];
+            char name[32];  // room for any int
             std::snprintf(name, sizeof name, "REC%05d.MUR", i + 1);
             const fs::path p = kept / name;
             std::ofstream(p).close();
@@ -248,7 +268,7 @@ TEST_F(Scratch, KeptFilesStayWithinTheirBoundsOldestGoingFirst) {
         // The new file took the first name freed, or the next after them.
         int gone = 0;
         for (int i = 0; i < c.files; ++i) {
-            char name[16];
+            char name[32];  // room for any int
             std::snprintf(name, sizeof name, "REC%05d.MUR", i + 1);
             bool there = fs::exists(kept / name);
             bool isNew = there && fs::file_size(kept / name) == 1086 && fs::last_write_time(kept / name) >
