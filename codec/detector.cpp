@@ -202,7 +202,7 @@ double marginOf(const Detector& d, const float* levelDb, double speechDb, double
         // (Once a word is found, the speech level and the tracked
         // background take over: the step's loudest hops would hide a
         // final stop's burst at the background's level.)
-        const double stepDb = d.lastSoundHop < 0 ? d.stepDb[b] : -200;
+        const double stepDb = d.wordFound ? -200 : d.stepDb[b];
         const double floorDb =
             std::max({d.topDb[b], stepDb, speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
         margin = std::max(margin, levelDb[b] - floorDb);
@@ -227,7 +227,7 @@ void endHop(Detector& d) {
         newest[b] = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
     // Before the first word the look-ahead is long; once one is found the
     // hops it held back get their targets at once.
-    while (d.nextTarget <= measured - (d.lastSoundHop >= 0 ? d.speechAhead : d.ahead)) targetHop(d, d.nextTarget++, measured);
+    while (d.nextTarget <= measured - (d.wordFound ? d.speechAhead : d.ahead)) targetHop(d, d.nextTarget++, measured);
 }
 
 // Hop j's target from its levels and the levels measured after it, up to
@@ -236,7 +236,7 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     const float* levelDb = d.levels[j & (Detector::kRing - 1)];
     d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
     double speechDb = d.speechDb;
-    const bool wordYet = d.lastSoundHop >= 0;
+    const bool wordYet = d.wordFound;
     const int64_t near = std::min(measured, j + d.speechAhead), lookTo = wordYet ? near : measured;
     for (int64_t k = j + 1; k <= lookTo; ++k) {
         const double levelAhead = d.levels[k & (Detector::kRing - 1)][kSum];
@@ -291,7 +291,13 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     }
     // The sound before a closure is a word's: it has lasted the shortest
     // burst's time at least (a blip of noise does not open a closure).
-    if (value > 0 && d.runStart >= 0 && j - d.runStart + 1 >= shortest) d.lastSoundHop = j;
+    if (value > 0 && d.runStart >= 0 && j - d.runStart + 1 >= shortest) {
+        d.lastSoundHop = j;
+        // The first word: a sound that lasted that long and stood clearly
+        // above its floors (noise just peeking over the tracked background
+        // is none).
+        if (d.runPeak >= kClearBurst * kLargestOffset) d.wordFound = true;
+    }
     ringAt(d.held, j) = j <= d.holdUntil ? std::max(value, d.holdValue) : value;
 
     // The offset of the hop `half` back: the held curve, smoothed.

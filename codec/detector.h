@@ -69,6 +69,7 @@ struct Detector {
     int ahead = 0;        // hops of look-ahead before the first word
     int speechAhead = 0;  // hops of look-ahead the speech level takes after it
     int64_t nextTarget = 0;  // the next hop to get its target
+    bool wordFound = false;  // a first word has been found
     // Before the first word: the level of a background that stepped in and
     // stayed flat over the whole look-ahead (a room's noise after digital
     // silence), by band.

@@ -6,7 +6,9 @@
 # voice, text).
 #   tests/corpus/make_corpus.sh OUTDIR
 #   tests/corpus/make_corpus.sh OUTDIR --untrimmed   # only the people's recordings, with their own noise left in
-# Lines whose engine is missing are left out (one note on stderr).
+# Lines whose engine is missing are left out (one note on stderr). sox runs
+# repeatable (-R: its dither from a fixed seed), so the corpus comes out the
+# same every time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: make_corpus.sh OUTDIR [--untrimmed]}
@@ -40,7 +42,7 @@ while IFS= read -r line; do
         [ -f "$recording" ] || { missing+=" klettres-data"; continue; }
         # Without the recording's own DC, which would step out of the
         # background at the clip's edges.
-        sox "$recording" "$raw" highpass 30
+        sox -R "$recording" "$raw" highpass 30
         ;;
     *)
         echo "make_corpus.sh: unknown engine $engine" >&2
@@ -55,12 +57,12 @@ while IFS= read -r line; do
     # 5 ms fades.
     # Untrimmed, the clip keeps its room noise, which starts and stops
     # abruptly at the clip's ends, and its breaths and clicks.
-    sox "$raw" "$out/norm-$file" gain -n -3
+    sox -R "$raw" "$out/norm-$file" gain -n -3
     if [[ "$untrimmed" == --untrimmed ]]; then
-        sox "$out/norm-$file" -b 16 "$out/$file"
+        sox -R "$out/norm-$file" -b 16 "$out/$file"
     else
-        sox "$out/norm-$file" "$out/trim-$file" silence 1 0.005 -40d reverse silence 1 0.005 -40d reverse
-        sox "$out/trim-$file" -b 16 "$out/$file" fade 0.005 -0 0.005
+        sox -R "$out/norm-$file" "$out/trim-$file" silence 1 0.005 -40d reverse silence 1 0.005 -40d reverse
+        sox -R "$out/trim-$file" -b 16 "$out/$file" fade 0.005 -0 0.005
     fi
     rm -f "$out/norm-$file" "$out/trim-$file"
     rm -f "$raw"
