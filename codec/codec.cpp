@@ -79,6 +79,10 @@ constexpr double kLiftedBackgroundDb = -28;
 // the look-ahead: it is up before a word's onset and down before a louder
 // sound, and nothing of its moves lies above 25 Hz.
 constexpr int kLevelRampBlocks = 2;
+// Before the detector's first word nothing is lifted: a room's noise that
+// steps in out of digital silence would be lifted until it leaned bytes of
+// its own. From the first offset on the lift opens over this time.
+constexpr double kLiftOpenSeconds = 0.02;
 static_assert(kLevelRampBlocks <= kLevelAheadBlocks, "the ramps end before the sound they make room for");
 static_assert(kLevelAheadBlocks + 2 * kLevelRampBlocks + 2 <= Encoder::kLevelRing, "the look-ahead fits the rings");
 // Above this processing rate the bit stream is thinned by an integer
@@ -442,6 +446,7 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.speechSeen = false;
     e.lifts.clear();
     e.liftsFirst = 0;
+    e.liftOpen = 0;
     e.previous = e.integrator = 0;
     e.input.clear();
     e.partialByte = 0;
@@ -503,6 +508,7 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
     const size_t end = e.waiting.size();
     const int64_t liftsKnown = e.liftsFirst + int64_t(e.lifts.size());
     const uint64_t liftsEnd = liftsKnown > 0 ? uint64_t(liftsKnown - 1) * uint64_t(e.blockLength) : 0;
+    const double openStep = 1 / (kLiftOpenSeconds * e.processingRate);
     while (next < end) {
         // Hop centres lie at (j + 0.5) hops.
         double u = double(e.processed) * hopsPerSample - 0.5;
@@ -521,7 +527,9 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         uint64_t block = e.processed / uint64_t(e.blockLength);
         int within = int(e.processed % uint64_t(e.blockLength));
         for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope) {
-            m.step(waiting[next], liftAt(e, block, within), offset, out);
+            if (e.liftOpen < 1 && (e.liftOpen > 0 || offset > 0)) e.liftOpen = std::min(1.0, e.liftOpen + openStep);
+            const double lift = 1 + (liftAt(e, block, within) - 1) * e.liftOpen;
+            m.step(waiting[next], lift, offset, out);
             if (++within == e.blockLength) within = 0, ++block;
         }
     }

@@ -27,9 +27,10 @@ Biquad highPass(double cutoffHz, double rateHz, double q);
 // by a running estimate of the background level, a hard clip at +-1; then
 // the detector's offset, a clip at +-1 again, linear interpolation up to the
 // bit rate and a first-order sigma-delta modulator. The conditioned samples
-// wait (about 130 ms) until the detector has looked far enough ahead to know
-// their offset; meanwhile the automatic level has measured the speech ahead
-// of them and lifts a quiet speaker's words before the clip.
+// wait (about 130 ms; 830 ms until the first word) until the detector has
+// looked far enough ahead to know their offset; meanwhile the automatic
+// level has measured the speech ahead of them and lifts a quiet speaker's
+// words before the clip.
 struct Encoder {
     double inputRate = 0;
     double bitRate = 0;
@@ -86,6 +87,12 @@ struct Encoder {
     double speechTargetDb = 0;  // where the lift brings it, by speed
     std::vector<float> lifts;  // the lift (a factor) at the start of each block from liftsFirst on
     int64_t liftsFirst = 0;
+    // How much of the lift is let through, 0 until the detector first
+    // leans the bytes (its first word) and then rising to 1 over 20 ms: a
+    // room's noise stepping in before the first word stands as far above
+    // digital silence as speech does, and the detector alone knows it for
+    // background.
+    double liftOpen = 0;
     // The automatic level lifts quiet speech; off, the chain is as it was
     // without it (for measuring what it does).
     bool automaticLevel = true;
@@ -108,9 +115,9 @@ double speechTargetFor(double bytesPerSecond);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
 // Encodes `count` input samples, appending every completed byte to `out`.
-// The bytes come a few tens of milliseconds after the input they stand for
-// (the detector's look-ahead): a stream that goes on gives them with its
-// next input.
+// The bytes come about 130 ms after the input they stand for (the
+// detector's look-ahead; 830 ms until the first word is found): a stream
+// that goes on gives them with its next input.
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out);
 // Ends a stream: quiet after the input brings out the bytes still held
 // back, up to the end of the input.

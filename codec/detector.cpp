@@ -49,6 +49,26 @@ constexpr int kSum = 0;
 // is found again).
 constexpr double kAheadSeconds = 0.1;
 constexpr double kSpeechFallDbPerSecond = 4;
+// Before the first word the detector looks further ahead, 800 ms: a
+// recording's own room noise often steps in out of the digital silence
+// before it, a few hundred ms before the word and 40-50 dB under it. A
+// peak further ahead than 100 ms raises the speech level less by 8 dB, so
+// that its floor lies 34 dB under it, where a word's true edge lies (the
+// word's own faint onset keeps the floor of its first 100 ms). And what
+// the 800 ms hold is background when it is flat: each band's 95th
+// percentile within kFlatDb of its median, the bands' sum's within
+// kFlatSumDb of its 10th percentile; until the first word nothing counts
+// below each band's 95th percentile there plus kStepMarginDb. (A word is
+// never that flat: within 800 ms it rises out of the background and falls
+// back in some band, however long its vowel; a click of the lips does not
+// make a room's noise uneven.)
+constexpr double kFirstAheadSeconds = 0.8, kFarPeakLessDb = 4;
+constexpr double kFlatDb = 10, kFlatSumDb = 12, kHighPercentile = 0.95, kStepMarginDb = 3;
+// The look-ahead is looked at every 40 ms, from every other hop (the levels
+// are smoothed over three), which keeps the cost small: a step is seen flat
+// from 80 ms before it, when no more than a tenth of the look-ahead lies
+// before it, so the floor is up in time.
+constexpr int kFlatEveryHops = 8, kFlatStride = 2;
 // Below this nothing counts, whatever the speech level: the last bit of a
 // 16-bit recording.
 constexpr double kLowestDb = -90;
@@ -126,10 +146,50 @@ void addFrame(Detector& d) {
         double low = 0, mid = 0;
         percentilesOf(d.frames[b], d.frameCount, low, mid);
         double deviation = std::max((mid - low) / kDeviationsApart, kLeastDeviationDb);
-        d.topDb[b] = low + kDeviations * deviation;
+        d.topDb[b] = d.trackedDb[b] = low + kDeviations * deviation;
         d.loudestDb[b] = d.frameCount == 1 ? d.frameLoudest[b] : std::max(d.loudestDb[b], d.frameLoudest[b]);
         if (d.frameCount < kYoungFrames) d.topDb[b] = std::max(d.topDb[b], d.loudestDb[b] + kYoungMarginDb);
     }
+}
+
+// Before the first word: what the look-ahead holds (hops j to `last`) is
+// background when it is flat: each band's 95th percentile within kFlatDb
+// of its median, and the bands' sum's within kFlatSumDb of its 10th
+// percentile (so that a word filling most of the look-ahead, a long
+// vowel, is not taken for it). A click of the lips does not make it
+// uneven. Each band's 95th percentile there then raises its step floor.
+void noteFlatStep(Detector& d, int64_t j, int64_t last) {
+    const int count = int(last - j) / kFlatStride + 1;
+    // Nothing to do where nothing there stands above the floors it has.
+    bool above = false;
+    for (int b = 0; b < d.bands && !above; ++b) {
+        const double floorDb = std::max({d.topDb[b], d.stepDb[b], kLowestDb});
+        for (int k = 0; k < count && !above; ++k) above = d.levels[(j + kFlatStride * k) & (Detector::kRing - 1)][b] > floorDb;
+    }
+    if (!above) return;
+    float high[Detector::kBands], middle[Detector::kBands];
+    for (int b = 0; b < d.bands; ++b) {
+        float values[Detector::kRing];
+        for (int k = 0; k < count; ++k) values[k] = d.levels[(j + kFlatStride * k) & (Detector::kRing - 1)][b];
+        const int top = int(double(count - 1) * kHighPercentile), mid = count / 2;
+        const int low = int(double(count - 1) * kLowPercentile);
+        std::nth_element(values, values + top, values + count);
+        high[b] = values[top];
+        std::nth_element(values, values + mid, values + top);
+        middle[b] = values[mid];
+        if (high[b] - values[mid] > kFlatDb) return;
+        if (b == kSum) {
+            std::nth_element(values, values + low, values + mid);
+            if (high[b] - values[low] > kFlatSumDb) return;
+        }
+    }
+    // Only a step the tracked background has not caught up with: where the
+    // background was there from the start, its floor already holds it.
+    // (Its floor from the statistics alone: while they are young the floor
+    // also stands above the loudest frame so far, which may have been a
+    // click.)
+    for (int b = 0; b < d.bands; ++b)
+        if (middle[b] > d.trackedDb[b]) d.stepDb[b] = std::max(d.stepDb[b], double(high[b]) + kStepMarginDb);
 }
 
 // How far the loudest band stands above its floor, in dB: above where its
@@ -139,15 +199,21 @@ void addFrame(Detector& d) {
 double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0, int firstBand = 0) {
     double margin = -200;
     for (int b = firstBand; b < d.bands; ++b) {
-        const double floorDb = std::max({d.topDb[b], speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
+        // (Once a word is found, the speech level and the tracked
+        // background take over: the step's loudest hops would hide a
+        // final stop's burst at the background's level.)
+        const double stepDb = d.wordFound ? -200 : d.stepDb[b];
+        const double floorDb =
+            std::max({d.topDb[b], stepDb, speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
         margin = std::max(margin, levelDb[b] - floorDb);
     }
     return margin;
 }
 
+void targetHop(Detector& d, int64_t j, int64_t measured);
+
 // The hop before the last one measured gets its level (smoothed over three
-// hops); the hop the look-ahead's length before it gets its target, and
-// the offset moves on by one hop.
+// hops); the hops the look-ahead's length before it get their targets.
 void endHop(Detector& d) {
     for (int b = 0; b < d.bands; ++b) {
         d.recent[0][b] = d.recent[1][b];
@@ -159,12 +225,24 @@ void endHop(Detector& d) {
     float* newest = d.levels[measured & (Detector::kRing - 1)];
     for (int b = 0; b < d.bands; ++b)
         newest[b] = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
-    const int64_t j = measured - d.ahead;
-    if (j < 0) return;
+    // Before the first word the look-ahead is long; once one is found the
+    // hops it held back get their targets at once.
+    while (d.nextTarget <= measured - (d.wordFound ? d.speechAhead : d.ahead)) targetHop(d, d.nextTarget++, measured);
+}
+
+// Hop j's target from its levels and the levels measured after it, up to
+// `measured`; the offset moves on by one hop.
+void targetHop(Detector& d, int64_t j, int64_t measured) {
     const float* levelDb = d.levels[j & (Detector::kRing - 1)];
     d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
     double speechDb = d.speechDb;
-    for (int64_t k = j + 1; k <= measured; ++k) speechDb = std::max(speechDb, double(d.levels[k & (Detector::kRing - 1)][kSum]));
+    const bool wordYet = d.wordFound;
+    const int64_t near = std::min(measured, j + d.speechAhead), lookTo = wordYet ? near : measured;
+    for (int64_t k = j + 1; k <= lookTo; ++k) {
+        const double levelAhead = d.levels[k & (Detector::kRing - 1)][kSum];
+        speechDb = std::max(speechDb, k <= near ? levelAhead : levelAhead - kFarPeakLessDb);
+    }
+    if (!wordYet && j % kFlatEveryHops == 0) noteFlatStep(d, j, std::min(measured, j + d.ahead));
     double grade = 0, burstMargin = -200;
     // (A hop's level is smoothed with the next one's: the last hop of the
     // input would hear the step into the quiet.)
@@ -213,7 +291,13 @@ void endHop(Detector& d) {
     }
     // The sound before a closure is a word's: it has lasted the shortest
     // burst's time at least (a blip of noise does not open a closure).
-    if (value > 0 && d.runStart >= 0 && j - d.runStart + 1 >= shortest) d.lastSoundHop = j;
+    if (value > 0 && d.runStart >= 0 && j - d.runStart + 1 >= shortest) {
+        d.lastSoundHop = j;
+        // The first word: a sound that lasted that long and stood clearly
+        // above its floors (noise just peeking over the tracked background
+        // is none).
+        if (d.runPeak >= kClearBurst * kLargestOffset) d.wordFound = true;
+    }
     ringAt(d.held, j) = j <= d.holdUntil ? std::max(value, d.holdValue) : value;
 
     // The offset of the hop `half` back: the held curve, smoothed.
@@ -251,8 +335,9 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     d.hopThinned = std::max(1, int(std::lround(kHopSeconds * rate)));
     d.hopLength = d.hopThinned * d.thin;
     d.half = int(std::lround(kRampSeconds / kHopSeconds / 2));
-    d.ahead = int(std::lround(kAheadSeconds / kHopSeconds));
-    static_assert(kAheadSeconds / kHopSeconds < Detector::kRing - 2, "the look-ahead's levels fit the ring");
+    d.ahead = int(std::lround(kFirstAheadSeconds / kHopSeconds));
+    d.speechAhead = int(std::lround(kAheadSeconds / kHopSeconds));
+    static_assert(kFirstAheadSeconds / kHopSeconds < Detector::kRing - 2, "the look-ahead's levels fit the ring");
     d.weights.assign(size_t(2 * d.half + 1), 0.0f);
     double sum = 0;
     for (int k = -d.half; k <= d.half; ++k) {
@@ -262,6 +347,8 @@ void startDetector(Detector& d, double inputRate, double lowPassHz) {
     }
     for (float& w : d.weights) w = float(w / sum);
     for (double& f : d.topDb) f = -200;
+    for (double& f : d.stepDb) f = -200;
+    for (double& f : d.trackedDb) f = -200;
 }
 
 namespace {

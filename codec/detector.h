@@ -40,7 +40,7 @@ struct Detector {
     static constexpr int kAudioLane = 7;      // the spare lane: the recording's anti-alias low-pass
     static constexpr int kFrameHops = 8;      // a frame of the background is 40 ms
     static constexpr int kFloorFrames = 100;  // 4 s of them
-    static constexpr int kRing = 64;          // hops of the held curve and of the levels kept
+    static constexpr int kRing = 256;         // hops of the held curve and of the levels kept
 
     // Measuring: the input, thinned to at most about 24 kHz, through the
     // band filters; a hop's energy in each band.
@@ -66,7 +66,14 @@ struct Detector {
     // The speech level: the loudest level of the bands' sum, falling
     // slowly after it, and over the look-ahead.
     double speechDb = -200;
-    int ahead = 0;  // hops of look-ahead the speech level takes
+    int ahead = 0;        // hops of look-ahead before the first word
+    int speechAhead = 0;  // hops of look-ahead the speech level takes after it
+    int64_t nextTarget = 0;  // the next hop to get its target
+    bool wordFound = false;  // a first word has been found
+    // Before the first word: the level of a background that stepped in and
+    // stayed flat over the whole look-ahead (a room's noise after digital
+    // silence), by band.
+    double stepDb[kBands] = {};
     // The hops from this one on (past the end of a stream's input, where
     // the encoder feeds quiet) lean nothing.
     int64_t inputEndHop = INT64_MAX;
@@ -77,6 +84,7 @@ struct Detector {
     int frameCount = 0, frameNext = 0, frameHops = 0;
     double frameLoudest[kBands] = {};
     double topDb[kBands] = {};
+    double trackedDb[kBands] = {};  // the same from the statistics alone, however young
     double loudestDb[kBands] = {};  // the loudest frame while the statistics are young
 
     // The offset: each hop's target, a short burst held until it has

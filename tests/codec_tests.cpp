@@ -493,6 +493,44 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
     }
 }
 
+// A recording's own room noise often steps in out of digital silence a
+// while before the first word, 40-50 dB under it, when nothing of the
+// speech is known yet: it leans no byte and starts no block, whether the
+// word is in view of the look-ahead or far beyond it, while the word is
+// still found from its onset.
+TEST(CodecDetector, RoomNoiseSteppingInBeforeTheFirstWordLeansNothing) {
+    const double rate = 48000;
+    struct Case {
+        const char* what;
+        double fromHz, toHz, levelDb;  // the room's noise
+        double leadSeconds;            // from its step to the word
+    };
+    const Case cases[] = {
+        // what                                    from Hz  to Hz   dBFS  lead s
+        {"broadband noise -52 dBFS, 0.3 s ahead",  150,     10000,  -52,  0.3},
+        {"broadband noise -52 dBFS, 0.7 s ahead",  150,     10000,  -52,  0.7},
+        {"broadband noise -52 dBFS, 1.5 s ahead",  150,     10000,  -52,  1.5},
+        {"low rumble of a room -46 dBFS, 0.7 s",   150,     700,    -46,  0.7},
+        {"hiss -55 dBFS, 1.5 s ahead",             2000,    10000,  -55,  1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double stepAt = 1.2, wordAt = stepAt + c.leadSeconds, wordSeconds = 0.3, total = wordAt + 1.5;
+        std::vector<float> in = quietWith(size_t(total * rate),
+                                          bandNoise(size_t((total - stepAt) * rate), rate, c.fromHz, c.toHz, c.levelDb, 9),
+                                          size_t(stepAt * rate));
+        const std::vector<float> word = bandNoise(size_t(wordSeconds * rate), rate, 300, 3000, -9, 10);
+        for (size_t i = 0; i < word.size(); ++i) in[size_t(wordAt * rate) + i] += word[i];
+        for (int speed : {3600, 8000}) {
+            std::vector<uint8_t> bytes = encodeAll(in, speed, rate);
+            EXPECT_LE(soundShare(bytes, size_t(stepAt * speed), size_t((wordAt - 0.05) * speed)), 0.0) << speed;
+            const Marks m = findSound(bytes, speed, 5);
+            EXPECT_NEAR(double(m.start), wordAt * speed, 0.04 * speed) << speed;
+            EXPECT_NEAR(double(m.end), (wordAt + wordSeconds) * speed, 0.04 * speed) << speed;
+        }
+    }
+}
+
 // Pieces of any size give the same bytes while the detector is at work,
 // even a piece far longer than the look-ahead (a second of 8 kHz input),
 // at the speeds the driver runs at (597600 / TimingValue: 8075.7 for

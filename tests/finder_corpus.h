@@ -38,9 +38,11 @@ struct Clip {
 };
 
 // Makes the corpus in `dir` with tests/corpus/make_corpus.sh and reads it;
-// empty when the tools are missing.
-inline std::vector<Clip> makeCorpus(const std::string& dir) {
-    std::string command = std::string("'") + MURMEX_SOURCE_DIR "/tests/corpus/make_corpus.sh' '" + dir + "'";
+// empty when the tools are missing. `untrimmed`: only the recordings of
+// people, each with its own noise before and after the word.
+inline std::vector<Clip> makeCorpus(const std::string& dir, bool untrimmed = false) {
+    std::string command = std::string("'") + MURMEX_SOURCE_DIR "/tests/corpus/make_corpus.sh' '" + dir + "'" +
+                          (untrimmed ? " --untrimmed" : "");
     if (std::system(command.c_str()) != 0) return {};
     std::vector<Clip> clips;
     std::ifstream list(dir + "/clips.tsv");

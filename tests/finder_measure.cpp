@@ -2,9 +2,11 @@
 // level x bytes per second x sensitivity x background, with the marks'
 // errors against the true edges, false starts, the blocks that lose their
 // word and the final stops they cut; a short table by level; and, with
-// --audio, the played word against the input.
+// --audio, the played word against the input. With --untrimmed the corpus
+// is the recordings of people alone, each with its own room noise, breaths
+// and clicks around the word.
 //   build/default/tests/finder_measure [--verbose] [--audio] [--levels -6,-18,-30,-40]
-//                                      [--rates 3600,8000] [--sensitivities 1,5,9] [--clip-rates]
+//                                      [--rates 3600,8000] [--sensitivities 1,5,9] [--clip-rates] [--untrimmed]
 // Each level runs in a process of its own. tools/measure-finder.sh builds and runs it.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ std::vector<int> numbers(const char* text) {
 }
 
 struct Options {
-    bool verbose = false, audio = false, clipRates = false;
+    bool verbose = false, audio = false, clipRates = false, untrimmed = false;
     std::vector<int> levels{-6, -18, -30, -40}, speeds{3600, 8000}, sensitivities{1, 5, 9};
 };
 
@@ -136,6 +138,8 @@ int main(int argc, char** argv) {
             o.verbose = true;
         else if (std::strcmp(argv[i], "--audio") == 0)
             o.audio = true;
+        else if (std::strcmp(argv[i], "--untrimmed") == 0)
+            o.untrimmed = true;
         else if (std::strcmp(argv[i], "--clip-rates") == 0)
             o.clipRates = true;
         else if (std::strcmp(argv[i], "--levels") == 0 && i + 1 < argc)
@@ -147,14 +151,14 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: %s [--verbose] [--audio] [--levels A,B] [--rates A,B] [--sensitivities A,B]"
-                         " [--clip-rates]\n",
+                         " [--clip-rates] [--untrimmed]\n",
                          argv[0]);
             return 2;
         }
     }
     const std::string dir = makeScratchDirectory();
     if (dir.empty()) return 1;
-    std::vector<corpus::Clip> clips = corpus::makeCorpus(dir);
+    std::vector<corpus::Clip> clips = corpus::makeCorpus(dir, o.untrimmed);
     if (clips.empty()) {
         std::fprintf(stderr, "finder_measure: no corpus (espeak-ng, festival and sox are needed)\n");
         std::filesystem::remove_all(dir);

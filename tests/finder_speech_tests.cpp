@@ -269,7 +269,9 @@ TEST_P(FinderSpeechByLevel, MarksLieCloseToTheTrueEdges) {
         EXPECT_EQ(s.missed, 0);
         // In pink noise one person's "f" (a long, soft fricative under the
         // noise in every band) keeps only its vowel, at every level.
-        if (b.kind != corpus::Kind::Pink) EXPECT_EQ(s.halfLost, 0);
+        if (b.kind != corpus::Kind::Pink) {
+            EXPECT_EQ(s.halfLost, 0);
+        }
         EXPECT_EQ(s.burstsLost, 0);
         const bool noisy = corpus::isNoise(b) || noiseMeetsTheEdges(b, level);
         EXPECT_LE(s.startP90, noisy ? 80 : 40);
@@ -337,4 +339,59 @@ TEST(FinderSpeechQuietMicrophone, BlockHoldsTheWholeWordItsLastStopIncluded) {
     pchost::closeSoundDriver();
     // The words ending in /t/ had their burst measured.
     EXPECT_GE(stops, blocks / 3);
+}
+
+// The recordings of people as a microphone gives them, untrimmed: each
+// keeps its own room noise, which steps in out of the digital silence
+// around it a few hundred ms before the word and stops after it, and its
+// breaths and clicks. At every level, in digital silence and over a
+// microphone's self-noise, the room's noise opens no block before the
+// word and holds none after it: the marks lie close to the true edges
+// (which count a click of the clip itself when it stands within 34 dB of
+// the peak).
+TEST(FinderSpeechUntrimmed, RoomNoiseOfTheRecordingOpensNoBlock) {
+    const std::string dir = makeScratchDirectory();
+    ASSERT_FALSE(dir.empty());
+    std::vector<corpus::Clip> clips = corpus::makeCorpus(dir, true);
+    if (clips.empty()) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "klettres-data and sox are needed for the untrimmed recordings";
+    }
+    const Background* quiet[] = {&corpus::kBackgrounds[0], &corpus::kBackgrounds[5]};
+    ASSERT_EQ(quiet[0]->kind, corpus::Kind::Silence);
+    ASSERT_EQ(quiet[1]->kind, corpus::Kind::Microphone);
+    const std::string wav = dir + "/word.wav";
+    for (int level : {-6, -18, -30}) {
+        for (const Background* b : quiet) {
+            for (int16_t speed : {int16_t(3600), int16_t(8000)}) {
+                std::vector<Result> column;
+                for (size_t k = 0; k < clips.size(); ++k) {
+                    const double before = 1.0 + double(k % 6) / 10;
+                    corpus::Scene scene =
+                        corpus::makeScene(clips[k], *b, before, 1.5, uint32_t(k + 1), level, k % 2 ? 44100 : 48000);
+                    ASSERT_TRUE(scene.edges.found);
+                    soundsignals::writeWav(wav, scene.audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+                    corpus::bootEditor();
+                    corpus::recordFile(wav, speed, double(scene.audio.samples.size()) / scene.audio.rate);
+                    Result r = corpus::measure(corpus::find(5, 5), scene.edges, speed, scene.burstEnd);
+                    EXPECT_GE(r.startMs, -150) << clips[k].voice << " \"" << clips[k].text << "\", peak " << level
+                                               << " dBFS, " << rowName(speed, *b);
+                    column.push_back(r);
+                }
+                SCOPED_TRACE(rowName(speed, *b) + ", peak " + std::to_string(level) + " dBFS");
+                corpus::Summary s = corpus::summarise(column, true);
+                EXPECT_EQ(s.missed, 0);
+                EXPECT_EQ(s.falseStarts, 0);
+                EXPECT_EQ(s.halfLost, 0);
+                EXPECT_EQ(s.burstsLost, 0);
+                EXPECT_GT(s.bursts, 0);
+                EXPECT_LE(s.startP90, 40);
+                EXPECT_LE(s.endP90, 40);
+                EXPECT_LE(std::fabs(s.startMedian), 25);
+                EXPECT_LE(std::fabs(s.endMedian), 25);
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+    pchost::closeSoundDriver();
 }

@@ -10,6 +10,7 @@
 #   tools/measure-finder.sh --levels -18 --rates 1000,20000 --sensitivities 1,2,3,4,5,6,7,8,9
 #   tools/measure-finder.sh --verbose             # one line a word as well
 #   tools/measure-finder.sh --clip-rates          # each clip at its own rate (16-44.1 kHz)
+#   tools/measure-finder.sh --untrimmed           # the people's recordings alone, with their own room noise
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default > /dev/null

@@ -5,10 +5,14 @@
 # OUTDIR/NN-name.wav, and OUTDIR/clips.tsv listing them (file, engine,
 # voice, text).
 #   tests/corpus/make_corpus.sh OUTDIR
-# Lines whose engine is missing are left out (one note on stderr).
+#   tests/corpus/make_corpus.sh OUTDIR --untrimmed   # only the people's recordings, with their own noise left in
+# Lines whose engine is missing are left out (one note on stderr). sox runs
+# repeatable (-R: its dither from a fixed seed), so the corpus comes out the
+# same every time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-out=${1:?usage: make_corpus.sh OUTDIR}
+out=${1:?usage: make_corpus.sh OUTDIR [--untrimmed]}
+untrimmed=${2:-}
 mkdir -p "$out"
 : > "$out/clips.tsv"
 have() { command -v "$1" > /dev/null 2>&1; }
@@ -18,6 +22,7 @@ n=0
 while IFS= read -r line; do
     [[ -z "$line" || "$line" == \#* ]] && continue
     read -r engine voice wpm text <<< "$line"
+    [[ "$untrimmed" == --untrimmed && "$engine" != klettres ]] && continue
     n=$((n + 1))
     slug=$(printf '%s' "$voice-$text" | tr -c 'A-Za-z0-9-' '_' | cut -c1-40)
     file=$(printf '%02d-%s-%s.wav' "$n" "$engine" "$slug")
@@ -37,7 +42,7 @@ while IFS= read -r line; do
         [ -f "$recording" ] || { missing+=" klettres-data"; continue; }
         # Without the recording's own DC, which would step out of the
         # background at the clip's edges.
-        sox "$recording" "$raw" highpass 30
+        sox -R "$recording" "$raw" highpass 30
         ;;
     *)
         echo "make_corpus.sh: unknown engine $engine" >&2
@@ -50,9 +55,15 @@ while IFS= read -r line; do
     # trimmed to where it first and last stands 37 dB under the peak (below
     # what a true edge needs), with
     # 5 ms fades.
-    sox "$raw" "$out/norm-$file" gain -n -3
-    sox "$out/norm-$file" "$out/trim-$file" silence 1 0.005 -40d reverse silence 1 0.005 -40d reverse
-    sox "$out/trim-$file" -b 16 "$out/$file" fade 0.005 -0 0.005
+    # Untrimmed, the clip keeps its room noise, which starts and stops
+    # abruptly at the clip's ends, and its breaths and clicks.
+    sox -R "$raw" "$out/norm-$file" gain -n -3
+    if [[ "$untrimmed" == --untrimmed ]]; then
+        sox -R "$out/norm-$file" -b 16 "$out/$file"
+    else
+        sox -R "$out/norm-$file" "$out/trim-$file" silence 1 0.005 -40d reverse silence 1 0.005 -40d reverse
+        sox -R "$out/trim-$file" -b 16 "$out/$file" fade 0.005 -0 0.005
+    fi
     rm -f "$out/norm-$file" "$out/trim-$file"
     rm -f "$raw"
     printf '%s\t%s\t%s\t%s\n' "$file" "$engine" "$voice" "$text" >> "$out/clips.tsv"
