@@ -116,10 +116,9 @@ void anotherProgramReplacesIt(int64_t position, uint16_t) {
     replacedPath.clear();
 }
 
-// Save "rec" with 40000 bytes of recording in `dir`, as the current user;
-// returns the message row and whether `unsaved` stayed set.
-std::string saveIn(const std::string& dir, const std::string& backups, bool exists, int64_t diskFreeBytes,
-                   bool replacedMeanwhile) {
+// A started editor holding kSavedBytes of a recording not saved, in `dir`,
+// with `backups` for the old content of files written in place.
+void startWithRecording(const std::string& dir, const std::string& backups) {
     testmachine::boot();
     pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
     pc::freeMemoryBytes = 458752;
@@ -129,6 +128,13 @@ std::string saveIn(const std::string& dir, const std::string& backups, bool exis
     editorState.unsaved = 1;
     pc::dosStartIn(dir.c_str(), "");
     pc::hostfs::setBackupDirectory(backups);
+}
+
+// Save "rec" with 40000 bytes of recording in `dir`, as the current user;
+// returns the message row and whether `unsaved` stayed set.
+std::string saveIn(const std::string& dir, const std::string& backups, bool exists, int64_t diskFreeBytes,
+                   bool replacedMeanwhile) {
+    startWithRecording(dir, backups);
     pc::DosFaults faults;
     faults.diskFreeBytes = diskFreeBytes;
     if (replacedMeanwhile) {
@@ -396,15 +402,7 @@ pid_t saveCutOff(const std::string& dir, const std::string& backups, int signalN
         static int cutBy;
         cutBy = signalNumber;
         pc::hostfs::refuseRenames(true);
-        testmachine::boot();
-        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-        pc::freeMemoryBytes = 458752;
-        initEditor();
-        for (int32_t i = 0; i < editorState.maxBufferBytes; ++i) pc::pokeByte(samplePointer(i), uint8_t(i * 13 + 1));
-        editorState.bufferBytes = kSavedBytes;
-        editorState.unsaved = 1;
-        pc::dosStartIn(dir.c_str(), "");
-        pc::hostfs::setBackupDirectory(backups);
+        startWithRecording(dir, backups);
         pc::DosFaults faults;
         faults.beforeWrite = [](int64_t position, uint16_t) {
             if (position > 0) raise(cutBy);
