@@ -425,6 +425,20 @@ void stopWindowed(Windowed& w) {
     w.pid = 0;
 }
 
+// murmex started with `args` as a window, given 1.5 s to settle at its
+// menu; false (the benchmark skipped) when no window comes.
+bool startMurmex(Windowed& m, const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                 benchmark::State& state) {
+    m = startWindowed(args, "murmex", environment);
+    if (!m.window) {
+        stopWindowed(m);
+        state.SkipWithError("murmex showed no window");
+        return false;
+    }
+    usleep(1500000);
+    return true;
+}
+
 // murmex recording 10 s from the sink's monitor (the sink kept running)
 // through Record, beside parec recording the same source for the same
 // time: the CPU of each over 6 s in the middle. murmex draws with SDL's
@@ -443,14 +457,10 @@ void BM_RecordingBesideParec(benchmark::State& state) {
     const std::string source = s.pulse.sink + ".monitor";
     for (auto _ : state) {
         std::string keep = "XDG_STATE_HOME=" + (s.dir / "state").string();
-        Windowed m = startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex",
-                                   {keep, "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"});
-        if (!m.window) {
-            stopWindowed(m);
-            state.SkipWithError("murmex showed no window");
+        Windowed m;
+        if (!startMurmex(m, {MURMEX_BINARY, "TONE.MUR"},
+                         {keep, "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"}, state))
             break;
-        }
-        usleep(1500000);
         sendKey(m.window, "r");
         usleep(300000);
         sendKey(m.window, "space");
@@ -605,13 +615,8 @@ void BM_RecordStartBesideParec(benchmark::State& state) {
     for (auto _ : state) {
         ++run;
         const fs::path stateDir = s.dir / ("record_start_" + std::to_string(run));
-        Windowed m = startWindowed({MURMEX_BINARY}, "murmex", {"XDG_STATE_HOME=" + stateDir.string()});
-        if (!m.window) {
-            stopWindowed(m);
-            state.SkipWithError("murmex showed no window");
-            break;
-        }
-        usleep(1500000);
+        Windowed m;
+        if (!startMurmex(m, {MURMEX_BINARY}, {"XDG_STATE_HOME=" + stateDir.string()}, state)) break;
         sendKey(m.window, "r");
         usleep(300000);
         double key = now();
@@ -703,14 +708,8 @@ void BM_CutPlayBesidePaplay(benchmark::State& state) {
     };
     std::vector<double> murmex, murmexEsc, murplay, paplay;
     for (auto _ : state) {
-        Windowed m =
-            startWindowed({MURMEX_BINARY, "TONE.MUR"}, "murmex", {"XDG_STATE_HOME=" + (s.dir / "state").string()});
-        if (!m.window) {
-            stopWindowed(m);
-            state.SkipWithError("murmex showed no window");
-            break;
-        }
-        usleep(1500000);
+        Windowed m;
+        if (!startMurmex(m, {MURMEX_BINARY, "TONE.MUR"}, {"XDG_STATE_HOME=" + (s.dir / "state").string()}, state)) break;
         sendKey(m.window, "p");
         usleep(1500000);
         double pressed = now();
