@@ -121,6 +121,7 @@ void serveWindow() {
 }
 
 double soundWaitSeconds() { return windowHook ? 0.1 : 1.0; }
+bool soundServesWindow() { return windowHook != nullptr; }
 
 void waitForSound(double seconds) {
     seconds = std::clamp(seconds, 0.001, soundWaitSeconds());

@@ -102,6 +102,8 @@ void serveWindow();
 // window's queue, so it is served 10 times a second (with no window, the
 // wait is the stream's alone).
 double soundWaitSeconds();
+// Whether the driver serves a window while it waits (murmex; not murplay).
+bool soundServesWindow();
 // Sleeps about `seconds` (at least 1 ms, at most soundWaitSeconds() with a
 // window), then serves the window.
 void waitForSound(double seconds);

@@ -452,7 +452,9 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     // queued, so that its next call's sound is queued before SDL runs dry.
     // With a window, its keys (Esc, the close) cut the sound: looked at
     // often enough that the sound stops within a few tens of milliseconds.
-    const double longestWait = std::min(soundWaitSeconds(), kCutSeenWithinSeconds);
+    // (Without one a signal ends the wait at once: the stream's own pace.)
+    const double longestWait =
+        soundServesWindow() ? std::min(soundWaitSeconds(), kCutSeenWithinSeconds) : soundWaitSeconds();
     for (double left = secondsQueued(); left > kHandOverSeconds && !callCut(); left = secondsQueued()) {
         hold.unlock();
         waitForSound(std::min((left - kHandOverSeconds) / 2, longestWait));
