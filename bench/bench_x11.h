@@ -40,4 +40,25 @@ inline Window findWindow(const char* name) {
     return found;
 }
 
+// A key pressed and let go in the window, as xdotool sends it.
+inline void sendKey(Window w, KeySym sym) {
+    Display* d = display();
+    XKeyEvent e{};
+    e.display = d;
+    e.window = w;
+    e.root = DefaultRootWindow(d);
+    e.time = CurrentTime;
+    e.x = e.y = e.x_root = e.y_root = 1;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(d, sym);
+    e.type = KeyPress;
+    XSendEvent(d, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+    e.type = KeyRelease;
+    XSendEvent(d, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    XFlush(d);
+}
+
+// The same by the key's name ("space", "Escape", "r").
+inline void sendKey(Window w, const char* keyName) { sendKey(w, XStringToKeysym(keyName)); }
+
 }  // namespace benchx11

@@ -43,11 +43,10 @@ constexpr int16_t kSpeed = 3600;
 constexpr int32_t kSeconds = 10;
 
 
-// Runs `args` in `directory` with `environment` added, its output on
-// /dev/null; its CPU seconds (user and system, all threads) and whether it
-// ended with 0.
-bool runMeasured(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                 const fs::path& directory, double& cpuSeconds) {
+// Starts `args` (looked up in PATH when not a path) in `directory` with
+// `environment` added, its standard streams on /dev/null; its process id.
+pid_t spawnQuietly(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                   const fs::path& directory) {
     pid_t pid = fork();
     if (pid == 0) {
         for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
@@ -62,6 +61,15 @@ bool runMeasured(const std::vector<std::string>& args, const std::vector<std::st
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs `args` in `directory` with `environment` added, its output on
+// /dev/null; its CPU seconds (user and system, all threads) and whether it
+// ended with 0.
+bool runMeasured(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                 const fs::path& directory, double& cpuSeconds) {
+    pid_t pid = spawnQuietly(args, environment, directory);
     if (pid < 0) return false;
     int status = 0;
     struct rusage usage{};
@@ -371,24 +379,7 @@ BENCHMARK(BM_PlayingBesidePaplay)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark
 
 using benchx11::display;
 using benchx11::findWindow;
-
-// A key pressed and let go in the window, as xdotool sends it.
-void sendKey(Window w, const char* keyName) {
-    Display* d = display();
-    XKeyEvent e{};
-    e.display = d;
-    e.window = w;
-    e.root = DefaultRootWindow(d);
-    e.time = CurrentTime;
-    e.x = e.y = e.x_root = e.y_root = 1;
-    e.same_screen = True;
-    e.keycode = XKeysymToKeycode(d, XStringToKeysym(keyName));
-    e.type = KeyPress;
-    XSendEvent(d, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
-    e.type = KeyRelease;
-    XSendEvent(d, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-    XFlush(d);
-}
+using benchx11::sendKey;
 
 // A program with a window, started in the scratch directory with the sound
 // card's environment: its process and window (0 when none came).
@@ -399,21 +390,9 @@ struct Windowed {
 Windowed startWindowed(const std::vector<std::string>& args, const char* windowName,
                        const std::vector<std::string>& environment) {
     Windowed w;
-    w.pid = fork();
-    if (w.pid == 0) {
-        for (const std::string& e : soundCardEnvironment()) putenv(const_cast<char*>(e.c_str()));
-        for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-        if (chdir(scratch().dir.c_str()) != 0) _exit(127);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> all = soundCardEnvironment();
+    all.insert(all.end(), environment.begin(), environment.end());
+    w.pid = spawnQuietly(args, all, scratch().dir);
     for (double end = now() + 20; w.pid > 0 && !w.window && now() < end; usleep(20000))
         w.window = findWindow(windowName);
     return w;
@@ -725,18 +704,7 @@ void BM_CutPlayBesidePaplay(benchmark::State& state) {
         murmex.push_back(lastHeardAfter(m.pid, SIGTERM));
         m.pid = 0;
 
-        std::vector<std::string> env = soundCardEnvironment();
-        pid_t player = fork();
-        if (player == 0) {
-            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            if (chdir(s.dir.c_str()) != 0) _exit(127);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(MURPLAY_BINARY, "murplay", "TONE", nullptr);
-            _exit(127);
-        }
+        pid_t player = spawnQuietly({MURPLAY_BINARY, "TONE"}, soundCardEnvironment(), s.dir);
         usleep(1500000);
         murplay.push_back(lastHeardAfter(player, SIGINT));
 

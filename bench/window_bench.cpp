@@ -44,6 +44,7 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 using benchx11::display;
 using benchx11::findWindow;
+using benchx11::sendKey;
 
 // The pixels of a strip of the window (x, y, width, height), or nothing
 // when the window cannot be read.
@@ -72,24 +73,6 @@ Strip cells(Window w, int row, int first = 0, int last = 79) {
 }
 
 std::vector<uint32_t> grab(Window w, const Strip& s) { return grab(w, s.x, s.y, s.width, s.height); }
-
-// A key pressed and let go in the window, as xdotool sends it.
-void sendKey(Window w, KeySym sym) {
-    Display* d = display();
-    XKeyEvent e{};
-    e.display = d;
-    e.window = w;
-    e.root = DefaultRootWindow(d);
-    e.time = CurrentTime;
-    e.x = e.y = e.x_root = e.y_root = 1;
-    e.same_screen = True;
-    e.keycode = XKeysymToKeycode(d, sym);
-    e.type = KeyPress;
-    XSendEvent(d, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
-    e.type = KeyRelease;
-    XSendEvent(d, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-    XFlush(d);
-}
 
 // Polls until `done()` or `seconds` have passed; false on the deadline.
 template <typename F>
