@@ -87,11 +87,6 @@ long savesChecked = 0;
 long cutFilesChecked = 0;
 long failedSavesSeen = 0;
 
-std::vector<uint8_t> contentsOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Whether `bytes` are what Save writes for the current recording, in full
 // or (with `cut`) as far as they go; the description is whatever was typed.
 bool fromThisRecording(const std::vector<uint8_t>& bytes, bool cut) {
@@ -141,7 +136,7 @@ void checkFiles() {
     for (const auto& e : std::filesystem::directory_iterator(diskDirectory)) {
         std::string name = e.path().filename().string();
         if (name[0] == '.') continue;  // a hidden new file lives only while a save writes it
-        std::vector<uint8_t> bytes = contentsOf(e.path());
+        std::vector<uint8_t> bytes = readFile(e.path());
         auto before = filesBefore.find(name);
         bool isNew = before == filesBefore.end();
         if (isNew || bytes != before->second) {

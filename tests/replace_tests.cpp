@@ -37,6 +37,7 @@
 #include "pc/startup.h"
 #include "tests/child.h"
 #include "tests/machine.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -47,16 +48,6 @@ constexpr size_t kNewFileBytes = 86 + kSavedBytes;
 constexpr size_t kOldBytes = 20086;
 constexpr const char* kDiskFull = "ERROR: Disk full, file NOT successfully saved";
 constexpr const char* kCannotCreate = "ERROR: Cannot create file";
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::vector<uint8_t> oldFile() {
     std::vector<uint8_t> bytes(kOldBytes);

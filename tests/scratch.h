@@ -6,9 +6,13 @@
 
 #include <stdlib.h>  // mkdtemp
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // Makes one and returns its canonical path, or "" when none can be made.
 inline std::string makeScratchDirectory() {
@@ -20,4 +24,15 @@ inline std::string makeScratchDirectory() {
         if (mkdtemp(pattern.data())) return std::filesystem::canonical(pattern, error).string();
     }
     return "";
+}
+
+// A file's bytes (none when it cannot be read), and a file made of bytes.
+inline std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }

@@ -41,11 +41,6 @@ int inChild(F child) {
     return status;
 }
 
-std::vector<uint8_t> fileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // An environment variable set for one test and put back after it.
 class Env {
 public:
@@ -177,7 +172,7 @@ TEST_F(Scratch, KeptFilesTakeTheNextFreeNameAndNeverOverwrite) {
     EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "murmex: the recording that was not saved is kept in " + (kept / "REC00001.MUR").string() + "\n");
-    EXPECT_EQ(fileBytes(kept / "REC00001.MUR"), whole);
+    EXPECT_EQ(readFile(kept / "REC00001.MUR"), whole);
     EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // The lowest number that is free, whatever the case of the names taken
@@ -189,9 +184,9 @@ TEST_F(Scratch, KeptFilesTakeTheNextFreeNameAndNeverOverwrite) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fileBytes(kept / "REC00003.MUR"), whole);
-    EXPECT_EQ(fileBytes(kept / "rec00002.mur"), std::vector<uint8_t>({'t', 'w', 'o'}));
-    EXPECT_EQ(fileBytes(kept / "REC99999.MUR"), std::vector<uint8_t>({'s', 't', 'r', 'a', 'y'}));
+    EXPECT_EQ(readFile(kept / "REC00003.MUR"), whole);
+    EXPECT_EQ(readFile(kept / "rec00002.mur"), std::vector<uint8_t>({'t', 'w', 'o'}));
+    EXPECT_EQ(readFile(kept / "REC99999.MUR"), std::vector<uint8_t>({'s', 't', 'r', 'a', 'y'}));
 
     testing::internal::CaptureStderr();
     pchost::noteKeptFiles("murmex");
