@@ -26,7 +26,7 @@ const Layout& layout() { return currentLayout; }
 
 void resetMachine(const Layout& l) {
     currentLayout = l;
-    std::memset(memory, 0, sizeof memory);
+    clearMemory();
     ports.clear();
     interruptFlag = true;
     clearKeyboard();

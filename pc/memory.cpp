@@ -7,6 +7,23 @@ namespace pc {
 
 uint8_t memory[kMemoryBytes];
 
+void clearMemory() {
+    // Only the pages that hold something are written. A page the program
+    // has never touched reads as the system's one page of zeros; writing
+    // it would make it a page of the program's own (at start, all 256 of
+    // them: 0.7 ms of murplay's 2.5).
+    constexpr size_t kPage = 4096;
+    for (size_t at = 0; at < kMemoryBytes; at += kPage) {
+        uint64_t any = 0;
+        for (size_t i = 0; i < kPage; i += sizeof(uint64_t)) {
+            uint64_t word;
+            std::memcpy(&word, memory + at + i, sizeof word);
+            any |= word;
+        }
+        if (any) std::memset(memory + at, 0, kPage);
+    }
+}
+
 namespace {
 // Runs `f(linear, n)` over the pieces of a span that do not cross the 1 MiB wrap.
 template <typename F>

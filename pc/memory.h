@@ -47,6 +47,9 @@ inline int32_t distance(FarPtr from, FarPtr to) {
 // The one memory of the machine.
 extern uint8_t memory[kMemoryBytes];
 
+// Sets every byte of the memory to zero.
+void clearMemory();
+
 inline uint8_t* hostAddress(Linear a) {
     assert(a.value < kMemoryBytes);
     return &memory[a.value];
