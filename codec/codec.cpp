@@ -251,6 +251,82 @@ double besselI0(double x) {
     }
     return sum;
 }
+
+// besselI0 of each of `count` values (at most kBlock), bit for bit, eight
+// lanes at a time and the series of all of them in step: each lane stops
+// adding where besselI0 would.
+constexpr int kBlock = 64;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void besselI0Of(const double* x, double* out, int count) {
+    constexpr int kLanes = 8, kGroups = kBlock / kLanes;
+    typedef double Lanes __attribute__((vector_size(8 * kLanes)));
+    typedef int64_t Mask __attribute__((vector_size(8 * kLanes)));
+    Lanes sum[kGroups], term[kGroups], q[kGroups];
+    Mask going[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        Lanes v;
+        for (int l = 0; l < kLanes; ++l) v[l] = g * kLanes + l < count ? x[g * kLanes + l] : 0;
+        term[g] = v * 0 + 1;
+        sum[g] = term[g];
+        q[g] = v * v / 4;
+        for (int l = 0; l < kLanes; ++l) going[g][l] = -1;
+    }
+    for (int k = 1; k < 40; ++k) {
+        const double kk = double(k) * k;
+        Mask any{};
+        for (int g = 0; g < kGroups; ++g) {
+            going[g] &= term[g] > sum[g] * 1e-12;
+            const Lanes t = term[g] * (q[g] / kk);
+            term[g] = going[g] ? t : term[g];
+            sum[g] = going[g] ? sum[g] + t : sum[g];
+            any |= going[g];
+        }
+        bool anyLane = false;
+        for (int l = 0; l < kLanes; ++l) anyLane = anyLane || any[l];
+        if (!anyLane) break;
+    }
+    for (int i = 0; i < count; ++i) out[i] = sum[i / kLanes][i % kLanes];
+}
+
+// The resampler's (kPhases + 1) rows of `taps` coefficients: a Kaiser-
+// windowed sinc at `cutoff` cycles per input sample, phase p a p / kPhases
+// sample later than phase 0. Each row passes DC at exactly 1: no ripple at
+// the rate of the phases. The sines and Bessel functions go many at a time
+// (a table takes 0.15 ms rather than 1.1 ms: a play's start).
+void makeTable(std::vector<float>& table, int taps, double cutoff) {
+    const int rows = kPhases + 1, rowsAtOnce = std::max(1, kBlock / taps);
+    table.assign(size_t(rows) * size_t(taps), 0.0f);
+    const double half = taps / 2.0, window = besselI0(kKaiserBeta);
+    double t[kBlock], angles[kBlock], sines[kBlock], inside[kBlock], windows[kBlock];
+    for (int first = 0; first < rows; first += rowsAtOnce) {
+        const int count = std::min(rowsAtOnce, rows - first) * taps;
+        for (int i = 0; i < count; ++i) {
+            const int p = first + i / taps, j = i % taps;
+            // Tap j's distance from the output's time, in input samples.
+            t[i] = double(j - (taps / 2 - 1)) - double(p) / kPhases;
+            angles[i] = kPi * (2 * cutoff * t[i]);
+            const double u = t[i] / half;
+            inside[i] = std::fabs(u) >= 1 ? 0 : kKaiserBeta * std::sqrt(1 - u * u);
+        }
+        steadySinOf(angles, sines, count);
+        besselI0Of(inside, windows, count);
+        for (int at = 0; at < count; at += taps) {
+            double h[kMaxTaps], sum = 0;
+            for (int j = 0; j < taps; ++j) {
+                const int i = at + j;
+                const double x = 2 * cutoff * t[i];
+                const double sinc = std::fabs(x) < 1e-12 ? 1 : sines[i] / (kPi * x);
+                const double w = std::fabs(t[i] / half) >= 1 ? 0 : windows[i] / window;
+                h[j] = sinc * w;
+                sum += h[j];
+            }
+            float* row = table.data() + size_t(first + at / taps) * size_t(taps);
+            for (int j = 0; j < taps; ++j) row[j] = float(h[j] / sum);
+        }
+    }
+}
 }  // namespace
 
 namespace {
@@ -272,26 +348,7 @@ void startResampler(Resampler& r, double fromRate, double toRate, double delay) 
     r.step = uint64_t(std::llround(fromRate / toRate * 4294967296.0));
     if (r.taps != taps || r.fromRate / r.toRate != fromRate / toRate || r.table.empty()) {
         r.taps = taps;
-        r.table.assign(size_t(kPhases + 1) * size_t(taps), 0.0f);
-        double cutoff = 0.5 / shrink;  // cycles per input sample
-        double half = taps / 2.0, window = besselI0(kKaiserBeta);
-        for (int p = 0; p <= kPhases; ++p) {
-            float* row = r.table.data() + size_t(p) * size_t(taps);
-            double sum = 0;
-            double h[kMaxTaps];
-            for (int j = 0; j < taps; ++j) {
-                // Tap j's distance from the output's time, in input samples.
-                double t = double(j - (taps / 2 - 1)) - double(p) / kPhases;
-                double x = 2 * cutoff * t;
-                double sinc = std::fabs(x) < 1e-12 ? 1 : steadySin(kPi * x) / (kPi * x);
-                double u = t / half;
-                double w = std::fabs(u) >= 1 ? 0 : besselI0(kKaiserBeta * std::sqrt(1 - u * u)) / window;
-                h[j] = sinc * w;
-                sum += h[j];
-            }
-            // Each phase passes DC at exactly 1: no ripple at the rate of the phases.
-            for (int j = 0; j < taps; ++j) row[j] = float(h[j] / sum);
-        }
+        makeTable(r.table, taps, 0.5 / shrink);
     }
     r.fromRate = fromRate;
     r.toRate = toRate;

@@ -3,6 +3,14 @@
 
 #include <cmath>
 
+// On x86-64, the many-at-once functions come in a version for each width
+// of vector the processor may have, chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define STEADY_LANES_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define STEADY_LANES_CLONES
+#endif
+
 namespace codec {
 
 namespace {
@@ -49,6 +57,38 @@ double steadySin(double x) {
     if (r > kPi / 2) r = kPi - r;
     if (r < -kPi / 2) r = -kPi - r;
     return sinSeries(r);
+}
+
+STEADY_LANES_CLONES
+void steadySinOf(const double* x, double* out, int count) {
+    // Eight lanes at a time, however many the processor has (each lane's
+    // operations are the scalar ones, in the same order).
+    constexpr int kLanes = 8, kGroups = 8, kBlock = kLanes * kGroups;
+    typedef double Lanes __attribute__((vector_size(8 * kLanes)));
+    Lanes r[kGroups], r2[kGroups], term[kGroups], sum[kGroups];
+    for (int from = 0; from < count; from += kBlock) {
+        const int n = count - from < kBlock ? count - from : kBlock;
+        for (int i = 0; i < kBlock; ++i) {
+            double v = i < n ? reduced(x[from + i]) : 0;
+            if (v > kPi / 2) v = kPi - v;
+            if (v < -kPi / 2) v = -kPi - v;
+            r[i / kLanes][i % kLanes] = v;
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            r2[g] = r[g] * r[g];
+            term[g] = r[g] * 0 + 1;
+            sum[g] = term[g];
+        }
+        // sinSeries, each step over the whole block.
+        for (int k = 2; k <= 30; k += 2) {
+            const double d = double(k) * double(k + 1);
+            for (int g = 0; g < kGroups; ++g) {
+                term[g] = -term[g] * r2[g] / d;
+                sum[g] += term[g];
+            }
+        }
+        for (int i = 0; i < n; ++i) out[from + i] = r[i / kLanes][i % kLanes] * sum[i / kLanes][i % kLanes];
+    }
 }
 
 double steadyCos(double x) {

@@ -9,6 +9,9 @@
 namespace codec {
 
 double steadySin(double x);
+// steadySin of each of `count` values, bit for bit, many at a time: the
+// series runs over all of them in step, which the processor overlaps.
+void steadySinOf(const double* x, double* out, int count);
 double steadyCos(double x);
 double steadyLog10(double x);  // x > 0
 double steadyPow10(double y);  // 10 to the power y

@@ -2,11 +2,13 @@
 // sound to the editor's sound finder, pieces must continue one stream, and
 // decoding must give back the sound with no idle tone and no DC.
 #include "codec/codec.h"
+#include "codec/steady_math.h"
 
 #include <gtest/gtest.h>
 #include <samplerate.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -293,6 +295,54 @@ TEST(Codec, ToneRoundTripKeepsPitchAndLevelAtEverySpeed) {
         double snr = snrDb(settledIn, settledOut, 400);
         std::printf("[codec] %.0f Hz tone at %d B/s: SNR %.1f dB\n", hz, c.speed, snr);
         EXPECT_GE(snr, c.minSnrDb);
+    }
+}
+
+// The resampler's table, made many taps at a time, holds the very bits of
+// the Kaiser-windowed sinc as each tap's own sums give it (kept here as
+// they were written first), going up and going down by several factors:
+// the sound that is played, and the files murconv writes, rest on them.
+TEST(Codec, ResamplerTableIsTheWindowedSincBitForBit) {
+    constexpr int kPhases = 1024;
+    constexpr double kPi = 3.14159265358979323846, kBeta = 6.8;
+    auto besselI0 = [](double x) {
+        double sum = 1, term = 1, q = x * x / 4;
+        for (int k = 1; k < 40 && term > sum * 1e-12; ++k) {
+            term *= q / (double(k) * k);
+            sum += term;
+        }
+        return sum;
+    };
+    struct Case {
+        double from, to;
+    };
+    const Case cases[] = {{28800, 48000}, {28800, 44100}, {8000, 48000}, {28800, 22050},
+                          {32000, 8000},  {26666.67, 8000}, {45000, 11025}, {40000, 44100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        codec::Resampler r;
+        codec::startResampler(r, c.from, c.to);
+        const double shrink = std::max(1.0, c.from / c.to), cutoff = 0.5 / shrink;
+        const int taps = std::min(64, 2 * int(std::ceil(4 * shrink - 1e-9)));
+        ASSERT_EQ(r.taps, taps);
+        ASSERT_EQ(r.table.size(), size_t(kPhases + 1) * size_t(taps));
+        const double half = taps / 2.0, window = besselI0(kBeta);
+        for (int p = 0; p <= kPhases; ++p) {
+            double h[64], sum = 0;
+            for (int j = 0; j < taps; ++j) {
+                double t = double(j - (taps / 2 - 1)) - double(p) / kPhases;
+                double x = 2 * cutoff * t;
+                double sinc = std::fabs(x) < 1e-12 ? 1 : codec::steadySin(kPi * x) / (kPi * x);
+                double u = t / half;
+                double w = std::fabs(u) >= 1 ? 0 : besselI0(kBeta * std::sqrt(1 - u * u)) / window;
+                h[j] = sinc * w;
+                sum += h[j];
+            }
+            for (int j = 0; j < taps; ++j) {
+                const float want = float(h[j] / sum), got = r.table[size_t(p) * size_t(taps) + size_t(j)];
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0) << "phase " << p << ", tap " << j;
+            }
+        }
     }
 }
 

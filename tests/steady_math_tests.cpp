@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "codec/steady_math.h"
 
@@ -64,6 +67,25 @@ TEST(SteadyMath, RoundAnswersComeOutRound) {
         {"10^2", steadyPow10(2), 100},
     };
     for (const Case& c : cases) EXPECT_NEAR(c.got, c.want, 1e-15 * std::fabs(c.want) + 1e-300) << c.what;
+}
+
+// Many at once gives steadySin's own bits: every count around the block
+// of 64, every kind of argument (the folds at +-pi/2, the reduction of
+// large ones, zeros of either sign, tiny ones).
+TEST(SteadyMath, SinOfManyIsSinOfEachBitForBit) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> near(-4 * kPi, 4 * kPi), far(-1e4, 1e4);
+    std::vector<double> x = {0.0, -0.0, 1e-300, -1e-17, kPi / 2, -kPi / 2, kPi, -kPi, 2 * kPi, 3 * kPi / 2};
+    for (int i = 0; i < 2000; ++i) x.push_back(i % 3 ? near(random) : far(random));
+    for (size_t count : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(130), x.size()}) {
+        std::vector<double> out(count);
+        codec::steadySinOf(x.data(), out.data(), int(count));
+        for (size_t i = 0; i < count; ++i) {
+            const double want = steadySin(x[i]);
+            ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0)
+                << "count " << count << ", x = " << x[i] << ": " << out[i] << " against " << want;
+        }
+    }
 }
 
 }  // namespace
