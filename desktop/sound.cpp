@@ -134,7 +134,15 @@ void waitForSound(double seconds) {
 bool callCut() { return cutHook && cutHook(); }
 
 void waitUntil(double deadline) {
-    for (double now = nowSeconds(); now < deadline && !callCut(); now = nowSeconds()) waitALittle(deadline - now);
+    for (double now = nowSeconds(); now < deadline && !callCut(); now = nowSeconds()) {
+        if (windowHook) {
+            waitALittle(deadline - now);
+        } else {
+            // No window to serve: one sleep to the deadline (a signal ends
+            // it early), not one every 20 ms.
+            soundClock->sleepSeconds(std::min(deadline - now, soundWaitSeconds()));
+        }
+    }
 }
 
 void pace(Pacer& p, double seconds) {

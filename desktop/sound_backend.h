@@ -56,8 +56,22 @@ struct PulseStream;
 PulseStream* openPulsePlayback(std::string& why);
 int pulseRateHz(const PulseStream* s);
 void queuePulse(PulseStream* s, const float* samples, size_t count);
-// What is queued and not yet heard: what waits to go to the server and
-// what the server holds. 0 once the stream has failed.
+// Sound still to be made, which the stream makes as the server asks for it
+// (on the stream's own thread, under its lock): `make` appends to `out` at
+// least `seconds` of sound, or all that is left, and returns how much is
+// left to make after that. The stream is filled from it at once.
+struct PulseFeed {
+    double (*make)(void* tag, double seconds, std::vector<float>& out) = nullptr;
+    void* tag = nullptr;
+    double secondsLeft = 0;
+};
+void feedPulse(PulseStream* s, const PulseFeed& feed);
+// Ends the feed: `make` is not called again once this returns. Unless
+// `dropRest`, what it had left is made and queued first.
+void endPulseFeed(PulseStream* s, bool dropRest);
+// What is queued and not yet heard: what the feed has still to make, what
+// waits to go to the server and what the server holds. 0 once the stream
+// has failed.
 double pulseQueuedSeconds(PulseStream* s);
 // Ends the sound at once: drops what waits and what the server holds, but
 // for `keepSeconds` from the sample playing now and a fade of

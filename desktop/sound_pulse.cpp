@@ -160,8 +160,10 @@ struct PulseStream {
     std::vector<short> converted;
     std::string device;  // the default sink or source, while connecting
     bool failed = false;
-    // Playback: audio not yet in the server, under the mainloop's lock.
+    // Playback: audio not yet in the server, and the sound that is still to
+    // be made, under the mainloop's lock.
     std::vector<float> pending;
+    PulseFeed feed;
     size_t pendingNext = 0;
     double writtenSeconds = 0;
     // The last samples handed to the server, by their place in the stream
@@ -239,7 +241,17 @@ void fill(PulseStream& s) {
     const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
     const size_t writable = pa.writableSize(s.stream);
     if (writable == size_t(-1)) return;
-    size_t count = std::min(writable / sampleBytes, s.pending.size() - s.pendingNext);
+    const size_t wanted = writable / sampleBytes;
+    if (s.feed.make && s.pending.size() - s.pendingNext < wanted) {
+        // Made now, as much as the server takes: what has gone to the
+        // server goes from the store first, so that it stays as long as
+        // what is queued.
+        s.pending.erase(s.pending.begin(), s.pending.begin() + long(s.pendingNext));
+        s.pendingNext = 0;
+        while (s.feed.secondsLeft > 0 && s.pending.size() < wanted)
+            s.feed.secondsLeft = s.feed.make(s.feed.tag, double(wanted - s.pending.size()) / s.rateHz, s.pending);
+    }
+    size_t count = std::min(wanted, s.pending.size() - s.pendingNext);
     if (count == 0) return;
     const void* data = s.pending.data() + s.pendingNext;
     if (s.pcm16) {
@@ -450,9 +462,30 @@ int pulseRateHz(const PulseStream* s) { return s->rateHz; }
 void queuePulse(PulseStream* s, const float* samples, size_t count) {
     pa.lock(s->loop);
     if (!s->failed) {
+        // What the server has taken goes first, so that the store stays as
+        // long as what is queued.
+        s->pending.erase(s->pending.begin(), s->pending.begin() + long(s->pendingNext));
+        s->pendingNext = 0;
         s->pending.insert(s->pending.end(), samples, samples + count);
         fill(*s);
     }
+    pa.unlock(s->loop);
+}
+
+void feedPulse(PulseStream* s, const PulseFeed& feed) {
+    pa.lock(s->loop);
+    s->feed = feed;
+    if (!s->failed) fill(*s);
+    pa.unlock(s->loop);
+}
+
+void endPulseFeed(PulseStream* s, bool dropRest) {
+    pa.lock(s->loop);
+    PulseFeed& f = s->feed;
+    if (!dropRest && !s->failed)
+        while (f.make && f.secondsLeft > 0) f.secondsLeft = f.make(f.tag, f.secondsLeft, s->pending);
+    f = PulseFeed{};
+    if (!s->failed) fill(*s);
     pa.unlock(s->loop);
 }
 
@@ -460,7 +493,7 @@ double pulseQueuedSeconds(PulseStream* s) {
     pa.lock(s->loop);
     double seconds = 0;
     if (!s->failed && pa.streamState(s->stream) == PA_STREAM_READY) {
-        seconds = double(s->pending.size() - s->pendingNext) / s->rateHz;
+        seconds = s->feed.secondsLeft + double(s->pending.size() - s->pendingNext) / s->rateHz;
         seconds += std::max(0.0, s->heardBy - nowSeconds());
     }
     pa.unlock(s->loop);
@@ -475,6 +508,7 @@ void onFlushed(pa_stream*, int, void* s) { pa.signal(static_cast<PulseStream*>(s
 
 void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     pa.lock(s->loop);
+    s->feed = PulseFeed{};
     s->pending.clear();
     s->pendingNext = 0;
     pa_usec_t playedUs = 0;

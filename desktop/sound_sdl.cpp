@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,11 @@ constexpr int kPeriodFrames = 768;  // 16 ms at 48000 Hz
 // A play call returns with this much still queued: time for the program's
 // next call to queue its sound before SDL runs dry.
 constexpr double kHandOverSeconds = 0.043;
+// A play call decodes its bytes as they are needed: whenever less than
+// kRefillSeconds is queued, enough for kDecodeAheadSeconds (the sound
+// server holds half a second of it).
+constexpr double kRefillSeconds = 0.75;
+constexpr double kDecodeAheadSeconds = 1.5;
 // After the queue has run dry, the sound server still holds about a period
 // of ours and its own latency; SDL's close drains two periods, which do not
 // quite cover that (measured through PulseAudio: the last 8 ms would be
@@ -408,6 +414,23 @@ void stopKeeperWhenUnused(std::unique_lock<std::mutex>& hold) {
     hold.lock();
 }
 
+// A play call's bytes, which the sound server's stream decodes as it
+// needs them while the call waits (under the stream's lock: the decoder is
+// the stream's until the feed ends).
+struct Feed {
+    const uint8_t* bytes = nullptr;
+    size_t count = 0, done = 0;
+    double bytesPerSecond = 0;
+    double secondsLeft() const { return double(count - done) / bytesPerSecond; }
+};
+Feed feed;
+double makeFromFeed(void*, double seconds, std::vector<float>& out) {
+    const size_t piece = std::min(feed.count - feed.done, std::max<size_t>(1, size_t(std::ceil(seconds * feed.bytesPerSecond))));
+    codec::decode(decoder, feed.bytes + feed.done, piece, out);
+    feed.done += piece;
+    return feed.secondsLeft();
+}
+
 void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     std::unique_lock<std::mutex> hold(deviceLock);
     if (recordOpen()) {
@@ -443,11 +466,10 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         codec::startDecoder(decoder, bytesPerSecond, playSpec.freq);
         decoderSpeed = bytesPerSecond;
     }
-    codec::decode(decoder, bytes, count, audio);
     playCut = false;
-    queueAudio(audio);
-    audio.clear();
-    if (playDevice) sdl.PauseAudioDevice(playDevice, 0);
+    // Decoded a little ahead of what is heard rather than all at once: what
+    // is held then stays in the same few buffers (a whole call decoded at
+    // once made megabytes of fresh memory, most of a play's cost).
     // Gapless hand-over: back to the program while some sound is still
     // queued, so that its next call's sound is queued before SDL runs dry.
     // With a window, its keys (Esc, the close) cut the sound: looked at
@@ -455,10 +477,37 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     // (Without one a signal ends the wait at once: the stream's own pace.)
     const double longestWait =
         soundServesWindow() ? std::min(soundWaitSeconds(), kCutSeenWithinSeconds) : soundWaitSeconds();
-    for (double left = secondsQueued(); left > kHandOverSeconds && !callCut(); left = secondsQueued()) {
-        hold.unlock();
-        waitForSound(std::min((left - kHandOverSeconds) / 2, longestWait));
-        hold.lock();
+    if (playPulse) {
+        // The stream decodes the bytes itself as the server asks for them:
+        // no wake-up of this thread but to hand over.
+        feed = Feed{bytes, count, 0, bytesPerSecond};
+        feedPulse(playPulse, PulseFeed{makeFromFeed, nullptr, feed.secondsLeft()});
+        for (double left = secondsQueued(); left > kHandOverSeconds && !callCut(); left = secondsQueued()) {
+            hold.unlock();
+            waitForSound(std::min(left - kHandOverSeconds, longestWait));
+            hold.lock();
+        }
+        endPulseFeed(playPulse, callCut());
+    } else {
+        size_t decoded = 0;
+        while (!callCut()) {
+            double left = secondsQueued();
+            if (decoded < count && left < kRefillSeconds) {
+                const double ahead = kDecodeAheadSeconds - left;
+                const size_t piece = std::min(count - decoded, std::max<size_t>(1, size_t(ahead * bytesPerSecond)));
+                codec::decode(decoder, bytes + decoded, piece, audio);
+                decoded += piece;
+                queueAudio(audio);
+                audio.clear();
+                sdl.PauseAudioDevice(playDevice, 0);
+                continue;
+            }
+            if (decoded == count && left <= kHandOverSeconds) break;
+            const double until = decoded < count ? left - kRefillSeconds : left - kHandOverSeconds;
+            hold.unlock();
+            waitForSound(std::min(until, longestWait));
+            hold.lock();
+        }
     }
     if (callCut()) cutPlayback();
     playCloseAt = nowSeconds() + secondsQueued() + kServerTailSeconds;

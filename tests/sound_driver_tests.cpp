@@ -247,13 +247,20 @@ TEST_F(DriverEnvironment, SilentBackendPacesInRealTimeAndReturnsAtOnceWithoutSpe
 }
 
 // A call cut short (the window's close, a signal) ends at the next wait;
-// the stream ends there, so the next call is paced from then on.
+// the stream ends there, so the next call is paced from then on. The cut
+// comes as a signal does: it ends the sleep it falls in.
 double cutAtSeconds = 0;
 bool cutNow() { return pchost::nowSeconds() >= cutAtSeconds; }
 
 TEST_F(DriverEnvironment, ACutCallEndsAtItsNextWait) {
     set("MURMEX_SOUND", "silence");
-    useVirtualClock();
+    static constexpr pchost::SoundClock signalled{[] { return virtualSeconds; }, [](double seconds) {
+        double end = virtualSeconds + seconds;
+        if (cutAtSeconds > virtualSeconds && cutAtSeconds < end) end = cutAtSeconds;
+        virtualSeconds = end;
+    }};
+    virtualSeconds = 1000;
+    pchost::setSoundClock(&signalled);
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
     pchost::cutCallsWhen(cutNow);
     struct Case {
