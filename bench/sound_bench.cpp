@@ -52,7 +52,13 @@ void decodeWithResampling(benchmark::State& state) {
     codec::startEncoder(e, bytesPerSecond, kDeviceRate);
     std::vector<uint8_t> bytes;
     codec::encode(e, input.data(), input.size(), bytes);
+    // The encoder holds back the sound of its look-ahead: the whole second.
+    codec::finishEncoder(e, bytes);
     codec::stopEncoder(e);
+    if (bytes.size() + 2 < size_t(bytesPerSecond)) {
+        state.SkipWithError("the encoder gave less than a second");
+        return;
+    }
     codec::Decoder d;
     codec::startDecoder(d, bytesPerSecond, kDeviceRate);
     std::vector<float> out;

@@ -1,8 +1,9 @@
 // The sound card backend of the host's sound driver, through SDL2 or,
 // where SDL would go through a PulseAudio server, through that server
 // directly (desktop/sound_pulse.cpp): played bytes are decoded into a
-// queue, recorded audio comes from a capture callback into a ring of two
-// seconds and is encoded as the calls ask.
+// queue a second or so ahead (through the server, by its stream as the
+// server asks), recorded audio comes from a capture callback into a ring of
+// two seconds and is encoded as the calls ask.
 //
 // A device is open only while it works, so that an idle program costs the
 // desktop nothing: the playback device from a play call until its queue has
