@@ -77,8 +77,10 @@ double pulseQueuedSeconds(PulseStream* s);
 // for `keepSeconds` from the sample playing now and a fade of
 // `fadeSeconds` after them.
 void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds);
-// Waits until the server has played everything, then releases the stream.
-void closePulsePlayback(PulseStream* s);
+// Waits until the server has played everything, then releases the stream;
+// with `keepConnection`, its connection is kept for the next stream (as
+// pulseAnswers keeps one) unless one is kept already.
+void closePulsePlayback(PulseStream* s, bool keepConnection);
 // A capture stream from the default source at its own rate: `deliver`
 // gets the samples as they come, on the stream's own thread.
 PulseStream* openPulseCapture(void (*deliver)(void* tag, const float* samples, size_t count), void* tag,

@@ -354,6 +354,19 @@ PulseStream* connectContext(std::string& why) {
 // much again. An idle connection costs neither side anything.
 PulseStream* held = nullptr;
 
+// A connection still kept when the program ends is left for the exit to
+// close (taking it down costs 1.2 ms); only its thread is stopped first,
+// before libpulse is unloaded under it.
+void stopHeldAtExit() {
+    if (held && held->loop) pa.mainloopStop(held->loop);
+}
+void keep(PulseStream* s) {
+    static bool stopAtExit = false;
+    if (!stopAtExit) std::atexit(stopHeldAtExit);
+    stopAtExit = true;
+    held = s;
+}
+
 // A connected context (the one held, while it still works) and a new
 // stream at the server's own rate, the mainloop running and locked; null
 // (with the reason in `why`) when there is no server. With no
@@ -417,7 +430,7 @@ bool pulseAnswers(std::string& why) {
     PulseStream* s = connect(nullptr, false, why);
     if (!s) return false;
     pa.unlock(s->loop);
-    held = s;
+    keep(s);
     return true;
 }
 
@@ -567,11 +580,28 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     pa.unlock(s->loop);
 }
 
-void closePulsePlayback(PulseStream* s) {
+void closePulsePlayback(PulseStream* s, bool keepConnection) {
     if (!s) return;
     pa.lock(s->loop);
     if (!s->failed && pa.streamState(s->stream) == PA_STREAM_READY && s->writtenSeconds > 0) {
         await(s, pa.drain(s->stream, onDrained, s));
+    }
+    if (keepConnection && !held && pa.contextState(s->context) == PA_CONTEXT_READY) {
+        // The connection goes on as the one kept for the next stream; the
+        // stream's callbacks go first, since its last news comes later.
+        pa.streamOnState(s->stream, nullptr, nullptr);
+        pa.streamOnWrite(s->stream, nullptr, nullptr);
+        pa.streamDisconnect(s->stream);
+        pa.streamUnref(s->stream);
+        auto* kept = new PulseStream;
+        kept->rateHz = 48000;
+        kept->loop = s->loop;
+        kept->context = s->context;
+        pa.contextOnState(kept->context, onContextState, kept);
+        pa.unlock(s->loop);
+        delete s;
+        keep(kept);
+        return;
     }
     pa.unlock(s->loop);
     release(s);

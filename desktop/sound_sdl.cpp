@@ -346,7 +346,11 @@ void cutPlayback() {
 }
 
 void closePlayDevice() {
-    if (playPulse) closePulsePlayback(playPulse);
+    // Without a window (murplay) the connection stays for the next stream
+    // and, at the end, for the exit to close: taking it down costs more
+    // than a second's playing (1.2 ms). A program with a window lets it go,
+    // so that it holds nothing of the server's while it waits for keys.
+    if (playPulse) closePulsePlayback(playPulse, !soundServesWindow());
     // SDL lets the device drain two periods before it goes.
     if (playDevice) sdl.CloseAudioDevice(playDevice);
     playPulse = nullptr;
@@ -565,7 +569,7 @@ void sdlPlayClose() {
     }
     codec::stopDecoder(decoder);
     decoderSpeed = 0;
-    releaseHeldPulse();
+    if (soundServesWindow()) releaseHeldPulse();
     stopKeeperWhenUnused(hold);
     if (playSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
     playSdlStarted = playWorks = false;
