@@ -256,9 +256,7 @@ double besselI0(double x) {
 // lanes at a time and the series of all of them in step: each lane stops
 // adding where besselI0 would.
 constexpr int kBlock = 64;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
+CODEC_LANES_CLONES
 void besselI0Of(const double* x, double* out, int count) {
     constexpr int kLanes = 8, kGroups = kBlock / kLanes;
     typedef double Lanes __attribute__((vector_size(8 * kLanes)));
@@ -294,7 +292,7 @@ void besselI0Of(const double* x, double* out, int count) {
 // windowed sinc at `cutoff` cycles per input sample, phase p a p / kPhases
 // sample later than phase 0. Each row passes DC at exactly 1: no ripple at
 // the rate of the phases. The sines and Bessel functions go many at a time
-// (a table takes 0.15 ms rather than 1.1 ms: a play's start).
+// (a table takes 0.2-0.4 ms rather than 1.1 ms: a play's start).
 void makeTable(std::vector<float>& table, int taps, double cutoff) {
     const int rows = kPhases + 1, rowsAtOnce = std::max(1, kBlock / taps);
     table.assign(size_t(rows) * size_t(taps), 0.0f);

@@ -3,14 +3,6 @@
 
 #include <cmath>
 
-// On x86-64, the many-at-once functions come in a version for each width
-// of vector the processor may have, chosen when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define STEADY_LANES_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define STEADY_LANES_CLONES
-#endif
-
 namespace codec {
 
 namespace {
@@ -59,7 +51,7 @@ double steadySin(double x) {
     return sinSeries(r);
 }
 
-STEADY_LANES_CLONES
+CODEC_LANES_CLONES
 void steadySinOf(const double* x, double* out, int count) {
     // Eight lanes at a time, however many the processor has (each lane's
     // operations are the scalar ones, in the same order).

@@ -6,6 +6,15 @@
 // Accurate to a few units in the last place.
 #pragma once
 
+// On x86-64 with GCC, a function that works on many values at once comes in
+// a version for each width of vector the processor may have, chosen when
+// the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define CODEC_LANES_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define CODEC_LANES_CLONES
+#endif
+
 namespace codec {
 
 double steadySin(double x);

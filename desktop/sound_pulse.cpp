@@ -236,6 +236,13 @@ void remember(PulseStream& s, const float* samples, size_t count) {
     }
 }
 
+// What has gone to the server leaves the store, so that the store stays as
+// long as what is queued. Under the lock.
+void dropWritten(PulseStream& s) {
+    s.pending.erase(s.pending.begin(), s.pending.begin() + long(s.pendingNext));
+    s.pendingNext = 0;
+}
+
 // Hands the server as much of what is pending as it takes. Under the lock.
 void fill(PulseStream& s) {
     const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
@@ -243,11 +250,8 @@ void fill(PulseStream& s) {
     if (writable == size_t(-1)) return;
     const size_t wanted = writable / sampleBytes;
     if (s.feed.make && s.pending.size() - s.pendingNext < wanted) {
-        // Made now, as much as the server takes: what has gone to the
-        // server goes from the store first, so that it stays as long as
-        // what is queued.
-        s.pending.erase(s.pending.begin(), s.pending.begin() + long(s.pendingNext));
-        s.pendingNext = 0;
+        // Made now, as much as the server takes.
+        dropWritten(s);
         while (s.feed.secondsLeft > 0 && s.pending.size() < wanted)
             s.feed.secondsLeft = s.feed.make(s.feed.tag, double(wanted - s.pending.size()) / s.rateHz, s.pending);
     }
@@ -475,10 +479,7 @@ int pulseRateHz(const PulseStream* s) { return s->rateHz; }
 void queuePulse(PulseStream* s, const float* samples, size_t count) {
     pa.lock(s->loop);
     if (!s->failed) {
-        // What the server has taken goes first, so that the store stays as
-        // long as what is queued.
-        s->pending.erase(s->pending.begin(), s->pending.begin() + long(s->pendingNext));
-        s->pendingNext = 0;
+        dropWritten(*s);
         s->pending.insert(s->pending.end(), samples, samples + count);
         fill(*s);
     }
