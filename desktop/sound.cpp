@@ -120,7 +120,7 @@ void serveWindow() {
     if (windowHook) windowHook();
 }
 
-double soundWaitSeconds() { return windowHook ? 0.1 : 1.0; }
+double soundWaitSeconds() { return windowHook ? 0.1 : cutHook ? 1.0 : 3600.0; }
 bool soundServesWindow() { return windowHook != nullptr; }
 
 void waitForSound(double seconds) {

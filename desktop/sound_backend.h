@@ -88,6 +88,11 @@ PulseStream* openPulseCapture(void (*deliver)(void* tag, const float* samples, s
 void closePulseCapture(PulseStream* s);
 // Whether the stream is open and has not failed.
 bool pulseRunning(PulseStream* s);
+// A program with no window serves its playback's connection from its own
+// thread: while it waits for sound it calls servePulse, which sleeps at
+// most `seconds` and wakes early for the server's news (and for a signal).
+bool pulseServedByCaller(const PulseStream* s);
+void servePulse(PulseStream* s, double seconds);
 
 // Sound files: recording reads one (as fast as it can, whatever the pacing),
 // playing writes a WAV file (`-`: standard output). False when the file
@@ -115,8 +120,10 @@ void waitALittle(double seconds = 0.001);
 void serveWindow();
 // How long a wait for sound may sleep between two calls of the window's
 // hook: nothing is drawn while a call runs and keys wait in order in the
-// window's queue, so it is served 10 times a second (with no window, the
-// wait is the stream's alone).
+// window's queue, so it is served 10 times a second. With no window, a
+// wait that a cut may end looks again each second (a signal that comes
+// just before its sleep has begun does not end it); with no cut either
+// (murplay), nothing ends it early, and it sleeps to its end.
 double soundWaitSeconds();
 // Whether the driver serves a window while it waits (murmex; not murplay).
 bool soundServesWindow();

@@ -9,12 +9,14 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,15 @@
 namespace pchost {
 
 namespace {
-// The playback stream's buffer in the server: the server asks for more
-// when a quarter of it has been played, eight times a second. A play call
-// still returns when little is left (the queue counts what the server
-// holds), so the longer buffer costs no latency.
-constexpr double kPlayBufferSeconds = 0.5;
+// The playback stream's buffer in the server. The server asks for more as
+// its sink takes what it holds: with an idle sink, about once a buffer.
+// A program without a window keeps two seconds there, as paplay does, and
+// its thread wakes once for each (a quarter of the wake-ups of half a
+// second, which cost more than the larger buffer's memory); a window's
+// program, whose waits wake every few milliseconds anyway, keeps half a
+// second. A play call still returns when little is left (the queue counts
+// what the server holds), so neither costs latency.
+constexpr double kPlayBufferSeconds = 0.5, kPlayBufferSecondsServedByCaller = 2;
 // What a record call waits for at most past its sound: one fragment.
 constexpr double kCaptureFragmentSeconds = 0.1;
 
@@ -41,6 +47,13 @@ struct Pulse {
     decltype(&pa_threaded_mainloop_wait) wait;
     decltype(&pa_threaded_mainloop_signal) signal;
     decltype(&pa_threaded_mainloop_get_api) api;
+    decltype(&pa_mainloop_new) plainNew;
+    decltype(&pa_mainloop_free) plainFree;
+    decltype(&pa_mainloop_get_api) plainApi;
+    decltype(&pa_mainloop_iterate) iterate;
+    decltype(&pa_mainloop_prepare) prepare;
+    decltype(&pa_mainloop_poll) poll;
+    decltype(&pa_mainloop_dispatch) dispatch;
     decltype(&pa_context_new) contextNew;
     decltype(&pa_context_connect) contextConnect;
     decltype(&pa_context_disconnect) contextDisconnect;
@@ -48,6 +61,7 @@ struct Pulse {
     decltype(&pa_context_get_state) contextState;
     decltype(&pa_context_set_state_callback) contextOnState;
     decltype(&pa_context_errno) contextErrno;
+    decltype(&pa_context_is_pending) contextIsPending;
     decltype(&pa_context_get_server_info) serverInfo;
     decltype(&pa_context_get_sink_info_by_name) sinkInfo;
     decltype(&pa_context_get_source_info_by_name) sourceInfo;
@@ -61,6 +75,8 @@ struct Pulse {
     decltype(&pa_stream_set_write_callback) streamOnWrite;
     decltype(&pa_stream_set_read_callback) streamOnRead;
     decltype(&pa_stream_writable_size) writableSize;
+    decltype(&pa_stream_begin_write) beginWrite;
+    decltype(&pa_stream_cancel_write) cancelWrite;
     decltype(&pa_stream_write) write;
     decltype(&pa_stream_peek) peek;
     decltype(&pa_stream_drop) drop;
@@ -97,6 +113,13 @@ bool loadPulse() {
         {"pa_threaded_mainloop_wait", reinterpret_cast<void**>(&p.wait)},
         {"pa_threaded_mainloop_signal", reinterpret_cast<void**>(&p.signal)},
         {"pa_threaded_mainloop_get_api", reinterpret_cast<void**>(&p.api)},
+        {"pa_mainloop_new", reinterpret_cast<void**>(&p.plainNew)},
+        {"pa_mainloop_free", reinterpret_cast<void**>(&p.plainFree)},
+        {"pa_mainloop_get_api", reinterpret_cast<void**>(&p.plainApi)},
+        {"pa_mainloop_iterate", reinterpret_cast<void**>(&p.iterate)},
+        {"pa_mainloop_prepare", reinterpret_cast<void**>(&p.prepare)},
+        {"pa_mainloop_poll", reinterpret_cast<void**>(&p.poll)},
+        {"pa_mainloop_dispatch", reinterpret_cast<void**>(&p.dispatch)},
         {"pa_context_new", reinterpret_cast<void**>(&p.contextNew)},
         {"pa_context_connect", reinterpret_cast<void**>(&p.contextConnect)},
         {"pa_context_disconnect", reinterpret_cast<void**>(&p.contextDisconnect)},
@@ -104,6 +127,7 @@ bool loadPulse() {
         {"pa_context_get_state", reinterpret_cast<void**>(&p.contextState)},
         {"pa_context_set_state_callback", reinterpret_cast<void**>(&p.contextOnState)},
         {"pa_context_errno", reinterpret_cast<void**>(&p.contextErrno)},
+        {"pa_context_is_pending", reinterpret_cast<void**>(&p.contextIsPending)},
         {"pa_context_get_server_info", reinterpret_cast<void**>(&p.serverInfo)},
         {"pa_context_get_sink_info_by_name", reinterpret_cast<void**>(&p.sinkInfo)},
         {"pa_context_get_source_info_by_name", reinterpret_cast<void**>(&p.sourceInfo)},
@@ -117,6 +141,8 @@ bool loadPulse() {
         {"pa_stream_set_write_callback", reinterpret_cast<void**>(&p.streamOnWrite)},
         {"pa_stream_set_read_callback", reinterpret_cast<void**>(&p.streamOnRead)},
         {"pa_stream_writable_size", reinterpret_cast<void**>(&p.writableSize)},
+        {"pa_stream_begin_write", reinterpret_cast<void**>(&p.beginWrite)},
+        {"pa_stream_cancel_write", reinterpret_cast<void**>(&p.cancelWrite)},
         {"pa_stream_write", reinterpret_cast<void**>(&p.write)},
         {"pa_stream_peek", reinterpret_cast<void**>(&p.peek)},
         {"pa_stream_drop", reinterpret_cast<void**>(&p.drop)},
@@ -151,6 +177,7 @@ bool sdlWouldUsePulse(const char* deviceVariable) {
 
 struct PulseStream {
     pa_threaded_mainloop* loop = nullptr;
+    pa_mainloop* plain = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     int rateHz = 0;
@@ -169,7 +196,10 @@ struct PulseStream {
     // The last samples handed to the server, by their place in the stream
     // (`writtenSamples` of them so far), so that a cut can fade out from
     // the one playing.
-    std::vector<float> history;
+    // Only what has been written is read, so it is left unset: its pages
+    // are touched as the stream reaches them.
+    std::unique_ptr<float[]> history;
+    size_t historyCapacity = 0;
     uint64_t writtenSamples = 0;
     // When the last sample handed to the server will have been heard, by
     // our clock: the server plays in real time from the first sample it
@@ -181,8 +211,36 @@ struct PulseStream {
 };
 
 namespace {
-void onContextState(pa_context*, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
-void onStreamState(pa_stream*, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
+// A connection runs on libpulse's own thread (`loop`), or, in a program
+// with no window to serve, on the program's thread (`plain`): its waits
+// for sound serve the connection (servePulse), with no second thread and
+// no lock handed to and fro for each of the server's requests.
+void lockLoop(PulseStream* s) {
+    if (s->loop) pa.lock(s->loop);
+}
+void unlockLoop(PulseStream* s) {
+    if (s->loop) pa.unlock(s->loop);
+}
+// Until the connection's next news: the thread's signal, or one round of
+// the program's own loop.
+void waitLoop(PulseStream* s) {
+    if (s->loop)
+        pa.wait(s->loop);
+    else
+        pa.iterate(s->plain, 1, nullptr);
+}
+void signalLoop(PulseStream* s) {
+    if (s->loop) pa.signal(s->loop, 0);
+}
+// What was written goes to the server now: libpulse's thread sends it at
+// once, the program's own loop only when it next runs (which may be after
+// the server has run dry).
+void sendWritten(PulseStream* s) {
+    if (s->plain) pa.iterate(s->plain, 0, nullptr);
+}
+
+void onContextState(pa_context*, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
+void onStreamState(pa_stream*, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
 
 void takeRate(PulseStream* p, uint32_t rateHz) {
     if (rateHz >= 8000 && rateHz <= 192000) p->rateHz = int(rateHz);
@@ -194,33 +252,34 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* s) {
         const char* name = p->deliver ? info->default_source_name : info->default_sink_name;
         p->device = name ? name : "";
     }
-    pa.signal(p->loop, 0);
+    signalLoop(p);
 }
 void onSinkInfo(pa_context*, const pa_sink_info* info, int, void* s) {
     if (info) {
         takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
         static_cast<PulseStream*>(s)->pcm16 = info->sample_spec.format == PA_SAMPLE_S16NE;
     }
-    pa.signal(static_cast<PulseStream*>(s)->loop, 0);
+    signalLoop(static_cast<PulseStream*>(s));
 }
 void onSourceInfo(pa_context*, const pa_source_info* info, int, void* s) {
     if (info) takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
-    pa.signal(static_cast<PulseStream*>(s)->loop, 0);
+    signalLoop(static_cast<PulseStream*>(s));
 }
 
 // Waits, locked, for an operation to end.
 void await(PulseStream* s, pa_operation* o) {
     if (!o) return;
-    while (pa.operationState(o) == PA_OPERATION_RUNNING) pa.wait(s->loop);
+    while (pa.operationState(o) == PA_OPERATION_RUNNING) waitLoop(s);
     pa.operationUnref(o);
 }
 
-// What the server holds (half a second) and what its sink has rendered
-// ahead of what is heard fit in this: the history a cut fades from.
-constexpr double kHistorySeconds = 1;
+// What the server holds and what its sink has rendered ahead of what is
+// heard fit in the server's buffer and this much more: the history a cut
+// fades from.
+constexpr double kHistoryBeyondBufferSeconds = 0.5;
 
 void remember(PulseStream& s, const float* samples, size_t count) {
-    const size_t capacity = s.history.size();
+    const size_t capacity = s.historyCapacity;
     if (count > capacity) {
         samples += count - capacity;
         s.writtenSamples += count - capacity;
@@ -229,7 +288,7 @@ void remember(PulseStream& s, const float* samples, size_t count) {
     // In at most two pieces: up to the ring's end, then from its start.
     while (count > 0) {
         const size_t at = size_t(s.writtenSamples % capacity), piece = std::min(count, capacity - at);
-        std::memcpy(s.history.data() + at, samples, piece * sizeof(float));
+        std::memcpy(s.history.get() + at, samples, piece * sizeof(float));
         samples += piece;
         count -= piece;
         s.writtenSamples += piece;
@@ -243,37 +302,49 @@ void dropWritten(PulseStream& s) {
     s.pendingNext = 0;
 }
 
-// Hands the server as much of what is pending as it takes. Under the lock.
+// Hands the server as much as it takes, block by block: each block is
+// made (when there is a feed) just before it is written into the buffer
+// the server reads, so that the store stays one block long however much
+// the server asks for. Under the lock.
 void fill(PulseStream& s) {
     const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
-    const size_t writable = pa.writableSize(s.stream);
-    if (writable == size_t(-1)) return;
-    const size_t wanted = writable / sampleBytes;
-    if (s.feed.make && s.pending.size() - s.pendingNext < wanted) {
-        // Made now, as much as the server takes.
-        dropWritten(s);
-        while (s.feed.secondsLeft > 0 && s.pending.size() < wanted)
-            s.feed.secondsLeft = s.feed.make(s.feed.tag, double(wanted - s.pending.size()) / s.rateHz, s.pending);
-    }
-    size_t count = std::min(wanted, s.pending.size() - s.pendingNext);
-    if (count == 0) return;
-    const void* data = s.pending.data() + s.pendingNext;
-    if (s.pcm16) {
-        s.converted.resize(count);
-        pcm16OfAudio(s.pending.data() + s.pendingNext, count, s.converted.data());
-        data = s.converted.data();
-    }
-    if (pa.write(s.stream, data, count * sampleBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-        s.failed = true;
-        return;
-    }
-    remember(s, s.pending.data() + s.pendingNext, count);
-    s.pendingNext += count;
-    s.writtenSeconds += double(count) / s.rateHz;
-    s.heardBy = std::max(s.heardBy, nowSeconds()) + double(count) / s.rateHz;
-    if (s.pendingNext == s.pending.size()) {
-        s.pending.clear();
-        s.pendingNext = 0;
+    for (;;) {
+        const size_t writable = pa.writableSize(s.stream);
+        if (writable == size_t(-1) || writable < sampleBytes) return;
+        void* block = nullptr;
+        size_t bytes = writable;
+        if (pa.beginWrite(s.stream, &block, &bytes) < 0 || !block || bytes < sampleBytes) {
+            s.failed = true;
+            return;
+        }
+        const size_t wanted = bytes / sampleBytes;
+        if (s.feed.make && s.pending.size() - s.pendingNext < wanted) {
+            dropWritten(s);
+            while (s.feed.secondsLeft > 0 && s.pending.size() < wanted)
+                s.feed.secondsLeft = s.feed.make(s.feed.tag, double(wanted - s.pending.size()) / s.rateHz, s.pending);
+        }
+        const size_t count = std::min(wanted, s.pending.size() - s.pendingNext);
+        if (count == 0) {
+            pa.cancelWrite(s.stream);
+            return;
+        }
+        const float* from = s.pending.data() + s.pendingNext;
+        if (s.pcm16)
+            pcm16OfAudio(from, count, static_cast<short*>(block));
+        else
+            std::memcpy(block, from, count * sizeof(float));
+        if (pa.write(s.stream, block, count * sampleBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            s.failed = true;
+            return;
+        }
+        remember(s, from, count);
+        s.pendingNext += count;
+        s.writtenSeconds += double(count) / s.rateHz;
+        s.heardBy = std::max(s.heardBy, nowSeconds()) + double(count) / s.rateHz;
+        if (s.pendingNext == s.pending.size()) {
+            s.pending.clear();
+            s.pendingNext = 0;
+        }
     }
 }
 
@@ -297,8 +368,8 @@ void onReadable(pa_stream* stream, size_t, void* s) {
 
 void release(PulseStream* s) {
     if (!s) return;
-    if (s->loop) {
-        pa.lock(s->loop);
+    if (s->loop || s->plain) {
+        lockLoop(s);
         if (s->stream) {
             pa.streamDisconnect(s->stream);
             pa.streamUnref(s->stream);
@@ -307,32 +378,41 @@ void release(PulseStream* s) {
             pa.contextDisconnect(s->context);
             pa.contextUnref(s->context);
         }
-        pa.unlock(s->loop);
-        pa.mainloopStop(s->loop);
-        pa.mainloopFree(s->loop);
+        unlockLoop(s);
+        if (s->loop) {
+            pa.mainloopStop(s->loop);
+            pa.mainloopFree(s->loop);
+        }
+        if (s->plain) pa.plainFree(s->plain);
     }
     delete s;
 }
 
 // A connected context, its mainloop running and locked; null (with the
 // reason in `why`) when there is no server.
-PulseStream* connectContext(std::string& why) {
+PulseStream* connectContext(bool ownThread, std::string& why) {
     if (!loadPulse()) {
         why = "libpulse.so.0 does not load";
         return nullptr;
     }
     auto* s = new PulseStream;
     s->rateHz = 48000;
-    s->loop = pa.mainloopNew();
-    if (!s->loop || pa.mainloopStart(s->loop) < 0) {
+    if (ownThread) {
+        s->loop = pa.mainloopNew();
+        if (!s->loop || pa.mainloopStart(s->loop) < 0) {
+            if (s->loop) pa.mainloopFree(s->loop);
+            s->loop = nullptr;
+        }
+    } else {
+        s->plain = pa.plainNew();
+    }
+    if (!s->loop && !s->plain) {
         why = "no PulseAudio main loop";
-        if (s->loop) pa.mainloopFree(s->loop);
-        s->loop = nullptr;
         release(s);
         return nullptr;
     }
-    pa.lock(s->loop);
-    s->context = pa.contextNew(pa.api(s->loop), programName());
+    lockLoop(s);
+    s->context = pa.contextNew(s->loop ? pa.api(s->loop) : pa.plainApi(s->plain), programName());
     if (s->context) {
         pa.contextOnState(s->context, onContextState, s);
         // Never start a server of our own: no server means no PulseAudio.
@@ -340,13 +420,13 @@ PulseStream* connectContext(std::string& why) {
             for (;;) {
                 pa_context_state_t state = pa.contextState(s->context);
                 if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
-                pa.wait(s->loop);
+                waitLoop(s);
             }
         }
     }
     if (!s->context || pa.contextState(s->context) != PA_CONTEXT_READY) {
         why = s->context ? pa.strerror(pa.contextErrno(s->context)) : "no PulseAudio context";
-        pa.unlock(s->loop);
+        unlockLoop(s);
         release(s);
         return nullptr;
     }
@@ -376,17 +456,20 @@ void keep(PulseStream* s) {
 // (with the reason in `why`) when there is no server. With no
 // `streamName`, the context alone.
 PulseStream* connect(const char* streamName, bool capture, std::string& why) {
+    // Capture delivers as the sound comes, and a window's program waits
+    // serving its window: both on libpulse's thread.
+    const bool ownThread = capture || soundServesWindow();
     PulseStream* s = held;
     held = nullptr;
     if (s) {
-        pa.lock(s->loop);
-        if (pa.contextState(s->context) != PA_CONTEXT_READY) {
-            pa.unlock(s->loop);
+        lockLoop(s);
+        if (pa.contextState(s->context) != PA_CONTEXT_READY || (s->loop != nullptr) != ownThread) {
+            unlockLoop(s);
             release(s);
             s = nullptr;
         }
     }
-    if (!s) s = connectContext(why);
+    if (!s) s = connectContext(ownThread, why);
     if (!s) return nullptr;
     if (capture) s->deliver = [](void*, const float*, size_t) {};
     if (!streamName) return s;
@@ -400,7 +483,7 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
     s->stream = pa.streamNew(s->context, streamName, &spec, nullptr);
     if (!s->stream) {
         why = pa.strerror(pa.contextErrno(s->context));
-        pa.unlock(s->loop);
+        unlockLoop(s);
         release(s);
         return nullptr;
     }
@@ -415,10 +498,10 @@ bool ready(PulseStream*& s, std::string& why) {
         pa_stream_state_t state = pa.streamState(s->stream);
         if (state == PA_STREAM_READY) return true;
         if (!PA_STREAM_IS_GOOD(state)) break;
-        pa.wait(s->loop);
+        waitLoop(s);
     }
     why = pa.strerror(pa.contextErrno(s->context));
-    pa.unlock(s->loop);
+    unlockLoop(s);
     release(s);
     s = nullptr;
     return false;
@@ -433,7 +516,7 @@ uint32_t bytesFor(const PulseStream& s, double seconds) {
 bool pulseAnswers(std::string& why) {
     PulseStream* s = connect(nullptr, false, why);
     if (!s) return false;
-    pa.unlock(s->loop);
+    unlockLoop(s);
     keep(s);
     return true;
 }
@@ -452,7 +535,8 @@ PulseStream* openPulsePlayback(std::string& why) {
     if (!s) return nullptr;
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = bytesFor(*s, kPlayBufferSeconds);
+    const double bufferSeconds = s->plain ? kPlayBufferSecondsServedByCaller : kPlayBufferSeconds;
+    attr.tlength = bytesFor(*s, bufferSeconds);
     // Playing starts (and starts again after running dry) with the first
     // sample: a stream's last few samples are never kept back.
     attr.prebuf = sizeof(float);
@@ -464,70 +548,78 @@ PulseStream* openPulsePlayback(std::string& why) {
     // for every few milliseconds of sound.
     if (pa.connectPlayback(s->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
         why = pa.strerror(pa.contextErrno(s->context));
-        pa.unlock(s->loop);
+        unlockLoop(s);
         release(s);
         return nullptr;
     }
     if (!ready(s, why)) return nullptr;
-    s->history.assign(size_t(kHistorySeconds * s->rateHz), 0.0f);
-    pa.unlock(s->loop);
+    s->historyCapacity = size_t((bufferSeconds + kHistoryBeyondBufferSeconds) * s->rateHz);
+    s->history.reset(new float[s->historyCapacity]);
+    unlockLoop(s);
     return s;
 }
 
 int pulseRateHz(const PulseStream* s) { return s->rateHz; }
 
 void queuePulse(PulseStream* s, const float* samples, size_t count) {
-    pa.lock(s->loop);
+    lockLoop(s);
     if (!s->failed) {
         dropWritten(*s);
         s->pending.insert(s->pending.end(), samples, samples + count);
         fill(*s);
+        sendWritten(s);
     }
-    pa.unlock(s->loop);
+    unlockLoop(s);
 }
 
 void feedPulse(PulseStream* s, const PulseFeed& feed) {
-    pa.lock(s->loop);
+    lockLoop(s);
     s->feed = feed;
-    if (!s->failed) fill(*s);
-    pa.unlock(s->loop);
+    if (!s->failed) {
+        fill(*s);
+        sendWritten(s);
+    }
+    unlockLoop(s);
 }
 
 void endPulseFeed(PulseStream* s, bool dropRest) {
-    pa.lock(s->loop);
+    lockLoop(s);
     PulseFeed& f = s->feed;
     if (!dropRest && !s->failed)
         while (f.make && f.secondsLeft > 0) f.secondsLeft = f.make(f.tag, f.secondsLeft, s->pending);
     f = PulseFeed{};
-    if (!s->failed) fill(*s);
-    pa.unlock(s->loop);
+    if (!s->failed) {
+        fill(*s);
+        sendWritten(s);
+    }
+    unlockLoop(s);
 }
 
 double pulseQueuedSeconds(PulseStream* s) {
-    pa.lock(s->loop);
+    lockLoop(s);
     double seconds = 0;
     if (!s->failed && pa.streamState(s->stream) == PA_STREAM_READY) {
         seconds = s->feed.secondsLeft + double(s->pending.size() - s->pendingNext) / s->rateHz;
         seconds += std::max(0.0, s->heardBy - nowSeconds());
     }
-    pa.unlock(s->loop);
+    unlockLoop(s);
     return seconds;
 }
 
 namespace {
-void onDrained(pa_stream*, int, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
-void onTiming(pa_stream*, int, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
-void onFlushed(pa_stream*, int, void* s) { pa.signal(static_cast<PulseStream*>(s)->loop, 0); }
+void onDrained(pa_stream*, int, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
+void onTiming(pa_stream*, int, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
+void onFlushed(pa_stream*, int, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
 }  // namespace
 
 void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
-    pa.lock(s->loop);
+    lockLoop(s);
     s->feed = PulseFeed{};
     s->pending.clear();
     s->pendingNext = 0;
     pa_usec_t playedUs = 0;
     if (s->failed || pa.streamState(s->stream) != PA_STREAM_READY || s->writtenSamples == 0) {
-        pa.unlock(s->loop);
+        unlockLoop(s);
         return;
     }
     // Where the sink plays now, asked of the server (the stream asks for
@@ -539,7 +631,7 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     // not dropped as already played.
     keepSeconds = std::max(keepSeconds, 2 * (nowSeconds() - asked));
     const size_t sampleBytes = s->pcm16 ? sizeof(short) : sizeof(float);
-    const uint64_t capacity = s->history.size();
+    const uint64_t capacity = s->historyCapacity;
     uint64_t from = s->writtenSamples;
     if (pa.streamTime(s->stream, &playedUs) == 0)
         from = std::min<uint64_t>(s->writtenSamples, uint64_t(double(playedUs) * s->rateHz / 1e6));
@@ -578,12 +670,12 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     await(s, flushed);
     s->writtenSamples = to;  // a later write follows the fade
     s->heardBy = nowSeconds() + double(to - from) / s->rateHz;
-    pa.unlock(s->loop);
+    unlockLoop(s);
 }
 
 void closePulsePlayback(PulseStream* s, bool keepConnection) {
     if (!s) return;
-    pa.lock(s->loop);
+    lockLoop(s);
     if (!s->failed && pa.streamState(s->stream) == PA_STREAM_READY && s->writtenSeconds > 0) {
         await(s, pa.drain(s->stream, onDrained, s));
     }
@@ -594,17 +686,22 @@ void closePulsePlayback(PulseStream* s, bool keepConnection) {
         pa.streamOnWrite(s->stream, nullptr, nullptr);
         pa.streamDisconnect(s->stream);
         pa.streamUnref(s->stream);
+        // A connection that the program's thread serves is not served
+        // while it is kept: the server hears of the stream's end now.
+        if (s->plain)
+            while (pa.contextIsPending(s->context) && pa.contextState(s->context) == PA_CONTEXT_READY) waitLoop(s);
         auto* kept = new PulseStream;
         kept->rateHz = 48000;
         kept->loop = s->loop;
+        kept->plain = s->plain;
         kept->context = s->context;
         pa.contextOnState(kept->context, onContextState, kept);
-        pa.unlock(s->loop);
+        unlockLoop(s);
         delete s;
         keep(kept);
         return;
     }
-    pa.unlock(s->loop);
+    unlockLoop(s);
     release(s);
 }
 
@@ -620,22 +717,31 @@ PulseStream* openPulseCapture(void (*deliver)(void*, const float*, size_t), void
     pa.streamOnRead(s->stream, onReadable, s);
     if (pa.connectRecord(s->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
         why = pa.strerror(pa.contextErrno(s->context));
-        pa.unlock(s->loop);
+        unlockLoop(s);
         release(s);
         return nullptr;
     }
     if (!ready(s, why)) return nullptr;
-    pa.unlock(s->loop);
+    unlockLoop(s);
     return s;
 }
 
 void closePulseCapture(PulseStream* s) { release(s); }
 
+bool pulseServedByCaller(const PulseStream* s) { return s && s->plain; }
+
+void servePulse(PulseStream* s, double seconds) {
+    if (!s->plain) return;
+    const int us = int(std::clamp(seconds, 0.0, 10.0) * 1e6);
+    if (pa.prepare(s->plain, us) < 0 || pa.poll(s->plain) < 0) return;
+    pa.dispatch(s->plain);
+}
+
 bool pulseRunning(PulseStream* s) {
     if (!s) return false;
-    pa.lock(s->loop);
+    lockLoop(s);
     bool running = !s->failed && pa.streamState(s->stream) == PA_STREAM_READY;
-    pa.unlock(s->loop);
+    unlockLoop(s);
     return running;
 }
 

@@ -381,6 +381,9 @@ void keeperMain() {
     while (!keeperStop) {
         double now = nowSeconds();
         if (playOpen() && playCloseAt > 0 && now >= playCloseAt) {
+            // Between calls, the keeper serves a stream that the program's
+            // thread serves in its calls.
+            if (pulseServedByCaller(playPulse)) servePulse(playPulse, 0);
             double left = secondsQueued();
             if (left == 0)
                 closePlayDevice();
@@ -417,6 +420,15 @@ void stopKeeperWhenUnused(std::unique_lock<std::mutex>& hold) {
     hold.unlock();
     keeper.join();
     hold.lock();
+}
+
+// Waits for sound, as waitForSound; a stream that the program's thread
+// serves is served meanwhile (the stream stays open while a call waits).
+void waitServing(PulseStream* stream, double seconds) {
+    if (!pulseServedByCaller(stream)) return waitForSound(seconds);
+    seconds = std::clamp(seconds, 0.001, soundWaitSeconds());
+    for (double until = nowSeconds() + seconds, now = nowSeconds(); now < until && !callCut(); now = nowSeconds())
+        servePulse(stream, until - now);
 }
 
 // A play call's bytes, which the sound server's stream decodes as it
@@ -489,7 +501,7 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         feedPulse(playPulse, PulseFeed{makeFromFeed, nullptr, feed.secondsLeft()});
         for (double left = secondsQueued(); left > kHandOverSeconds && !callCut(); left = secondsQueued()) {
             hold.unlock();
-            waitForSound(std::min(left - kHandOverSeconds, longestWait));
+            waitServing(playPulse, std::min(left - kHandOverSeconds, longestWait));
             hold.lock();
         }
         endPulseFeed(playPulse, callCut());
@@ -547,7 +559,7 @@ void sdlPlayClose() {
             // The server's drain in the close waits for the last sample.
             for (double left = secondsQueued(); left > kPulseDrainSeconds; left = secondsQueued()) {
                 hold.unlock();
-                waitForSound(left - kPulseDrainSeconds);
+                waitServing(playPulse, left - kPulseDrainSeconds);
                 hold.lock();
             }
         } else if (secondsQueued() > 0) {
