@@ -62,7 +62,6 @@ struct Pulse {
     decltype(&pa_context_set_state_callback) contextOnState;
     decltype(&pa_context_errno) contextErrno;
     decltype(&pa_context_is_pending) contextIsPending;
-    decltype(&pa_context_get_server_info) serverInfo;
     decltype(&pa_context_get_sink_info_by_name) sinkInfo;
     decltype(&pa_context_get_source_info_by_name) sourceInfo;
     decltype(&pa_stream_new) streamNew;
@@ -128,7 +127,6 @@ bool loadPulse() {
         {"pa_context_set_state_callback", reinterpret_cast<void**>(&p.contextOnState)},
         {"pa_context_errno", reinterpret_cast<void**>(&p.contextErrno)},
         {"pa_context_is_pending", reinterpret_cast<void**>(&p.contextIsPending)},
-        {"pa_context_get_server_info", reinterpret_cast<void**>(&p.serverInfo)},
         {"pa_context_get_sink_info_by_name", reinterpret_cast<void**>(&p.sinkInfo)},
         {"pa_context_get_source_info_by_name", reinterpret_cast<void**>(&p.sourceInfo)},
         {"pa_stream_new", reinterpret_cast<void**>(&p.streamNew)},
@@ -185,7 +183,6 @@ struct PulseStream {
     // mixes our stream as it comes.
     bool pcm16 = false;
     std::vector<short> converted;
-    std::string device;  // the default sink or source, while connecting
     bool failed = false;
     // Playback: audio not yet in the server, and the sound that is still to
     // be made, under the mainloop's lock.
@@ -244,15 +241,6 @@ void onStreamState(pa_stream*, void* s) { signalLoop(static_cast<PulseStream*>(s
 
 void takeRate(PulseStream* p, uint32_t rateHz) {
     if (rateHz >= 8000 && rateHz <= 192000) p->rateHz = int(rateHz);
-}
-void onServerInfo(pa_context*, const pa_server_info* info, void* s) {
-    auto* p = static_cast<PulseStream*>(s);
-    if (info) {
-        takeRate(p, info->sample_spec.rate);
-        const char* name = p->deliver ? info->default_source_name : info->default_sink_name;
-        p->device = name ? name : "";
-    }
-    signalLoop(p);
 }
 void onSinkInfo(pa_context*, const pa_sink_info* info, int, void* s) {
     if (info) {
@@ -474,11 +462,9 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
     if (capture) s->deliver = [](void*, const float*, size_t) {};
     if (!streamName) return s;
     // The device's own rate and format, so that the server need not
-    // convert.
-    await(s, pa.serverInfo(s->context, onServerInfo, s));
-    if (!s->device.empty())
-        await(s, capture ? pa.sourceInfo(s->context, s->device.c_str(), onSourceInfo, s)
-                         : pa.sinkInfo(s->context, s->device.c_str(), onSinkInfo, s));
+    // convert (the server's names for its defaults: one question).
+    await(s, capture ? pa.sourceInfo(s->context, "@DEFAULT_SOURCE@", onSourceInfo, s)
+                     : pa.sinkInfo(s->context, "@DEFAULT_SINK@", onSinkInfo, s));
     const pa_sample_spec spec{s->pcm16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, uint32_t(s->rateHz), 1};
     s->stream = pa.streamNew(s->context, streamName, &spec, nullptr);
     if (!s->stream) {
