@@ -1,8 +1,8 @@
 // The sound card's streams straight to a PulseAudio server, for when SDL
 // would reach the card through one: SDL asks the server for a buffer of one
 // period and so wakes it (and itself) some sixty times a second; these
-// streams hold half a second and are refilled a few times a second, and
-// recording comes in fragments of a tenth of a second.
+// streams hold half a second (2 s without a window) and are refilled as the
+// sink takes them, and recording comes in fragments of a tenth of a second.
 //
 // libpulse is loaded when a stream first opens, as SDL is.
 #include <dlfcn.h>

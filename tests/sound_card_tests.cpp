@@ -129,32 +129,40 @@ Heard listen(const std::vector<float>& v, float threshold, float quiet) {
 
 // Record's and Playback's one-second pieces, playSpan's 16384-byte pieces:
 // what comes out of the sink is one stream, and a span of one second lasts
-// one second.
+// one second. So it is when the program takes a moment between its calls
+// (a play call returns with some 40 ms still queued).
 TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
     needPulse();
-    std::string captured = scratchDirectory() + "/captured.raw";
-    pid_t recorder = spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw", "--format=s16le",
-                            "--rate=28800", "--channels=1"},
-                           captured);
-    ASSERT_NE(recorder, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    ASSERT_STREQ(pchost::soundOutputName(), "sdl");
+    for (int pauseMs : {0, 15}) {
+        SCOPED_TRACE(std::to_string(pauseMs) + " ms between the calls");
+        std::string captured = scratchDirectory() + "/captured" + std::to_string(pauseMs) + ".raw";
+        pid_t recorder = spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw", "--format=s16le",
+                                "--rate=28800", "--channels=1"},
+                               captured);
+        ASSERT_NE(recorder, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+        ASSERT_STREQ(pchost::soundOutputName(), "sdl");
 
-    pc::FarPtr buffer{0x3000, 0};
-    letTheStreamJoin();
-    fillTone(buffer, 3600);
-    for (int piece = 0; piece < 4; ++piece) playBlock(pc::advance(buffer, piece * 900), 166, 900);
-    pchost::closeSoundDriver();  // returns once it has been heard
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop(recorder);
+        pc::FarPtr buffer{0x3000, 0};
+        letTheStreamJoin();
+        fillTone(buffer, 3600);
+        for (int piece = 0; piece < 4; ++piece) {
+            if (piece > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            playBlock(pc::advance(buffer, piece * 900), 166, 900);
+        }
+        pchost::closeSoundDriver();  // returns once it has been heard
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop(recorder);
 
-    Heard h = listen(readRawS16(captured), 0.1f, 0.02f);
-    double seconds = double(h.last - h.first + 1) / kSinkRate;
-    std::printf("[card] 1 s in four calls: heard %.5f s, longest quiet run %zu samples, ending %.4f s in\n",
-                seconds, h.longestQuiet, h.longestQuiet ? double(h.quietEnd - h.first) / kSinkRate : 0.0);
-    EXPECT_NEAR(seconds, 1.0, 0.002);
-    EXPECT_LE(h.longestQuiet, 2u);
+        Heard h = listen(readRawS16(captured), 0.1f, 0.02f);
+        double seconds = double(h.last - h.first + 1) / kSinkRate;
+        std::printf("[card] 1 s in four calls, %d ms apart: heard %.5f s, longest quiet run %zu samples, ending %.4f s in\n",
+                    pauseMs, seconds, h.longestQuiet,
+                    h.longestQuiet ? double(h.quietEnd - h.first) / kSinkRate : 0.0);
+        EXPECT_NEAR(seconds, 1.0, 0.002);
+        EXPECT_LE(h.longestQuiet, 2u);
+    }
 }
 
 TEST_F(SoundCard, SpanInPiecesOf16384IsGapless) {
