@@ -88,6 +88,13 @@ void fillTone(pc::FarPtr at, uint32_t count, uint32_t half = 1) {
 // play: 0.3 s of quiet played first (the idle pattern 55h)
 // lets it join, and the sound played right after it, at the same speed
 // (TimingValue), is heard whole.
+// parec of the sink's monitor into `path`, raw 16-bit at the sink's rate.
+pid_t recordTheSink(const std::string& path) {
+    return spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw", "--format=s16le",
+                  "--rate=28800", "--channels=1"},
+                 path);
+}
+
 void letTheStreamJoin(int16_t timingValue = 166) {
     pc::FarPtr quiet{0x8000, 0};
     const int count = 597600 / timingValue * 3 / 10;
@@ -136,9 +143,7 @@ TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
     for (int pauseMs : {0, 15}) {
         SCOPED_TRACE(std::to_string(pauseMs) + " ms between the calls");
         std::string captured = scratchDirectory() + "/captured" + std::to_string(pauseMs) + ".raw";
-        pid_t recorder = spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw", "--format=s16le",
-                                "--rate=28800", "--channels=1"},
-                               captured);
+        pid_t recorder = recordTheSink(captured);
         ASSERT_NE(recorder, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(pchost::openSoundDriver(nullptr));
@@ -168,9 +173,7 @@ TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
 TEST_F(SoundCard, SpanInPiecesOf16384IsGapless) {
     needPulse();
     std::string captured = scratchDirectory() + "/span.raw";
-    pid_t recorder = spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw", "--format=s16le",
-                            "--rate=28800", "--channels=1"},
-                           captured);
+    pid_t recorder = recordTheSink(captured);
     ASSERT_NE(recorder, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(pchost::openSoundDriver(nullptr));
@@ -489,9 +492,7 @@ TEST_F(SoundCard, CutPlayStopsAtOnceWithAFade) {
         else
             unsetenv("MURMEX_AUDIO_OUT_DEVICE");
         std::string captured = scratchDirectory() + (c.outDevice ? "/cut_sdl.raw" : "/cut.raw");
-        pid_t recorder = spawn({"parec", "-d", "sink288.monitor", "--latency-msec=20", "--raw",
-                                "--format=s16le", "--rate=28800", "--channels=1"},
-                               captured);
+        pid_t recorder = recordTheSink(captured);
         ASSERT_NE(recorder, 0);
         // The monitor delivers (a server just started takes a while to).
         for (int i = 0; i < 500 && fileBytes(captured) < 2 * kSinkRate / 10; ++i)
