@@ -57,7 +57,8 @@ PulseStream* openPulsePlayback(std::string& why);
 int pulseRateHz(const PulseStream* s);
 void queuePulse(PulseStream* s, const float* samples, size_t count);
 // Sound still to be made, which the stream makes as the server asks for it
-// (on the stream's own thread, under its lock): `make` appends to `out` at
+// (on libpulse's thread under the stream's lock, or, where the program's
+// thread serves the stream, in servePulse): `make` appends to `out` at
 // least `seconds` of sound, or all that is left, and returns how much is
 // left to make after that. The stream is filled from it at once.
 struct PulseFeed {
