@@ -229,12 +229,7 @@ void waitLoop(PulseStream* s) {
 void signalLoop(PulseStream* s) {
     if (s->loop) pa.signal(s->loop, 0);
 }
-// What was written goes to the server now: libpulse's thread sends it at
-// once, the program's own loop only when it next runs (which may be after
-// the server has run dry).
-void sendWritten(PulseStream* s) {
-    if (s->plain) pa.iterate(s->plain, 0, nullptr);
-}
+
 
 void onContextState(pa_context*, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
 void onStreamState(pa_stream*, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
@@ -334,6 +329,14 @@ void fill(PulseStream& s) {
             s.pendingNext = 0;
         }
     }
+}
+
+// fill, from the program's side: what was written goes to the server now.
+// libpulse's thread sends it at once; the program's own loop would only
+// when it next runs, which may be after the server has run dry.
+void fillAndSend(PulseStream& s) {
+    fill(s);
+    if (s.plain) pa.iterate(s.plain, 0, nullptr);
 }
 
 void onWritable(pa_stream*, size_t, void* s) { fill(*static_cast<PulseStream*>(s)); }
@@ -552,8 +555,7 @@ void queuePulse(PulseStream* s, const float* samples, size_t count) {
     if (!s->failed) {
         dropWritten(*s);
         s->pending.insert(s->pending.end(), samples, samples + count);
-        fill(*s);
-        sendWritten(s);
+        fillAndSend(*s);
     }
     unlockLoop(s);
 }
@@ -561,10 +563,7 @@ void queuePulse(PulseStream* s, const float* samples, size_t count) {
 void feedPulse(PulseStream* s, const PulseFeed& feed) {
     lockLoop(s);
     s->feed = feed;
-    if (!s->failed) {
-        fill(*s);
-        sendWritten(s);
-    }
+    if (!s->failed) fillAndSend(*s);
     unlockLoop(s);
 }
 
@@ -574,10 +573,7 @@ void endPulseFeed(PulseStream* s, bool dropRest) {
     if (!dropRest && !s->failed)
         while (f.make && f.secondsLeft > 0) f.secondsLeft = f.make(f.tag, f.secondsLeft, s->pending);
     f = PulseFeed{};
-    if (!s->failed) {
-        fill(*s);
-        sendWritten(s);
-    }
+    if (!s->failed) fillAndSend(*s);
     unlockLoop(s);
 }
 
@@ -719,7 +715,10 @@ bool pulseServedByCaller(const PulseStream* s) { return s && s->plain; }
 void servePulse(PulseStream* s, double seconds) {
     if (!s->plain) return;
     const int us = int(std::clamp(seconds, 0.0, 10.0) * 1e6);
-    if (pa.prepare(s->plain, us) < 0 || pa.poll(s->plain) < 0) return;
+    if (pa.prepare(s->plain, us) < 0) return;
+    // A failed poll still leaves the loop to be dispatched before it is
+    // prepared again; only a loop told to quit (never, here) is done.
+    if (pa.poll(s->plain) == -2) return;
     pa.dispatch(s->plain);
 }
 
