@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "desktop/signals.h"
-#include "desktop/sound.h"
+#include "desktop/sound/driver.h"
 #include "pc/cp437.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

@@ -11,7 +11,7 @@
 #include "desktop/keep.h"
 #include "hostfs/hostfs.h"
 #include "desktop/signals.h"
-#include "desktop/sound.h"
+#include "desktop/sound/driver.h"
 #include "desktop/window.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"

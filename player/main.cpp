@@ -8,7 +8,7 @@
 
 #include "desktop/commandline.h"
 #include "desktop/console.h"
-#include "desktop/sound.h"
+#include "desktop/sound/driver.h"
 #include "player/player.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "desktop/sound.h"
+#include "desktop/sound/driver.h"
 #include "editor/sound_commands.h"
 #include "editor/state.h"
 #include "pc/keyboard.h"

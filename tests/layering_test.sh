@@ -36,7 +36,7 @@ echo '#include <SDL.h>' >>"$work/tree/pc/memory.cpp"
 expect_failure "SDL in the machine" 'pc/memory.cpp:'
 
 fresh
-echo '#include "desktop/sound.h"' >>"$work/tree/editor/loop.cpp"
+echo '#include "desktop/sound/driver.h"' >>"$work/tree/editor/loop.cpp"
 expect_failure "the host from a command" 'editor/loop.cpp:'
 
 fresh

@@ -25,7 +25,7 @@
 #include "conv/recording.h"
 #include "conv/text.h"
 #include "conv/wav_stream.h"
-#include "desktop/sound.h"
+#include "desktop/sound/driver.h"
 #include "editor/file_commands.h"
 #include "editor/sound_commands.h"
 #include "editor/state.h"

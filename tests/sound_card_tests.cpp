@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "desktop/sound.h"
-#include "desktop/sound_backend.h"
+#include "desktop/sound/driver.h"
+#include "desktop/sound/backend.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"

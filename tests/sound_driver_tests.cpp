@@ -1,6 +1,6 @@
 // The sound driver calls as the programs make them, and the host's driver
 // behind them: speeds, the call trace, pacing, and the WAV backend.
-#include "desktop/sound.h"
+#include "desktop/sound/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "codec/sound_file.h"
-#include "desktop/sound_backend.h"
+#include "desktop/sound/backend.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"

@@ -41,7 +41,7 @@ void openSdlInput(SoundInput& input, bool sayFailure);
 void listSdlDevices();
 
 // The sound card's streams straight to a PulseAudio server
-// (desktop/sound_pulse.cpp), which the sound card backend uses in place of
+// (desktop/sound/pulse.cpp), which the sound card backend uses in place of
 // SDL's devices where SDL would reach the card through that server anyway.
 // Whether it would, for playback or for capture, and libpulse loads.
 bool pulseWanted(bool capture);

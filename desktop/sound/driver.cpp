@@ -2,7 +2,7 @@
 // chooses where played sound goes and where recorded sound comes from,
 // writes the call trace, and holds silence and the helpers every backend
 // shares.
-#include "desktop/sound.h"
+#include "desktop/sound/driver.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "desktop/sound_backend.h"
+#include "desktop/sound/backend.h"
 #include "pc/cp437.h"
 #include "pc/memory.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/sound_backend.h"
+#include "desktop/sound/backend.h"
 
 namespace pchost {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "codec/sound_file.h"
-#include "desktop/sound.h"
-#include "desktop/sound_backend.h"
+#include "desktop/sound/driver.h"
+#include "desktop/sound/backend.h"
 
 namespace pchost {
 

@@ -1,6 +1,6 @@
 // The sound card backend of the host's sound driver, through SDL2 or,
 // where SDL would go through a PulseAudio server, through that server
-// directly (desktop/sound_pulse.cpp): played bytes are decoded into a
+// directly (desktop/sound/pulse.cpp): played bytes are decoded into a
 // queue a second or so ahead (through the server, by its stream as the
 // server asks), recorded audio comes from a capture callback into a ring of
 // two seconds and is encoded as the calls ask.
@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "desktop/sound.h"
-#include "desktop/sound_backend.h"
+#include "desktop/sound/driver.h"
+#include "desktop/sound/backend.h"
 
 namespace pchost {
 

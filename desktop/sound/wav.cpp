@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "desktop/sound_backend.h"
+#include "desktop/sound/backend.h"
 #include "pc/cp437.h"
 
 namespace pchost {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "desktop/picture.h"
-#include "desktop/sound.h"
+#include "desktop/sound/driver.h"
 #include "editor/state.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
