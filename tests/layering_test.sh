@@ -1,48 +1,67 @@
 #!/usr/bin/env bash
 # tools/check-layering.sh passes on the tree as it is and fails, naming the
-# file and the rule, on an include that runs back up, a host header outside
-# its rooms, a folder the table does not know and a table whose arrow points up.
+# file, the line and the rule, on an include that runs back up, a host
+# header outside its rooms (a C header's .h form among them) or of no host
+# library the table knows, a folder the table does not know and a table
+# whose arrow points up.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/lay.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+mkdir -p "$tree"
 
-fresh() {  # a copy of the tree's code and table in $work/tree
-    rm -rf "$work/tree"
-    mkdir -p "$work/tree"
-    (cd "$src" && find . -path ./build -prune -o -path ./.git -prune -o -path ./web/node_modules -prune -o \
-        -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -exec cp --parents -t "$work/tree" {} +)
-    mkdir -p "$work/tree/tools"
-    cp "$src/tools/layers.txt" "$src/tools/check-layering.sh" "$work/tree/tools/"
-}
+# A copy of the tree's code and table in $tree.
+(cd "$src" && find . -path ./build -prune -o -path ./.git -prune -o -path ./web/node_modules -prune -o \
+    -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -exec cp --parents -t "$work/tree" {} +)
+mkdir -p "$tree/tools"
+cp "$src/tools/layers.txt" "$src/tools/check-layering.sh" "$tree/tools/"
+
+check() { bash "$tree/tools/check-layering.sh" "$tree" 2>&1; }
 expect_failure() {  # name, text the message must hold
-    if out=$(bash "$work/tree/tools/check-layering.sh" "$work/tree" 2>&1); then
+    if out=$(check); then
         echo "FAIL: $1: the check passed"; exit 1
     fi
     grep -qF "$2" <<<"$out" || { echo "FAIL: $1: message lacks '$2':"; echo "$out"; exit 1; }
     echo "ok: $1"
 }
 
-fresh
-bash "$work/tree/tools/check-layering.sh" "$work/tree" >/dev/null || { echo "FAIL: the tree itself"; exit 1; }
+check >/dev/null || { echo "FAIL: the tree itself:"; check; exit 1; }
 echo "ok: the tree passes"
 
-echo '#include "editor/state.h"' >>"$work/tree/sound/driver.cpp"
-expect_failure "an upward include" 'sound/driver.cpp:'
-expect_failure "the rule it breaks" 'but sound may include only pc'
+# Faults planted one at a time: a line added to the end of a file of the
+# tree, and the rule the message must state after the file and that line.
+# Each row: what it shows | file | line added | rule.
+faults=(
+    'an upward include|sound/driver.cpp|#include "editor/state.h"|includes "editor/state.h", but sound may include only pc'
+    'the host from a command|editor/loop.cpp|#include "desktop/sound/driver.h"|includes "desktop/sound/driver.h", but editor may include only screen sound files pc'
+    'SDL in the machine|pc/memory.cpp|#include <SDL.h>|includes <SDL.h> (sdl), but pc may use no host library'
+    'a host header of no group|editor/loop.cpp|#include <alsa/asoundlib.h>|includes <alsa/asoundlib.h>, a host header of no group the table knows, and editor may use no host library'
+    'a host header of no group in a host|desktop/window.cpp|#include <pipewire/pipewire.h>|includes <pipewire/pipewire.h>, a host header of no group the table knows, and desktop may use only sdl,'
+    'a C header in a host-free room|screen/text.cpp|#include <signal.h>|includes <signal.h> (posix), but screen may use no host library'
+)
+fault_rows=6
+((${#faults[@]} == fault_rows)) || { echo "FAIL: ${#faults[@]} faults, $fault_rows expected"; exit 1; }
+for row in "${faults[@]}"; do
+    IFS='|' read -r name file added rule <<<"$row"
+    cp "$tree/$file" "$work/saved"
+    echo "$added" >>"$tree/$file"
+    expect_failure "$name" "$file:$(wc -l <"$tree/$file") $rule"
+    cp "$work/saved" "$tree/$file"
+done
 
-fresh
-echo '#include <SDL.h>' >>"$work/tree/pc/memory.cpp"
-expect_failure "SDL in the machine" 'pc/memory.cpp:'
+# The C++ forms of the C headers are the standard library's, free everywhere.
+cp "$tree/screen/text.cpp" "$work/saved"
+echo '#include <csignal>' >>"$tree/screen/text.cpp"
+check >/dev/null || { echo "FAIL: <csignal> in screen/ refused:"; check; exit 1; }
+cp "$work/saved" "$tree/screen/text.cpp"
+echo "ok: a standard header in a host-free room"
 
-fresh
-echo '#include "desktop/sound/driver.h"' >>"$work/tree/editor/loop.cpp"
-expect_failure "the host from a command" 'editor/loop.cpp:'
-
-fresh
-mkdir "$work/tree/stray" && echo 'int x;' >"$work/tree/stray/x.cpp"
+mkdir "$tree/stray" && echo 'int x;' >"$tree/stray/x.cpp"
 expect_failure "a folder with no row" 'stray/x.cpp: its folder stray has no row'
+rm -r "$tree/stray"
 
-fresh
-sed -i -E 's/^(hostfs +)-/\1pc/' "$work/tree/tools/layers.txt"
+cp "$tree/tools/layers.txt" "$work/saved"
+sed -i -E 's/^(hostfs +)-/\1pc/' "$tree/tools/layers.txt"
 expect_failure "an arrow up in the table" 'hostfs may include pc, which stands above it'
+cp "$work/saved" "$tree/tools/layers.txt"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks every #include of the tree against tools/layers.txt: each room
 # includes only itself and the rooms its row names, which must all stand
-# below it in the table, and only the host libraries its row names.
+# below it in the table, the C++ standard library, and of every other header
+# only those of the host libraries its row names.
 # Plain bash and grep, so that it also runs where git is missing.
 #   tools/check-layering.sh [ROOT]   (default: the checkout this script is in)
 set -euo pipefail
@@ -39,17 +40,46 @@ room_of() {
     local file=$1
     if [ -n "${position[$file]+x}" ]; then echo "$file"; else echo "${file%%/*}"; fi
 }
-# The host library group of a system header, or nothing for the standard ones.
+# The headers every room may include: the C++20 standard library's, in
+# their C++ forms (<csignal>, not <signal.h>).
+standard_headers=" algorithm any array atomic barrier bit bitset charconv chrono codecvt compare
+ complex concepts condition_variable coroutine deque exception execution filesystem format
+ forward_list fstream functional future initializer_list iomanip ios iosfwd iostream istream
+ iterator latch limits list locale map memory memory_resource mutex new numbers numeric optional
+ ostream queue random ranges ratio regex scoped_allocator semaphore set shared_mutex
+ source_location span sstream stack stdexcept stop_token streambuf string string_view strstream
+ syncstream system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set
+ utility valarray variant vector version
+ cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
+ cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype "
+standard_headers=${standard_headers//$'\n'/ }
+# Every other header is a host library's: its group, or nothing for one of
+# no group the table knows (which only a row of * may include). The C
+# headers' .h forms count as posix: here they are where the system's C
+# library declares sigaction, nanosleep, clock_gettime and the like.
 group_of() {
     case $1 in
-    SDL*) echo sdl ;;
+    SDL.h | SDL_*.h | SDL2/*) echo sdl ;;
     X11/*) echo x11 ;;
     pulse/*) echo pulse ;;
-    sndfile.h) echo sndfile ;;
+    sndfile.h | sndfile.hh) echo sndfile ;;
     samplerate.h) echo samplerate ;;
-    unistd.h | fcntl.h | dirent.h | termios.h | poll.h | pwd.h | grp.h | dlfcn.h | getopt.h | spawn.h | pthread.h | sys/* | linux/*)
+    emscripten.h | emscripten/*) echo emscripten ;;
+    *intrin.h | arm_neon.h) echo simd ;;
+    assert.h | complex.h | ctype.h | errno.h | fenv.h | float.h | inttypes.h | iso646.h | limits.h | \
+        locale.h | math.h | setjmp.h | signal.h | stdalign.h | stdarg.h | stdatomic.h | stdbool.h | \
+        stddef.h | stdint.h | stdio.h | stdlib.h | stdnoreturn.h | string.h | tgmath.h | threads.h | \
+        time.h | uchar.h | wchar.h | wctype.h)
+        echo posix ;;
+    unistd.h | fcntl.h | dirent.h | termios.h | poll.h | pwd.h | grp.h | dlfcn.h | getopt.h | spawn.h | \
+        pthread.h | sched.h | semaphore.h | pty.h | strings.h | libgen.h | glob.h | fnmatch.h | netdb.h | \
+        syslog.h | utime.h | sys/* | linux/* | arpa/* | netinet/*)
         echo posix ;;
     esac
+}
+# A row's host libraries, for a message.
+host_list() {
+    if [ "$1" = "-" ]; then echo "no host library"; else echo "only ${1// /,} of the host libraries"; fi
 }
 
 mapfile -t files < <(find . -path ./build -prune -o -path ./.git -prune -o -path ./web/node_modules -prune -o \
@@ -72,11 +102,15 @@ for file in "${files[@]}"; do
             [[ " ${allowed[$room]} " == *" $target "* ]] ||
                 fail "$file:$line includes \"$inc\", but $room may include only ${allowed[$room]} ($table)"
         elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
-            group=$(group_of "${BASH_REMATCH[1]}")
-            [ -n "$group" ] || continue
+            inc=${BASH_REMATCH[1]}
+            [[ "$standard_headers" == *" $inc "* ]] && continue
             [ "${headers[$room]}" = "*" ] && continue
-            [[ " ${headers[$room]} " == *" $group "* ]] ||
-                fail "$file:$line includes <${BASH_REMATCH[1]}> ($group), but $room may use only ${headers[$room]} of the host libraries ($table)"
+            group=$(group_of "$inc")
+            if [ -z "$group" ]; then
+                fail "$file:$line includes <$inc>, a host header of no group the table knows, and $room may use $(host_list "${headers[$room]}") ($table)"
+            elif [[ " ${headers[$room]} " != *" $group "* ]]; then
+                fail "$file:$line includes <$inc> ($group), but $room may use $(host_list "${headers[$room]}") ($table)"
+            fi
         fi
     done < <(grep -n '#[[:space:]]*include' "$file" || true)
 done
