@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "desktop/picture.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/picture.h"
 #include "pc/video.h"
 
 static void DisplayPageToPixels(benchmark::State& state) {

@@ -17,12 +17,12 @@
 
 #include "desktop/icon.h"
 #include "desktop/keymap.h"
-#include "desktop/picture.h"
 #include "desktop/signals.h"
 #include "desktop/xconnection.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/mouse.h"
+#include "pc/picture.h"
 #include "pc/video.h"
 
 namespace pc::desktop {

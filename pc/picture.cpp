@@ -2,7 +2,7 @@
 // both bytes of a pair give the left four pixels, the low bits the right
 // four, so one table of 256 entries (plane-0 nibble, plane-1 nibble) of four
 // ready pixels turns the page into a picture with 16000 lookups.
-#include "desktop/picture.h"
+#include "pc/picture.h"
 
 #include <cstring>
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "desktop/desktop.h"
-#include "desktop/picture.h"
 #include "desktop/window.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/picture.h"
 #include "pc/video.h"
 
 using namespace pc;

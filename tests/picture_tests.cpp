@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "desktop/picture.h"
 #include "pc/memory.h"
+#include "pc/picture.h"
 #include "pc/video.h"
 #include "tests/machine.h"
 

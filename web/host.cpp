@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "desktop/picture.h"
 #include "editor/state.h"
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/picture.h"
 #include "web/bridge.h"
 #include "web/import.h"
 #include "web/sound.h"

@@ -1,7 +1,8 @@
 // What the desktop makes of the steps that the page's browser test takes:
 // the editor on the test machine with the desktop's sound driver recording
-// from a sound file, its pictures made by the desktop's picture code and its
-// saved file. The browser test compares the page against these.
+// from a sound file, its pictures made by the window's picture code
+// (pc/picture.h) and its saved file. The browser test compares the page
+// against these.
 //   web_reference OUTDIR SOUND.WAV SECONDS
 //     OUTDIR/start.rgba   the start screen (640 x 200, RGBA)
 //     OUTDIR/found.rgba   the screen after Record and F
@@ -12,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "desktop/picture.h"
 #include "desktop/sound/driver.h"
 #include "editor/state.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/picture.h"
 #include "pc/startup.h"
 #include "tests/machine.h"
 
