@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # tools/check-layering.sh passes on the tree as it is and fails, naming the
-# file, the line and the rule, on an include that runs back up, a host
-# header outside its rooms (a C header's .h form among them) or of no host
-# library the table knows, a folder the table does not know and a table
-# whose arrow points up.
+# file, the line and the rule, on an include or a link of the build that
+# runs back up, a host header or host library outside its rooms (a C
+# header's .h form among them) or of no host library the table knows, a
+# folder the table does not know and a table whose arrow points up.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/lay.XXXXXX)
@@ -11,9 +11,10 @@ trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 mkdir -p "$tree"
 
-# A copy of the tree's code and table in $tree.
+# A copy of the tree's code, its CMake files and the table in $tree.
 (cd "$src" && find . -path ./build -prune -o -path ./.git -prune -o -path ./web/node_modules -prune -o \
-    -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -exec cp --parents -t "$work/tree" {} +)
+    -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name CMakeLists.txt -o -name '*.cmake' \) \
+    -exec cp --parents -t "$tree" {} +)
 mkdir -p "$tree/tools"
 cp "$src/tools/layers.txt" "$src/tools/check-layering.sh" "$tree/tools/"
 
@@ -33,20 +34,27 @@ echo "ok: the tree passes"
 # tree, and the rule the message must state after the file and that line.
 # Each row: what it shows | file | line added | rule.
 faults=(
-    'an upward include|sound/driver.cpp|#include "editor/state.h"|includes "editor/state.h", but sound may include only pc'
-    'the host from a command|editor/loop.cpp|#include "desktop/sound/driver.h"|includes "desktop/sound/driver.h", but editor may include only screen sound files pc'
-    'SDL in the machine|pc/memory.cpp|#include <SDL.h>|includes <SDL.h> (sdl), but pc may use no host library'
-    'a host header of no group|editor/loop.cpp|#include <alsa/asoundlib.h>|includes <alsa/asoundlib.h>, a host header of no group the table knows, and editor may use no host library'
-    'a host header of no group in a host|desktop/window.cpp|#include <pipewire/pipewire.h>|includes <pipewire/pipewire.h>, a host header of no group the table knows, and desktop may use only sdl,'
-    'a C header in a host-free room|screen/text.cpp|#include <signal.h>|includes <signal.h> (posix), but screen may use no host library'
+    'an upward include|sound/driver.cpp|#include "editor/state.h"| includes "editor/state.h", but sound may include only pc'
+    'the host from a command|editor/loop.cpp|#include "desktop/sound/driver.h"| includes "desktop/sound/driver.h", but editor may include only screen sound files pc'
+    'SDL in the machine|pc/memory.cpp|#include <SDL.h>| includes <SDL.h> (sdl), but pc may use no host library'
+    'a host header of no group|editor/loop.cpp|#include <alsa/asoundlib.h>| includes <alsa/asoundlib.h>, a host header of no group the table knows, and editor may use no host library'
+    'a host header of no group in a host|desktop/window.cpp|#include <pipewire/pipewire.h>| includes <pipewire/pipewire.h>, a host header of no group the table knows, and desktop may use only sdl,'
+    'a C header in a host-free room|screen/text.cpp|#include <signal.h>| includes <signal.h> (posix), but screen may use no host library'
+    'a link up to a room|pc/CMakeLists.txt|target_link_libraries(pc PUBLIC editor)|: pc (pc) links editor (editor), but pc may link only hostfs'
+    'a link up to its library|pc/CMakeLists.txt|target_link_libraries(pc PUBLIC murmexcore)|: pc (pc) links murmexcore (editor), but pc may link only hostfs'
+    'the page linking the desktop|web/CMakeLists.txt|target_link_libraries(murmex PRIVATE desktop)|: murmex (web) links desktop (desktop), but web may link only editor,'
+    'a host library in a host-free room|screen/CMakeLists.txt|target_link_libraries(screen PUBLIC PkgConfig::SDL2)|: screen (screen) links PkgConfig::SDL2 (sdl), but screen may use no host library'
+    'a host library beside its row|codec/CMakeLists.txt|target_link_libraries(codec PUBLIC PkgConfig::X11)|: codec (codec) links PkgConfig::X11 (x11), but codec may use only sndfile,samplerate of the host libraries'
+    'host headers from a host library|player/CMakeLists.txt|target_include_directories(murplaycore PRIVATE ${PULSE_INCLUDE_DIRS})|: murplaycore (player) includes from ${PULSE_INCLUDE_DIRS} (pulse), but player may use no host library'
+    'a library of no room|files/CMakeLists.txt|target_link_libraries(fileformats PUBLIC asound)|: fileformats (files) links asound, which is no room'
 )
-fault_rows=6
+fault_rows=13
 ((${#faults[@]} == fault_rows)) || { echo "FAIL: ${#faults[@]} faults, $fault_rows expected"; exit 1; }
 for row in "${faults[@]}"; do
     IFS='|' read -r name file added rule <<<"$row"
     cp "$tree/$file" "$work/saved"
     echo "$added" >>"$tree/$file"
-    expect_failure "$name" "$file:$(wc -l <"$tree/$file") $rule"
+    expect_failure "$name" "$file:$(wc -l <"$tree/$file")$rule"
     cp "$work/saved" "$tree/$file"
 done
 

@@ -2,8 +2,9 @@
 # Checks every #include of the tree against tools/layers.txt: each room
 # includes only itself and the rooms its row names, which must all stand
 # below it in the table, the C++ standard library, and of every other header
-# only those of the host libraries its row names.
-# Plain bash and grep, so that it also runs where git is missing.
+# only those of the host libraries its row names; and every link of the
+# build (target_link_libraries in the CMake files) against the same rows.
+# Plain bash and grep, so that it also runs where git and cmake are missing.
 #   tools/check-layering.sh [ROOT]   (default: the checkout this script is in)
 set -euo pipefail
 root=${1:-$(dirname "$0")/..}
@@ -114,5 +115,121 @@ for file in "${files[@]}"; do
         fi
     done < <(grep -n '#[[:space:]]*include' "$file" || true)
 done
+
+# The build's links follow the same table: a room's library links only the
+# rooms its row names (their libraries, as the folders' CMakeLists.txt make
+# them) and only the host libraries its row names.
+host_link_group() {  # the host library group of a link (or include) item
+    case $1 in
+    PkgConfig::SDL2 | SDL2::* | '${SDL2_'*) echo sdl ;;
+    PkgConfig::X11 | X11::* | '${X11_'*) echo x11 ;;
+    PkgConfig::PULSE | '${PULSE_'*) echo pulse ;;
+    PkgConfig::SNDFILE | SndFile::* | '${SNDFILE_'*) echo sndfile ;;
+    PkgConfig::SAMPLERATE | '${SAMPLERATE_'*) echo samplerate ;;
+    dl | pthread | rt | Threads::Threads) echo posix ;;
+    esac
+}
+# The calls of a CMake file that make a library or a program or give one its
+# links and include folders, one a line: "line command target words...",
+# with the line the call begins on. A call ends at its first ")": none of
+# these holds one inside.
+cmake_calls() {  # file
+    local n=0 start=0 call="" text
+    while IFS= read -r text || [ -n "$text" ]; do
+        n=$((n + 1))
+        text=${text%%#*}
+        if [ -z "$call" ]; then
+            [[ "$text" =~ ^[[:space:]]*(add_folder_library|add_library|add_executable|target_link_libraries|target_include_directories)[[:space:]]*\( ]] ||
+                continue
+            start=$n
+        fi
+        call+=" $text"
+        [[ "$call" == *")"* ]] || continue
+        local name=${call%%(*} words=${call#*(}
+        echo "$start ${name//[[:space:]]/} ${words%%)*}"
+        call=""
+    done <"$1"
+}
+# The room of the folder a CMake file stands in, or nothing for the top's.
+cmake_room() {  # file [source]
+    local file=$1 dir
+    [[ "$file" == */* ]] || return 0
+    dir=${file%/*}
+    if [ -n "${2:-}" ] && [[ "$2" != *'$'* ]] && [ -n "${position[$dir/$2]+x}" ]; then
+        echo "$dir/$2"
+    elif [ -n "${position[${dir%%/*}]+x}" ]; then
+        echo "${dir%%/*}"
+    fi
+}
+mapfile -t cmake_files < <(find . -path ./build -prune -o -path ./.git -prune -o -path ./web/node_modules -prune -o \
+                               -type f \( -name CMakeLists.txt -o -name '*.cmake' \) -print | sed 's|^\./||' | sort)
+# Every library and program the build makes, and its room: that of its
+# folder, or of its one source where that has a row (editor/main.cpp).
+declare -A library_room
+for file in "${cmake_files[@]}"; do
+    while read -r line command target words; do
+        [[ "$command" == add_* ]] || continue
+        [[ "$target" != *'$'* ]] || continue   # named by the folder's loop (tests/)
+        [ -z "$(host_link_group "$target")" ] || continue   # the page's stand-in for a host library
+        read -ra word <<<"$words"
+        source=
+        if [ "$command" = add_executable ]; then
+            for w in "${word[@]}"; do
+                case $w in WIN32 | MACOSX_BUNDLE | EXCLUDE_FROM_ALL) ;; *) source=$w; break ;; esac
+            done
+        fi
+        room=$(cmake_room "$file" "$source")
+        library_room["$file|$target"]=$room
+        [ -n "${library_room[$target]+x}" ] || library_room[$target]=$room
+    done < <(cmake_calls "$file")
+done
+# A row's rooms, for a message.
+room_list() {
+    if [ "$1" = "-" ]; then echo "no room"; else echo "only ${1// /,}"; fi
+}
+for file in "${cmake_files[@]}"; do
+    while read -r line command target words; do
+        [[ "$command" == target_* ]] || continue
+        [ -z "$(host_link_group "$target")" ] || continue
+        if [ -n "${library_room[$file|$target]+x}" ]; then
+            room=${library_room[$file|$target]}
+        elif [ -n "${library_room[$target]+x}" ]; then
+            room=${library_room[$target]}
+        else
+            room=$(cmake_room "$file")
+        fi
+        [ -n "$room" ] || continue
+        where="$file:$line: $target ($room)"
+        verb=links
+        [ "$command" = target_link_libraries ] || verb="includes from"
+        read -ra word <<<"$words"
+        for item in "${word[@]}"; do
+            case $item in PUBLIC | PRIVATE | INTERFACE | SYSTEM | BEFORE | AFTER) continue ;; esac
+            group=$(host_link_group "$item")
+            if [ -n "$group" ]; then
+                [ "${headers[$room]}" = "*" ] || [[ " ${headers[$room]} " == *" $group "* ]] ||
+                    fail "$where $verb $item ($group), but $room may use $(host_list "${headers[$room]}") ($table)"
+                continue
+            fi
+            # Include folders are paths; only the host libraries' are checked.
+            [ "$command" = target_link_libraries ] || continue
+            [ "${allowed[$room]}" = "*" ] && continue
+            if [ -n "${library_room[$file|$item]+x}" ]; then
+                other=${library_room[$file|$item]}
+            elif [ -n "${library_room[$item]+x}" ]; then
+                other=${library_room[$item]}
+            elif [ -n "${position[$item]+x}" ]; then
+                other=$item   # a room by its name
+            else
+                fail "$where links $item, which is no room's library and no host library the table knows ($table)"
+                continue
+            fi
+            [ -n "$other" ] || continue   # made by the top-level files, no room's
+            [ "$other" = "$room" ] || [ "$other" = "${room%%/*}" ] || [[ " ${allowed[$room]} " == *" $other "* ]] ||
+                fail "$where links $item ($other), but $room may link $(room_list "${allowed[$room]}") ($table)"
+        done
+    done < <(cmake_calls "$file")
+done
+
 ((failed == 0)) || exit 1
-echo "layering: every include points down (${#files[@]} files, $table)"
+echo "layering: every include and every link points down (${#files[@]} files, ${#cmake_files[@]} CMake files, $table)"
