@@ -3,7 +3,8 @@
 # file, the line and the rule, on an include or a link of the build that
 # runs back up, a host header or host library outside its rooms (a C
 # header's .h form among them) or of no host library the table knows, a
-# folder the table does not know and a table whose arrow points up.
+# folder the table does not know, a table whose arrow points up, and a test
+# file that docs/architecture.md does not name.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/lay.XXXXXX)
@@ -11,9 +12,11 @@ trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 mkdir -p "$tree"
 
-# A copy of the tree's code, its CMake files and the table in $tree.
+# A copy of the tree's code, its CMake files, its test scripts, the table
+# and docs/architecture.md in $tree.
 (cd "$src" && find . -path ./build -prune -o -path ./.git -prune -o -path ./web/node_modules -prune -o \
-    -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name CMakeLists.txt -o -name '*.cmake' \) \
+    -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name CMakeLists.txt -o -name '*.cmake' \
+    -o -name '*_test.sh' -o -name '*_test.js' -o -path ./docs/architecture.md \) \
     -exec cp --parents -t "$tree" {} +)
 mkdir -p "$tree/tools"
 cp "$src/tools/layers.txt" "$src/tools/check-layering.sh" "$tree/tools/"
@@ -73,3 +76,17 @@ cp "$tree/tools/layers.txt" "$work/saved"
 sed -i -E 's/^(hostfs +)-/\1pc/' "$tree/tools/layers.txt"
 expect_failure "an arrow up in the table" 'hostfs may include pc, which stands above it'
 cp "$work/saved" "$tree/tools/layers.txt"
+
+# docs/architecture.md names every test file: a new one it does not name,
+# and one named only inside longer names (finder_speech_tests).
+doc=$tree/docs/architecture.md
+for new in tests/loudness_tests.cpp tests/e2e/resize_test.sh tests/web/store_test.js; do
+    touch "$tree/$new"
+    name=${new##*/}
+    expect_failure "a test file the architecture does not name: $new" "docs/architecture.md does not name ${name%.cpp} ($new)"
+    rm "$tree/$new"
+done
+cp "$doc" "$work/saved"
+sed -i 's/`finder_tests`/the table/g' "$doc"
+expect_failure "a test named only inside longer names" 'docs/architecture.md does not name finder_tests (tests/finder_tests.cpp)'
+cp "$work/saved" "$doc"

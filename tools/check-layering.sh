@@ -231,5 +231,23 @@ for file in "${cmake_files[@]}"; do
     done < <(cmake_calls "$file")
 done
 
+# docs/architecture.md names every room's tests: each unit test file by its
+# name (loop_tests for tests/loop_tests.cpp), each end-to-end script and
+# each of the page's tests run by node or a script by its file's name
+# (player_test.sh, keys_test.js).
+doc=docs/architecture.md
+mapfile -t tests < <(find tests -maxdepth 2 -type f \( -path 'tests/*_tests.cpp' -o -path 'tests/e2e/*_test.sh' \
+                          -o -path 'tests/web/*_test.sh' -o -path 'tests/web/*_test.js' \) 2>/dev/null | sort)
+if [ ! -f "$doc" ]; then
+    fail "$doc is missing, which names the rooms and their tests"
+else
+    for test in "${tests[@]}"; do
+        name=${test##*/}
+        [[ "$name" == *_tests.cpp ]] && name=${name%.cpp}
+        grep -qwF -- "$name" "$doc" || fail "$doc does not name $name ($test)"
+    done
+fi
+
 ((failed == 0)) || exit 1
-echo "layering: every include and every link points down (${#files[@]} files, ${#cmake_files[@]} CMake files, $table)"
+echo "layering: every include and every link points down (${#files[@]} files, ${#cmake_files[@]} CMake files, $table);" \
+    "$doc names all ${#tests[@]} test files"
