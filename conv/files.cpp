@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "conv/source.h"
+#include "hostfs/new_file.h"
 
 namespace murconv {
 
@@ -80,22 +81,9 @@ bool putInPlace(const std::string& temporary, const std::string& path, bool forc
         why = "cannot write (" + errorText(errno) + ")";
         return false;
     }
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) {
-        why = "exists (--force replaces it)";
-        return false;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        why = "cannot write (" + errorText(errno) + ")";
-        return false;
-    }
-    // A file system without the flag: a hard link fails the same way.
-    if (link(temporary.c_str(), path.c_str()) != 0) {
-        why = errno == EEXIST ? "exists (--force replaces it)" : "cannot write (" + errorText(errno) + ")";
-        return false;
-    }
-    unlink(temporary.c_str());
-    return true;
+    if (pc::hostfs::renameNoReplace(temporary, path)) return true;
+    why = errno == EEXIST ? "exists (--force replaces it)" : "cannot write (" + errorText(errno) + ")";
+    return false;
 }
 
 }  // namespace
@@ -167,17 +155,16 @@ bool beginOutput(const std::string& path, bool force, OutputFile& out, std::stri
         why = "its directory " + dir + " does not exist";
         return false;
     }
-    // A new output without --force: a file with no name (O_TMPFILE), linked
-    // under its name at the end; nothing for a signal to remove, and one
-    // change of the directory rather than two.
+    // A new output without --force: a file with no name where the host has
+    // them, linked under its name at the end; nothing for a signal to
+    // remove, and one change of the directory rather than two.
     if (!force) {
-        int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) {
+        int fd = pc::hostfs::openUnnamedFile(dir);
+        if (fd >= 0) {
             out.fd = fd;
             out.path = target;
             return true;
         }
-        if (fd >= 0) close(fd);
     }
     std::string temporary = dir + "/." + baseOf(target) + ".murconv-XXXXXX";
     if (temporary.size() >= sizeof pendingTemporary[0]) {
@@ -259,8 +246,7 @@ bool finishOutput(OutputFile& out, std::string& why) {
         // itself checks, so a file made meanwhile is not lost).
         bool ok = fchmod(out.fd, creationMode()) == 0 && fdatasync(out.fd) == 0;
         if (!ok) why = "cannot write (" + errorText(errno) + ")";
-        const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
-        if (ok && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (ok && !pc::hostfs::nameUnnamedFile(out.fd, out.path)) {
             why = errno == EEXIST ? "exists (--force replaces it)" : "cannot write (" + errorText(errno) + ")";
             ok = false;
         }
@@ -298,13 +284,7 @@ bool finishOutput(OutputFile& out, std::string& why) {
 
 void syncWrittenDirectories() {
     std::lock_guard<std::mutex> hold(slotLock);
-    for (const std::string& dir : directoriesToSync) {
-        int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0) {
-            fsync(d);
-            close(d);
-        }
-    }
+    for (const std::string& dir : directoriesToSync) pc::hostfs::flushDirectory(dir);
     directoriesToSync.clear();
 }
 

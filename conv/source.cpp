@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "conv/files.h"
+#include "hostfs/new_file.h"
 
 namespace murconv {
 
@@ -165,16 +166,8 @@ void closeReader(ByteReader& r) {
 int unnamedTemporaryFile(std::string& why) {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // A file system without unnamed files: a name, taken away at once.
-    std::string pattern = dir + "/murconv-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        why = "cannot make a temporary file in " + dir + " (" + errorText(errno) + ")";
-        return -1;
-    }
-    ::unlink(pattern.c_str());
+    int fd = pc::hostfs::openScratchFile(dir, "murconv");
+    if (fd < 0) why = "cannot make a temporary file in " + dir + " (" + errorText(errno) + ")";
     return fd;
 }
 

@@ -1,4 +1,5 @@
-// The host file system calls of the emulated DOS, over POSIX.
+// The host file system calls of the emulated DOS, over POSIX; the calls in
+// which Linux differs (unnamed files and their links) are new_file.h's.
 #include "hostfs/hostfs.h"
 
 #include <dirent.h>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "hostfs/new_file.h"
 
 namespace pc::hostfs {
 
@@ -296,13 +299,6 @@ void restoreInPlace(Replacement& r) {
     }
 }
 
-void flushDirectory(const std::string& dir) {
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return;
-    ::fsync(d);
-    ::close(d);
-}
-
 }  // namespace
 
 Status statusOf(const std::string& path) {
@@ -415,14 +411,7 @@ Begun beginReplacement(const std::string& target, Replacement& r) {
     std::string dir = directoryOf(target);
     if (renameKeepsTheFile(dir, st)) {
         removeLeftovers(dir);
-        if (!refuseUnnamed) {
-            r.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            // Linking it at the end goes through /proc; without it, a name.
-            if (r.fd >= 0 && ::access(("/proc/self/fd/" + std::to_string(r.fd)).c_str(), F_OK) != 0) {
-                ::close(r.fd);
-                r.fd = -1;
-            }
-        }
+        if (!refuseUnnamed) r.fd = openUnnamedFile(dir);
         if (r.fd < 0) {
             for (unsigned attempt = 0; attempt < 100 && r.fd < 0; ++attempt) {
                 r.namedPath = hiddenNameBeside(target, attempt);
@@ -467,16 +456,15 @@ bool commitReplacement(Replacement& r, int64_t sizeBytes) {
     if (named.empty()) {
         // The unnamed file gets a hidden name first: a link cannot replace
         // an existing name, a rename can.
-        std::string self = "/proc/self/fd/" + std::to_string(r.fd);
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             std::string candidate = hiddenNameBeside(r.target, attempt);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (nameUnnamedFile(r.fd, candidate)) {
                 named = candidate;
                 break;
             }
             if (errno == EEXIST) continue;
             // Without /proc: the descriptor itself, where the host allows it.
-            if (::linkat(r.fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+            if (nameUnnamedFileByDescriptor(r.fd, candidate)) {
                 named = candidate;
                 break;
             }
@@ -604,6 +592,13 @@ bool namesFile(const std::string& path, const FileIdentity& identity) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == identity.device &&
            uint64_t(st.st_ino) == identity.inode;
+}
+
+void flushDirectory(const std::string& directory) {
+    int d = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return;
+    ::fsync(d);
+    ::close(d);
 }
 
 std::string currentDirectory() {

@@ -1,6 +1,10 @@
 // The host file system under the emulated DOS: every call that the DOS file
 // services make into the host goes through here (POSIX). Paths are host
-// paths; file descriptors are the host's.
+// paths; file descriptors are the host's. The calls in which Linux differs
+// from other POSIX hosts (unnamed new files and their links, a rename that
+// does not replace, scratch files) are hostfs/new_file.h, which murconv and
+// the desktop's WAV output use too: Linux's in hostfs/linux.cpp, POSIX
+// stand-ins in hostfs/posix.cpp, one of the two in a build.
 #pragma once
 
 #include <cstdint>

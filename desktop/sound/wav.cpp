@@ -19,6 +19,7 @@
 
 #include "codec/codec.h"
 #include "desktop/sound/backend.h"
+#include "hostfs/new_file.h"
 #include "pc/cp437.h"
 
 namespace pchost {
@@ -189,12 +190,7 @@ void wavPlayClose() {
 int unnamedFile() {
     const char* dir = std::getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
-    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = std::string(dir) + "/murmex-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
+    return pc::hostfs::openScratchFile(dir, "murmex");
 }
 
 // Standard output for played sound: a file as it is, at its place; a pipe
