@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -253,6 +254,13 @@ TEST_F(Loop, EveryRowOfTheKeyMap) {
         if (c.shows == Menu) {
             EXPECT_EQ(highlighted(), c.highlight) << c.name;
         }
+    }
+    // A row of the map has its case here: a key added to the map is not
+    // left untested.
+    for (int16_t row = 0; row < keyMapRows(); ++row) {
+        const pc::KeyCode key = keyMapKey(row);
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.key == key; }))
+            << "no case for the key of row " << row << ", code " << key;
     }
 }
 
