@@ -36,6 +36,7 @@
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "tests/child.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 #include "tests/scratch.h"
 
@@ -111,12 +112,8 @@ void anotherProgramReplacesIt(int64_t position, uint16_t) {
 // with `backups` for the old content of files written in place.
 void startWithRecording(const std::string& dir, const std::string& backups) {
     testmachine::boot();
-    pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-    pc::freeMemoryBytes = 458752;
-    initEditor();
-    for (int32_t i = 0; i < editorState.maxBufferBytes; ++i) pc::pokeByte(samplePointer(i), uint8_t(i * 13 + 1));
-    editorState.bufferBytes = kSavedBytes;
-    editorState.unsaved = 1;
+    testmachine::startEditor();
+    testmachine::holdRecording(kSavedBytes, [](int32_t i) { return uint8_t(i * 13 + 1); });
     pc::dosStartIn(dir.c_str(), "");
     pc::hostfs::setBackupDirectory(backups);
 }
