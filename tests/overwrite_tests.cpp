@@ -46,16 +46,7 @@ constexpr int32_t kSavedBytes = 40000;  // pieces of 16384, 16384 and 7232 behin
 constexpr size_t kOldBytes = 20086;
 
 // A scratch directory that the parent makes and removes.
-struct Scratch {
-    std::string path;
-    Scratch() {
-        path = makeScratchDirectory();
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using Scratch = ScratchDirectory;
 
 std::string namesIn(const std::string& dir) {
     std::vector<std::string> names;

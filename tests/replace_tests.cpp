@@ -69,18 +69,9 @@ std::string namesIn(const std::string& dir) {
     return joined;
 }
 
-// A scratch directory under /tmp that nobody can reach too.
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char pattern[] = "/tmp/mmx-replace-XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
-        chmod(path.c_str(), 0755);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
+// A scratch directory that nobody can reach too.
+struct Scratch : ScratchDirectory {
+    Scratch() { chmod(path.c_str(), 0755); }
 };
 
 uid_t nobodyUid() {
