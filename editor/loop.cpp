@@ -519,6 +519,9 @@ void drawMenu() {
     for (int16_t item = 0; item <= kExitItem; ++item) drawLabel(item, 2);
 }
 
+int16_t keyMapRows() { return int16_t(sizeof KeyMap / sizeof KeyMap[0]); }
+pc::KeyCode keyMapKey(int16_t row) { return KeyMap[row].code; }
+
 void commandLoop() {
     highlightedItem = 0;
     recordingKept = false;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "pc/keyboard.h"
+
 // Runs until the user confirms the exit.
 void commandLoop();
 // An unsaved recording about to be destroyed by a command (Ctrl-C, Load,
@@ -17,3 +19,8 @@ void recordingMade();
 void shortDelay();
 // Clears the menu area and draws the two help lines and the six labels in colour 2.
 void drawMenu();
+// The key map read-only: its rows' keys in the table's order, every key the
+// loop acts on besides Enter, so that the tests that type keys take them
+// from the map itself.
+int16_t keyMapRows();
+pc::KeyCode keyMapKey(int16_t row);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/finder.h"
 #include "tests/sound_signals.h"
 
 namespace {
@@ -44,34 +45,13 @@ std::vector<float> decodeAll(const std::vector<uint8_t>& bytes, double bytesPerS
     return out;
 }
 
-// The editor's sound finder over `bytes`: the first and the last window
-// of bytesPerSecond / 16 bytes holding more than sensitivity x window / 40
-// sound bytes, each marked at its middle; -1 when there is none.
-struct Marks {
-    long start = -1, end = -1;
-};
-Marks findSound(const std::vector<uint8_t>& bytes, int bytesPerSecond, int sensitivity) {
-    long window = bytesPerSecond / 16, threshold = sensitivity * window / 40, n = long(bytes.size());
-    Marks m;
-    long count = 0;
-    for (long i = 0; i < n; ++i) {
-        count += isSoundByte(bytes[size_t(i)]);
-        if (i >= window) count -= isSoundByte(bytes[size_t(i - window)]);
-        if (i + 1 >= window && count > threshold) {
-            m.start = i + 1 - window / 2;
-            break;
-        }
-    }
-    count = 0;
-    for (long i = n - 1; i >= 0; --i) {
-        count += isSoundByte(bytes[size_t(i)]);
-        if (n - 1 - i >= window) count -= isSoundByte(bytes[size_t(i + window)]);
-        if (n - i >= window && count > threshold) {
-            m.end = i - 1 + window / 2;
-            break;
-        }
-    }
-    return m;
+// The editor's F over `bytes` as over a new recording (Record leaves no
+// marks), with `sensitivity` for both searches: the finder's own search, so
+// that these tests follow its rule.
+SoundMarks findBlock(const std::vector<uint8_t>& bytes, int bytesPerSecond, int sensitivity) {
+    const int32_t length = int32_t(bytes.size());
+    const SoundSearch search{length, int16_t(bytesPerSecond), int16_t(sensitivity), int16_t(sensitivity), -1, -1};
+    return searchSound(bytes.data(), length, search);
 }
 
 std::vector<float> resampled(const std::vector<float>& in, double from, double to) {
@@ -161,12 +141,12 @@ TEST_F(CodecSpeech, QuietReadsAsQuietAndSpeechAsSoundToTheFinder) {
             EXPECT_LE(quietAfter, 0.005);
             EXPECT_GE(inSpeech, 0.2);
             for (int sensitivity : {1, 5, 9}) {
-                Marks m = findSound(bytes, speed, sensitivity);
-                double startMs = (double(m.start) - double(startByte)) * 1000.0 / speed;
-                double endMs = (double(m.end) - double(endByte)) * 1000.0 / speed;
+                SoundMarks m = findBlock(bytes, speed, sensitivity);
+                double startMs = (double(m.markStart) - double(startByte)) * 1000.0 / speed;
+                double endMs = (double(m.markEnd) - double(endByte)) * 1000.0 / speed;
                 std::printf("[codec]   sensitivity %d: start %+.0f ms, end %+.0f ms\n", sensitivity, startMs,
                             endMs);
-                ASSERT_GE(m.start, 0) << "sensitivity " << sensitivity;
+                ASSERT_GE(m.markStart, 0) << "sensitivity " << sensitivity;
                 EXPECT_GE(startMs, -40) << "sensitivity " << sensitivity;
                 EXPECT_LE(startMs, 120) << "sensitivity " << sensitivity;
                 EXPECT_GE(endMs, -180) << "sensitivity " << sensitivity;
@@ -488,8 +468,8 @@ TEST(CodecDetector, ShortFinalBurstIsHeldLongEnoughToBeFound) {
     size_t sound = 0;
     for (size_t i = from; i < to; ++i) sound += isSoundByte(bytes[i]);
     EXPECT_GT(sound, size_t(9 * (speed / 16) / 40));
-    Marks m = findSound(bytes, speed, 9);
-    EXPECT_GE(m.end, long(1.375 * speed));
+    SoundMarks m = findBlock(bytes, speed, 9);
+    EXPECT_GE(m.markEnd, long(1.375 * speed));
 }
 
 // The offset stays far below hearing: played back, a fricative in digital
@@ -538,7 +518,7 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
         for (int speed : {3600, 8000}) {
             std::vector<uint8_t> bytes = encodeAll(c.signal, speed, rate);
             EXPECT_LE(soundShare(bytes, size_t(0.3 * speed), bytes.size()), 0.002) << speed;
-            EXPECT_EQ(findSound(bytes, speed, 1).start, -1) << speed;
+            EXPECT_EQ(findBlock(bytes, speed, 1).markStart, -1) << speed;
         }
     }
 }
@@ -574,9 +554,9 @@ TEST(CodecDetector, RoomNoiseSteppingInBeforeTheFirstWordLeansNothing) {
         for (int speed : {3600, 8000}) {
             std::vector<uint8_t> bytes = encodeAll(in, speed, rate);
             EXPECT_LE(soundShare(bytes, size_t(stepAt * speed), size_t((wordAt - 0.05) * speed)), 0.0) << speed;
-            const Marks m = findSound(bytes, speed, 5);
-            EXPECT_NEAR(double(m.start), wordAt * speed, 0.04 * speed) << speed;
-            EXPECT_NEAR(double(m.end), (wordAt + wordSeconds) * speed, 0.04 * speed) << speed;
+            const SoundMarks m = findBlock(bytes, speed, 5);
+            EXPECT_NEAR(double(m.markStart), wordAt * speed, 0.04 * speed) << speed;
+            EXPECT_NEAR(double(m.markEnd), (wordAt + wordSeconds) * speed, 0.04 * speed) << speed;
         }
     }
 }
@@ -716,9 +696,9 @@ TEST(CodecLevel, PauseBetweenWordsIsNotPumpedUp) {
         EXPECT_GT(early, 3);
         EXPECT_NEAR(late, early, 0.5);
         EXPECT_LE(soundShare(bytes, size_t(1.5 * speed), size_t(3.5 * speed)), 0.002);
-        EXPECT_EQ(findSound(std::vector<uint8_t>(bytes.begin() + long(1.4 * speed), bytes.begin() + long(3.6 * speed)),
+        EXPECT_EQ(findBlock(std::vector<uint8_t>(bytes.begin() + long(1.4 * speed), bytes.begin() + long(3.6 * speed)),
                             speed, 1)
-                      .start,
+                      .markStart,
                   -1);
     }
 }

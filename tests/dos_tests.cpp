@@ -16,12 +16,20 @@
 #include "tests/machine.h"
 
 using namespace pc;
-using testmachine::DiskTest;
 using testmachine::hostFileExists;
 using testmachine::readHostFile;
 using testmachine::writeHostFile;
 
 namespace {
+// DOS over a fresh scratch directory for every test.
+class DosNames : public testmachine::DiskTest {};
+class DosAliases : public testmachine::DiskTest {};
+class DosSearch : public testmachine::DiskTest {};
+class DosDirectories : public testmachine::DiskTest {};
+class DosHandles : public testmachine::DiskTest {};
+class DosReplace : public testmachine::DiskTest {};
+class DosLookUps : public testmachine::DiskTest {};
+class DiskFaults : public testmachine::DiskTest {};
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -89,7 +97,7 @@ std::string currentDirectory(uint8_t driveNumber = 0) {
 
 // ---- Names and paths ----
 
-TEST_F(DiskTest, OpenMatchesNamesWithoutRegardToCase) {
+TEST_F(DosNames, OpenMatchesNamesWithoutRegardToCase) {
     writeHostFile("rec.mur", bytesOf("lower"));
     writeHostFile("Mixed.Bin", bytesOf("mixed"));
     std::filesystem::create_directory(testmachine::tempPath("Sub"));
@@ -124,7 +132,7 @@ TEST_F(DiskTest, OpenMatchesNamesWithoutRegardToCase) {
     }
 }
 
-TEST_F(DiskTest, FailedOpensSayWhy) {
+TEST_F(DosNames, FailedOpensSayWhy) {
     std::filesystem::create_directory(testmachine::tempPath("sub"));
     struct Case {
         const char* path;
@@ -146,7 +154,7 @@ TEST_F(DiskTest, FailedOpensSayWhy) {
     }
 }
 
-TEST_F(DiskTest, HostNamesThatAreNot83CannotBeOpenedByThoseNames) {
+TEST_F(DosNames, HostNamesThatAreNot83CannotBeOpenedByThoseNames) {
     for (const char* name : {"recording.mur", "two.dots.mur", "a b.mur", ".hidden", "rec.murx"})
         writeHostFile(name, bytesOf("x"));
     for (const char* name : {"recording.mur", "RECORDIN.MUR", "two.dots.mur", "a b.mur", ".hidden",
@@ -155,7 +163,7 @@ TEST_F(DiskTest, HostNamesThatAreNot83CannotBeOpenedByThoseNames) {
     }
 }
 
-TEST_F(DiskTest, CreateMakesLowerCaseNamesAndTruncatesTheFileDosSees) {
+TEST_F(DosNames, CreateMakesLowerCaseNamesAndTruncatesTheFileDosSees) {
     writeHostFile("Old.Mur", bytesOf("old contents"));
     Handle h = dosCreate("NEW.MUR", 0);
     ASSERT_NE(h, kNoHandle);
@@ -171,7 +179,7 @@ TEST_F(DiskTest, CreateMakesLowerCaseNamesAndTruncatesTheFileDosSees) {
     EXPECT_FALSE(hostFileExists("old.mur"));
 }
 
-TEST_F(DiskTest, CreateRefusesDirectoriesMissingPathsAndBadNames) {
+TEST_F(DosNames, CreateRefusesDirectoriesMissingPathsAndBadNames) {
     std::filesystem::create_directory(testmachine::tempPath("sub"));
     for (const char* path : {"SUB", "NODIR\\A.MUR", "two.dots.mur", "a b.mur", "A?.MUR", "Q:\\A.MUR", "\\"}) {
         EXPECT_EQ(dosCreate(path, 0), kNoHandle) << path;
@@ -184,7 +192,7 @@ TEST_F(DiskTest, CreateRefusesDirectoriesMissingPathsAndBadNames) {
 
 // DOS cuts each part of a name to eight and three characters, in a create,
 // an open and a path alike.
-TEST_F(DiskTest, NamePartsAreCutToEightAndThreeCharacters) {
+TEST_F(DosNames, NamePartsAreCutToEightAndThreeCharacters) {
     std::filesystem::create_directory(testmachine::tempPath("longdire"));
     struct Case {
         const char* typed;    // what the program creates, then opens
@@ -214,7 +222,7 @@ TEST_F(DiskTest, NamePartsAreCutToEightAndThreeCharacters) {
     EXPECT_EQ(listing("VERY*.MUR"), "VERYLO~1.MUR");
 }
 
-TEST_F(DiskTest, OfNamesDifferingInCaseTheUpperCaseOneIsSeen) {
+TEST_F(DosNames, OfNamesDifferingInCaseTheUpperCaseOneIsSeen) {
     writeHostFile("rec.mur", bytesOf("third"));
     writeHostFile("Rec.mur", bytesOf("second"));
     writeHostFile("REC.MUR", bytesOf("first"));
@@ -225,14 +233,14 @@ TEST_F(DiskTest, OfNamesDifferingInCaseTheUpperCaseOneIsSeen) {
     EXPECT_EQ(listing("*.MUR"), "REC.MUR");
 }
 
-TEST_F(DiskTest, PipesAndDevicesAreNotFiles) {
+TEST_F(DosNames, PipesAndDevicesAreNotFiles) {
     ASSERT_EQ(mkfifo(testmachine::tempPath("pipe.mur").c_str(), 0600), 0);
     EXPECT_EQ(dosOpen("PIPE.MUR", 0), kNoHandle);
     EXPECT_EQ(listing("*.MUR"), "");
     EXPECT_EQ(dosOpen("D:\\DEV\\NULL", 0), kNoHandle);
 }
 
-TEST_F(DiskTest, OfNamesDifferingInCaseOneIsSeenAndTheOthersAreLeftOut) {
+TEST_F(DosNames, OfNamesDifferingInCaseOneIsSeenAndTheOthersAreLeftOut) {
     struct Case {
         std::vector<const char*> hostNames;
         const char* seen;
@@ -269,7 +277,7 @@ TEST_F(DiskTest, OfNamesDifferingInCaseOneIsSeenAndTheOthersAreLeftOut) {
 
 // ---- Aliases ----
 
-TEST_F(DiskTest, HostNamesThatAreNot83AreSeenByTheirAliases) {
+TEST_F(DosAliases, HostNamesThatAreNot83AreSeenByTheirAliases) {
     struct Case {
         std::vector<std::pair<const char*, const char*>> hostAndAlias;  // alias nullptr: not seen
     };
@@ -348,7 +356,7 @@ TEST_F(DiskTest, HostNamesThatAreNot83AreSeenByTheirAliases) {
 // An alias once listed or opened keeps naming its host file while the
 // program runs, whatever appears or goes in the directory; a new host name
 // gets a number that no file has had.
-TEST_F(DiskTest, AnAliasStaysWithItsFile) {
+TEST_F(DosAliases, AnAliasStaysWithItsFile) {
     struct Case {
         const char* what;
         std::vector<const char*> later;    // host files that appear after the first listing
@@ -396,7 +404,7 @@ TEST_F(DiskTest, AnAliasStaysWithItsFile) {
     EXPECT_EQ(readHostFile("my recordin2.mur"), bytesOf("other"));
 }
 
-TEST_F(DiskTest, ACreateByAnAliasReplacesThatFileAndANewNameIsTakenAsTyped) {
+TEST_F(DosAliases, ACreateByAnAliasReplacesThatFileAndANewNameIsTakenAsTyped) {
     writeHostFile("my recording.mur", bytesOf("old"));
     Handle h = dosCreate("MYRECO~1.MUR", 0);
     ASSERT_NE(h, kNoHandle);
@@ -412,7 +420,7 @@ TEST_F(DiskTest, ACreateByAnAliasReplacesThatFileAndANewNameIsTakenAsTyped) {
     EXPECT_EQ(listing("*.MUR"), "MYRECO~1.MUR OTHER~1.MUR");
 }
 
-TEST_F(DiskTest, DirectoriesWithLongNamesAreEnteredByTheirAliases) {
+TEST_F(DosAliases, DirectoriesWithLongNamesAreEnteredByTheirAliases) {
     std::filesystem::create_directories(testmachine::tempPath("My Sounds/Old Ones"));
     writeHostFile("My Sounds/Old Ones/first take.mur", bytesOf("deep"));
     EXPECT_EQ(listing("*", 0x10), "MYSOUN~1");
@@ -426,7 +434,7 @@ TEST_F(DiskTest, DirectoriesWithLongNamesAreEnteredByTheirAliases) {
 
 // ---- The directory search ----
 
-TEST_F(DiskTest, FindListsOrdinaryFilesThatMatchInNameOrder) {
+TEST_F(DosSearch, FindListsOrdinaryFilesThatMatchInNameOrder) {
     for (const char* name : {"b.mur", "A.MUR", "c.bin", "noext", "longname1.mur", "two.dots.mur",
                              ".hidden.mur", "x y.mur", "Q.MUR", "q1.mur"})
         writeHostFile(name, bytesOf("x"));
@@ -456,7 +464,7 @@ TEST_F(DiskTest, FindListsOrdinaryFilesThatMatchInNameOrder) {
     for (const Case& c : cases) EXPECT_EQ(listing(c.pattern, c.attribute), c.names) << c.pattern;
 }
 
-TEST_F(DiskTest, FindFillsTheTransferAreaAndEndsWithNoMoreFiles) {
+TEST_F(DosSearch, FindFillsTheTransferAreaAndEndsWithNoMoreFiles) {
     writeHostFile("abcdefgh.mur", std::vector<uint8_t>(70000, 1));
     uint8_t area[64];
     std::memset(area, 0xEE, sizeof area);
@@ -472,7 +480,7 @@ TEST_F(DiskTest, FindFillsTheTransferAreaAndEndsWithNoMoreFiles) {
     EXPECT_EQ(dosFindFirst("NODIR\\*.MUR", 0), kPathNotFound);
 }
 
-TEST_F(DiskTest, LongHostNamesReachTheTransferAreaAsAliasesOnly) {
+TEST_F(DosSearch, LongHostNamesReachTheTransferAreaAsAliasesOnly) {
     std::string longName(200, 'a');
     writeHostFile(longName + ".mur", bytesOf("x"));
     writeHostFile("aaaaaaaaa.mur", bytesOf("x"));
@@ -496,7 +504,7 @@ TEST_F(DiskTest, LongHostNamesReachTheTransferAreaAsAliasesOnly) {
     EXPECT_EQ(dosChangeDirectory("AAAAAA~1"), 0);
 }
 
-TEST_F(DiskTest, FourHundredAndOneFilesAreAllListed) {
+TEST_F(DosSearch, FourHundredAndOneFilesAreAllListed) {
     for (int i = 0; i < 401; ++i) writeHostFile("f" + std::to_string(i) + ".mur", bytesOf("x"));
     std::string names = listing("*.MUR");
     int count = 0;
@@ -507,7 +515,7 @@ TEST_F(DiskTest, FourHundredAndOneFilesAreAllListed) {
 
 // ---- Drives and directories ----
 
-TEST_F(DiskTest, TheStartDirectoryIsTheRootOfDriveC) {
+TEST_F(DosDirectories, TheStartDirectoryIsTheRootOfDriveC) {
     EXPECT_EQ(dosGetCurrentDrive(), 2);
     EXPECT_EQ(currentDirectory(), "");
     EXPECT_EQ(currentDirectory(3), "");
@@ -516,7 +524,7 @@ TEST_F(DiskTest, TheStartDirectoryIsTheRootOfDriveC) {
     EXPECT_EQ(dosGetCurrentDirectory(1, nullptr), kInvalidDrive);
 }
 
-TEST_F(DiskTest, ChangeDirectoryFollowsThePathAndRefusesWhatDoesNotExist) {
+TEST_F(DosDirectories, ChangeDirectoryFollowsThePathAndRefusesWhatDoesNotExist) {
     std::filesystem::create_directories(testmachine::tempPath("Sub/Deeper"));
     writeHostFile("Sub/file.mur", bytesOf("x"));
     struct Case {
@@ -550,7 +558,7 @@ TEST_F(DiskTest, ChangeDirectoryFollowsThePathAndRefusesWhatDoesNotExist) {
     dosClose(h);
 }
 
-TEST_F(DiskTest, DrivesKeepTheirOwnCurrentDirectories) {
+TEST_F(DosDirectories, DrivesKeepTheirOwnCurrentDirectories) {
     std::filesystem::create_directory(testmachine::tempPath("sub"));
     EXPECT_EQ(dosChangeDirectory("SUB"), 0);
     // A lower-case letter names the drive as well.
@@ -568,7 +576,7 @@ TEST_F(DiskTest, DrivesKeepTheirOwnCurrentDirectories) {
     EXPECT_EQ(currentDirectory(), "SUB");
 }
 
-TEST_F(DiskTest, TheCurrentDirectoryNeverPassesSixtyThreeCharacters) {
+TEST_F(DosDirectories, TheCurrentDirectoryNeverPassesSixtyThreeCharacters) {
     // Eight levels of eight characters: 71 characters from the root.
     std::string dir = testmachine::tempPath("");
     std::string dosPath;
@@ -589,7 +597,7 @@ TEST_F(DiskTest, TheCurrentDirectoryNeverPassesSixtyThreeCharacters) {
     }
 }
 
-TEST_F(DiskTest, StartUnderTheHomeDirectoryReachesItsWholeTree) {
+TEST_F(DosDirectories, StartUnderTheHomeDirectoryReachesItsWholeTree) {
     // The temporary directory's own name is not an 8.3 name, so the host
     // root cannot be the root of C:, but the home directory can.
     std::filesystem::create_directories(testmachine::tempPath("home/Sounds"));
@@ -604,7 +612,7 @@ TEST_F(DiskTest, StartUnderTheHomeDirectoryReachesItsWholeTree) {
     EXPECT_EQ(dosChangeDirectory(".."), kPathNotFound);  // the home is the top of C:
 }
 
-TEST_F(DiskTest, StartOutsideAnyReachableRootIsTheRootOfC) {
+TEST_F(DosDirectories, StartOutsideAnyReachableRootIsTheRootOfC) {
     std::filesystem::create_directories(testmachine::tempPath("home"));
     std::filesystem::create_directories(testmachine::tempPath("long directory/x"));
     dosStartIn(testmachine::tempPath("long directory/x").c_str(), testmachine::tempPath("home").c_str());
@@ -612,7 +620,7 @@ TEST_F(DiskTest, StartOutsideAnyReachableRootIsTheRootOfC) {
     EXPECT_EQ(dosChangeDirectory(".."), kPathNotFound);
 }
 
-TEST_F(DiskTest, StartAtTheHostRootMakesItTheRootOfC) {
+TEST_F(DosDirectories, StartAtTheHostRootMakesItTheRootOfC) {
     dosStartIn("/", "");
     EXPECT_EQ(currentDirectory(), "");
     EXPECT_EQ(dosChangeDirectory("\\DEV"), 0);  // /dev has an 8.3 name on every Linux
@@ -621,7 +629,7 @@ TEST_F(DiskTest, StartAtTheHostRootMakesItTheRootOfC) {
 
 // ---- Handles ----
 
-TEST_F(DiskTest, ReadWriteAndSeekMoveTheFilePosition) {
+TEST_F(DosHandles, ReadWriteAndSeekMoveTheFilePosition) {
     Handle h = dosCreate("A.MUR", 0);
     ASSERT_NE(h, kNoHandle);
     EXPECT_EQ(dosWrite(h, "0123456789", 10), 10);
@@ -639,7 +647,7 @@ TEST_F(DiskTest, ReadWriteAndSeekMoveTheFilePosition) {
     EXPECT_EQ(readHostFile("a.mur"), bytesOf("012345"));
 }
 
-TEST_F(DiskTest, AccessModesAndBadHandles) {
+TEST_F(DosHandles, AccessModesAndBadHandles) {
     writeHostFile("a.mur", bytesOf("abc"));
     Handle r = dosOpen("A.MUR", 0);
     char c;
@@ -659,7 +667,7 @@ TEST_F(DiskTest, AccessModesAndBadHandles) {
     dosClose(kNoHandle);
 }
 
-TEST_F(DiskTest, FifteenFilesCanBeOpenAtOnce) {
+TEST_F(DosHandles, FifteenFilesCanBeOpenAtOnce) {
     writeHostFile("a.mur", bytesOf("abc"));
     std::vector<Handle> open;
     for (int i = 0; i < 15; ++i) {
@@ -672,7 +680,7 @@ TEST_F(DiskTest, FifteenFilesCanBeOpenAtOnce) {
     EXPECT_EQ(dosOpen("A.MUR", 0), open[3]);
 }
 
-TEST_F(DiskTest, BuffersInEmulatedMemoryWrapInsideTheirSegment) {
+TEST_F(DosHandles, BuffersInEmulatedMemoryWrapInsideTheirSegment) {
     for (int i = 0; i < 32; ++i) pokeByte(FarPtr{0x3000, uint16_t(0xFFF0 + i)}, uint8_t(i));
     pokeByte(FarPtr{0x4000, 0x0000}, 0xAA);  // what a linear copy would take instead
     Handle h = dosCreate("W.BIN", 0);
@@ -694,7 +702,7 @@ TEST_F(DiskTest, BuffersInEmulatedMemoryWrapInsideTheirSegment) {
     EXPECT_EQ(peekByte(FarPtr{0x6000, 0x0000}), 0x77);
 }
 
-TEST_F(DiskTest, BootClosesFilesAndForgetsFaults) {
+TEST_F(DosHandles, BootClosesFilesAndForgetsFaults) {
     Handle h = dosCreate("A.MUR", 0);
     ASSERT_NE(h, kNoHandle);
     dosSetFaults(DosFaults{.createFails = true});
@@ -708,7 +716,7 @@ TEST_F(DiskTest, BootClosesFilesAndForgetsFaults) {
 
 // ---- Replacing a file ----
 
-TEST_F(DiskTest, ACreateOverAFileIsANewFileThatTakesItsPlaceAtTheClose) {
+TEST_F(DosReplace, ACreateOverAFileIsANewFileThatTakesItsPlaceAtTheClose) {
     withBothKindsOfNewFile([](const char* kind) {
         writeHostFile("rec.mur", bytesOf("old contents"));
         Handle h = dosCreate("REC.MUR", 0);
@@ -737,7 +745,7 @@ TEST_F(DiskTest, ACreateOverAFileIsANewFileThatTakesItsPlaceAtTheClose) {
     });
 }
 
-TEST_F(DiskTest, AReplacementWithAShortWriteLeavesTheOldFile) {
+TEST_F(DosReplace, AReplacementWithAShortWriteLeavesTheOldFile) {
     struct Case {
         const char* what;
         DosFaults faults;
@@ -782,7 +790,7 @@ bool recordClosing(const char* hostPath, int fd) {
     return closingAccepts;
 }
 
-TEST_F(DiskTest, TheHostSeesEveryWrittenFileAtItsCloseAndMayRefuseIt) {
+TEST_F(DosReplace, TheHostSeesEveryWrittenFileAtItsCloseAndMayRefuseIt) {
     struct Case {
         const char* what;
         const char* before;  // the file's content first; null: no file
@@ -830,7 +838,7 @@ TEST_F(DiskTest, TheHostSeesEveryWrittenFileAtItsCloseAndMayRefuseIt) {
     pc::setHost(&testHost);
 }
 
-TEST_F(DiskTest, AReplacementNeverClosedIsDroppedWhenTheProgramEnds) {
+TEST_F(DosReplace, AReplacementNeverClosedIsDroppedWhenTheProgramEnds) {
     withBothKindsOfNewFile([](const char* kind) {
         writeHostFile("rec.mur", bytesOf("old contents"));
         Handle h = dosCreate("REC.MUR", 0);
@@ -844,7 +852,7 @@ TEST_F(DiskTest, AReplacementNeverClosedIsDroppedWhenTheProgramEnds) {
     });
 }
 
-TEST_F(DiskTest, AReplacedFileKeepsItsModeAndOwner) {
+TEST_F(DosReplace, AReplacedFileKeepsItsModeAndOwner) {
     bool root = geteuid() == 0;
     withBothKindsOfNewFile([&](const char* kind) {
         writeHostFile("rec.mur", bytesOf("old"));
@@ -868,7 +876,7 @@ TEST_F(DiskTest, AReplacedFileKeepsItsModeAndOwner) {
     if (!root) std::printf("not root: the owner of a replaced file was not tried\n");
 }
 
-TEST_F(DiskTest, ReplacingThroughALinkKeepsTheLinkAndReplacesItsFile) {
+TEST_F(DosReplace, ReplacingThroughALinkKeepsTheLinkAndReplacesItsFile) {
     std::filesystem::create_directory(testmachine::tempPath("store"));
     writeHostFile("store/real.mur", bytesOf("old"));
     std::filesystem::create_symlink("store/real.mur", testmachine::tempPath("link.mur"));
@@ -883,7 +891,7 @@ TEST_F(DiskTest, ReplacingThroughALinkKeepsTheLinkAndReplacesItsFile) {
 
 // ---- What the file services cost ----
 
-TEST_F(DiskTest, ALookUpReadsNoDirectoryButItsOwnAndThatOnlyWhenItMustGuess) {
+TEST_F(DosLookUps, ALookUpReadsNoDirectoryButItsOwnAndThatOnlyWhenItMustGuess) {
     std::filesystem::create_directories(testmachine::tempPath("Outer/inner"));
     for (const char* name : {"Outer/inner/rec.mur", "Outer/inner/UP.MUR", "Outer/inner/Mixed.Mur"})
         writeHostFile(name, bytesOf(name));
@@ -943,7 +951,7 @@ TEST_F(DiskTest, ALookUpReadsNoDirectoryButItsOwnAndThatOnlyWhenItMustGuess) {
     }
 }
 
-TEST_F(DiskTest, AListingLooksAtTheNamesItHandsOutAndNoOthers) {
+TEST_F(DosLookUps, AListingLooksAtTheNamesItHandsOutAndNoOthers) {
     for (int i = 0; i < 1000; ++i) writeHostFile("f" + std::to_string(i) + ".mur", bytesOf("x"));
     for (int i = 0; i < 100; ++i) std::filesystem::create_directory(testmachine::tempPath("d" + std::to_string(i) + ".mur"));
     uint8_t dta[kDtaBytes];
@@ -959,7 +967,7 @@ TEST_F(DiskTest, AListingLooksAtTheNamesItHandsOutAndNoOthers) {
 
 // ---- Faults ----
 
-TEST_F(DiskTest, CreateAndOpenCanBeMadeToFail) {
+TEST_F(DiskFaults, CreateAndOpenCanBeMadeToFail) {
     writeHostFile("a.mur", bytesOf("abc"));
     dosSetFaults(DosFaults{.createFails = true});
     EXPECT_EQ(dosCreate("B.MUR", 0), kNoHandle);
@@ -977,7 +985,7 @@ TEST_F(DiskTest, CreateAndOpenCanBeMadeToFail) {
     dosClose(h);
 }
 
-TEST_F(DiskTest, AFullDiskTakesOnlyItsFreeBytesOverTheRun) {
+TEST_F(DiskFaults, AFullDiskTakesOnlyItsFreeBytesOverTheRun) {
     dosSetFaults(DosFaults{.diskFreeBytes = 150});
     std::vector<uint8_t> data(100, 0x5A);
     Handle a = dosCreate("A.MUR", 0);
@@ -991,7 +999,7 @@ TEST_F(DiskTest, AFullDiskTakesOnlyItsFreeBytesOverTheRun) {
     EXPECT_EQ(readHostFile("b.mur"), std::vector<uint8_t>(50, 0x5A));
 }
 
-TEST_F(DiskTest, AFileSizeLimitStopsAWriteAtThatByteOfTheFile) {
+TEST_F(DiskFaults, AFileSizeLimitStopsAWriteAtThatByteOfTheFile) {
     struct Case {
         int64_t limit;
         std::vector<uint16_t> writes;

@@ -25,6 +25,7 @@
 #include "pc/machine.h"
 #include "pc/startup.h"
 #include "sound/driver.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 #include "tests/sound_signals.h"
 
@@ -375,9 +376,7 @@ inline const pc::Host kDriverHost{
 inline void bootEditor() {
     testmachine::boot();
     pc::setHost(&kDriverHost);
-    pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-    pc::freeMemoryBytes = 458752;
-    initEditor();
+    testmachine::startEditor();
 }
 
 // Record takes `wav` in at `speed` through the WAV backend, `bufferBytes`

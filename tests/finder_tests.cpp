@@ -15,6 +15,7 @@
 #include "screen/graphics.h"
 #include "screen/text.h"
 #include "sound/finder.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 
 using testmachine::textAt;
@@ -28,14 +29,8 @@ struct Span {
     int32_t first, last;  // inclusive
 };
 
-class Finder : public testmachine::MachineTest {
+class Finder : public testmachine::StartedEditor {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-        pc::freeMemoryBytes = 458752;
-        initEditor();
-    }
     // The whole SampleBuffer quiet, then the spans of sound.
     void build(int32_t bufferBytes, std::vector<Span> sound, int16_t bytesPerSecond = 3600) {
         pc::fillMemory(editorState.sampleBufferStart, kQuiet, uint32_t(editorState.maxBufferBytes));

@@ -10,11 +10,14 @@
 #include "tests/machine.h"
 
 using namespace pc;
-using testmachine::DiskTest;
 using testmachine::readHostFile;
 using testmachine::writeHostFile;
 
 namespace {
+
+// The readers and writers, each over DOS on a fresh scratch directory.
+class FileWriters : public testmachine::DiskTest {};
+class FileReaders : public testmachine::DiskTest {};
 
 constexpr FarPtr kSamples{0x3145, 0};
 
@@ -137,7 +140,7 @@ TEST(AddDefaultExtension, AddsOnlyWhereNoPointStands) {
 
 // ---- Writers ----
 
-TEST_F(DiskTest, MurFileIsTheHeaderThenTheSamples) {
+TEST_F(FileWriters, MurFileIsTheHeaderThenTheSamples) {
     fillSamples(kSamples, 40000);
     MurHeader h;
     std::memset(&h, 0xFA, sizeof h);
@@ -151,7 +154,7 @@ TEST_F(DiskTest, MurFileIsTheHeaderThenTheSamples) {
     EXPECT_EQ(readHostFile("a.mur"), cat(expected, samples(0, 40000)));
 }
 
-TEST_F(DiskTest, MurFileOfNoSamplesIsTheHeaderAlone) {
+TEST_F(FileWriters, MurFileOfNoSamplesIsTheHeaderAlone) {
     MurHeader h{};
     setMurBytesPerSecond(h, 3600);
     Handle f = dosCreate("E.MUR", 0);
@@ -163,7 +166,7 @@ TEST_F(DiskTest, MurFileOfNoSamplesIsTheHeaderAlone) {
     EXPECT_EQ(readHostFile("e.mur"), expected);
 }
 
-TEST_F(DiskTest, MurWriterReportsADiskFullWherePiecesStop) {
+TEST_F(FileWriters, MurWriterReportsADiskFullWherePiecesStop) {
     // 40000 bytes go as pieces of 16384, 16384 and 7232 behind the header.
     struct Case {
         const char* where;
@@ -192,7 +195,7 @@ TEST_F(DiskTest, MurWriterReportsADiskFullWherePiecesStop) {
     }
 }
 
-TEST_F(DiskTest, MurWriterFindsADiskFullInASmallSave) {
+TEST_F(FileWriters, MurWriterFindsADiskFullInASmallSave) {
     fillSamples(kSamples, 1000);
     MurHeader h{};
     setMurByteCount(h, 1000);
@@ -202,7 +205,7 @@ TEST_F(DiskTest, MurWriterFindsADiskFullInASmallSave) {
     dosClose(f);
 }
 
-TEST_F(DiskTest, BinFileOfAMarkedBlockIsHeaderCountsAndSamples) {
+TEST_F(FileWriters, BinFileOfAMarkedBlockIsHeaderCountsAndSamples) {
     fillSamples(kSamples, 6000);
     Handle f = dosCreate("B.BIN", 0);
     EXPECT_TRUE(writeBinFile(f, 3600, advance(kSamples, 1000), 4000));
@@ -211,7 +214,7 @@ TEST_F(DiskTest, BinFileOfAMarkedBlockIsHeaderCountsAndSamples) {
     EXPECT_EQ(readHostFile("b.bin"), cat(header, samples(1000, 4000)));
 }
 
-TEST_F(DiskTest, BinFileOfNoSamplesIsElevenBytes) {
+TEST_F(FileWriters, BinFileOfNoSamplesIsElevenBytes) {
     Handle f = dosCreate("E.BIN", 0);
     EXPECT_TRUE(writeBinFile(f, 5000, kSamples, 0));
     dosClose(f);
@@ -219,7 +222,7 @@ TEST_F(DiskTest, BinFileOfNoSamplesIsElevenBytes) {
     EXPECT_EQ(readHostFile("e.bin"), expected);
 }
 
-TEST_F(DiskTest, BinWriterReportsADiskFullAnywhere) {
+TEST_F(FileWriters, BinWriterReportsADiskFullAnywhere) {
     fillSamples(kSamples, 4000);
     for (int64_t limit : {0, 3, 7, 9, 11, 11 + 3999}) {
         dosSetFaults(DosFaults{.fileSizeLimitBytes = limit});
@@ -233,7 +236,7 @@ TEST_F(DiskTest, BinWriterReportsADiskFullAnywhere) {
     dosClose(f);
 }
 
-TEST_F(DiskTest, BinWriterRefusesMoreThanLoadLengthCanCount) {
+TEST_F(FileWriters, BinWriterRefusesMoreThanLoadLengthCanCount) {
     fillSamples(kSamples, 65535);
     Handle f = dosCreate("BIG.BIN", 0);
     EXPECT_FALSE(writeBinFile(f, 3600, kSamples, 65532));
@@ -247,7 +250,7 @@ TEST_F(DiskTest, BinWriterRefusesMoreThanLoadLengthCanCount) {
 
 // ---- Readers ----
 
-TEST_F(DiskTest, MurReadersGiveWhatTheFileHolds) {
+TEST_F(FileReaders, MurReadersGiveWhatTheFileHolds) {
     MurHeader h;
     std::memset(&h, 0xFA, sizeof h);
     std::strcpy(h.description, "Back");
@@ -269,7 +272,7 @@ TEST_F(DiskTest, MurReadersGiveWhatTheFileHolds) {
     for (int32_t i = 20000; i <= 40000; ++i) ASSERT_EQ(peekByte(advance(kSamples, i)), 0xEE) << i;
 }
 
-TEST_F(DiskTest, AShortHeaderReadsAsZeroBehindTheFile) {
+TEST_F(FileReaders, AShortHeaderReadsAsZeroBehindTheFile) {
     writeHostFile("s.mur", std::vector<uint8_t>(30, 'x'));
     Handle f = dosOpen("S.MUR", 0);
     MurHeader h;
@@ -293,7 +296,7 @@ TEST_F(DiskTest, AShortHeaderReadsAsZeroBehindTheFile) {
     dosClose(f);
 }
 
-TEST_F(DiskTest, BinWrittenAndReadBackKeepsItsFields) {
+TEST_F(FileReaders, BinWrittenAndReadBackKeepsItsFields) {
     fillSamples(kSamples, 300);
     Handle f = dosCreate("RT.BIN", 0);
     ASSERT_TRUE(writeBinFile(f, 5000, kSamples, 300));

@@ -13,6 +13,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 
 using namespace pc::key;
@@ -66,14 +67,12 @@ class Load : public testmachine::DiskTest {
 protected:
     void SetUp() override {
         DiskTest::SetUp();
-        layOut(458752);
+        layOut(testmachine::kFreeMemoryBytes);
     }
     // Free memory of `freeBytes`, the SampleBuffer stale, guard bytes on
     // both sides of free memory.
     void layOut(int32_t freeBytes) {
-        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-        pc::freeMemoryBytes = freeBytes;
-        initEditor();
+        testmachine::startEditor(freeBytes);
         pc::fillMemory(editorState.sampleBufferStart, kStale, uint32_t(editorState.maxBufferBytes));
         pc::fillMemory(pc::advance(pc::freeMemoryStart, -kGuardBytes), kGuard, kGuardBytes);
         pc::fillMemory(pc::advance(pc::freeMemoryStart, freeBytes), kGuard, kGuardBytes);

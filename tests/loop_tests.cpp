@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "screen/graphics.h"
 #include "screen/text.h"
 #include "sound/driver.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 
 using namespace pc::key;
@@ -89,13 +91,10 @@ struct Piece {
     friend bool operator==(const Piece&, const Piece&) = default;
 };
 
-class Loop : public testmachine::MachineTest {
+class Loop : public testmachine::StartedEditor {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-        pc::freeMemoryBytes = 458752;
-        initEditor();
+        StartedEditor::SetUp();
         testmachine::onWaitForKey = feed;
     }
     // Runs the loop from `viewOffset` with the script; true when the loop
@@ -253,6 +252,13 @@ TEST_F(Loop, EveryRowOfTheKeyMap) {
         if (c.shows == Menu) {
             EXPECT_EQ(highlighted(), c.highlight) << c.name;
         }
+    }
+    // A row of the map has its case here: a key added to the map is not
+    // left untested.
+    for (int16_t row = 0; row < keyMapRows(); ++row) {
+        const pc::KeyCode key = keyMapKey(row);
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.key == key; }))
+            << "no case for the key of row " << row << ", code " << key;
     }
 }
 
@@ -757,8 +763,7 @@ TEST_F(Loop, CommandsThatDestroyAnUnsavedRecordingKeepItFirst) {
             file.resize(86 + 300, 0x11);
             return file;
         }());
-        for (int32_t i = 0; i < kMax; ++i) pc::pokeByte(pc::advance(editorState.sampleBufferStart, i), 0x3B);
-        editorState.bufferBytes = 5000;
+        testmachine::holdRecording(5000, [](int32_t) { return uint8_t(0x3B); });
         editorState.unsaved = c.unsaved;
         std::vector<int> keys = c.keys;
         keys.push_back(kTerminate);

@@ -91,7 +91,8 @@ uint64_t displayHash();
 bool writeDisplayPng(const std::string& path);
 
 // A gtest fixture that boots the machine for every test and writes a PNG
-// of the screen when the test fails.
+// of the screen when the test fails. Suites derive their own from it (and
+// from DiskTest), named by what their tests show.
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override { boot(); }

@@ -34,6 +34,7 @@
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "tests/child.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 #include "tests/scratch.h"
 
@@ -45,16 +46,7 @@ constexpr int32_t kSavedBytes = 40000;  // pieces of 16384, 16384 and 7232 behin
 constexpr size_t kOldBytes = 20086;
 
 // A scratch directory that the parent makes and removes.
-struct Scratch {
-    std::string path;
-    Scratch() {
-        path = makeScratchDirectory();
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using Scratch = ScratchDirectory;
 
 std::string namesIn(const std::string& dir) {
     std::vector<std::string> names;
@@ -74,12 +66,8 @@ std::vector<uint8_t> oldFile() {
 // The editor with 40000 bytes of recording, DOS started in `dir`.
 void bootEditorIn(const std::string& dir) {
     testmachine::boot();
-    pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-    pc::freeMemoryBytes = 458752;
-    initEditor();
-    for (int32_t i = 0; i < editorState.maxBufferBytes; ++i) pc::pokeByte(samplePointer(i), uint8_t(i * 13 + 1));
-    editorState.bufferBytes = kSavedBytes;
-    editorState.unsaved = 1;
+    testmachine::startEditor();
+    testmachine::holdRecording(kSavedBytes, [](int32_t i) { return uint8_t(i * 13 + 1); });
     pc::dosStartIn(dir.c_str(), "");
 }
 

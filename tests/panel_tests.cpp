@@ -8,6 +8,7 @@
 #include "pc/keyboard.h"
 #include "screen/graphics.h"
 #include "screen/text.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 
 using namespace pc::key;
@@ -19,19 +20,13 @@ constexpr int32_t kMaxBuffer = 458752 - 5200;
 const char* const kMurNote = "NOTE: .MUR files larger than 60000 bytes CANNOT by used by WAKEBELL";
 const char* const kBinNote = "NOTE: .BIN files Must Be 45000 bytes or smaller";
 
-class Panel : public testmachine::MachineTest {
+// The started editor on a blank screen, so that only the panel and the
+// form draw on it.
+class Panel : public testmachine::StartedEditor {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
+        StartedEditor::SetUp();
         initGraphics(14, 12, 9, 0);
-        editorState = EditorState{};
-        editorState.maxBufferBytes = kMaxBuffer;
-        editorState.bufferBytes = kMaxBuffer;
-        editorState.bytesPerSecond = 3600;
-        editorState.startSensitivity = 5;
-        editorState.endSensitivity = 5;
-        editorState.fileKind = 1;
-        editorState.sampleBufferStart = pc::FarPtr{0x3145, 0};
     }
     static std::string text(int row, int column, int width, int attribute = 2) {
         return textAt(row, column, column + width - 1, attribute);

@@ -1,4 +1,6 @@
-// The emulated PC: far pointers, the machine layout, start-up, the video BIOS scroll.
+// The emulated PC: far pointers, the machine layout and start-up, the port
+// log, the keyboard with the host's close and termination, the mouse, and
+// the video BIOS.
 #include <cstring>
 #include <string>
 
@@ -11,7 +13,16 @@
 #include "tests/machine.h"
 
 using namespace pc;
-using testmachine::MachineTest;
+
+namespace {
+// Each boots the machine for every test.
+class MachineStart : public testmachine::MachineTest {};
+class PortLog : public testmachine::MachineTest {};
+class BiosKeyboard : public testmachine::MachineTest {};
+class CloseAndTermination : public testmachine::MachineTest {};
+class MouseEvents : public testmachine::MachineTest {};
+class VideoBios : public testmachine::MachineTest {};
+}  // namespace
 
 TEST(FarPtr, AdvanceNormalises) {
     struct Case {
@@ -44,7 +55,7 @@ TEST(FarPtr, LinearAndDistance) {
     EXPECT_EQ(distance(FarPtr{0x3145, 0}, FarPtr{0x3000, 0}), -5200);
 }
 
-TEST_F(MachineTest, LayoutVectorsAndBiosData) {
+TEST_F(MachineStart, LaysOutVectorsAndBiosData) {
     EXPECT_EQ(dosGetInterruptVector(0x44), kLowFont);
     EXPECT_EQ(dosGetInterruptVector(0x1F), kHighFont);
     EXPECT_EQ(peekByte(kDisplayPageByte), 0x06);
@@ -65,7 +76,7 @@ int recordArgs(int argc, char** argv) {
 }
 }  // namespace
 
-TEST_F(MachineTest, StartUpComputesFreeMemory) {
+TEST_F(MachineStart, ComputesFreeMemory) {
     runProgramWithTail(recordArgs, "MURMEX", "");
     EXPECT_EQ(freeMemoryStart, (FarPtr{0x3000, 0}));
     EXPECT_EQ(freeMemoryBytes, 458752);
@@ -74,7 +85,7 @@ TEST_F(MachineTest, StartUpComputesFreeMemory) {
     EXPECT_EQ(freeMemoryBytes, 0x200 * 16);
 }
 
-TEST_F(MachineTest, CommandTailSplitsIntoAtMost32Words) {
+TEST_F(MachineStart, SplitsTheCommandTailIntoAtMost32Words) {
     runProgramWithTail(recordArgs, "MURPLAY", "  a.mur\tb  /d c ");
     EXPECT_EQ(seenArgc, 5);
     EXPECT_EQ(seenWords, "MURPLAY|a.mur|b|/d|c|");
@@ -87,7 +98,7 @@ TEST_F(MachineTest, CommandTailSplitsIntoAtMost32Words) {
     EXPECT_EQ(peekByte(FarPtr{0x2000, 0x81 + 80}), 0x0D);
 }
 
-TEST_F(MachineTest, PortsAndInterruptFlagAreLogged) {
+TEST_F(PortLog, KeepsPortsAndTheInterruptFlag) {
     disableInterrupts();
     EXPECT_FALSE(interruptsEnabled());
     outPort(0xF2, 0x80);
@@ -98,7 +109,7 @@ TEST_F(MachineTest, PortsAndInterruptFlagAreLogged) {
     EXPECT_EQ(portLog()[2].kind, PortEvent::EnableInterrupts);
 }
 
-TEST_F(MachineTest, KeyboardKeepsOrderAndPeekDoesNotTake) {
+TEST_F(BiosKeyboard, KeepsOrderAndPeekDoesNotTake) {
     EXPECT_FALSE(biosKeyWaiting());
     testmachine::pressKeys({key::F1, 'a'});
     EXPECT_TRUE(biosKeyWaiting());
@@ -108,14 +119,14 @@ TEST_F(MachineTest, KeyboardKeepsOrderAndPeekDoesNotTake) {
     EXPECT_FALSE(testmachine::runUntilOutOfKeys([] { biosReadKey(); }));
 }
 
-TEST_F(MachineTest, CloseRequestArrivesAsEscAndFlag) {
+TEST_F(CloseAndTermination, CloseArrivesAsEscAndFlag) {
     requestClose();
     EXPECT_EQ(biosReadKey(), key::Esc);
     EXPECT_TRUE(takeCloseRequest());
     EXPECT_FALSE(takeCloseRequest());
 }
 
-TEST_F(MachineTest, KeysTypedBeforeACloseComeFirst) {
+TEST_F(CloseAndTermination, KeysTypedBeforeACloseComeFirst) {
     testmachine::pressKeys({key::ctrl('c')});
     requestClose();
     EXPECT_FALSE(takeCloseRequest());  // counts once its Esc is read
@@ -128,7 +139,7 @@ TEST_F(MachineTest, KeysTypedBeforeACloseComeFirst) {
     EXPECT_FALSE(takeCloseRequest());
 }
 
-TEST_F(MachineTest, TerminationTakesThePlaceOfUnreadKeysAndThenNothingWaits) {
+TEST_F(CloseAndTermination, TerminationTakesThePlaceOfUnreadKeysAndThenNothingWaits) {
     testmachine::pressKeys({'r', key::Enter});
     requestTermination();
     requestTermination();  // only the first counts
@@ -145,7 +156,7 @@ TEST_F(MachineTest, TerminationTakesThePlaceOfUnreadKeysAndThenNothingWaits) {
     EXPECT_EQ(biosReadKey(), 'y');
 }
 
-TEST_F(MachineTest, ASecondCloseWhileTheFirstWaitsAddsNothing) {
+TEST_F(CloseAndTermination, ASecondCloseWhileTheFirstWaitsAddsNothing) {
     requestClose();
     requestClose();
     EXPECT_EQ(keysWaiting(), 1);
@@ -154,7 +165,7 @@ TEST_F(MachineTest, ASecondCloseWhileTheFirstWaitsAddsNothing) {
     EXPECT_EQ(keysWaiting(), 1);
 }
 
-TEST_F(MachineTest, MouseEventsAreKeptOnlyWhileTheProgramListens) {
+TEST_F(MouseEvents, AreKeptOnlyWhileTheProgramListens) {
     const MouseEvent click{MouseEvent::Click, 10, 20, 0, false}, wheel{MouseEvent::Wheel, 0, 0, -2, true};
     MouseEvent got{};
     pushMouseEvent(click);  // nobody listens: dropped
@@ -176,7 +187,7 @@ TEST_F(MachineTest, MouseEventsAreKeptOnlyWhileTheProgramListens) {
     listenToMouse(false);
 }
 
-TEST_F(MachineTest, ModeSetClearsPageAndResetsPalette) {
+TEST_F(VideoBios, ModeSetClearsPageAndResetsPalette) {
     fillMemory(displayPage(), 0xFF, kDisplayPageBytes);
     setVideoMode(0x0A);
     EXPECT_EQ(pixelColour(0, 0), 0);
@@ -202,7 +213,7 @@ void paintRows() {
 }
 }  // namespace
 
-TEST_F(MachineTest, ScrollUpAndDownMoveCellRowsInsideTheWindow) {
+TEST_F(VideoBios, ScrollUpAndDownMoveCellRowsInsideTheWindow) {
     setVideoMode(0x0A);
     paintRows();
     scrollWindowUp(1, 19, 0, 23, 79, 0);

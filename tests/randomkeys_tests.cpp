@@ -39,17 +39,23 @@
 namespace {
 using namespace pc::key;
 
-// Every key of the key map and of the dialogues, weighted so that the
-// dialogues are entered and also left again.
-constexpr pc::KeyCode kKeys[] = {
-    F1, 'X', 'x', F4, 'S', 's', F3, 'L', 'l', F8, 'F', 'f', F2, 'E', 'e', F5, 'P', 'p', F6, 'R', 'r',
-    Right, Left, CtrlLeft, CtrlEnd, CtrlHome, CtrlRight, End, Home, ShiftTab, Tab, Down, Up, 'C', 'c',
-    ']', AltF10, '[', F10, F9, 'B', 'b', '9', '8', '7', '6', '5', '4', '3', '2', '1', F7, 'W', 'w',
-    0x0012, 0x0003,
-    // dialogues
+// The keys the dialogues read besides those of the key map, weighted so
+// that the dialogues are entered and also left again.
+constexpr pc::KeyCode kDialogueKeys[] = {
     Enter, Enter, Enter, Esc, Esc, Esc, 'y', 'Y', 'n', 'N', 'm', 'M', PgUp, PgDn, Backspace, '0', '.',
     'A', 'z', '\\', ':', 0xFA, 0x0081,
 };
+static_assert(sizeof kDialogueKeys / sizeof kDialogueKeys[0] == 23);
+
+// Every key of the editor's key map, in its order, then the dialogues'
+// keys: a key added to the map is typed here too.
+std::vector<pc::KeyCode> keysToType() {
+    std::vector<pc::KeyCode> keys;
+    for (int16_t row = 0; row < keyMapRows(); ++row) keys.push_back(keyMapKey(row));
+    keys.insert(keys.end(), std::begin(kDialogueKeys), std::end(kDialogueKeys));
+    return keys;
+}
+const std::vector<pc::KeyCode> kKeys = keysToType();
 
 struct Guard {
     uint32_t start, bytes;
@@ -258,7 +264,7 @@ void nextKey() {
         lastKey = 0;
         return;
     }
-    lastKey = kKeys[rng() % (sizeof kKeys / sizeof kKeys[0])];
+    lastKey = kKeys[rng() % kKeys.size()];
     pc::pushKey(lastKey);
 }
 

@@ -12,6 +12,7 @@
 #include "pc/startup.h"
 #include "screen/text.h"
 #include "sound/driver.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 
 using testmachine::soundCalls;
@@ -45,18 +46,11 @@ bool sameState(const EditorState& a, const EditorState& b) {
            a.unsaved == b.unsaved;
 }
 
-class RecordPlayback : public testmachine::MachineTest {
+class RecordPlayback : public testmachine::StartedEditor {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        start();
-    }
     // A freshly started editor whose driver calls look at the screen.
-    void start() {
-        testmachine::boot();
-        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-        pc::freeMemoryBytes = 458752;
-        initEditor();
+    void SetUp() override {
+        StartedEditor::SetUp();
         screenAtCalls.clear();
         testmachine::onSoundCall = lookAtScreen;
     }
@@ -132,7 +126,7 @@ void expectCalls(const Case& c, uint8_t al, const char* title) {
 
 TEST_F(RecordPlayback, RecordFillsTheSpanInSecondsCountingDown) {
     for (const Case& c : spanCases()) {
-        start();
+        SetUp();
         fillBuffer();
         editorState.bytesPerSecond = c.bytesPerSecond;
         editorState.bufferBytes = c.bufferBytes;
@@ -158,7 +152,7 @@ TEST_F(RecordPlayback, RecordFillsTheSpanInSecondsCountingDown) {
 
 TEST_F(RecordPlayback, PlaybackPlaysTheSameSpanAndChangesNothing) {
     for (const Case& c : spanCases()) {
-        start();
+        SetUp();
         fillBuffer();
         editorState.bytesPerSecond = c.bytesPerSecond;
         editorState.bufferBytes = c.bufferBytes;
@@ -300,7 +294,7 @@ TEST_F(RecordPlayback, EscOrTheCloseStopsAfterThePieceAndRecordLeavesQuietBehind
     };
     const int32_t kBufferBytes = 36001;  // ten seconds and a byte: eleven calls
     for (const StopCase& c : cases) {
-        start();
+        SetUp();
         fillBuffer();
         editorState.bufferBytes = kBufferBytes;
         editorState.unsaved = 0;

@@ -36,6 +36,7 @@
 #include "pc/keyboard.h"
 #include "pc/startup.h"
 #include "tests/child.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 #include "tests/scratch.h"
 
@@ -68,18 +69,9 @@ std::string namesIn(const std::string& dir) {
     return joined;
 }
 
-// A scratch directory under /tmp that nobody can reach too.
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char pattern[] = "/tmp/mmx-replace-XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
-        chmod(path.c_str(), 0755);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
+// A scratch directory that nobody can reach too.
+struct Scratch : ScratchDirectory {
+    Scratch() { chmod(path.c_str(), 0755); }
 };
 
 uid_t nobodyUid() {
@@ -111,12 +103,8 @@ void anotherProgramReplacesIt(int64_t position, uint16_t) {
 // with `backups` for the old content of files written in place.
 void startWithRecording(const std::string& dir, const std::string& backups) {
     testmachine::boot();
-    pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-    pc::freeMemoryBytes = 458752;
-    initEditor();
-    for (int32_t i = 0; i < editorState.maxBufferBytes; ++i) pc::pokeByte(samplePointer(i), uint8_t(i * 13 + 1));
-    editorState.bufferBytes = kSavedBytes;
-    editorState.unsaved = 1;
+    testmachine::startEditor();
+    testmachine::holdRecording(kSavedBytes, [](int32_t i) { return uint8_t(i * 13 + 1); });
     pc::dosStartIn(dir.c_str(), "");
     pc::hostfs::setBackupDirectory(backups);
 }

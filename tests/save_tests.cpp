@@ -11,6 +11,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 
 using namespace pc::key;
@@ -54,16 +55,11 @@ std::vector<uint8_t> binHeader(uint16_t timing, uint16_t count) {
             uint8_t(timing), uint8_t(timing >> 8), uint8_t(count), uint8_t(count >> 8)};
 }
 
-class Save : public testmachine::DiskTest {
+class Save : public testmachine::StartedEditorOnDisk {
 protected:
     void SetUp() override {
-        DiskTest::SetUp();
-        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-        pc::freeMemoryBytes = 458752;
-        initEditor();
-        for (int32_t i = 0; i < editorState.maxBufferBytes; ++i) pc::pokeByte(samplePointer(i), sampleAt(i));
-        editorState.bufferBytes = 40000;
-        editorState.unsaved = 1;
+        StartedEditorOnDisk::SetUp();
+        testmachine::holdRecording(40000, sampleAt);
     }
     // Runs Save; false when it waited for a key the script does not hold.
     static bool run() { return testmachine::runUntilOutOfKeys(saveCommand); }

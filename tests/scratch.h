@@ -26,6 +26,19 @@ inline std::string makeScratchDirectory() {
     return "";
 }
 
+// One for a scope: made at its start, removed with all in it at its end;
+// `path` is "" when none could be made.
+struct ScratchDirectory {
+    std::string path = makeScratchDirectory();
+    ScratchDirectory() = default;
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
 // A file's bytes (none when it cannot be read), and a file made of bytes.
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

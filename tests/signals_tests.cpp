@@ -68,8 +68,9 @@ private:
     std::string old_;
 };
 
-// A fresh directory under the system's temporary one, removed afterwards.
-class Scratch : public ::testing::Test {
+// A fresh scratch directory for every test (tests/scratch.h), removed
+// afterwards.
+class InScratchDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string made = makeScratchDirectory();
@@ -79,6 +80,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
 };
+class FileSizeLimit : public InScratchDirectory {};
+class KeptFiles : public InScratchDirectory {};
 
 }  // namespace
 
@@ -110,7 +113,7 @@ TEST(EndingSignals, ReleaseGivesBackTheHandlersThatWereThere) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << std::hex << status;
 }
 
-TEST_F(Scratch, AFileSizeLimitIsAShortWriteNotTheEnd) {
+TEST_F(FileSizeLimit, IsAShortWriteNotTheEnd) {
     // Through the DOS file services, as Save writes: 40000 bytes under a
     // limit of 20480 come back short, and the program goes on.
     const std::string start = dir.string();
@@ -135,7 +138,7 @@ TEST_F(Scratch, AFileSizeLimitIsAShortWriteNotTheEnd) {
     }
 }
 
-TEST_F(Scratch, KeptDirectoryFollowsXdgStateHomeThenHomeThenThePasswordDatabase) {
+TEST_F(KeptFiles, DirectoryFollowsXdgStateHomeThenHomeThenThePasswordDatabase) {
     const std::string home = (dir / "home").string(), state = (dir / "state").string(), slash = state + "/";
     const passwd* pw = getpwuid(geteuid());
     ASSERT_NE(pw, nullptr);
@@ -161,7 +164,7 @@ TEST_F(Scratch, KeptDirectoryFollowsXdgStateHomeThenHomeThenThePasswordDatabase)
     }
 }
 
-TEST_F(Scratch, KeptFilesTakeTheNextFreeNameAndNeverOverwrite) {
+TEST_F(KeptFiles, TakeTheNextFreeNameAndNeverOverwrite) {
     Env state("XDG_STATE_HOME", (dir / "state").c_str());
     const fs::path kept = dir / "state" / "murmex";
     const std::vector<uint8_t> header = {'h', 'e', 'a', 'd'}, data(5000, 0x3C);
@@ -210,7 +213,7 @@ TEST_F(Scratch, KeptFilesTakeTheNextFreeNameAndNeverOverwrite) {
 // first, never the one just kept.
 // A state directory whose name holds control characters reaches stderr
 // with the PC's glyphs in their place: the name cannot act on the terminal.
-TEST_F(Scratch, KeptFilesAreNamedWithoutControlCharacters) {
+TEST_F(KeptFiles, AreNamedWithoutControlCharacters) {
     const std::string state = (dir / "st\x1B]0;x\x07").string();
     Env xdg("XDG_STATE_HOME", state.c_str());
     const std::vector<uint8_t> header = {'h'}, data(10, 0x3C);
@@ -228,7 +231,7 @@ TEST_F(Scratch, KeptFilesAreNamedWithoutControlCharacters) {
                     "murmex: the old content of 1 file whose save did not end is in " + shown + "/replaced\n");
 }
 
-TEST_F(Scratch, KeptFilesStayWithinTheirBoundsOldestGoingFirst) {
+TEST_F(KeptFiles, StayWithinTheirBoundsOldestGoingFirst) {
     Env state("XDG_STATE_HOME", (dir / "state").c_str());
     const fs::path kept = dir / "state" / "murmex";
     const std::vector<uint8_t> header(86, 0), data(1000, 0x55);
@@ -279,7 +282,7 @@ TEST_F(Scratch, KeptFilesStayWithinTheirBoundsOldestGoingFirst) {
     }
 }
 
-TEST_F(Scratch, AKeptFileCutShortSaysHowMuchItHolds) {
+TEST_F(KeptFiles, OneCutShortSaysHowMuchItHolds) {
     Env state("XDG_STATE_HOME", (dir / "state").c_str());
     const fs::path file = dir / "state" / "murmex" / "REC00001.MUR";
     int status = inChild([] {

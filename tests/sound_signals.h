@@ -5,7 +5,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/finder.h"
 #include "tests/scratch.h"
 
 namespace soundsignals {
@@ -110,12 +110,8 @@ inline std::vector<float> tone(size_t count, double hz, double rate, double ampl
     return v;
 }
 
-inline bool isSoundByte(uint8_t b) {
-    int ones = std::popcount(unsigned(b));
-    return ones < 3 || ones > 5;
-}
-
-// The share of sound bytes in bytes [from, to).
+// The share of sound bytes in bytes [from, to), by the finder's own rule
+// (isSoundByte, sound/finder.h).
 inline double soundShare(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
     to = std::min(to, bytes.size());
     if (to <= from) return 0;

@@ -8,6 +8,7 @@
 #include "pc/startup.h"
 #include "pc/video.h"
 #include "screen/graphics.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 
 using testmachine::textAt;
@@ -17,8 +18,7 @@ class StartUp : public testmachine::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        pc::freeMemoryStart = pc::FarPtr{0x3000, 0};
-        pc::freeMemoryBytes = 458752;
+        testmachine::layOutFreeMemory();
     }
 };
 }  // namespace

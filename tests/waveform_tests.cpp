@@ -9,6 +9,7 @@
 #include "editor/waveform.h"
 #include "pc/video.h"
 #include "screen/graphics.h"
+#include "tests/editor_fixture.h"
 #include "tests/machine.h"
 
 using testmachine::textAt;
@@ -18,16 +19,14 @@ constexpr int32_t kBufferBytes = 8000;
 constexpr uint8_t kGuard = 0xFF;  // density 8: drawn at y 17 if it were ever read
 constexpr int kGuardBytes = 700;
 
+// The editor started with a SampleBuffer of kBufferBytes, on a blank
+// screen, guard bytes on both sides of the buffer.
 class Waveform : public testmachine::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        testmachine::startEditor(kNameTableBytes + kBufferBytes);
         initGraphics(14, 12, 9, 0);
-        editorState = EditorState{};
-        editorState.sampleBufferStart = pc::FarPtr{0x3145, 0};
-        editorState.maxBufferBytes = kBufferBytes;
-        editorState.bufferBytes = kBufferBytes;
-        editorState.bytesPerSecond = 3600;
         pc::fillMemory(pc::advance(editorState.sampleBufferStart, -kGuardBytes), kGuard, kGuardBytes);
         pc::fillMemory(samplePointer(kBufferBytes), kGuard, kGuardBytes);
     }

@@ -13,6 +13,18 @@ const [url, referenceDir, soundFile, secondsText, workDir] = process.argv.slice(
 const seconds = Number(secondsText);
 const failures = [];
 
+// Chromium's profiles and its own temporary files (the singleton's socket
+// among them, whose path may not pass 107 bytes) go in a short private
+// directory under /tmp whatever TMPDIR says, removed at the end.
+const browserDir = fs.mkdtempSync("/tmp/mxb-");
+process.on("exit", () => {
+    try {
+        fs.rmSync(browserDir, {recursive: true, force: true});
+    } catch (e) {
+        console.log(`could not remove ${browserDir}: ${e.message}`);
+    }
+});
+
 function check(condition, what, detail = "") {
     if (!condition) failures.push(what);
     console.log((condition ? "ok    " : "FAILED ") + what + (condition || !detail ? "" : ` (${detail})`));
@@ -32,8 +44,8 @@ async function launch(extraArgs) {
                   "--use-fake-device-for-media-stream", "--autoplay-policy=no-user-gesture-required",
                   ...extraArgs];
     if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-    return puppeteer.launch({executablePath: chromium(), userDataDir: fs.mkdtempSync(path.join(workDir, "u")),
-                             args, headless: true});
+    return puppeteer.launch({executablePath: chromium(), userDataDir: fs.mkdtempSync(path.join(browserDir, "u")),
+                             env: {...process.env, TMPDIR: browserDir}, args, headless: true});
 }
 
 async function open(browser) {
