@@ -262,9 +262,9 @@ bool readRecording(Input& in, const Options& options, int32_t cap, Recording& r,
         return true;
     }
     if (isAudio(in.kind)) return encodeAudio(in, options.bytesPerSecond, cap, r, longer, result);
-    r.bytesPerSecond = murBytesPerSecond(in.header);
-    std::memcpy(r.description, in.header.description, sizeof r.description);
-    const int32_t claimed = std::max(murByteCount(in.header), 0);
+    r.bytesPerSecond = in.mur.bytesPerSecond;
+    std::memcpy(r.description, in.mur.header.description, sizeof r.description);
+    const int32_t claimed = in.mur.sampleBytes;
     const int64_t want = std::min<int64_t>(claimed, int64_t(cap) + 1);
     r.samples.resize(size_t(want));
     int64_t got = readBytes(in.reader, r.samples.data(), r.samples.size());
@@ -275,9 +275,11 @@ bool readRecording(Input& in, const Options& options, int32_t cap, Recording& r,
     r.samples.resize(size_t(got));
     longer = got > cap;
     if (longer) r.samples.resize(size_t(cap));
-    const bool shortFile = in.headerBytes < int64_t(sizeof(MurHeader)) || (!longer && got < claimed) ||
+    const bool shortFile = in.mur.damages.has(HeaderDamage::ShortHeader) || (!longer && got < claimed) ||
                            (longer && in.reader.leftBytes >= 0 && got + in.reader.leftBytes < claimed);
-    noteDamage(result, shortFile ? Damage::Short : murByteCount(in.header) < 0 ? Damage::DamagedHeader : Damage::None);
+    noteDamage(result, shortFile                                              ? Damage::Short
+                       : in.mur.damages.has(HeaderDamage::NegativeCount) ? Damage::DamagedHeader
+                                                                          : Damage::None);
     return true;
 }
 
@@ -317,13 +319,13 @@ bool writeRecording(const Recording& r, Kind outKind, OutputFile& out, const Opt
 // murplay plays it. The count the output's header gives is what the input
 // holds where that is known (a file), else what its header says.
 void murInto(Input& in, Kind outKind, OutputFile& out, const Options& options, Loaded& result) {
-    const int16_t bytesPerSecond = murBytesPerSecond(in.header);
-    const int32_t claimed = std::max(murByteCount(in.header), 0);
+    const int16_t bytesPerSecond = in.mur.bytesPerSecond;
+    const int32_t claimed = in.mur.sampleBytes;
     const int64_t promised = in.reader.leftBytes >= 0 ? std::min<int64_t>(claimed, in.reader.leftBytes) : claimed;
     AudioOut a;
     std::vector<uint8_t> header(sizeof(MurHeader));
     if (outKind == Kind::Mur) {
-        MurHeader h = in.header;
+        MurHeader h = in.mur.header;
         if (options.hasDescription) {
             Recording forText;
             setDescription(forText, options.description);
@@ -374,9 +376,9 @@ void murInto(Input& in, Kind outKind, OutputFile& out, const Options& options, L
     }
     if (!result.error.empty()) return;
     result.sampleBytes = got;
-    noteDamage(result, in.headerBytes < int64_t(sizeof(MurHeader)) || got < claimed ? Damage::Short
-                       : murByteCount(in.header) < 0                                 ? Damage::DamagedHeader
-                                                                                     : Damage::None);
+    noteDamage(result, in.mur.damages.has(HeaderDamage::ShortHeader) || got < claimed ? Damage::Short
+                       : in.mur.damages.has(HeaderDamage::NegativeCount)                ? Damage::DamagedHeader
+                                                                                         : Damage::None);
 }
 
 // Audio into a .MUR file, one second at a time as Record asks for it; the
@@ -445,8 +447,12 @@ Loaded openInput(const std::string& path, Kind kind, Input& in) {
     }
     if (!openReader(path, in.reader, result.error)) return result;
     if (kind == Kind::Mur) {
-        in.headerBytes = readBytes(in.reader, reinterpret_cast<uint8_t*>(&in.header), sizeof in.header);
-        if (in.headerBytes < 0) result.error = readError();
+        uint8_t header[sizeof(MurHeader)];
+        const int64_t headerBytes = readBytes(in.reader, header, sizeof header);
+        if (headerBytes < 0)
+            result.error = readError();
+        else
+            in.mur = readMurStart(header, headerBytes, kUnknownLength);
         return result;
     }
     // A .BIN file counts at most 65535 bytes after its 7-byte header.

@@ -20,6 +20,7 @@
 #include "conv/convert.h"
 #include "conv/files.h"
 #include "conv/text.h"
+#include "files/header.h"
 
 #ifndef MURMEX_VERSION
 #define MURMEX_VERSION "unknown"
@@ -192,22 +193,17 @@ bool sniffedKind(const std::vector<uint8_t>& bytes, int64_t sizeBytes, Kind& kin
             kind = Kind::Audio;
             return true;
         }
-    if (bytes.size() >= 11 && bytes[0] == kBloadId) {
-        int loadLength = bytes[5] | (bytes[6] << 8), byteCount = bytes[9] | (bytes[10] << 8);
-        if (loadLength - 4 == byteCount) {
-            kind = Kind::Bin;
-            return true;
-        }
+    const BinReading bin = readBinStart(bytes.data(), int64_t(bytes.size()), kUnknownLength);
+    if (!bin.damages.hasAny({HeaderDamage::ShortHeader, HeaderDamage::NotBload, HeaderDamage::CountsDisagree})) {
+        kind = Kind::Bin;
+        return true;
     }
-    if (bytes.size() >= 86) {
-        int speed = int16_t(bytes[80] | (bytes[81] << 8));
-        int64_t count = int32_t(uint32_t(bytes[82]) | (uint32_t(bytes[83]) << 8) | (uint32_t(bytes[84]) << 16) |
-                                (uint32_t(bytes[85]) << 24));
-        bool counted = sizeBytes >= 0 ? count == sizeBytes - 86 : count >= int64_t(bytes.size()) - 86;
-        if (speed > 0 && count >= 0 && counted) {
-            kind = Kind::Mur;
-            return true;
-        }
+    const MurReading mur = readMurStart(bytes.data(), int64_t(bytes.size()), sizeBytes >= 0 ? sizeBytes : kUnknownLength);
+    const bool counted = sizeBytes >= 0 ? !mur.damages.hasAny({HeaderDamage::CountBeyondFile, HeaderDamage::CountBelowFile})
+                                        : mur.sampleBytes >= int64_t(bytes.size()) - int64_t(sizeof mur.header);
+    if (!mur.damages.hasAny({HeaderDamage::ShortHeader, HeaderDamage::NoSpeed, HeaderDamage::NegativeCount}) && counted) {
+        kind = Kind::Mur;
+        return true;
     }
     return false;
 }
