@@ -21,7 +21,6 @@ namespace murconv {
 void (*onProgress)(double done) = nullptr;
 
 namespace {
-constexpr int32_t kPlayPieceBytes = 16384;  // murplay plays a file in pieces of this size
 constexpr double kTimingDividend = 597600;
 constexpr double kSlowestDriverSpeed = 100;
 
@@ -299,11 +298,11 @@ bool writeRecording(const Recording& r, Kind outKind, OutputFile& out, const Opt
     } else {
         AudioOut a;
         if (!openAudioOut(a, outKind, int64_t(r.samples.size()), r.bytesPerSecond, options, out, result)) return false;
-        // As murplay hands them to the driver: pieces of 16384 bytes and the
+        // As murplay hands them to the driver: pieces of kPieceBytes and the
         // rest; an empty recording plays nothing at all.
         const size_t total = r.samples.size();
-        for (size_t at = 0; at < total && !audioOutFailed(a); at += kPlayPieceBytes)
-            writeAudioOut(a, r.samples.data() + at, std::min<size_t>(kPlayPieceBytes, total - at));
+        for (size_t at = 0; at < total && !audioOutFailed(a); at += kPieceBytes)
+            writeAudioOut(a, r.samples.data() + at, std::min<size_t>(kPieceBytes, total - at));
         return closeAudioOut(a, result);
     }
     std::string why;
@@ -315,7 +314,7 @@ bool writeRecording(const Recording& r, Kind outKind, OutputFile& out, const Opt
 
 // ---- Piece by piece ----
 
-// A .MUR file into audio or into a .MUR file, 16384 bytes at a time as
+// A .MUR file into audio or into a .MUR file, kPieceBytes at a time as
 // murplay plays it. The count the output's header gives is what the input
 // holds where that is known (a file), else what its header says.
 void murInto(Input& in, Kind outKind, OutputFile& out, const Options& options, Loaded& result) {
@@ -341,10 +340,10 @@ void murInto(Input& in, Kind outKind, OutputFile& out, const Options& options, L
     } else if (!openAudioOut(a, outKind, promised, bytesPerSecond, options, out, result)) {
         return;
     }
-    std::vector<uint8_t> piece(kPlayPieceBytes);
+    std::vector<uint8_t> piece(kPieceBytes);
     int64_t got = 0;
     while (got < claimed && !audioOutFailed(a)) {
-        size_t want = size_t(std::min<int64_t>(kPlayPieceBytes, claimed - got));
+        size_t want = size_t(std::min<int64_t>(kPieceBytes, claimed - got));
         int64_t n = readBytes(in.reader, piece.data(), want);
         if (n < 0) {
             result.error = readError();
