@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/audio_mark.h"
 #include "conv/convert.h"
 #include "conv/files.h"
 #include "conv/text.h"
@@ -187,12 +188,13 @@ int writeStdout(const char* text) {
 // what was read ahead), else at least what was read ahead. False when the
 // bytes tell nothing.
 bool sniffedKind(const std::vector<uint8_t>& bytes, int64_t sizeBytes, Kind& kind) {
-    static constexpr const char* kAudioMarks[] = {"RIFF", "RF64", "fLaC", "OggS", "FORM", ".snd", "caff", "wvpk", "BW64"};
-    for (const char* mark : kAudioMarks)
-        if (bytes.size() >= 4 && std::memcmp(bytes.data(), mark, 4) == 0) {
-            kind = Kind::Audio;
-            return true;
-        }
+    // An ID3 tag is only a tag: the bytes behind it are still looked at as
+    // a header, and are audio for libsndfile when they are none.
+    const codec::AudioMark mark = codec::audioMarkOf(bytes.data(), bytes.size());
+    if (mark != codec::AudioMark::None && mark != codec::AudioMark::Id3) {
+        kind = Kind::Audio;
+        return true;
+    }
     const BinReading bin = readBinStart(bytes.data(), int64_t(bytes.size()), kUnknownLength);
     if (!bin.damages.hasAny({HeaderDamage::ShortHeader, HeaderDamage::NotBload, HeaderDamage::CountsDisagree})) {
         kind = Kind::Bin;
