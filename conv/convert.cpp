@@ -21,7 +21,6 @@ namespace murconv {
 void (*onProgress)(double done) = nullptr;
 
 namespace {
-constexpr int32_t kPlayPieceBytes = 16384;  // murplay plays a file in pieces of this size
 constexpr double kTimingDividend = 597600;
 constexpr double kSlowestDriverSpeed = 100;
 
@@ -262,9 +261,9 @@ bool readRecording(Input& in, const Options& options, int32_t cap, Recording& r,
         return true;
     }
     if (isAudio(in.kind)) return encodeAudio(in, options.bytesPerSecond, cap, r, longer, result);
-    r.bytesPerSecond = murBytesPerSecond(in.header);
-    std::memcpy(r.description, in.header.description, sizeof r.description);
-    const int32_t claimed = std::max(murByteCount(in.header), 0);
+    r.bytesPerSecond = in.mur.bytesPerSecond;
+    std::memcpy(r.description, in.mur.header.description, sizeof r.description);
+    const int32_t claimed = in.mur.sampleBytes;
     const int64_t want = std::min<int64_t>(claimed, int64_t(cap) + 1);
     r.samples.resize(size_t(want));
     int64_t got = readBytes(in.reader, r.samples.data(), r.samples.size());
@@ -275,9 +274,11 @@ bool readRecording(Input& in, const Options& options, int32_t cap, Recording& r,
     r.samples.resize(size_t(got));
     longer = got > cap;
     if (longer) r.samples.resize(size_t(cap));
-    const bool shortFile = in.headerBytes < int64_t(sizeof(MurHeader)) || (!longer && got < claimed) ||
+    const bool shortFile = in.mur.damages.has(HeaderDamage::ShortHeader) || (!longer && got < claimed) ||
                            (longer && in.reader.leftBytes >= 0 && got + in.reader.leftBytes < claimed);
-    noteDamage(result, shortFile ? Damage::Short : murByteCount(in.header) < 0 ? Damage::DamagedHeader : Damage::None);
+    noteDamage(result, shortFile                                              ? Damage::Short
+                       : in.mur.damages.has(HeaderDamage::NegativeCount) ? Damage::DamagedHeader
+                                                                          : Damage::None);
     return true;
 }
 
@@ -297,11 +298,11 @@ bool writeRecording(const Recording& r, Kind outKind, OutputFile& out, const Opt
     } else {
         AudioOut a;
         if (!openAudioOut(a, outKind, int64_t(r.samples.size()), r.bytesPerSecond, options, out, result)) return false;
-        // As murplay hands them to the driver: pieces of 16384 bytes and the
+        // As murplay hands them to the driver: pieces of kPieceBytes and the
         // rest; an empty recording plays nothing at all.
         const size_t total = r.samples.size();
-        for (size_t at = 0; at < total && !audioOutFailed(a); at += kPlayPieceBytes)
-            writeAudioOut(a, r.samples.data() + at, std::min<size_t>(kPlayPieceBytes, total - at));
+        for (size_t at = 0; at < total && !audioOutFailed(a); at += kPieceBytes)
+            writeAudioOut(a, r.samples.data() + at, std::min<size_t>(kPieceBytes, total - at));
         return closeAudioOut(a, result);
     }
     std::string why;
@@ -313,17 +314,17 @@ bool writeRecording(const Recording& r, Kind outKind, OutputFile& out, const Opt
 
 // ---- Piece by piece ----
 
-// A .MUR file into audio or into a .MUR file, 16384 bytes at a time as
+// A .MUR file into audio or into a .MUR file, kPieceBytes at a time as
 // murplay plays it. The count the output's header gives is what the input
 // holds where that is known (a file), else what its header says.
 void murInto(Input& in, Kind outKind, OutputFile& out, const Options& options, Loaded& result) {
-    const int16_t bytesPerSecond = murBytesPerSecond(in.header);
-    const int32_t claimed = std::max(murByteCount(in.header), 0);
+    const int16_t bytesPerSecond = in.mur.bytesPerSecond;
+    const int32_t claimed = in.mur.sampleBytes;
     const int64_t promised = in.reader.leftBytes >= 0 ? std::min<int64_t>(claimed, in.reader.leftBytes) : claimed;
     AudioOut a;
     std::vector<uint8_t> header(sizeof(MurHeader));
     if (outKind == Kind::Mur) {
-        MurHeader h = in.header;
+        MurHeader h = in.mur.header;
         if (options.hasDescription) {
             Recording forText;
             setDescription(forText, options.description);
@@ -339,10 +340,10 @@ void murInto(Input& in, Kind outKind, OutputFile& out, const Options& options, L
     } else if (!openAudioOut(a, outKind, promised, bytesPerSecond, options, out, result)) {
         return;
     }
-    std::vector<uint8_t> piece(kPlayPieceBytes);
+    std::vector<uint8_t> piece(kPieceBytes);
     int64_t got = 0;
     while (got < claimed && !audioOutFailed(a)) {
-        size_t want = size_t(std::min<int64_t>(kPlayPieceBytes, claimed - got));
+        size_t want = size_t(std::min<int64_t>(kPieceBytes, claimed - got));
         int64_t n = readBytes(in.reader, piece.data(), want);
         if (n < 0) {
             result.error = readError();
@@ -374,9 +375,9 @@ void murInto(Input& in, Kind outKind, OutputFile& out, const Options& options, L
     }
     if (!result.error.empty()) return;
     result.sampleBytes = got;
-    noteDamage(result, in.headerBytes < int64_t(sizeof(MurHeader)) || got < claimed ? Damage::Short
-                       : murByteCount(in.header) < 0                                 ? Damage::DamagedHeader
-                                                                                     : Damage::None);
+    noteDamage(result, in.mur.damages.has(HeaderDamage::ShortHeader) || got < claimed ? Damage::Short
+                       : in.mur.damages.has(HeaderDamage::NegativeCount)                ? Damage::DamagedHeader
+                                                                                         : Damage::None);
 }
 
 // Audio into a .MUR file, one second at a time as Record asks for it; the
@@ -445,8 +446,12 @@ Loaded openInput(const std::string& path, Kind kind, Input& in) {
     }
     if (!openReader(path, in.reader, result.error)) return result;
     if (kind == Kind::Mur) {
-        in.headerBytes = readBytes(in.reader, reinterpret_cast<uint8_t*>(&in.header), sizeof in.header);
-        if (in.headerBytes < 0) result.error = readError();
+        uint8_t header[sizeof(MurHeader)];
+        const int64_t headerBytes = readBytes(in.reader, header, sizeof header);
+        if (headerBytes < 0)
+            result.error = readError();
+        else
+            in.mur = readMurStart(header, headerBytes, kUnknownLength);
         return result;
     }
     // A .BIN file counts at most 65535 bytes after its 7-byte header.

@@ -13,6 +13,7 @@
 #include "conv/files.h"
 #include "conv/recording.h"
 #include "conv/source.h"
+#include "files/header.h"
 
 namespace murconv {
 
@@ -61,8 +62,7 @@ extern void (*onProgress)(double done);
 struct Input {
     Kind kind = Kind::Audio;
     ByteReader reader;  // .MUR and .BIN
-    MurHeader header{};
-    int64_t headerBytes = 0;  // of a .MUR file: fewer than 86 when it is shorter than its header
+    MurReading mur{};         // a .MUR file's header; the samples are read as the conversion goes
     Recording bin;            // a .BIN file, read whole (at most 64 KiB)
     Damage binDamage = Damage::None;
     codec::SoundFileInput audio;

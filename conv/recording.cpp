@@ -13,6 +13,13 @@ int32_t available(const std::vector<uint8_t>& file, size_t from) {
     if (file.size() <= from) return 0;
     return int32_t(std::min<size_t>(file.size() - from, size_t(INT32_MAX)));
 }
+
+// A header cut short or counting more than follows it makes a short file;
+// else one whose count cannot be right (`damaged`) is a damaged header.
+Damage damageOf(const HeaderDamages& damages, HeaderDamage damaged) {
+    if (damages.hasAny({HeaderDamage::ShortHeader, HeaderDamage::CountBeyondFile})) return Damage::Short;
+    return damages.has(damaged) ? Damage::DamagedHeader : Damage::None;
+}
 }  // namespace
 
 Recording::Recording() { setDescription(*this, ""); }
@@ -25,41 +32,26 @@ void setDescription(Recording& r, const std::string& text) {
 }
 
 Damage readMur(const std::vector<uint8_t>& file, Recording& r) {
-    MurHeader header{};
-    if (!file.empty()) std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
-    r.bytesPerSecond = murBytesPerSecond(header);
-    std::memcpy(r.description, header.description, sizeof r.description);
-    int32_t claimed = murByteCount(header);
-    bool damaged = claimed < 0;
-    if (claimed < 0) claimed = 0;
-    int32_t got = std::min(claimed, available(file, sizeof header));
+    const MurReading mur = readMurStart(file.data(), int64_t(file.size()), int64_t(file.size()));
+    r.bytesPerSecond = mur.bytesPerSecond;
+    std::memcpy(r.description, mur.header.description, sizeof r.description);
+    int32_t got = std::min(mur.sampleBytes, available(file, sizeof mur.header));
     r.samples.clear();
-    if (got > 0) r.samples.assign(file.begin() + long(sizeof header), file.begin() + long(sizeof header) + got);
-    if (file.size() < sizeof header || got < claimed) return Damage::Short;
-    return damaged ? Damage::DamagedHeader : Damage::None;
+    if (got > 0) r.samples.assign(file.begin() + long(sizeof mur.header), file.begin() + long(sizeof mur.header) + got);
+    return damageOf(mur.damages, HeaderDamage::NegativeCount);
 }
 
 bool readBin(const std::vector<uint8_t>& file, Recording& r, Damage& damage) {
-    BloadHeader header{};
-    BinCounts counts{};
-    constexpr size_t kHeaders = sizeof header + sizeof counts;
-    if (!file.empty()) std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
-    if (file.size() > sizeof header)
-        std::memcpy(&counts, file.data() + sizeof header, std::min(file.size() - sizeof header, sizeof counts));
-    if (file.empty() || header.bloadId != kBloadId) return false;
-    r.bytesPerSecond = speedOfTimingValue(readLe16(counts.timingValue));
-    int32_t claimed = int32_t(bloadLoadLength(header)) - 4;
-    const int32_t wordCount = readLe16(counts.byteCount);
-    bool damaged = claimed < 0 || wordCount != claimed;
-    if (claimed < 0) claimed = 0;
-    int32_t got = std::min(claimed, available(file, kHeaders));
-    int32_t count = std::min(wordCount, got);
+    const BinReading bin = readBinStart(file.data(), int64_t(file.size()), int64_t(file.size()));
+    constexpr size_t kHeaders = sizeof bin.header + sizeof bin.counts;
+    if (bin.damages.has(HeaderDamage::NotBload)) return false;
+    r.bytesPerSecond = bin.bytesPerSecond;
+    int32_t got = std::min(bin.sampleBytes, available(file, kHeaders));
+    int32_t count = std::min(int32_t(bin.countWord), got);
     r.samples.clear();
     if (count > 0) r.samples.assign(file.begin() + long(kHeaders), file.begin() + long(kHeaders) + count);
     setDescription(r, "");
-    damage = file.size() < kHeaders || got < claimed ? Damage::Short
-             : damaged                                ? Damage::DamagedHeader
-                                                      : Damage::None;
+    damage = damageOf(bin.damages, HeaderDamage::CountsDisagree);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // murconv's recordings in memory, and the .MUR and .BIN files as bytes:
 // read as the editor's Load reads them (without its buffer's limit), written
-// byte for byte as its Save writes them. The layouts are files/formats.h's.
+// byte for byte as its Save writes them. The layouts are files/formats.h's,
+// the headers' damages and the words for them files/header.h's.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "files/formats.h"
+#include "files/header.h"
 
 namespace murconv {
 
@@ -27,8 +29,8 @@ void setDescription(Recording& r, const std::string& text);
 
 // What reading a file found besides its recording.
 enum class Damage { None, Short, DamagedHeader };
-constexpr const char* kShortFileWarning = "file is shorter than its header says";
-constexpr const char* kDamagedHeaderWarning = "file header is damaged";
+constexpr const char* kShortFileWarning = damageWords(SoundFileKind::Mur, HeaderDamage::CountBeyondFile).murconv;
+constexpr const char* kDamagedHeaderWarning = damageWords(SoundFileKind::Mur, HeaderDamage::NegativeCount).murconv;
 
 // A .MUR file: the 86-byte header (bytes a short file lacks read as 0), then
 // as many sample bytes as the header counts and the file holds; a negative
@@ -38,7 +40,7 @@ Damage readMur(const std::vector<uint8_t>& file, Recording& r);
 // unchanged). The speed is 597600 / TimingValue; the samples are those the
 // BLOAD length counts and the file holds, no more than the count word says.
 bool readBin(const std::vector<uint8_t>& file, Recording& r, Damage& damage);
-constexpr const char* kNotBloadError = "File is not a BLoad format file";
+constexpr const char* kNotBloadError = damageWords(SoundFileKind::Bin, HeaderDamage::NotBload).murconv;
 
 std::vector<uint8_t> murFile(const Recording& r);
 // False when the recording has more sample bytes than a .BIN file counts.

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sound/driver.h"
+
 namespace murconv {
 
 namespace {
-constexpr size_t kPieceBytes = 16384;  // murplay's pieces
 
 void put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(uint8_t(x));

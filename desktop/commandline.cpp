@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/audio_mark.h"
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -112,24 +113,25 @@ NotMur checkMur(const std::string& hostPath, hostfs::Kind kind) {
     uint8_t head[86] = {};
     int32_t got = hostfs::readFile(fd, head, sizeof head);
     hostfs::closeFile(fd);
-    struct Mark {
-        const char* bytes;
-        size_t count;
+    struct Named {
+        codec::AudioMark mark;
         const char* kind;
     };
-    // mark bytes     count  what the file is
-    constexpr Mark kMarks[] = {
-        {"RIFF", 4, "a WAV file; murconv makes a .MUR file of it"},
-        {"RF64", 4, "a WAV file; murconv makes a .MUR file of it"},
-        {"FORM", 4, "an AIFF file; murconv makes a .MUR file of it"},
-        {"OggS", 4, "an Ogg file"},
-        {"fLaC", 4, "a FLAC file; murconv makes a .MUR file of it"},
-        {"ID3", 3, "an MP3 file"},
-        {".snd", 4, "an AU file; murconv makes a .MUR file of it"},
-        {"\xFD", 1, "a .BIN file; murmex loads it"},
+    // mark                 what the file is
+    constexpr Named kNamed[] = {
+        {codec::AudioMark::Wav, "a WAV file; murconv makes a .MUR file of it"},
+        {codec::AudioMark::Rf64, "a WAV file; murconv makes a .MUR file of it"},
+        {codec::AudioMark::Aiff, "an AIFF file; murconv makes a .MUR file of it"},
+        {codec::AudioMark::Ogg, "an Ogg file"},
+        {codec::AudioMark::Flac, "a FLAC file; murconv makes a .MUR file of it"},
+        {codec::AudioMark::Id3, "an MP3 file"},
+        {codec::AudioMark::Au, "an AU file; murconv makes a .MUR file of it"},
     };
-    for (const Mark& m : kMarks)
-        if (got >= int32_t(m.count) && std::memcmp(head, m.bytes, m.count) == 0) return none(m.kind);
+    static_assert(sizeof kNamed / sizeof kNamed[0] == 7);
+    const codec::AudioMark mark = codec::audioMarkOf(head, size_t(got > 0 ? got : 0));
+    for (const Named& n : kNamed)
+        if (n.mark == mark) return none(n.kind);
+    if (got >= 1 && head[0] == 0xFD) return none("a .BIN file; murmex loads it");  // the BLOAD id
     if (got < int32_t(sizeof head)) return none("too short for the 86-byte header; nothing of it is played", true);
     if (head[85] & 0x80) return none("its header gives a negative length; nothing of it is played", true);
     return {};

@@ -16,6 +16,7 @@
 #include "editor/state.h"
 #include "editor/waveform.h"
 #include "files/formats.h"
+#include "files/header.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "screen/graphics.h"
@@ -35,9 +36,6 @@ constexpr int kMaxNamedChars = 19;
 constexpr char kBlankLine[] =
     "                                                                               ";
 static_assert(sizeof kBlankLine == 80);
-
-constexpr const char* kShortFile = "WARNING: File is shorter than its header says";
-constexpr const char* kDamagedHeader = "WARNING: File header is damaged";
 
 // ---- The browser's state, local to one call ----
 
@@ -253,51 +251,59 @@ void showWarning(const char* message) {
     pc::biosReadKey();
 }
 
-// At most maxBufferBytes; the warning row when the count was cut.
-int32_t fitToBuffer(int32_t count) {
-    if (count <= editorState.maxBufferBytes) return count;
-    drawText(0, 18, 2, "WARNING: File too large for memory");
+// What the header counts, at most maxBufferBytes; the warning row when the
+// count was cut.
+int32_t fitToBuffer(int32_t sampleBytes, const HeaderDamages& damages, SoundFileKind kind) {
+    if (!damages.has(HeaderDamage::TooLongForEditor)) return sampleBytes;
+    drawText(0, 18, 2, damageWords(kind, HeaderDamage::TooLongForEditor).load);
     return editorState.maxBufferBytes;
+}
+
+// The file's end is learnt from the reads: a header cut short, or fewer
+// sample bytes than asked for, is a short file; else a header whose count
+// cannot be right is damaged.
+void warnOfDamage(const HeaderDamages& damages, bool samplesShort, HeaderDamage damaged, SoundFileKind kind) {
+    if (damages.has(HeaderDamage::ShortHeader) || samplesShort)
+        showWarning(damageWords(kind, HeaderDamage::CountBeyondFile).load);
+    else if (damages.has(damaged))
+        showWarning(damageWords(kind, damaged).load);
 }
 
 void readBin(pc::Handle file) {
     BloadHeader header;
     BinCounts counts;
     int32_t headerBytes = readBinHeader(file, header, counts);
-    if (header.bloadId != kBloadId) {
+    uint8_t start[sizeof header + sizeof counts];
+    std::memcpy(start, &header, sizeof header);
+    std::memcpy(start + sizeof header, &counts, sizeof counts);
+    BinReading bin = readBinStart(start, headerBytes, kUnknownLength, editorState.maxBufferBytes);
+    if (bin.damages.has(HeaderDamage::NotBload)) {
         pc::dosClose(file);
-        showError("ERROR: File is not a BLoad format file");
+        showError(damageWords(SoundFileKind::Bin, HeaderDamage::NotBload).load);
         return;
     }
-    editorState.bytesPerSecond = speedOfTimingValue(readLe16(counts.timingValue));
-    int32_t claimed = int32_t(bloadLoadLength(header)) - 4;
-    bool damaged = claimed < 0 || readLe16(counts.byteCount) != claimed;
-    if (claimed < 0) claimed = 0;
+    editorState.bytesPerSecond = bin.bytesPerSecond;
     // One read: the count is at most 65531 and the buffer starts at offset 0.
-    int32_t count = fitToBuffer(claimed);
+    int32_t count = fitToBuffer(bin.sampleBytes, bin.damages, SoundFileKind::Bin);
     keepBeforeDestroying("when a file was loaded over it");
     int32_t got = pc::dosRead(file, editorState.sampleBufferStart, uint16_t(count));
     pc::dosClose(file);
     // The byte count word, where it is smaller than what was read, holds.
-    int32_t wordCount = readLe16(counts.byteCount);
+    int32_t wordCount = bin.countWord;
     editorState.bufferBytes = wordCount < got ? wordCount : got;
     editorState.viewOffset = 0;
     showPosition();
     drawParameterPanel();
-    if (headerBytes < int32_t(sizeof header + sizeof counts) || got < count)
-        showWarning(kShortFile);
-    else if (damaged)
-        showWarning(kDamagedHeader);
+    warnOfDamage(bin.damages, got < count, HeaderDamage::CountsDisagree, SoundFileKind::Bin);
 }
 
 void readMur(pc::Handle file) {
     MurHeader header;
     int32_t headerBytes = readMurHeader(file, header);
-    editorState.bytesPerSecond = murBytesPerSecond(header);
-    int32_t claimed = murByteCount(header);
-    bool damaged = claimed < 0;
-    if (claimed < 0) claimed = 0;
-    int32_t count = fitToBuffer(claimed);
+    MurReading mur = readMurStart(reinterpret_cast<const uint8_t*>(&header), headerBytes, kUnknownLength,
+                                  editorState.maxBufferBytes);
+    editorState.bytesPerSecond = mur.bytesPerSecond;
+    int32_t count = fitToBuffer(mur.sampleBytes, mur.damages, SoundFileKind::Mur);
     char description[kDescriptionBytes];
     descriptionText(header, description);
     drawText(0, 19, 2, description);
@@ -307,10 +313,7 @@ void readMur(pc::Handle file) {
     editorState.bufferBytes = got;
     drawParameterPanel();
     editorState.viewOffset = 0;
-    if (headerBytes < int32_t(sizeof header) || got < count)
-        showWarning(kShortFile);
-    else if (damaged)
-        showWarning(kDamagedHeader);
+    warnOfDamage(mur.damages, got < count, HeaderDamage::NegativeCount, SoundFileKind::Mur);
 }
 
 void loadFile(const char* name, bool namedMode) {

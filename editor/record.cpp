@@ -50,7 +50,7 @@ constexpr uint8_t kQuietByte = 0x55;  // four 1 bits of eight: the middle, no so
 // Quiet bytes from `position` on, `count` of them.
 void fillQuiet(pc::FarPtr position, int32_t count) {
     while (count > 0) {
-        int32_t piece = count > 16384 ? 16384 : count;
+        int32_t piece = count > kPieceBytes ? kPieceBytes : count;
         pc::fillMemory(position, kQuietByte, uint32_t(piece));
         position = pc::advance(position, piece);
         count -= piece;

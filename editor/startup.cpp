@@ -10,6 +10,7 @@
 #include "pc/startup.h"
 #include "screen/graphics.h"
 #include "screen/text.h"
+#include "sound/driver.h"
 
 EditorState editorState;
 

@@ -8,7 +8,6 @@
 
 constexpr int kNameEntries = 400;
 constexpr int kNameEntryBytes = 13;
-constexpr int32_t kPieceBytes = 16384;     // largest piece of a fill, a file transfer or a span played
 
 struct EditorState {
     int32_t maxBufferBytes = 0;   // capacity of the SampleBuffer

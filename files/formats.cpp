@@ -5,12 +5,6 @@
 
 #include "sound/driver.h"
 
-namespace {
-// File transfers go in pieces of at most 16384 bytes, so that a piece never
-// crosses the end of a segment from a normalised address.
-constexpr int32_t kFilePieceBytes = 16384;
-}  // namespace
-
 // The TimingValue the file stores is the one the driver is called with.
 uint16_t timingValueOfSpeed(int16_t bytesPerSecond) { return uint16_t(timingValueFor(bytesPerSecond)); }
 
@@ -30,8 +24,8 @@ void addDefaultExtension(char* name, const char* extension) {
 
 bool writeSamples(pc::Handle file, pc::FarPtr start, int32_t count) {
     pc::FarPtr at = pc::normalise(start);
-    for (int32_t remaining = count; remaining > 0; remaining -= kFilePieceBytes) {
-        uint16_t piece = uint16_t(remaining > kFilePieceBytes ? kFilePieceBytes : remaining);
+    for (int32_t remaining = count; remaining > 0; remaining -= kPieceBytes) {
+        uint16_t piece = uint16_t(remaining > kPieceBytes ? kPieceBytes : remaining);
         if (pc::dosWrite(file, at, piece) != piece) return false;
         at = pc::advance(at, piece);
     }
@@ -73,7 +67,7 @@ int32_t readSamples(pc::Handle file, pc::FarPtr start, int32_t count) {
     pc::FarPtr at = pc::normalise(start);
     int32_t done = 0;
     while (done < count) {
-        uint16_t piece = uint16_t(count - done > kFilePieceBytes ? kFilePieceBytes : count - done);
+        uint16_t piece = uint16_t(count - done > kPieceBytes ? kPieceBytes : count - done);
         uint16_t got = pc::dosRead(file, at, piece);
         done += got;
         if (got < piece) break;

@@ -81,8 +81,8 @@ void addDefaultExtension(char* name, const char* extension);
 // Every write is checked: each returns false as soon as the disk took
 // fewer bytes than it was given (the file then holds what it took).
 
-// `count` bytes of emulated memory from `start`, in pieces of 16384 bytes
-// and a last piece of the rest.
+// `count` bytes of emulated memory from `start`, in pieces of kPieceBytes
+// (sound/driver.h) and a last piece of the rest.
 bool writeSamples(pc::Handle file, pc::FarPtr start, int32_t count);
 // The 86-byte header, then the samples.
 bool writeMurFile(pc::Handle file, const MurHeader& header, pc::FarPtr samples);
@@ -100,7 +100,7 @@ bool writeBinFile(pc::Handle file, int16_t bytesPerSecond, pc::FarPtr samples, u
 // Fills the header from the file; bytes the file does not hold are zero.
 int32_t readMurHeader(pc::Handle file, MurHeader& header);
 // Reads up to `count` bytes into emulated memory at `start`, in pieces of
-// 16384 bytes; stops at the end of the file.
+// kPieceBytes; stops at the end of the file.
 int32_t readSamples(pc::Handle file, pc::FarPtr start, int32_t count);
 // The BLOAD header and the two words behind it (zero where the file ends).
 int32_t readBinHeader(pc::Handle file, BloadHeader& header, BinCounts& counts);

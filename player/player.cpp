@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "files/formats.h"
+#include "files/header.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -39,7 +40,10 @@ void writeText(const char* text) { pc::dosWriteText(text); }
 // and the node holds no samples. A negative byteCount cannot be a count of
 // bytes: the node holds no samples either. Both still make one empty play.
 void readHeader(pc::Handle handle, MurHeader& header) {
-    if (readMurHeader(handle, header) < kHeaderBytes || murByteCount(header) < 0) setMurByteCount(header, 0);
+    int32_t got = readMurHeader(handle, header);
+    MurReading mur = readMurStart(reinterpret_cast<const uint8_t*>(&header), got, kUnknownLength);
+    if (mur.damages.hasAny({HeaderDamage::ShortHeader, HeaderDamage::NegativeCount}))
+        setMurByteCount(header, 0);
 }
 
 int32_t roomFrom(pc::FarPtr at) { return pc::distance(at, freeMemoryEnd); }

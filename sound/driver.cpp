@@ -4,7 +4,6 @@
 #include "pc/machine.h"
 
 namespace {
-constexpr int32_t kPieceBytes = 16384;
 
 void driverCall(uint8_t function, pc::FarPtr buffer, int16_t timingValue, uint16_t count) {
     pc::FarPtr p = pc::normalise(buffer);

@@ -6,12 +6,18 @@
 
 #include "pc/memory.h"
 
+// The largest piece of a fill, a file transfer or a span played: a count
+// in CX is 16-bit, and a piece of 16384 bytes from a normalised address
+// (an offset below 16) never crosses the end of its segment. murconv
+// decodes and writes in the same pieces as murplay plays.
+constexpr int32_t kPieceBytes = 16384;
+
 // 597600 / bytesPerSecond, truncated, low 16 bits; 0 for a speed of 0.
 int16_t timingValueFor(int16_t bytesPerSecond);
 // Fills `count` bytes at `buffer` with recorded samples.
 void recordBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
 // Plays `count` bytes from `buffer`.
 void playBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
-// Plays a span of any length in pieces of 16384 bytes and a last piece of
+// Plays a span of any length in pieces of kPieceBytes and a last piece of
 // the rest; an empty span is one call with a count of 0.
 void playSpan(pc::FarPtr start, int32_t length, int16_t timingValue);

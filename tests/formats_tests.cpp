@@ -1,11 +1,14 @@
 // The .MUR and .BIN layouts byte for byte, the speed conversions, the
-// default extension, and the shared readers and writers over DOS.
+// default extension, the shared readers and writers over DOS, and the
+// headers and their damages read from a file's first bytes.
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "files/formats.h"
+#include "files/header.h"
 #include "pc/dos.h"
 #include "tests/machine.h"
 
@@ -324,4 +327,120 @@ TEST(MurHeader, ADescriptionWithoutNulStaysInsideItsField) {
     std::strcpy(h.description, "Short");
     descriptionText(h, out);
     EXPECT_STREQ(out, "Short");
+}
+
+// ---- Headers read from a file's first bytes ----
+
+namespace {
+
+std::vector<uint8_t> murStart(int16_t bytesPerSecond, int32_t count, int32_t held) {
+    MurHeader h{};
+    std::strcpy(h.description, "Said");
+    setMurBytesPerSecond(h, bytesPerSecond);
+    setMurByteCount(h, count);
+    std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof h);
+    v.resize(v.size() + size_t(held), 0x55);
+    return v;
+}
+
+std::vector<uint8_t> binStart(uint8_t id, uint16_t loadLength, uint16_t timingValue, uint16_t countWord, int32_t held) {
+    std::vector<uint8_t> v(11 + size_t(held), 0x55);
+    v[0] = id;
+    writeLe16(&v[1], kBloadSegment);
+    writeLe16(&v[3], kBloadOffset);
+    writeLe16(&v[5], loadLength);
+    writeLe16(&v[7], timingValue);
+    writeLe16(&v[9], countWord);
+    return v;
+}
+
+std::vector<uint8_t> cutTo(std::vector<uint8_t> v, size_t size) {
+    v.resize(size);
+    return v;
+}
+
+uint16_t bitsOf(std::initializer_list<HeaderDamage> damages) {
+    HeaderDamages d;
+    for (HeaderDamage x : damages) d.add(x);
+    return d.bits;
+}
+
+constexpr int64_t kWhole = -2;  // the file's length is the fixture's
+
+}  // namespace
+
+TEST(HeaderReading, SaysWhatTheHeaderSaysAndWhatIsWrongWithIt) {
+    using D = HeaderDamage;
+    constexpr int32_t kBuffer = kEditorBufferBytes;
+    struct Case {
+        const char* name;
+        SoundFileKind kind;
+        std::vector<uint8_t> bytes;
+        int64_t fileBytes;  // kWhole, kUnknownLength or a length
+        int32_t bufferBytes;
+        int16_t bytesPerSecond;
+        int32_t sampleBytes;
+        uint16_t damages;
+    };
+    const SoundFileKind mur = SoundFileKind::Mur, bin = SoundFileKind::Bin;
+    const Case cases[] = {
+        // name                           kind  bytes                               file length     buffer  speed  samples  damages
+        {".MUR as it should be",          mur, murStart(3600, 100, 100),           kWhole,         kBuffer, 3600, 100, 0},
+        {".MUR of no samples",            mur, murStart(3600, 0, 0),               kWhole,         kBuffer, 3600, 0, 0},
+        {".MUR counting more",            mur, murStart(3600, 186, 100),           kWhole,         kBuffer, 3600, 186, bitsOf({D::CountBeyondFile})},
+        {".MUR counting less",            mur, murStart(3600, 99, 100),            kWhole,         kBuffer, 3600, 99, bitsOf({D::CountBelowFile})},
+        {".MUR counting below 0",         mur, murStart(3600, -1, 0),              kWhole,         kBuffer, 3600, 0, bitsOf({D::NegativeCount})},
+        {".MUR below 0 with samples",     mur, murStart(3600, -7, 10),             kWhole,         kBuffer, 3600, 0, bitsOf({D::NegativeCount, D::CountBelowFile})},
+        {".MUR of speed 0",               mur, murStart(0, 10, 10),                kWhole,         kBuffer, 0, 10, bitsOf({D::NoSpeed})},
+        {".MUR of a negative speed",      mur, murStart(-3, 10, 10),               kWhole,         kBuffer, -3, 10, bitsOf({D::NoSpeed})},
+        {".MUR as long as the buffer",    mur, murStart(3600, kBuffer, 0),         kBuffer + 86,   kBuffer, 3600, kBuffer, 0},
+        {".MUR longer than the buffer",   mur, murStart(3600, kBuffer + 1, 0),     kBuffer + 87,   kBuffer, 3600, kBuffer + 1, bitsOf({D::TooLongForEditor})},
+        {".MUR longer than a buffer of 50", mur, murStart(3600, 51, 51),           kWhole,         50,      3600, 51, bitsOf({D::TooLongForEditor})},
+        {".MUR of unknown length",        mur, murStart(3600, 500, 0),             kUnknownLength, kBuffer, 3600, 500, 0},
+        {".MUR cut in its count",         mur, cutTo(murStart(3600, 0x00FF1234, 0), 84), kWhole,   kBuffer, 3600, 0x1234, bitsOf({D::ShortHeader, D::CountBeyondFile})},
+        {".MUR cut in its text",          mur, std::vector<uint8_t>(30, 'x'),      kWhole,         kBuffer, 0, 0, bitsOf({D::ShortHeader, D::NoSpeed})},
+        {".MUR cut, length unknown",      mur, cutTo(murStart(3600, 9, 0), 85),    kUnknownLength, kBuffer, 3600, 9, bitsOf({D::ShortHeader})},
+        {"empty .MUR",                    mur, {},                                 kWhole,         kBuffer, 0, 0, bitsOf({D::ShortHeader, D::NoSpeed})},
+        {".BIN as it should be",          bin, binStart(0xFD, 104, 166, 100, 100), kWhole,         kBuffer, 3600, 100, 0},
+        {".BIN of no samples",            bin, binStart(0xFD, 4, 119, 0, 0),       kWhole,         kBuffer, 5021, 0, 0},
+        {"no BLOAD id",                   bin, binStart(0xFE, 104, 166, 100, 100), kWhole,         kBuffer, 3600, 100, bitsOf({D::NotBload})},
+        {"a count word that differs",     bin, binStart(0xFD, 104, 166, 99, 100),  kWhole,         kBuffer, 3600, 100, bitsOf({D::CountsDisagree})},
+        {"a BLOAD length below 4",        bin, binStart(0xFD, 2, 166, 0, 0),       kWhole,         kBuffer, 3600, 0, bitsOf({D::CountsDisagree})},
+        {".BIN counting more",            bin, binStart(0xFD, 204, 166, 200, 100), kWhole,         kBuffer, 3600, 200, bitsOf({D::CountBeyondFile})},
+        {".BIN counting less",            bin, binStart(0xFD, 104, 166, 100, 150), kWhole,         kBuffer, 3600, 100, bitsOf({D::CountBelowFile})},
+        {".BIN of TimingValue 0",         bin, binStart(0xFD, 104, 0, 100, 100),   kWhole,         kBuffer, 0, 100, bitsOf({D::NoSpeed})},
+        {".BIN of TimingValue 65535",     bin, binStart(0xFD, 104, 65535, 100, 100), kWhole,       kBuffer, 9, 100, 0},
+        {".BIN longer than a buffer of 50", bin, binStart(0xFD, 104, 166, 100, 100), kWhole,       50,      3600, 100, bitsOf({D::TooLongForEditor})},
+        {".BIN of unknown length",        bin, binStart(0xFD, 104, 166, 100, 0),   kUnknownLength, kBuffer, 3600, 100, 0},
+        {".BIN cut in its counts",        bin, {0xFD, 0x00, 0x10, 0x00, 0x00, 0x20, 0x00, 0xA6}, kWhole, kBuffer, 3600, 28,
+         bitsOf({D::ShortHeader, D::CountsDisagree, D::CountBeyondFile})},
+        {"empty .BIN",                    bin, {},                                 kWhole,         kBuffer, 0, 0,
+         bitsOf({D::ShortHeader, D::NotBload, D::CountsDisagree, D::NoSpeed})},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 29);
+    for (const Case& c : cases) {
+        const int64_t size = int64_t(c.bytes.size());
+        const int64_t fileBytes = c.fileBytes == kWhole ? size : c.fileBytes;
+        HeaderDamages damages;
+        int16_t bytesPerSecond = 0;
+        int32_t sampleBytes = 0;
+        std::vector<uint8_t> header;  // the fields as the reading holds them
+        if (c.kind == mur) {
+            MurReading r = readMurStart(c.bytes.data(), size, fileBytes, c.bufferBytes);
+            damages = r.damages, bytesPerSecond = r.bytesPerSecond, sampleBytes = r.sampleBytes;
+            header.assign(reinterpret_cast<uint8_t*>(&r.header), reinterpret_cast<uint8_t*>(&r.header) + 86);
+        } else {
+            BinReading r = readBinStart(c.bytes.data(), size, fileBytes, c.bufferBytes);
+            damages = r.damages, bytesPerSecond = r.bytesPerSecond, sampleBytes = r.sampleBytes;
+            header.assign(reinterpret_cast<uint8_t*>(&r.header), reinterpret_cast<uint8_t*>(&r.header) + 7);
+            header.insert(header.end(), reinterpret_cast<uint8_t*>(&r.counts), reinterpret_cast<uint8_t*>(&r.counts) + 4);
+            EXPECT_EQ(r.countWord, size >= 11 ? readLe16(&c.bytes[9]) : 0) << c.name;
+        }
+        EXPECT_EQ(damages.bits, c.damages) << c.name;
+        EXPECT_EQ(bytesPerSecond, c.bytesPerSecond) << c.name;
+        EXPECT_EQ(sampleBytes, c.sampleBytes) << c.name;
+        // The header as the file holds it, and zero where the file ends.
+        for (size_t i = 0; i < header.size(); ++i)
+            ASSERT_EQ(header[i], i < c.bytes.size() ? c.bytes[i] : 0) << c.name << ": byte " << i;
+    }
 }

@@ -16,6 +16,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/picture.h"
+#include "sound/driver.h"
 #include "web/bridge.h"
 #include "web/import.h"
 #include "web/sound.h"
@@ -135,7 +136,7 @@ bool fileClosing(const char* hostPath, int fd) {
     std::string root = std::string(kDriveRoot) + "/";
     if (path.compare(0, root.size(), root) != 0) return true;
     std::vector<uint8_t> bytes;
-    uint8_t piece[16384];
+    uint8_t piece[kPieceBytes];
     if (pc::hostfs::seekFile(fd, 0) != 0) return false;
     for (int32_t n; (n = pc::hostfs::readFile(fd, piece, sizeof piece)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
     // Kept under the name DOS shows (the host's is in lower case).

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "files/formats.h"
+#include "files/header.h"
 
 namespace web {
 
@@ -19,6 +19,20 @@ bool endsWith(const char* name, const char* extension) {
     return true;
 }
 
+// The page takes only files whose headers tell the truth about what
+// follows them, and that the editor loads whole. Each kind's damages in
+// the order the page looks at them: the first one found is what it says.
+constexpr HeaderDamage kMurRefusals[] = {
+    HeaderDamage::ShortHeader,     HeaderDamage::NoSpeed,        HeaderDamage::NegativeCount,
+    HeaderDamage::CountBeyondFile, HeaderDamage::CountBelowFile, HeaderDamage::TooLongForEditor,
+};
+static_assert(sizeof kMurRefusals / sizeof kMurRefusals[0] == 6);
+constexpr HeaderDamage kBinRefusals[] = {
+    HeaderDamage::ShortHeader,     HeaderDamage::NotBload,       HeaderDamage::CountsDisagree,
+    HeaderDamage::CountBeyondFile, HeaderDamage::CountBelowFile, HeaderDamage::NoSpeed,
+};
+static_assert(sizeof kBinRefusals / sizeof kBinRefusals[0] == 6);
+
 }  // namespace
 
 bool isSoundFileName(const char* name) { return endsWith(name, ".MUR") || endsWith(name, ".BIN"); }
@@ -31,27 +45,15 @@ std::string importName(const char* name) {
 
 const char* importProblem(const char* name, const uint8_t* bytes, int32_t count) {
     if (endsWith(name, ".MUR")) {
-        if (count < int32_t(sizeof(MurHeader))) return "it is shorter than a .MUR file's header";
-        MurHeader header;
-        std::memcpy(&header, bytes, sizeof header);
-        if (murBytesPerSecond(header) <= 0) return "its header gives no recording speed";
-        int32_t claimed = murByteCount(header);
-        if (claimed != count - int32_t(sizeof header)) return "its header's sample count is not what follows it";
-        if (claimed > kEditorBufferBytes) return "it is too long for the editor";
+        HeaderDamages damages = readMurStart(bytes, count, count).damages;
+        for (HeaderDamage d : kMurRefusals)
+            if (damages.has(d)) return damageWords(SoundFileKind::Mur, d).import;
         return nullptr;
     }
     if (endsWith(name, ".BIN")) {
-        int32_t headerBytes = int32_t(sizeof(BloadHeader) + sizeof(BinCounts));
-        if (count < headerBytes) return "it is shorter than a .BIN file's header";
-        BloadHeader header;
-        BinCounts counts;
-        std::memcpy(&header, bytes, sizeof header);
-        std::memcpy(&counts, bytes + sizeof header, sizeof counts);
-        if (header.bloadId != kBloadId) return "it is not a BLoad format file";
-        int32_t claimed = int32_t(bloadLoadLength(header)) - 4;
-        if (claimed < 0 || readLe16(counts.byteCount) != claimed || claimed != count - headerBytes)
-            return "its header's sample count is not what follows it";
-        if (speedOfTimingValue(readLe16(counts.timingValue)) <= 0) return "its header gives no recording speed";
+        HeaderDamages damages = readBinStart(bytes, count, count).damages;
+        for (HeaderDamage d : kBinRefusals)
+            if (damages.has(d)) return damageWords(SoundFileKind::Bin, d).import;
         return nullptr;
     }
     return "only .MUR and .BIN files go onto drive C:";
