@@ -20,6 +20,7 @@
 #include "desktop/sound/backend.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/sound_call.h"
 #include "sound/driver.h"
 #include "tests/machine.h"
 #include "tests/sound_signals.h"
@@ -101,7 +102,7 @@ TEST(SoundCalls, TimingValuesOfTheSpeeds) {
     for (const Case& c : cases) EXPECT_EQ(timingValueFor(c.bytesPerSecond), c.timingValue) << c.bytesPerSecond;
 }
 
-// --- The host's driver.
+// --- The call as every driver reads it (pc/sound_call.h).
 
 TEST(SoundDriver, TimingValuesBecomeSpeedsWithNoDivisionByZero) {
     struct Case {
@@ -121,8 +122,42 @@ TEST(SoundDriver, TimingValuesBecomeSpeedsWithNoDivisionByZero) {
         {0x8000, 0},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(pchost::bytesPerSecondFor(c.bx), c.bytesPerSecond, 0.01) << "BX " << c.bx;
+        EXPECT_NEAR(pc::bytesPerSecondFor(c.bx), c.bytesPerSecond, 0.01) << "BX " << c.bx;
 }
+
+TEST(SoundDriver, RegistersGiveTheCall) {
+    using F = pc::SoundFunction;
+    struct Case {
+        const char* what;
+        pc::Registers regs;
+        F function;
+        double bytesPerSecond;
+    };
+    constexpr Case cases[] = {
+        // what                      AH    AL    BX      CX     DS      SI       function   bytes/s
+        {"record",                  {0x01, 0x00, 166,    3600,  0x3000, 0x0005}, F::record, 3600},
+        {"play",                    {0x01, 0x01, 166,    3600,  0x3000, 0x0005}, F::play,   3600},
+        {"record, T of 6 or more",  {0x01, 0x02, 29,     3600,  0x3000, 0x0005}, F::record, 597600.0 / 29},
+        {"play, T of 6 or more",    {0x01, 0x03, 5977,   3600,  0x3000, 0x0005}, F::play,   100},
+        {"AL beyond the table",     {0x01, 0x04, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"AL FFh",                  {0x01, 0xFF, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"another AH",              {0x00, 0x01, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"AH 02h",                  {0x02, 0x00, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"play without speed",      {0x01, 0x03, 0,      3600,  0x3000, 0x0005}, F::play,   0},
+        {"record, T negative",      {0x01, 0x00, 0xFFFF, 3600,  0x3000, 0x0005}, F::record, 0},
+        {"fastest",                 {0x01, 0x01, 1,      65535, 0xFFFF, 0x000F}, F::play,   597600},
+    };
+    static_assert(std::size(cases) == 11);
+    for (const Case& c : cases) {
+        const pc::SoundCall call = pc::soundCallOf(c.regs);
+        EXPECT_EQ(call.what, c.function) << c.what;
+        EXPECT_NEAR(call.bytesPerSecond, c.bytesPerSecond, 0.01) << c.what;
+        EXPECT_EQ(call.count, c.regs.cx) << c.what;
+        EXPECT_EQ(call.buffer, (pc::FarPtr{c.regs.ds, c.regs.si})) << c.what;
+    }
+}
+
+// --- The host's driver.
 
 // Sets the driver's environment for one test, clearing everything else.
 class DriverEnvironment : public ::testing::Test {

@@ -21,12 +21,11 @@
 #include "desktop/sound/backend.h"
 #include "pc/cp437.h"
 #include "pc/memory.h"
+#include "pc/sound_call.h"
 
 namespace pchost {
 
 namespace {
-constexpr double kTimingBase = 597600;
-
 void (*windowHook)() = nullptr;
 bool (*cutHook)() = nullptr;
 bool opened = false;
@@ -228,12 +227,6 @@ void openSilentInput(SoundInput& i, bool unpaced) {
     i = SoundInput{"silence", silentRecord, silentRecordClose};
 }
 
-double bytesPerSecondFor(uint16_t bx) {
-    int16_t t = int16_t(bx);
-    if (t <= 0) return 0;
-    return std::max(kTimingBase / t, kSlowestBytesPerSecond);
-}
-
 uint64_t traceHash(const uint8_t* bytes, size_t count) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < count; ++i) {
@@ -244,9 +237,10 @@ uint64_t traceHash(const uint8_t* bytes, size_t count) {
 }
 
 std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
-    bool known = regs.ah == 0x01 && regs.al <= 0x03;
-    const char* function = !known ? "none" : (regs.al & 1) ? "play" : "record";
-    uint32_t linear = pc::linearOf(pc::FarPtr{regs.ds, regs.si}).value;
+    const pc::SoundCall call = pc::soundCallOf(regs);
+    const bool known = call.what != pc::SoundFunction::none;
+    const char* function = !known ? "none" : call.what == pc::SoundFunction::play ? "play" : "record";
+    uint32_t linear = pc::linearOf(call.buffer).value;
     char line[160];
     int n = std::snprintf(line, sizeof line, "%s AH=%02X AL=%02X BX=%04X CX=%04X linear=%05X hash=", function,
                           regs.ah, regs.al, regs.bx, regs.cx, linear);
@@ -306,23 +300,19 @@ bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) 
 
 void soundDriverInterrupt(pc::Registers& regs) {
     if (!opened) openSoundDriver(nullptr, nullptr);
-    bool known = regs.ah == 0x01 && regs.al <= 0x03;
-    bool plays = known && (regs.al & 1);
-    size_t count = regs.cx;
-    pc::FarPtr buffer{regs.ds, regs.si};
+    const pc::SoundCall call = pc::soundCallOf(regs);
+    const size_t count = call.count;
+    const double speed = call.bytesPerSecond;
     callBytes.resize(count);
-    if (known && count > 0) {
-        double speed = bytesPerSecondFor(regs.bx);
-        if (plays) {
-            pc::copyFromMemory(callBytes.data(), buffer, uint32_t(count));
-            if (speed > 0) output.play(callBytes.data(), count, speed);
-        } else {
-            if (speed > 0)
-                input.record(callBytes.data(), count, speed);
-            else
-                std::memset(callBytes.data(), 0x55, count);
-            pc::copyToMemory(buffer, callBytes.data(), uint32_t(count));
-        }
+    if (call.what == pc::SoundFunction::play && count > 0) {
+        pc::copyFromMemory(callBytes.data(), call.buffer, uint32_t(count));
+        if (speed > 0) output.play(callBytes.data(), count, speed);
+    } else if (call.what == pc::SoundFunction::record && count > 0) {
+        if (speed > 0)
+            input.record(callBytes.data(), count, speed);
+        else
+            std::memset(callBytes.data(), 0x55, count);
+        pc::copyToMemory(call.buffer, callBytes.data(), uint32_t(count));
     }
     if (trace) {
         std::string line = traceLine(regs, callBytes.data());
