@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/pcm16.h"
+
 namespace murconv {
 
 namespace {

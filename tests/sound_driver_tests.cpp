@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/pcm16.h"
 #include "codec/sound_file.h"
 #include "desktop/sound/backend.h"
 #include "pc/machine.h"
@@ -408,32 +409,69 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
     EXPECT_NEAR(paced, 720 / (597600.0 / 166), 1e-6);
 }
 
-// The WAV played into has the 16-bit samples murconv writes for the same
-// audio: the edges of clipping and of rounding, and a spread of values, at
-// every place in a block of eight and in the rest after it.
-TEST_F(DriverEnvironment, PlayedSamplesRoundAsMurconvDoes) {
-    std::vector<float> audio = {0.0f,   -0.0f,        1.0f,       -1.0f,       1.5f,         -1.5f,
-                                100.0f, -100.0f,      0.5f / 32767, -0.5f / 32767, 1.5f / 32767, -1.5f / 32767,
-                                2.5f / 32767, -2.5f / 32767, 0.9999f, -0.9999f,  32766.5f / 32767, -32766.5f / 32767};
+// Audio as 16-bit samples (the WAV played into, the sound server's 16-bit
+// streams, murconv's files): scaled by 32767, clipped at +-32767, rounded
+// half away from zero; each value at every place in a block of eight and in
+// the rest after the blocks, so that both ways through are held to it.
+TEST(Pcm16, ScalesClipsAndRoundsHalfAwayFromZero) {
+    struct Case {
+        float audio;
+        short pcm;
+    };
+    constexpr Case cases[] = {
+        // audio       16-bit
+        {0.0f, 0},
+        {-0.0f, 0},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {1.5f, 32767},        // clipped
+        {-1.5f, -32767},
+        {100.0f, 32767},
+        {-100.0f, -32767},
+        {0x1.0002p-16f, 1},   // 0.5 exactly: away from zero, neither down nor to even
+        {-0x1.0002p-16f, -1},
+        {0x1.40028p-14f, 3},  // 2.5 exactly
+        {-0x1.40028p-14f, -3},
+        {0x1.20024p-13f, 5},  // 4.5 exactly
+        {0.5f, 16384},        // 16383.5
+        {-0.5f, -16384},
+        {0.25f, 8192},        // 8191.75
+        {-0.25f, -8192},
+        {0.75f, 24575},       // 24575.25
+        {-0.75f, -24575},
+        {0x1p-16f, 0},        // 0.49998
+        {-0x1p-16f, 0},
+        {0x1p-15f, 1},        // 0.99997
+        {-0x1p-15f, -1},
+        {0x3p-16f, 1},        // 1.49995
+        {-0x3p-16f, -1},
+    };
+    static_assert(std::size(cases) == 25);
+    for (const Case& c : cases) {
+        for (size_t length : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17)}) {
+            for (size_t at = 0; at < length; ++at) {
+                std::vector<float> audio(length, 0.0f);
+                audio[at] = c.audio;
+                std::vector<short> pcm(length, 99);
+                codec::pcm16FromFloat(audio.data(), length, pcm.data());
+                ASSERT_EQ(pcm[at], c.pcm) << c.audio << " at " << at << " of " << length;
+                pcm[at] = 0;  // the rest, quiet, stays quiet
+                ASSERT_EQ(pcm, std::vector<short>(length, 0)) << c.audio << " at " << at << " of " << length;
+            }
+        }
+    }
+    // A spread of values, against the rule written out.
+    std::vector<float> audio;
     uint32_t seed = 7;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1003; ++i) {
         seed = seed * 1664525u + 1013904223u;
         audio.push_back(float(double(seed) / 4294967296.0 * 2.4 - 1.2));
     }
-    for (size_t offset = 0; offset < 9; ++offset) {
-        SCOPED_TRACE(offset);
-        std::vector<short> ours(audio.size() - offset), murconvs(audio.size() - offset);
-        pchost::pcm16OfAudio(audio.data() + offset, ours.size(), ours.data());
-        codec::pcm16FromFloat(audio.data() + offset, murconvs.size(), murconvs.data());
-        for (size_t i = 0; i < ours.size(); ++i)
-            ASSERT_EQ(ours[i], murconvs[i]) << "sample " << i + offset << " = " << audio[i + offset];
-    }
-    short edges[6];
-    pchost::pcm16OfAudio(audio.data() + 2, 6, edges);
-    EXPECT_EQ(edges[0], 32767);
-    EXPECT_EQ(edges[1], -32767);
-    EXPECT_EQ(edges[4], 32767);
-    EXPECT_EQ(edges[5], -32767);
+    std::vector<short> pcm(audio.size());
+    codec::pcm16FromFloat(audio.data(), audio.size(), pcm.data());
+    for (size_t i = 0; i < audio.size(); ++i)
+        ASSERT_EQ(pcm[i], short(std::lround(std::clamp(audio[i] * 32767.0f, -32767.0f, 32767.0f))))
+            << "sample " << i << " = " << audio[i];
 }
 
 // The WAV played into is whole after every call, so that a program ended

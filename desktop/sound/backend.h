@@ -102,11 +102,6 @@ void servePulse(PulseStream* s, double seconds);
 bool openWavInput(SoundInput& input, const char* path, bool unpaced);
 bool openWavOutput(SoundOutput& output, const char* path, bool unpaced);
 
-// Audio samples (nominally -1 to 1) as the 16-bit samples of the WAV played
-// into: scaled by 32767, clipped at +-32767, rounded half away from zero, as
-// murconv's pcm16FromFloat does.
-void pcm16OfAudio(const float* from, size_t count, short* to);
-
 // Silence: playing takes its time (unless unpaced) and recording gives quiet.
 void openSilentOutput(SoundOutput& output, bool unpaced);
 void openSilentInput(SoundInput& input, bool unpaced);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/pcm16.h"
 #include "desktop/sound/backend.h"
 
 namespace pchost {
@@ -313,7 +314,7 @@ void fill(PulseStream& s) {
         }
         const float* from = s.pending.data() + s.pendingNext;
         if (s.pcm16)
-            pcm16OfAudio(from, count, static_cast<short*>(block));
+            codec::pcm16FromFloat(from, count, static_cast<short*>(block));
         else
             std::memcpy(block, from, count * sizeof(float));
         if (pa.write(s.stream, block, count * sampleBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
@@ -642,7 +643,7 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
         const void* data = tail.data();
         if (s->pcm16) {
             s->converted.resize(tail.size());
-            pcm16OfAudio(tail.data(), tail.size(), s->converted.data());
+            codec::pcm16FromFloat(tail.data(), tail.size(), s->converted.data());
             data = s->converted.data();
         }
         if (pa.write(s->stream, data, tail.size() * sampleBytes, nullptr, int64_t(from * sampleBytes),
