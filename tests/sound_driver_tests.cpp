@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -574,6 +576,56 @@ TEST_F(DriverEnvironment, EachHalfChoosesItsBackend) {
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
         else
             EXPECT_EQ(said, "");
+    }
+}
+
+// Every row of the table of backends is what its name opens; a name that
+// is none of them (they are matched as written) falls back to the first,
+// the sound card, with one line that names them all.
+TEST_F(DriverEnvironment, EveryBackendOpensByItsNameAndOtherNamesFallBackToTheCard) {
+    struct Case {
+        const char* name;
+        const char* output;
+        const char* input;
+    };
+    constexpr Case expected[] = {
+        // name     output     input
+        {"sdl",     "sdl",     "sdl"},
+        {"list",    "sdl",     "sdl"},
+        {"wav",     "silence", "silence"},
+        {"silence", "silence", "silence"},
+    };
+    static_assert(std::size(expected) == 4);
+    const std::span<const pchost::SoundBackend> rows = pchost::soundBackends();
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Case& c = expected[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(rows[i].name, c.name);
+        set("MURMEX_SOUND", rows[i].name);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pchost::openSoundDriver(nullptr));
+        EXPECT_STREQ(pchost::soundOutputName(), c.output);
+        EXPECT_STREQ(pchost::soundInputName(), c.input);
+        pchost::closeSoundDriver();
+        std::string said = testing::internal::GetCapturedStderr();
+        if (rows[i].listDevices)
+            EXPECT_EQ(said.find("Sound driver: "), 0u) << said;
+        else
+            EXPECT_EQ(said, "");
+    }
+    for (const char* other : {"Silence", "sdl ", "none", "-"}) {
+        SCOPED_TRACE(other);
+        set("MURMEX_SOUND", other);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pchost::openSoundDriver(nullptr));
+        EXPECT_STREQ(pchost::soundOutputName(), "sdl");
+        EXPECT_STREQ(pchost::soundInputName(), "sdl");
+        pchost::closeSoundDriver();
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, std::string(program_invocation_short_name) + ": MURMEX_SOUND=" + other +
+                            " is not sdl, wav, silence or list; using the sound card\n");
+        for (const pchost::SoundBackend& row : rows) EXPECT_NE(said.find(row.name), std::string::npos) << row.name;
     }
 }
 

@@ -1,10 +1,12 @@
 // What each half of the host's sound driver provides (where played sound
-// goes, where recorded sound comes from), and the helpers the backends
-// share (waiting with the window alive, a wall-clock pacer, file checks).
+// goes, where recorded sound comes from), the backends and their table,
+// and the helpers the backends share (waiting with the window alive, a
+// wall-clock pacer, file checks).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,16 +31,44 @@ struct SoundInput {
     void (*close)();
 };
 
-// The sound card. The output opens its device to see that there is one
-// (false, with SDL's reason in `why`, when there is none: it then plays
-// silence in real time) and keeps it only while sound is queued or playing.
-// The input opens its device for a record call and closes it again when no
-// call has followed for a while; `sayFailure` is whether it tells stderr
-// when that device does not open.
-bool openSdlOutput(SoundOutput& output, const char** why);
-void openSdlInput(SoundInput& input, bool sayFailure);
+// How the driver opens a backend's halves.
+struct SoundOpening {
+    // MURMEX_SOUND_UNPACED: what no device clocks runs as fast as it can.
+    bool unpaced = false;
+    // For the output: the input opens on the same backend next (no file is
+    // named for it, and the program records).
+    bool inputFollows = false;
+    // For the input: the output of the same backend did not open, and said
+    // so on stderr.
+    bool outputFailed = false;
+};
+
+// A backend, a row of the driver's table (desktop/sound/driver.cpp): its
+// name for MURMEX_SOUND and how it opens each half. An opening that fails
+// says so in one line on stderr, leaves that half running silent and
+// returns false.
+struct SoundBackend {
+    const char* name;
+    bool (*openOutput)(SoundOutput& output, const SoundOpening& how);
+    bool (*openInput)(SoundInput& input, const SoundOpening& how);
+    // MURMEX_SOUND=list: the devices on stderr, before the halves open (may
+    // be null).
+    void (*listDevices)();
+};
+// The table, in the order the driver looks names up: the first row is the
+// default.
+std::span<const SoundBackend> soundBackends();
+
+// The sound card ("sdl"). The output looks that there is a card (it then
+// plays silence in real time when there is none) and keeps a device open
+// only while sound is queued or playing. The input opens its device for a
+// record call and closes it again when no call has followed for a while; it
+// tells stderr when that device does not open, unless the output has said
+// already that there is no card.
+bool openCard(SoundOutput& output, const SoundOpening& how);
+bool openCard(SoundInput& input, const SoundOpening& how);
 // MURMEX_SOUND=list: the devices on stderr.
-void listSdlDevices();
+void listCardDevices();
 
 // The sound card's streams straight to a PulseAudio server
 // (desktop/sound/pulse.cpp), which the sound card backend uses in place of
@@ -102,9 +132,13 @@ void servePulse(PulseStream* s, double seconds);
 bool openWavInput(SoundInput& input, const char* path, bool unpaced);
 bool openWavOutput(SoundOutput& output, const char* path, bool unpaced);
 
-// Silence: playing takes its time (unless unpaced) and recording gives quiet.
+// Silence (desktop/sound/silence.cpp): playing takes its time (unless
+// unpaced) and recording gives quiet; what a half runs instead of a
+// backend that cannot be used, and, as openSilence, a backend of its own.
 void openSilentOutput(SoundOutput& output, bool unpaced);
 void openSilentInput(SoundInput& input, bool unpaced);
+bool openSilence(SoundOutput& output, const SoundOpening& how);
+bool openSilence(SoundInput& input, const SoundOpening& how);
 
 // Seconds on the driver's clock (a steady clock, or a test's: setSoundClock).
 double nowSeconds();

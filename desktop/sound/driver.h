@@ -14,12 +14,11 @@ namespace pchost {
 
 struct SoundInput;
 
-// The ways to record besides silence: from a sound file and from the sound
-// card. A program that never records opens the driver without them, and is
-// then built without them (and without libsndfile).
+// Recording from a sound file (MURMEX_SOUND_IN), which a program that
+// never records is built without (and without libsndfile): it opens the
+// driver without it, and records quiet.
 struct RecordingSources {
     bool (*openFile)(SoundInput& input, const char* path, bool unpaced);
-    void (*openCard)(SoundInput& input, bool sayFailure);
 };
 extern const RecordingSources kRecordingSources;
 

@@ -36,6 +36,6 @@ bool openWavInput(SoundInput& i, const char* path, bool unpaced) {
     return false;
 }
 
-const RecordingSources kRecordingSources{openWavInput, openSdlInput};
+const RecordingSources kRecordingSources{openWavInput};
 
 }  // namespace pchost

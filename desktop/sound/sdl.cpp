@@ -725,7 +725,7 @@ void sdlRecordClose() {
 }
 }  // namespace
 
-void listSdlDevices() {
+void listCardDevices() {
     if (!startSdlAudio()) {
         std::fprintf(stderr, "Sound driver: none (%s)\n", sdlError());
         return;
@@ -740,6 +740,7 @@ void listSdlDevices() {
     sdl.QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+namespace {
 bool openSdlOutput(SoundOutput& o, const char** why) {
     std::unique_lock<std::mutex> hold(deviceLock);
     o = SoundOutput{"sdl", sdlPlay, sdlPlayClose};
@@ -778,15 +779,26 @@ bool openSdlOutput(SoundOutput& o, const char** why) {
     return true;
 }
 
-void openSdlInput(SoundInput& i, bool sayFailure) {
+}  // namespace
+
+bool openCard(SoundOutput& o, const SoundOpening& how) {
+    const char* why = "";
+    if (openSdlOutput(o, &why)) return true;
+    std::fprintf(stderr, "%s: no sound card (%s); %s\n", programName(), why,
+                 how.inputFollows ? "playing silence and recording quiet" : "playing silence");
+    return false;
+}
+
+bool openCard(SoundInput& i, const SoundOpening& how) {
     std::unique_lock<std::mutex> hold(deviceLock);
     i = SoundInput{"sdl", sdlRecord, sdlRecordClose};
     ++halvesOpen;
     recordWorks = true;
-    sayRecordFailure = sayFailure;
+    sayRecordFailure = !how.outputFailed;
     stallReported = false;
     silentRecordPacer = Pacer{};
     lastRecordEnd = 0;
+    return true;
 }
 
 SoundDeviceActivity soundDeviceActivity() {
