@@ -59,7 +59,7 @@ struct SoundBackend {
 // default.
 std::span<const SoundBackend> soundBackends();
 
-// The sound card ("sdl"). The output looks that there is a card (it then
+// The sound card ("sdl", desktop/sound/card.cpp). The output looks that there is a card (it then
 // plays silence in real time when there is none) and keeps a device open
 // only while sound is queued or playing. The input opens its device for a
 // record call and closes it again when no call has followed for a while; it
@@ -69,61 +69,6 @@ bool openCard(SoundOutput& output, const SoundOpening& how);
 bool openCard(SoundInput& input, const SoundOpening& how);
 // MURMEX_SOUND=list: the devices on stderr.
 void listCardDevices();
-
-// The sound card's streams straight to a PulseAudio server
-// (desktop/sound/pulse.cpp), which the sound card backend uses in place of
-// SDL's devices where SDL would reach the card through that server anyway.
-// Whether it would, for playback or for capture, and libpulse loads.
-bool pulseWanted(bool capture);
-// Whether a PulseAudio server takes a connection (no stream is opened).
-// The connection is kept for the next stream that opens, or until
-// releaseHeldPulse().
-bool pulseAnswers(std::string& why);
-void releaseHeldPulse();
-struct PulseStream;
-// A playback stream at the default sink's own rate; null, with the reason
-// in `why`, when there is no server to take it.
-PulseStream* openPulsePlayback(std::string& why);
-int pulseRateHz(const PulseStream* s);
-void queuePulse(PulseStream* s, const float* samples, size_t count);
-// Sound still to be made, which the stream makes as the server asks for it
-// (on libpulse's thread under the stream's lock, or, where the program's
-// thread serves the stream, in servePulse): `make` appends to `out` at
-// least `seconds` of sound, or all that is left, and returns how much is
-// left to make after that. The stream is filled from it at once.
-struct PulseFeed {
-    double (*make)(void* tag, double seconds, std::vector<float>& out) = nullptr;
-    void* tag = nullptr;
-    double secondsLeft = 0;
-};
-void feedPulse(PulseStream* s, const PulseFeed& feed);
-// Ends the feed: `make` is not called again once this returns. Unless
-// `dropRest`, what it had left is made and queued first.
-void endPulseFeed(PulseStream* s, bool dropRest);
-// What is queued and not yet heard: what the feed has still to make, what
-// waits to go to the server and what the server holds. 0 once the stream
-// has failed.
-double pulseQueuedSeconds(PulseStream* s);
-// Ends the sound at once: drops what waits and what the server holds, but
-// for `keepSeconds` from the sample playing now and a fade of
-// `fadeSeconds` after them.
-void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds);
-// Waits until the server has played everything, then releases the stream;
-// with `keepConnection`, its connection is kept for the next stream (as
-// pulseAnswers keeps one) unless one is kept already.
-void closePulsePlayback(PulseStream* s, bool keepConnection);
-// A capture stream from the default source at its own rate: `deliver`
-// gets the samples as they come, on the stream's own thread.
-PulseStream* openPulseCapture(void (*deliver)(void* tag, const float* samples, size_t count), void* tag,
-                              std::string& why);
-void closePulseCapture(PulseStream* s);
-// Whether the stream is open and has not failed.
-bool pulseRunning(PulseStream* s);
-// A program with no window serves its playback's connection from its own
-// thread: while it waits for sound it calls servePulse, which sleeps at
-// most `seconds` and wakes early for the server's news (and for a signal).
-bool pulseServedByCaller(const PulseStream* s);
-void servePulse(PulseStream* s, double seconds);
 
 // Sound files: recording reads one (as fast as it can, whatever the pacing),
 // playing writes a WAV file (`-`: standard output). False when the file

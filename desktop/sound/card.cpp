@@ -1,9 +1,11 @@
-// The sound card backend of the host's sound driver, through SDL2 or,
-// where SDL would go through a PulseAudio server, through that server
-// directly (desktop/sound/pulse.cpp): played bytes are decoded into a
-// queue a second or so ahead (through the server, by its stream as the
-// server asks), recorded audio comes from a capture callback into a ring of
-// two seconds and is encoded as the calls ask.
+// The sound card backend of the host's sound driver: the policy that every
+// way to the card shares, through one sound API's CardDevice
+// (desktop/sound/card.h): a PulseAudio server directly where SDL would go
+// through one anyway (desktop/sound/pulse.cpp), else SDL2's devices
+// (desktop/sound/sdl.cpp). Played bytes are decoded into a queue a second
+// or so ahead (a device that asks for its sound, a sound server's stream,
+// decodes them itself as it asks), recorded audio comes from the device's
+// thread into a ring of two seconds and is encoded as the calls ask.
 //
 // A device is open only while it works, so that an idle program costs the
 // desktop nothing: the playback device from a play call until its queue has
@@ -11,13 +13,10 @@
 // call has followed for a quarter of a second (consecutive calls continue
 // one stream). A keeper thread closes them when that time comes; while no
 // device is open it sleeps without waking.
-#include <SDL.h>
+#include "desktop/sound/card.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,25 +24,25 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "codec/codec.h"
-#include "desktop/sound/driver.h"
 #include "desktop/sound/backend.h"
+#include "desktop/sound/driver.h"
 
 namespace pchost {
 
 namespace {
-constexpr int kWantedRate = 48000;
-// SDL pulls a period at a time and lets a closing device drain two periods,
-// so short periods end the sound, and the program, close to its last sample;
-// through PulseAudio, periods of 512 frames came with gaps.
-constexpr int kPeriodFrames = 768;  // 16 ms at 48000 Hz
+// The ways to the card, in the order they are tried for each device that
+// opens: the first that is wanted and opens is used.
+constexpr const CardDevice* kCardDevices[] = {&kPulseDevice, &kSdlDevice};
+static_assert(std::size(kCardDevices) == 2);
+
 // A play call returns with this much still queued: time for the program's
 // next call to queue its sound before SDL runs dry.
 constexpr double kHandOverSeconds = 0.043;
@@ -66,9 +65,6 @@ constexpr double kCutFadeSeconds = 0.008;
 // A play call with a window serves it at least this often.
 constexpr double kCutSeenWithinSeconds = 0.02;
 constexpr double kCutKeepSeconds = 0.01;
-// A stream to the sound server is closed by its drain once this much is
-// left to hear.
-constexpr double kPulseDrainSeconds = 0.05;
 constexpr double kRingSeconds = 2;
 // A record call that comes this long after the last one starts a new
 // stream, so that it does not get sound from before it was made; the
@@ -77,8 +73,8 @@ constexpr double kStreamGapSeconds = 0.25;
 // A capture device that delivers nothing for this long is taken as quiet.
 constexpr double kStallSeconds = 3;  // a sound server may take 2 s to start a stream
 
-// Everything below that names a device, and every SDL audio call, is under
-// `deviceLock`; the keeper thread takes it to close a device.
+// Everything below that names a device, and every call of a device, is
+// under `deviceLock`; the keeper thread takes it to close a device.
 std::mutex deviceLock;
 std::condition_variable keeperWake;
 std::thread keeper;
@@ -86,38 +82,30 @@ bool keeperStop = false;
 int halvesOpen = 0;
 
 // --- Playback.
-bool playWorks = false;  // the sound card answered at start
-bool playSdlStarted = false;
-SDL_AudioDeviceID playDevice = 0;
-PulseStream* playPulse = nullptr;  // in place of playDevice
-SDL_AudioSpec playSpec{};
-double playCloseAt = 0;  // when the keeper may close it (0: not now)
+bool playWorks = false;                // the sound card answered at start
+const CardDevice* playCard = nullptr;  // the way to the card of the open device
+int playRate = 0;                      // the open device's rate
+double playCloseAt = 0;                // when the keeper may close it (0: not now)
 Pacer silentPacer;
 codec::Decoder decoder;
 double decoderSpeed = 0;
 std::vector<float> audio;
-std::string playError;
-// What was queued to SDL's device, at least all it still holds: a cut
-// fades out from the first sample not yet taken.
-std::vector<float> queuedTail;
 
 // --- Capture.
 bool recordWorks = true;
 bool sayRecordFailure = true;
-bool recordSdlStarted = false;
-SDL_AudioDeviceID recordDevice = 0;
-PulseStream* recordPulse = nullptr;  // in place of recordDevice
-SDL_AudioSpec recordSpec{};
+const CardDevice* recordCard = nullptr;  // as playCard, for the capture device
+int recordRate = 0;
 double recordCloseAt = 0;
 Pacer silentRecordPacer;
 
-// The capture ring, written by SDL's audio thread under `ringLock`. The
+// The capture ring, written by the device's thread under `ringLock`. The
 // counters only grow; the ring holds samples [ringRead, ringWrite). Only the
 // device whose tag is `liveCaptureTag` writes: one that is being closed
 // does not.
 std::mutex ringLock;
 std::condition_variable captureArrived;
-// What a waiting record call lacks: the callback wakes it only once the
+// What a waiting record call lacks: the delivery wakes it only once the
 // ring holds this much, not for every delivery.
 uint64_t captureWanted = 0;
 std::vector<float> ring;
@@ -133,73 +121,7 @@ bool stallReported = false;
 ByteQueue recorded;
 std::vector<float> captured;
 
-// SDL is loaded when the sound card is first used rather than at start, so
-// that a program that plays into a file, or only prints, does not wait for
-// SDL and the thirty libraries it brings (6 ms of every start). A program
-// with a window has SDL loaded already and gets the same library.
-struct SdlAudio {
-    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
-    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
-    decltype(&SDL_GetAudioDeviceName) GetAudioDeviceName;
-    decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
-    decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
-    decltype(&SDL_GetError) GetError;
-    decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices;
-    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
-    decltype(&SDL_InitSubSystem) InitSubSystem;
-    decltype(&SDL_LockAudioDevice) LockAudioDevice;
-    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
-    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
-    decltype(&SDL_QueueAudio) QueueAudio;
-    decltype(&SDL_QuitSubSystem) QuitSubSystem;
-    decltype(&SDL_UnlockAudioDevice) UnlockAudioDevice;
-};
-SdlAudio sdl{}, loaded{};
-std::string sdlMissing;
-
-bool loadSdl() {
-    if (sdl.InitSubSystem) return true;
-    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        sdlMissing = why ? why : "libSDL2-2.0.so.0 does not load";
-        return false;
-    }
-    struct Entry {
-        const char* name;
-        void** slot;
-    };
-    const Entry entries[] = {
-        {"SDL_ClearQueuedAudio", reinterpret_cast<void**>(&loaded.ClearQueuedAudio)},
-        {"SDL_CloseAudioDevice", reinterpret_cast<void**>(&loaded.CloseAudioDevice)},
-        {"SDL_GetAudioDeviceName", reinterpret_cast<void**>(&loaded.GetAudioDeviceName)},
-        {"SDL_GetAudioDeviceStatus", reinterpret_cast<void**>(&loaded.GetAudioDeviceStatus)},
-        {"SDL_GetCurrentAudioDriver", reinterpret_cast<void**>(&loaded.GetCurrentAudioDriver)},
-        {"SDL_GetError", reinterpret_cast<void**>(&loaded.GetError)},
-        {"SDL_GetNumAudioDevices", reinterpret_cast<void**>(&loaded.GetNumAudioDevices)},
-        {"SDL_GetQueuedAudioSize", reinterpret_cast<void**>(&loaded.GetQueuedAudioSize)},
-        {"SDL_InitSubSystem", reinterpret_cast<void**>(&loaded.InitSubSystem)},
-        {"SDL_LockAudioDevice", reinterpret_cast<void**>(&loaded.LockAudioDevice)},
-        {"SDL_OpenAudioDevice", reinterpret_cast<void**>(&loaded.OpenAudioDevice)},
-        {"SDL_PauseAudioDevice", reinterpret_cast<void**>(&loaded.PauseAudioDevice)},
-        {"SDL_QueueAudio", reinterpret_cast<void**>(&loaded.QueueAudio)},
-        {"SDL_QuitSubSystem", reinterpret_cast<void**>(&loaded.QuitSubSystem)},
-        {"SDL_UnlockAudioDevice", reinterpret_cast<void**>(&loaded.UnlockAudioDevice)},
-    };
-    for (const Entry& e : entries) {
-        *e.slot = dlsym(library, e.name);
-        if (!*e.slot) {
-            sdlMissing = std::string("libSDL2-2.0.so.0 has no ") + e.name;
-            return false;
-        }
-    }
-    sdl = loaded;
-    return true;
-}
-
-void captureCallback(void* tag, Uint8* stream, int length) {
-    const float* s = reinterpret_cast<const float*>(stream);
-    size_t n = size_t(length) / sizeof(float);
+void deliverCapture(void* tag, const float* s, size_t n) {
     std::lock_guard<std::mutex> hold(ringLock);
     if (reinterpret_cast<intptr_t>(tag) != liveCaptureTag) return;
     uint64_t capacity = ring.size();
@@ -226,95 +148,20 @@ void captureCallback(void* tag, Uint8* stream, int length) {
     }
 }
 
-void deliverFromPulse(void* tag, const float* samples, size_t count) {
-    captureCallback(tag, reinterpret_cast<Uint8*>(const_cast<float*>(samples)), int(count * sizeof(float)));
-}
-
-// The sound libraries under SDL (ALSA above all) write their own complaints
-// to stderr when no card answers; the driver says what matters in one line
-// of its own, so their noise is held back while SDL opens things.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int devNull = open("/dev/null", O_WRONLY);
-        if (saved_ >= 0 && devNull >= 0) dup2(devNull, STDERR_FILENO);
-        if (devNull >= 0) close(devNull);
-    }
-    ~QuietStderr() {
-        if (saved_ < 0) return;
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-// False when there is no SDL, or no sound driver of SDL's starts; the
-// reason is then in sdlError().
-bool startSdlAudio() {
-    if (!loadSdl()) return false;
-    QuietStderr quiet;
-    return sdl.InitSubSystem(SDL_INIT_AUDIO) == 0;
-}
-
-const char* sdlError() { return sdl.GetError ? sdl.GetError() : sdlMissing.c_str(); }
-
-SDL_AudioDeviceID openDevice(const char* name, bool capture, SDL_AudioSpec& obtained) {
-    QuietStderr quiet;
-    SDL_AudioSpec want{};
-    want.freq = kWantedRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = 1;
-    want.samples = kPeriodFrames;
-    if (capture) {
-        want.callback = captureCallback;
-        want.userdata = reinterpret_cast<void*>(lastCaptureTag);
-    }
-    return sdl.OpenAudioDevice(name, capture ? 1 : 0, &want, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-}
-
-// Opens the named device (falling back to the default one, with a word on
-// stderr the first time, when it does not open) or the default one.
-SDL_AudioDeviceID openChosen(const char* variable, bool capture, SDL_AudioSpec& obtained) {
-    static bool saidPlay = false, saidRecord = false;
-    bool& said = capture ? saidRecord : saidPlay;
-    const char* name = std::getenv(variable);
-    if (name && *name) {
-        SDL_AudioDeviceID id = openDevice(name, capture, obtained);
-        if (id) return id;
-        if (!said)
-            std::fprintf(stderr, "%s: the sound device \"%s\" (%s) does not open (%s); using the default one\n",
-                         programName(), name, variable, sdlError());
-        said = true;
-    }
-    return openDevice(nullptr, capture, obtained);
-}
-
-bool playOpen() { return playDevice || playPulse; }
-bool recordOpen() { return recordDevice || recordPulse; }
+bool playOpen() { return playCard != nullptr; }
+bool recordOpen() { return recordCard != nullptr; }
 
 // What is queued and not heard yet: through the server, all it holds too.
-double secondsQueued() {
-    if (playPulse) return pulseQueuedSeconds(playPulse);
-    return double(sdl.GetQueuedAudioSize(playDevice)) / sizeof(float) / playSpec.freq;
-}
+double secondsQueued() { return playCard->secondsQueued(); }
 
-void queueAudio(const std::vector<float>& samples) {
-    if (playPulse) {
-        queuePulse(playPulse, samples.data(), samples.size());
-        return;
-    }
-    sdl.QueueAudio(playDevice, samples.data(), Uint32(samples.size() * sizeof(float)));
-    queuedTail.insert(queuedTail.end(), samples.begin(), samples.end());
-    // Keep what is queued and a second more; trim only now and then.
-    const size_t queued = sdl.GetQueuedAudioSize(playDevice) / sizeof(float);
-    const size_t keep = queued + size_t(playSpec.freq);
-    if (queuedTail.size() > 2 * keep) queuedTail.erase(queuedTail.begin(), queuedTail.end() - long(keep));
+void queueAudio(const std::vector<float>& samples) { playCard->queue(samples.data(), samples.size()); }
+
+// Waits for sound, as waitForSound, serving what the device needs served.
+void waitOnCard(const CardDevice* card, double seconds) {
+    if (card->wait)
+        card->wait(seconds);
+    else
+        waitForSound(seconds);
 }
 
 // Whether what is queued ends in a cut's fade already.
@@ -324,37 +171,15 @@ bool playCut = false;
 void cutPlayback() {
     if (playCut) return;
     playCut = true;
-    if (playPulse) {
-        cutPulsePlayback(playPulse, kCutKeepSeconds, kCutFadeSeconds);
-    } else if (playDevice) {
-        // The queue's first sample is the next SDL takes: the fade starts
-        // there, after SDL's period already taken, and is queued before
-        // SDL can take the next (its device lock holds the callback off).
-        sdl.LockAudioDevice(playDevice);
-        const size_t queued = std::min(queuedTail.size(), size_t(sdl.GetQueuedAudioSize(playDevice) / sizeof(float)));
-        const size_t fade = std::min(queued, size_t(kCutFadeSeconds * playSpec.freq) + 1);
-        std::vector<float> tail(queuedTail.end() - long(queued), queuedTail.end() - long(queued - fade));
-        for (size_t i = 0; i < fade; ++i) tail[i] *= float(fade - i) / float(fade + 1);
-        sdl.ClearQueuedAudio(playDevice);
-        queuedTail.clear();
-        if (!tail.empty()) queueAudio(tail);
-        sdl.UnlockAudioDevice(playDevice);
-    }
+    playCard->cut(kCutKeepSeconds, kCutFadeSeconds);
     // What follows is a stream of its own.
     if (decoderSpeed > 0) codec::stopDecoder(decoder);
     decoderSpeed = 0;
 }
 
 void closePlayDevice() {
-    // Without a window (murplay) the connection stays for the next stream
-    // and, at the end, for the exit to close: taking it down costs more
-    // than a second's playing (1.2 ms). A program with a window lets it go,
-    // so that it holds nothing of the server's while it waits for keys.
-    if (playPulse) closePulsePlayback(playPulse, !soundServesWindow());
-    // SDL lets the device drain two periods before it goes.
-    if (playDevice) sdl.CloseAudioDevice(playDevice);
-    playPulse = nullptr;
-    playDevice = 0;
+    playCard->closePlayback();
+    playCard = nullptr;
     playCloseAt = 0;
 }
 
@@ -363,10 +188,8 @@ void closeRecordDevice() {
         std::lock_guard<std::mutex> hold(ringLock);
         liveCaptureTag = 0;
     }
-    if (recordPulse) closePulseCapture(recordPulse);
-    if (recordDevice) sdl.CloseAudioDevice(recordDevice);
-    recordPulse = nullptr;
-    recordDevice = 0;
+    recordCard->closeCapture();
+    recordCard = nullptr;
     recordCloseAt = 0;
 }
 
@@ -381,9 +204,7 @@ void keeperMain() {
     while (!keeperStop) {
         double now = nowSeconds();
         if (playOpen() && playCloseAt > 0 && now >= playCloseAt) {
-            // Between calls, the keeper serves a stream that the program's
-            // thread serves in its calls.
-            if (pulseServedByCaller(playPulse)) servePulse(playPulse, 0);
+            if (playCard->serve) playCard->serve();
             double left = secondsQueued();
             if (left == 0)
                 closePlayDevice();
@@ -422,18 +243,9 @@ void stopKeeperWhenUnused(std::unique_lock<std::mutex>& hold) {
     hold.lock();
 }
 
-// Waits for sound, as waitForSound; a stream that the program's thread
-// serves is served meanwhile (the stream stays open while a call waits).
-void waitServing(PulseStream* stream, double seconds) {
-    if (!pulseServedByCaller(stream)) return waitForSound(seconds);
-    seconds = std::clamp(seconds, 0.001, soundWaitSeconds());
-    for (double until = nowSeconds() + seconds, now = nowSeconds(); now < until && !callCut(); now = nowSeconds())
-        servePulse(stream, until - now);
-}
-
-// A play call's bytes, which the sound server's stream decodes as it
-// needs them while the call waits (under the stream's lock: the decoder is
-// the stream's until the feed ends).
+// A play call's bytes, which a device that asks for its sound decodes as it
+// needs them while the call waits (under the device's own lock: the decoder
+// is the device's until the feed ends).
 struct Feed {
     const uint8_t* bytes = nullptr;
     size_t count = 0, done = 0;
@@ -448,7 +260,7 @@ double makeFromFeed(void*, double seconds, std::vector<float>& out) {
     return feed.secondsLeft();
 }
 
-void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
+void cardPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     std::unique_lock<std::mutex> hold(deviceLock);
     if (recordOpen()) {
         // A play ends a recording: the capture device goes now.
@@ -456,16 +268,16 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         keeperWake.notify_one();
     }
     if (!playOpen() && playWorks) {
-        if (pulseWanted(false)) {
-            std::string why;
-            playPulse = openPulsePlayback(why);
-            if (playPulse) playSpec.freq = pulseRateHz(playPulse);
+        std::string why;
+        for (const CardDevice* card : kCardDevices) {
+            if (card->wanted(false) && card->openPlayback(playRate, why)) {
+                playCard = card;
+                break;
+            }
         }
-        if (!playPulse && !playSdlStarted) playSdlStarted = startSdlAudio();
-        if (!playPulse && playSdlStarted) playDevice = openChosen("MURMEX_AUDIO_OUT_DEVICE", false, playSpec);
         if (!playOpen()) {
             std::fprintf(stderr, "%s: the sound output does not open again (%s); playing silence\n", programName(),
-                         sdlError());
+                         why.c_str());
             playWorks = false;
         }
     }
@@ -474,13 +286,14 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         pace(silentPacer, double(count) / bytesPerSecond);
         return;
     }
+    const CardDevice* card = playCard;
     playCloseAt = 0;  // not while this call plays
     // A queue that has run dry (or a device opened afresh) ends the stream:
     // the next one starts afresh.
     if (decoderSpeed > 0 && secondsQueued() == 0) decoderSpeed = 0;
     if (bytesPerSecond != decoderSpeed) {
         if (decoderSpeed > 0) codec::finishDecoder(decoder, audio);
-        codec::startDecoder(decoder, bytesPerSecond, playSpec.freq);
+        codec::startDecoder(decoder, bytesPerSecond, playRate);
         decoderSpeed = bytesPerSecond;
     }
     playCut = false;
@@ -494,17 +307,17 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     // (Without one a signal ends the wait at once: the stream's own pace.)
     const double longestWait =
         soundServesWindow() ? std::min(soundWaitSeconds(), kCutSeenWithinSeconds) : soundWaitSeconds();
-    if (playPulse) {
-        // The stream decodes the bytes itself as the server asks for them:
-        // no wake-up of this thread but to hand over.
+    if (card->feed) {
+        // The device decodes the bytes itself as it asks for them: no
+        // wake-up of this thread but to hand over.
         feed = Feed{bytes, count, 0, bytesPerSecond};
-        feedPulse(playPulse, PulseFeed{makeFromFeed, nullptr, feed.secondsLeft()});
+        card->feed(CardFeed{makeFromFeed, nullptr, feed.secondsLeft()});
         for (double left = secondsQueued(); left > kHandOverSeconds && !callCut(); left = secondsQueued()) {
             hold.unlock();
-            waitServing(playPulse, std::min(left - kHandOverSeconds, longestWait));
+            waitOnCard(card, std::min(left - kHandOverSeconds, longestWait));
             hold.lock();
         }
-        endPulseFeed(playPulse, callCut());
+        card->endFeed(callCut());
     } else {
         size_t decoded = 0;
         while (!callCut()) {
@@ -516,13 +329,12 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
                 decoded += piece;
                 queueAudio(audio);
                 audio.clear();
-                sdl.PauseAudioDevice(playDevice, 0);
                 continue;
             }
             if (decoded == count && left <= kHandOverSeconds) break;
             const double until = decoded < count ? left - kRefillSeconds : left - kHandOverSeconds;
             hold.unlock();
-            waitForSound(std::min(until, longestWait));
+            waitOnCard(card, std::min(until, longestWait));
             hold.lock();
         }
     }
@@ -531,18 +343,18 @@ void sdlPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     keeperWake.notify_one();
 }
 
-void sdlPlayClose() {
+void cardPlayClose() {
     std::unique_lock<std::mutex> hold(deviceLock);
     playCloseAt = 0;  // the keeper leaves the device to this close
     if (playOpen()) {
+        const CardDevice* card = playCard;
         if (callCut()) {
             cutPlayback();
-            if (playDevice) {
+            if (card->drainedByClose == 0) {
                 // The waits below end at once while the call is cut, and
-                // closing SDL's device drops the period it holds, where the
+                // closing the device drops the period it holds, where the
                 // fade is: its time first.
-                const double fadeHeard = nowSeconds() + secondsQueued() + double(playSpec.samples) / playSpec.freq +
-                                         kServerTailSeconds;
+                const double fadeHeard = nowSeconds() + secondsQueued() + card->periodSeconds() + kServerTailSeconds;
                 hold.unlock();
                 for (double now = nowSeconds(); now < fadeHeard; now = nowSeconds()) waitALittle(fadeHeard - now);
                 hold.lock();
@@ -555,11 +367,12 @@ void sdlPlayClose() {
             queueAudio(audio);
             audio.clear();
         }
-        if (playPulse) {
-            // The server's drain in the close waits for the last sample.
-            for (double left = secondsQueued(); left > kPulseDrainSeconds; left = secondsQueued()) {
+        if (card->drainedByClose > 0) {
+            // The device's close (the server's drain) waits for the last
+            // sample.
+            for (double left = secondsQueued(); left > card->drainedByClose; left = secondsQueued()) {
                 hold.unlock();
-                waitServing(playPulse, left - kPulseDrainSeconds);
+                waitOnCard(card, left - card->drainedByClose);
                 hold.lock();
             }
         } else if (secondsQueued() > 0) {
@@ -581,10 +394,9 @@ void sdlPlayClose() {
     }
     codec::stopDecoder(decoder);
     decoderSpeed = 0;
-    if (soundServesWindow()) releaseHeldPulse();
     stopKeeperWhenUnused(hold);
-    if (playSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
-    playSdlStarted = playWorks = false;
+    for (const CardDevice* card : kCardDevices) card->halfClosed(false);
+    playWorks = false;
 }
 
 // Moves what the capture ring holds to `captured`.
@@ -611,32 +423,29 @@ bool openRecordDevice() {
         ringOverflowed = false;
         if (ring.size() < size_t(kWantedRate * kRingSeconds)) ring.assign(size_t(kWantedRate * kRingSeconds), 0.0f);
     }
-    if (pulseWanted(true)) {
-        std::string why;
-        recordPulse = openPulseCapture(deliverFromPulse, reinterpret_cast<void*>(lastCaptureTag), why);
-        if (recordPulse) recordSpec.freq = pulseRateHz(recordPulse);
+    std::string why;
+    for (const CardDevice* card : kCardDevices) {
+        if (card->wanted(true) &&
+            card->openCapture(deliverCapture, reinterpret_cast<void*>(lastCaptureTag), recordRate, why)) {
+            recordCard = card;
+            break;
+        }
     }
-    // SDL's audio starts only when it is the way in: through the server,
-    // its start (a connection of its own, the devices listed, a thread
-    // watching them) would only delay the recording's start.
-    if (!recordPulse && !recordSdlStarted) recordSdlStarted = startSdlAudio();
-    if (!recordPulse && recordSdlStarted) recordDevice = openChosen("MURMEX_AUDIO_IN_DEVICE", true, recordSpec);
     if (!recordOpen()) {
         if (sayRecordFailure)
-            std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), sdlError());
+            std::fprintf(stderr, "%s: no sound input (%s); recording quiet\n", programName(), why.c_str());
         return recordWorks = false;
     }
     {
         std::lock_guard<std::mutex> hold(ringLock);
-        if (size_t(recordSpec.freq * kRingSeconds) > ring.size())
-            ring.assign(size_t(recordSpec.freq * kRingSeconds), 0.0f);
+        if (size_t(recordRate * kRingSeconds) > ring.size()) ring.assign(size_t(recordRate * kRingSeconds), 0.0f);
     }
-    if (recordDevice) sdl.PauseAudioDevice(recordDevice, 0);
+    if (recordCard->startCapture) recordCard->startCapture();
     freshCapture = true;
     return true;
 }
 
-void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
+void cardRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
     std::unique_lock<std::mutex> hold(deviceLock);
     recordCloseAt = 0;  // not while this call records
     if (!recordOpen() && recordWorks) openRecordDevice();
@@ -658,7 +467,7 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             ringRead = ringWrite;
             ringOverflowed = false;
         }
-        codec::startEncoder(encoder, bytesPerSecond, recordSpec.freq);
+        codec::startEncoder(encoder, bytesPerSecond, recordRate);
         encoderSpeed = bytesPerSecond;
         recorded.clear();
         freshCapture = false;
@@ -684,7 +493,7 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             if (!stallReported)
                 std::fprintf(stderr, "%s: the sound input delivers nothing; recording quiet\n", programName());
             stallReported = true;
-            captured.assign(size_t((now - lastData) * recordSpec.freq) + 1, 0.0f);
+            captured.assign(size_t((now - lastData) * recordRate) + 1, 0.0f);
             lastData = now;
         } else {
             // Asleep until the device has delivered the sound this call
@@ -692,7 +501,7 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             // look-ahead holds the last bytes back a little more: the next
             // delivery brings them.
             const uint64_t lacking =
-                uint64_t(double(count - recorded.size()) * 8 / encoder.bitRate * recordSpec.freq) + 1;
+                uint64_t(double(count - recorded.size()) * 8 / encoder.bitRate * recordRate) + 1;
             hold.unlock();
             serveWindow();
             {
@@ -713,85 +522,50 @@ void sdlRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
     keeperWake.notify_one();
 }
 
-void sdlRecordClose() {
+void cardRecordClose() {
     std::unique_lock<std::mutex> hold(deviceLock);
     if (recordOpen()) closeRecordDevice();
     codec::stopEncoder(encoder);
     encoderSpeed = 0;
     recorded.clear();
     stopKeeperWhenUnused(hold);
-    if (recordSdlStarted) sdl.QuitSubSystem(SDL_INIT_AUDIO);
-    recordSdlStarted = false;
+    for (const CardDevice* card : kCardDevices) card->halfClosed(true);
 }
 }  // namespace
 
-void listCardDevices() {
-    if (!startSdlAudio()) {
-        std::fprintf(stderr, "Sound driver: none (%s)\n", sdlError());
-        return;
-    }
-    std::fprintf(stderr, "Sound driver: %s\n", sdl.GetCurrentAudioDriver());
-    for (int capture = 0; capture <= 1; ++capture) {
-        std::fprintf(stderr, "%s (%s):\n", capture ? "Input devices" : "Output devices",
-                     capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE");
-        int n = sdl.GetNumAudioDevices(capture);
-        for (int i = 0; i < n; ++i) std::fprintf(stderr, "  %s\n", sdl.GetAudioDeviceName(i, capture));
-    }
-    sdl.QuitSubSystem(SDL_INIT_AUDIO);
+void fadeToNothing(float* samples, size_t count, size_t length) {
+    for (size_t k = 0; k < count; ++k) samples[k] *= float(length - k) / float(length + 1);
 }
 
-namespace {
-bool openSdlOutput(SoundOutput& o, const char** why) {
+void listCardDevices() {
+    for (const CardDevice* card : kCardDevices)
+        if (card->list) card->list();
+}
+
+bool openCard(SoundOutput& o, const SoundOpening& how) {
     std::unique_lock<std::mutex> hold(deviceLock);
-    o = SoundOutput{"sdl", sdlPlay, sdlPlayClose};
+    o = SoundOutput{"sdl", cardPlay, cardPlayClose};
     silentPacer = Pacer{};
     decoderSpeed = 0;
     ++halvesOpen;
-    // Through a PulseAudio server, SDL is not needed to know there is a
-    // card: the server answering is enough (and costs a fraction of SDL's
-    // start).
-    std::string pulseWhy;
-    if (pulseWanted(false) && pulseAnswers(pulseWhy)) {
-        playSdlStarted = false;
-        playWorks = true;
-        startKeeper();
-        return true;
+    std::string why;
+    for (const CardDevice* card : kCardDevices) {
+        if (card->wanted(false) && card->answers(why)) {
+            playWorks = true;
+            startKeeper();
+            return true;
+        }
     }
-    playSdlStarted = playWorks = startSdlAudio();
-    if (!playWorks) {
-        playError = sdlError();
-        *why = playError.c_str();
-        return false;
-    }
-    // The device opens with the first play, not now: a stream that a sound
-    // server has not started yet (an idle or suspended sink takes up to
-    // 2 s) holds SDL's close of it until it has, so a device opened here
-    // and closed unused would keep a program that plays nothing from
-    // ending. Here it is enough that SDL knows an output device.
-    if (sdl.GetNumAudioDevices(0) == 0) {
-        playError = "no sound output device";
-        *why = playError.c_str();
-        sdl.QuitSubSystem(SDL_INIT_AUDIO);
-        playSdlStarted = playWorks = false;
-        return false;
-    }
-    startKeeper();
-    return true;
-}
-
-}  // namespace
-
-bool openCard(SoundOutput& o, const SoundOpening& how) {
-    const char* why = "";
-    if (openSdlOutput(o, &why)) return true;
-    std::fprintf(stderr, "%s: no sound card (%s); %s\n", programName(), why,
+    playWorks = false;
+    hold.unlock();
+    std::fprintf(stderr, "%s: no sound card (%s); %s\n", programName(), why.c_str(),
                  how.inputFollows ? "playing silence and recording quiet" : "playing silence");
     return false;
 }
 
 bool openCard(SoundInput& i, const SoundOpening& how) {
     std::unique_lock<std::mutex> hold(deviceLock);
-    i = SoundInput{"sdl", sdlRecord, sdlRecordClose};
+    i = SoundInput{"sdl", cardRecord, cardRecordClose};
     ++halvesOpen;
     recordWorks = true;
     sayRecordFailure = !how.outputFailed;
@@ -805,11 +579,9 @@ SoundDeviceActivity soundDeviceActivity() {
     std::lock_guard<std::mutex> hold(deviceLock);
     SoundDeviceActivity a;
     a.playbackOpen = playOpen();
-    a.playbackRunning = playPulse ? pulseRunning(playPulse)
-                                  : playDevice && sdl.GetAudioDeviceStatus(playDevice) == SDL_AUDIO_PLAYING;
+    a.playbackRunning = playOpen() && playCard->running(false);
     a.captureOpen = recordOpen();
-    a.captureRunning = recordPulse ? pulseRunning(recordPulse)
-                                   : recordDevice && sdl.GetAudioDeviceStatus(recordDevice) == SDL_AUDIO_PLAYING;
+    a.captureRunning = recordOpen() && recordCard->running(true);
     return a;
 }
 
