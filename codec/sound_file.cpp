@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/pcm16.h"
+
 namespace codec {
 
 namespace {
@@ -156,29 +158,6 @@ void closeSoundFileInput(SoundFileInput& in) {
     in.encodedNext = 0;
     in.memory.clear();
     in.memoryAt = 0;
-}
-
-void pcm16FromFloat(const float* from, size_t count, short* to) {
-    // Four at a time; rounded half away from zero.
-    typedef float Floats __attribute__((vector_size(16)));
-    typedef int Ints __attribute__((vector_size(16)));
-    typedef short Shorts __attribute__((vector_size(8)));
-    const Floats top = {32767.0f, 32767.0f, 32767.0f, 32767.0f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        Floats x;
-        std::memcpy(&x, from + i, sizeof x);
-        x *= top;
-        x = x > top ? top : x;
-        x = x < -top ? -top : x;
-        x += x < 0 ? -half : half;
-        Shorts s = __builtin_convertvector(__builtin_convertvector(x, Ints), Shorts);
-        std::memcpy(to + i, &s, sizeof s);
-    }
-    for (; i < count; ++i) {
-        float x = std::min(std::max(from[i] * 32767.0f, -32767.0f), 32767.0f);
-        to[i] = short(int(x + std::copysign(0.5f, x)));
-    }
 }
 
 namespace {

@@ -74,14 +74,10 @@ bool openSoundFileOutput(SoundFileOutput& out, AudioKind kind, int rate, std::st
 // the caller's to close), so that no whole file is held in memory.
 bool openSoundFileOutputToDescriptor(SoundFileOutput& out, AudioKind kind, int rate, int fd, std::string& why);
 // Decodes `count` sample bytes played at `bytesPerSecond` into the file, in
-// the pieces and with the 16-bit rounding of the WAV backend.
+// the pieces and with the 16-bit rounding (codec/pcm16.h) of the WAV backend.
 void writeSampleBytes(SoundFileOutput& out, const uint8_t* bytes, size_t count, double bytesPerSecond);
 // Ends the decoder's stream and the file; the whole file is in `bytes`.
 // False when a write failed.
 bool closeSoundFileOutput(SoundFileOutput& out, std::vector<uint8_t>& bytes);
-
-// Audio samples (nominally -1 to 1) as 16-bit samples: scaled by 32767,
-// clipped at +-32767, rounded half away from zero.
-void pcm16FromFloat(const float* from, size_t count, short* to);
 
 }  // namespace codec

@@ -13,6 +13,7 @@
 
 #include "conv/files.h"
 #include "conv/wav_stream.h"
+#include "pc/sound_call.h"
 #include "sound/driver.h"
 #include "sound/finder.h"
 
@@ -21,8 +22,6 @@ namespace murconv {
 void (*onProgress)(double done) = nullptr;
 
 namespace {
-constexpr double kTimingDividend = 597600;
-constexpr double kSlowestDriverSpeed = 100;
 
 std::string lowerExtension(const std::string& name) {
     size_t slash = name.find_last_of('/');
@@ -88,20 +87,17 @@ const char* extensionOf(Kind kind) {
 
 bool isAudio(Kind kind) { return kind == Kind::Wav || kind == Kind::Flac || kind == Kind::Audio; }
 
-double driverBytesPerSecond(int16_t timingValue) {
-    if (timingValue <= 0) return 0;
-    return std::max(kTimingDividend / timingValue, kSlowestDriverSpeed);
-}
+double driverBytesPerSecond(int16_t timingValue) { return pc::bytesPerSecondFor(uint16_t(timingValue)); }
 
 int64_t sampleBytesFor(int64_t frames, int rateHz, int16_t bytesPerSecond) {
     const int16_t t = timingValueFor(bytesPerSecond);
     if (frames <= 0 || rateHz <= 0 || t <= 0) return 0;
-    if (kTimingDividend / t >= kSlowestDriverSpeed) {
+    if (double(pc::kTimingDividend) / t >= pc::kSlowestBytesPerSecond) {
         // Whole numbers: frames x 597600 / (T x rate), to the nearest.
         const int64_t divisor = int64_t(t) * rateHz;
-        return (2 * frames * int64_t(kTimingDividend) + divisor) / (2 * divisor);
+        return (2 * frames * int64_t(pc::kTimingDividend) + divisor) / (2 * divisor);
     }
-    return std::llround(double(frames) * kSlowestDriverSpeed / rateHz);
+    return std::llround(double(frames) * pc::kSlowestBytesPerSecond / rateHz);
 }
 
 bool keepFoundBlock(Recording& r, const Options& options, std::string& error) {

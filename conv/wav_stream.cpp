@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/pcm16.h"
 #include "sound/driver.h"
 
 namespace murconv {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "pc/sound_call.h"
 #include "sound/driver.h"
 
 // The TimingValue the file stores is the one the driver is called with.
@@ -10,7 +11,7 @@ uint16_t timingValueOfSpeed(int16_t bytesPerSecond) { return uint16_t(timingValu
 
 int16_t speedOfTimingValue(uint16_t timingValue) {
     if (timingValue == 0) return 0;
-    return int16_t(uint16_t(kTimingDividend / int32_t(timingValue)));
+    return int16_t(uint16_t(pc::kTimingDividend / int32_t(timingValue)));
 }
 
 void addDefaultExtension(char* name, const char* extension) {

@@ -65,10 +65,9 @@ static_assert(sizeof(BinCounts) == 4);
 
 inline uint16_t bloadLoadLength(const BloadHeader& h) { return readLe16(h.loadLength); }
 
-// The SoundDriver's TimingValue of a speed and back: 597600 divided by it,
-// truncated, low 16 bits. The speed is taken as signed, the TimingValue as
-// unsigned; a division by 0 gives 0.
-constexpr int32_t kTimingDividend = 597600;
+// The SoundDriver's TimingValue of a speed and back: pc::kTimingDividend
+// (597600, pc/sound_call.h) divided by it, truncated, low 16 bits. The speed
+// is taken as signed, the TimingValue as unsigned; a division by 0 gives 0.
 uint16_t timingValueOfSpeed(int16_t bytesPerSecond);
 int16_t speedOfTimingValue(uint16_t timingValue);
 

@@ -2,6 +2,7 @@
 #include "sound/driver.h"
 
 #include "pc/machine.h"
+#include "pc/sound_call.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void driverCall(uint8_t function, pc::FarPtr buffer, int16_t timingValue, uint16
 int16_t timingValueFor(int16_t bytesPerSecond) {
     // A 32-bit division by zero yields 0.
     if (bytesPerSecond == 0) return 0;
-    return int16_t(uint16_t(int32_t(597600) / int32_t(bytesPerSecond)));
+    return int16_t(uint16_t(pc::kTimingDividend / int32_t(bytesPerSecond)));
 }
 
 void recordBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count) {

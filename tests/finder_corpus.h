@@ -23,6 +23,7 @@
 #include "editor/state.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/sound_call.h"
 #include "pc/startup.h"
 #include "sound/driver.h"
 #include "tests/editor_fixture.h"
@@ -435,7 +436,7 @@ struct Result {
 // Byte positions become times at the speed the driver records at, 597600 /
 // TimingValue bytes per second (8075.7 for 8000: the TimingValue is 74).
 inline double recordedBytesPerSecond(int16_t speed) {
-    return pchost::bytesPerSecondFor(uint16_t(timingValueFor(speed)));
+    return pc::bytesPerSecondFor(uint16_t(timingValueFor(speed)));
 }
 // `burstEnd`: where the word's final stop ends (0: it has none).
 inline Result measure(const Marks& m, const Edges& e, int16_t speed, double burstEnd = 0) {

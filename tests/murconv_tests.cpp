@@ -31,6 +31,7 @@
 #include "editor/state.h"
 #include "files/formats.h"
 #include "pc/keyboard.h"
+#include "pc/sound_call.h"
 #include "pc/startup.h"
 #include "sound/driver.h"
 #include "tests/finder_corpus.h"
@@ -1026,5 +1027,5 @@ TEST_F(MurconvBesideTheEditor, AudioIsWhatMurplayPlays) {
 // murconv's speed for a TimingValue is the host sound driver's.
 TEST(MurconvDriverSpeed, IsTheDriversForEveryTimingValue) {
     for (int t = -32768; t <= 32767; ++t)
-        ASSERT_EQ(murconv::driverBytesPerSecond(int16_t(t)), pchost::bytesPerSecondFor(uint16_t(t))) << t;
+        ASSERT_EQ(murconv::driverBytesPerSecond(int16_t(t)), pc::bytesPerSecondFor(uint16_t(t))) << t;
 }

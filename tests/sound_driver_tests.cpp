@@ -13,13 +13,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "codec/pcm16.h"
 #include "codec/sound_file.h"
 #include "desktop/sound/backend.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/sound_call.h"
 #include "sound/driver.h"
 #include "tests/machine.h"
 #include "tests/sound_signals.h"
@@ -101,7 +105,7 @@ TEST(SoundCalls, TimingValuesOfTheSpeeds) {
     for (const Case& c : cases) EXPECT_EQ(timingValueFor(c.bytesPerSecond), c.timingValue) << c.bytesPerSecond;
 }
 
-// --- The host's driver.
+// --- The call as every driver reads it (pc/sound_call.h).
 
 TEST(SoundDriver, TimingValuesBecomeSpeedsWithNoDivisionByZero) {
     struct Case {
@@ -121,8 +125,42 @@ TEST(SoundDriver, TimingValuesBecomeSpeedsWithNoDivisionByZero) {
         {0x8000, 0},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(pchost::bytesPerSecondFor(c.bx), c.bytesPerSecond, 0.01) << "BX " << c.bx;
+        EXPECT_NEAR(pc::bytesPerSecondFor(c.bx), c.bytesPerSecond, 0.01) << "BX " << c.bx;
 }
+
+TEST(SoundDriver, RegistersGiveTheCall) {
+    using F = pc::SoundFunction;
+    struct Case {
+        const char* what;
+        pc::Registers regs;
+        F function;
+        double bytesPerSecond;
+    };
+    constexpr Case cases[] = {
+        // what                      AH    AL    BX      CX     DS      SI       function   bytes/s
+        {"record",                  {0x01, 0x00, 166,    3600,  0x3000, 0x0005}, F::record, 3600},
+        {"play",                    {0x01, 0x01, 166,    3600,  0x3000, 0x0005}, F::play,   3600},
+        {"record, T of 6 or more",  {0x01, 0x02, 29,     3600,  0x3000, 0x0005}, F::record, 597600.0 / 29},
+        {"play, T of 6 or more",    {0x01, 0x03, 5977,   3600,  0x3000, 0x0005}, F::play,   100},
+        {"AL beyond the table",     {0x01, 0x04, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"AL FFh",                  {0x01, 0xFF, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"another AH",              {0x00, 0x01, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"AH 02h",                  {0x02, 0x00, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"play without speed",      {0x01, 0x03, 0,      3600,  0x3000, 0x0005}, F::play,   0},
+        {"record, T negative",      {0x01, 0x00, 0xFFFF, 3600,  0x3000, 0x0005}, F::record, 0},
+        {"fastest",                 {0x01, 0x01, 1,      65535, 0xFFFF, 0x000F}, F::play,   597600},
+    };
+    static_assert(std::size(cases) == 11);
+    for (const Case& c : cases) {
+        const pc::SoundCall call = pc::soundCallOf(c.regs);
+        EXPECT_EQ(call.what, c.function) << c.what;
+        EXPECT_NEAR(call.bytesPerSecond, c.bytesPerSecond, 0.01) << c.what;
+        EXPECT_EQ(call.count, c.regs.cx) << c.what;
+        EXPECT_EQ(call.buffer, (pc::FarPtr{c.regs.ds, c.regs.si})) << c.what;
+    }
+}
+
+// --- The host's driver.
 
 // Sets the driver's environment for one test, clearing everything else.
 class DriverEnvironment : public ::testing::Test {
@@ -373,32 +411,69 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
     EXPECT_NEAR(paced, 720 / (597600.0 / 166), 1e-6);
 }
 
-// The WAV played into has the 16-bit samples murconv writes for the same
-// audio: the edges of clipping and of rounding, and a spread of values, at
-// every place in a block of eight and in the rest after it.
-TEST_F(DriverEnvironment, PlayedSamplesRoundAsMurconvDoes) {
-    std::vector<float> audio = {0.0f,   -0.0f,        1.0f,       -1.0f,       1.5f,         -1.5f,
-                                100.0f, -100.0f,      0.5f / 32767, -0.5f / 32767, 1.5f / 32767, -1.5f / 32767,
-                                2.5f / 32767, -2.5f / 32767, 0.9999f, -0.9999f,  32766.5f / 32767, -32766.5f / 32767};
+// Audio as 16-bit samples (the WAV played into, the sound server's 16-bit
+// streams, murconv's files): scaled by 32767, clipped at +-32767, rounded
+// half away from zero; each value at every place in a block of eight and in
+// the rest after the blocks, so that both ways through are held to it.
+TEST(Pcm16, ScalesClipsAndRoundsHalfAwayFromZero) {
+    struct Case {
+        float audio;
+        short pcm;
+    };
+    constexpr Case cases[] = {
+        // audio       16-bit
+        {0.0f, 0},
+        {-0.0f, 0},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {1.5f, 32767},        // clipped
+        {-1.5f, -32767},
+        {100.0f, 32767},
+        {-100.0f, -32767},
+        {0x1.0002p-16f, 1},   // 0.5 exactly: away from zero, neither down nor to even
+        {-0x1.0002p-16f, -1},
+        {0x1.40028p-14f, 3},  // 2.5 exactly
+        {-0x1.40028p-14f, -3},
+        {0x1.20024p-13f, 5},  // 4.5 exactly
+        {0.5f, 16384},        // 16383.5
+        {-0.5f, -16384},
+        {0.25f, 8192},        // 8191.75
+        {-0.25f, -8192},
+        {0.75f, 24575},       // 24575.25
+        {-0.75f, -24575},
+        {0x1p-16f, 0},        // 0.49998
+        {-0x1p-16f, 0},
+        {0x1p-15f, 1},        // 0.99997
+        {-0x1p-15f, -1},
+        {0x3p-16f, 1},        // 1.49995
+        {-0x3p-16f, -1},
+    };
+    static_assert(std::size(cases) == 25);
+    for (const Case& c : cases) {
+        for (size_t length : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17)}) {
+            for (size_t at = 0; at < length; ++at) {
+                std::vector<float> audio(length, 0.0f);
+                audio[at] = c.audio;
+                std::vector<short> pcm(length, 99);
+                codec::pcm16FromFloat(audio.data(), length, pcm.data());
+                ASSERT_EQ(pcm[at], c.pcm) << c.audio << " at " << at << " of " << length;
+                pcm[at] = 0;  // the rest, quiet, stays quiet
+                ASSERT_EQ(pcm, std::vector<short>(length, 0)) << c.audio << " at " << at << " of " << length;
+            }
+        }
+    }
+    // A spread of values, against the rule written out.
+    std::vector<float> audio;
     uint32_t seed = 7;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1003; ++i) {
         seed = seed * 1664525u + 1013904223u;
         audio.push_back(float(double(seed) / 4294967296.0 * 2.4 - 1.2));
     }
-    for (size_t offset = 0; offset < 9; ++offset) {
-        SCOPED_TRACE(offset);
-        std::vector<short> ours(audio.size() - offset), murconvs(audio.size() - offset);
-        pchost::pcm16OfAudio(audio.data() + offset, ours.size(), ours.data());
-        codec::pcm16FromFloat(audio.data() + offset, murconvs.size(), murconvs.data());
-        for (size_t i = 0; i < ours.size(); ++i)
-            ASSERT_EQ(ours[i], murconvs[i]) << "sample " << i + offset << " = " << audio[i + offset];
-    }
-    short edges[6];
-    pchost::pcm16OfAudio(audio.data() + 2, 6, edges);
-    EXPECT_EQ(edges[0], 32767);
-    EXPECT_EQ(edges[1], -32767);
-    EXPECT_EQ(edges[4], 32767);
-    EXPECT_EQ(edges[5], -32767);
+    std::vector<short> pcm(audio.size());
+    codec::pcm16FromFloat(audio.data(), audio.size(), pcm.data());
+    for (size_t i = 0; i < audio.size(); ++i)
+        ASSERT_EQ(pcm[i], short(std::lround(std::clamp(audio[i] * 32767.0f, -32767.0f, 32767.0f))))
+            << "sample " << i << " = " << audio[i];
 }
 
 // The WAV played into is whole after every call, so that a program ended
@@ -501,6 +576,56 @@ TEST_F(DriverEnvironment, EachHalfChoosesItsBackend) {
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
         else
             EXPECT_EQ(said, "");
+    }
+}
+
+// Every row of the table of backends is what its name opens; a name that
+// is none of them (they are matched as written) falls back to the first,
+// the sound card, with one line that names them all.
+TEST_F(DriverEnvironment, EveryBackendOpensByItsNameAndOtherNamesFallBackToTheCard) {
+    struct Case {
+        const char* name;
+        const char* output;
+        const char* input;
+    };
+    constexpr Case expected[] = {
+        // name     output     input
+        {"sdl",     "sdl",     "sdl"},
+        {"list",    "sdl",     "sdl"},
+        {"wav",     "silence", "silence"},
+        {"silence", "silence", "silence"},
+    };
+    static_assert(std::size(expected) == 4);
+    const std::span<const pchost::SoundBackend> rows = pchost::soundBackends();
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Case& c = expected[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(rows[i].name, c.name);
+        set("MURMEX_SOUND", rows[i].name);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pchost::openSoundDriver(nullptr));
+        EXPECT_STREQ(pchost::soundOutputName(), c.output);
+        EXPECT_STREQ(pchost::soundInputName(), c.input);
+        pchost::closeSoundDriver();
+        std::string said = testing::internal::GetCapturedStderr();
+        if (rows[i].listDevices)
+            EXPECT_EQ(said.find("Sound driver: "), 0u) << said;
+        else
+            EXPECT_EQ(said, "");
+    }
+    for (const char* other : {"Silence", "sdl ", "none", "-"}) {
+        SCOPED_TRACE(other);
+        set("MURMEX_SOUND", other);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pchost::openSoundDriver(nullptr));
+        EXPECT_STREQ(pchost::soundOutputName(), "sdl");
+        EXPECT_STREQ(pchost::soundInputName(), "sdl");
+        pchost::closeSoundDriver();
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, std::string(program_invocation_short_name) + ": MURMEX_SOUND=" + other +
+                            " is not sdl, wav, silence or list; using the sound card\n");
+        for (const pchost::SoundBackend& row : rows) EXPECT_NE(said.find(row.name), std::string::npos) << row.name;
     }
 }
 

@@ -1,6 +1,6 @@
 // The page's sound driver: the calls' registers as the desktop's driver
-// reads them, played bytes decoded into the audio ring, recorded audio
-// encoded into bytes, with the codec the desktop uses.
+// reads them (pc/sound_call.h), played bytes decoded into the audio ring,
+// recorded audio encoded into bytes, with the codec the desktop uses.
 #include "web/sound.h"
 
 #include <algorithm>
@@ -8,26 +8,17 @@
 
 #include "codec/codec.h"
 #include "pc/memory.h"
+#include "pc/sound_call.h"
 #include "web/bridge.h"
 
 namespace web {
 
 namespace {
 
-// A TimingValue T stands for 597600 / T bytes a second; T of 0 or below
-// (read as signed) has no speed.
-constexpr double kTimingDividend = 597600;
-constexpr double kSlowestBytesPerSecond = 100;
 // The quiet byte: as many one bits as zero bits.
 constexpr uint8_t kQuietByte = 0x55;
 // Microphone samples taken in at most at once.
 constexpr int32_t kRecordPiece = 4096;
-
-double bytesPerSecondFor(uint16_t bx) {
-    int16_t t = int16_t(bx);
-    if (t <= 0) return 0;
-    return std::max(kTimingDividend / t, kSlowestBytesPerSecond);
-}
 
 struct Playing {
     bool active = false;
@@ -186,23 +177,21 @@ std::vector<uint8_t> callBytes;
 }  // namespace
 
 void soundInterrupt(pc::Registers& regs) {
-    bool known = regs.ah == 0x01 && regs.al <= 0x03;
-    if (!known || regs.cx == 0) return;
-    bool plays = regs.al & 1;
-    size_t count = regs.cx;
-    pc::FarPtr buffer{regs.ds, regs.si};
-    double speed = bytesPerSecondFor(regs.bx);
+    const pc::SoundCall call = pc::soundCallOf(regs);
+    if (call.what == pc::SoundFunction::none || call.count == 0) return;
+    size_t count = call.count;
+    double speed = call.bytesPerSecond;
     callBytes.resize(count);
-    if (plays) {
+    if (call.what == pc::SoundFunction::play) {
         if (speed <= 0) return;
-        pc::copyFromMemory(callBytes.data(), buffer, uint32_t(count));
+        pc::copyFromMemory(callBytes.data(), call.buffer, uint32_t(count));
         play(callBytes.data(), count, speed);
     } else {
         if (speed > 0)
             record(callBytes.data(), count, speed);
         else
             std::memset(callBytes.data(), kQuietByte, count);
-        pc::copyToMemory(buffer, callBytes.data(), uint32_t(count));
+        pc::copyToMemory(call.buffer, callBytes.data(), uint32_t(count));
     }
 }
 

@@ -1,10 +1,12 @@
 // What each half of the host's sound driver provides (where played sound
-// goes, where recorded sound comes from), and the helpers the backends
-// share (waiting with the window alive, a wall-clock pacer, file checks).
+// goes, where recorded sound comes from), the backends and their table,
+// and the helpers the backends share (waiting with the window alive, a
+// wall-clock pacer, file checks).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,71 +31,44 @@ struct SoundInput {
     void (*close)();
 };
 
-// The sound card. The output opens its device to see that there is one
-// (false, with SDL's reason in `why`, when there is none: it then plays
-// silence in real time) and keeps it only while sound is queued or playing.
-// The input opens its device for a record call and closes it again when no
-// call has followed for a while; `sayFailure` is whether it tells stderr
-// when that device does not open.
-bool openSdlOutput(SoundOutput& output, const char** why);
-void openSdlInput(SoundInput& input, bool sayFailure);
-// MURMEX_SOUND=list: the devices on stderr.
-void listSdlDevices();
-
-// The sound card's streams straight to a PulseAudio server
-// (desktop/sound/pulse.cpp), which the sound card backend uses in place of
-// SDL's devices where SDL would reach the card through that server anyway.
-// Whether it would, for playback or for capture, and libpulse loads.
-bool pulseWanted(bool capture);
-// Whether a PulseAudio server takes a connection (no stream is opened).
-// The connection is kept for the next stream that opens, or until
-// releaseHeldPulse().
-bool pulseAnswers(std::string& why);
-void releaseHeldPulse();
-struct PulseStream;
-// A playback stream at the default sink's own rate; null, with the reason
-// in `why`, when there is no server to take it.
-PulseStream* openPulsePlayback(std::string& why);
-int pulseRateHz(const PulseStream* s);
-void queuePulse(PulseStream* s, const float* samples, size_t count);
-// Sound still to be made, which the stream makes as the server asks for it
-// (on libpulse's thread under the stream's lock, or, where the program's
-// thread serves the stream, in servePulse): `make` appends to `out` at
-// least `seconds` of sound, or all that is left, and returns how much is
-// left to make after that. The stream is filled from it at once.
-struct PulseFeed {
-    double (*make)(void* tag, double seconds, std::vector<float>& out) = nullptr;
-    void* tag = nullptr;
-    double secondsLeft = 0;
+// How the driver opens a backend's halves.
+struct SoundOpening {
+    // MURMEX_SOUND_UNPACED: what no device clocks runs as fast as it can.
+    bool unpaced = false;
+    // For the output: the input opens on the same backend next (no file is
+    // named for it, and the program records).
+    bool inputFollows = false;
+    // For the input: the output of the same backend did not open, and said
+    // so on stderr.
+    bool outputFailed = false;
 };
-void feedPulse(PulseStream* s, const PulseFeed& feed);
-// Ends the feed: `make` is not called again once this returns. Unless
-// `dropRest`, what it had left is made and queued first.
-void endPulseFeed(PulseStream* s, bool dropRest);
-// What is queued and not yet heard: what the feed has still to make, what
-// waits to go to the server and what the server holds. 0 once the stream
-// has failed.
-double pulseQueuedSeconds(PulseStream* s);
-// Ends the sound at once: drops what waits and what the server holds, but
-// for `keepSeconds` from the sample playing now and a fade of
-// `fadeSeconds` after them.
-void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds);
-// Waits until the server has played everything, then releases the stream;
-// with `keepConnection`, its connection is kept for the next stream (as
-// pulseAnswers keeps one) unless one is kept already.
-void closePulsePlayback(PulseStream* s, bool keepConnection);
-// A capture stream from the default source at its own rate: `deliver`
-// gets the samples as they come, on the stream's own thread.
-PulseStream* openPulseCapture(void (*deliver)(void* tag, const float* samples, size_t count), void* tag,
-                              std::string& why);
-void closePulseCapture(PulseStream* s);
-// Whether the stream is open and has not failed.
-bool pulseRunning(PulseStream* s);
-// A program with no window serves its playback's connection from its own
-// thread: while it waits for sound it calls servePulse, which sleeps at
-// most `seconds` and wakes early for the server's news (and for a signal).
-bool pulseServedByCaller(const PulseStream* s);
-void servePulse(PulseStream* s, double seconds);
+
+// A backend, a row of the driver's table (desktop/sound/driver.cpp): its
+// name for MURMEX_SOUND and how it opens each half. An opening that fails
+// says so in one line on stderr, leaves that half running silent and
+// returns false.
+struct SoundBackend {
+    const char* name;
+    bool (*openOutput)(SoundOutput& output, const SoundOpening& how);
+    bool (*openInput)(SoundInput& input, const SoundOpening& how);
+    // MURMEX_SOUND=list: the devices on stderr, before the halves open (may
+    // be null).
+    void (*listDevices)();
+};
+// The table, in the order the driver looks names up: the first row is the
+// default.
+std::span<const SoundBackend> soundBackends();
+
+// The sound card ("sdl", desktop/sound/card.cpp). The output looks that there is a card (it then
+// plays silence in real time when there is none) and keeps a device open
+// only while sound is queued or playing. The input opens its device for a
+// record call and closes it again when no call has followed for a while; it
+// tells stderr when that device does not open, unless the output has said
+// already that there is no card.
+bool openCard(SoundOutput& output, const SoundOpening& how);
+bool openCard(SoundInput& input, const SoundOpening& how);
+// MURMEX_SOUND=list: the devices on stderr.
+void listCardDevices();
 
 // Sound files: recording reads one (as fast as it can, whatever the pacing),
 // playing writes a WAV file (`-`: standard output). False when the file
@@ -102,14 +77,13 @@ void servePulse(PulseStream* s, double seconds);
 bool openWavInput(SoundInput& input, const char* path, bool unpaced);
 bool openWavOutput(SoundOutput& output, const char* path, bool unpaced);
 
-// Audio samples (nominally -1 to 1) as the 16-bit samples of the WAV played
-// into: scaled by 32767, clipped at +-32767, rounded half away from zero, as
-// murconv's pcm16FromFloat does.
-void pcm16OfAudio(const float* from, size_t count, short* to);
-
-// Silence: playing takes its time (unless unpaced) and recording gives quiet.
+// Silence (desktop/sound/silence.cpp): playing takes its time (unless
+// unpaced) and recording gives quiet; what a half runs instead of a
+// backend that cannot be used, and, as openSilence, a backend of its own.
 void openSilentOutput(SoundOutput& output, bool unpaced);
 void openSilentInput(SoundInput& input, bool unpaced);
+bool openSilence(SoundOutput& output, const SoundOpening& how);
+bool openSilence(SoundInput& input, const SoundOpening& how);
 
 // Seconds on the driver's clock (a steady clock, or a test's: setSoundClock).
 double nowSeconds();

@@ -1,7 +1,7 @@
-// The host's sound driver: reads the registers of a software interrupt 4Dh,
-// chooses where played sound goes and where recorded sound comes from,
-// writes the call trace, and holds silence and the helpers every backend
-// shares.
+// The host's sound driver: takes the call of a software interrupt 4Dh
+// (pc/sound_call.h), chooses where played sound goes and where recorded
+// sound comes from by its table of backends, writes the call trace, and
+// holds the helpers every backend shares.
 #include "desktop/sound/driver.h"
 
 #include <fcntl.h>
@@ -16,17 +16,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "desktop/sound/backend.h"
 #include "pc/cp437.h"
 #include "pc/memory.h"
+#include "pc/sound_call.h"
 
 namespace pchost {
 
 namespace {
-constexpr double kTimingBase = 597600;
-
 void (*windowHook)() = nullptr;
 bool (*cutHook)() = nullptr;
 bool opened = false;
@@ -63,26 +64,6 @@ void openTrace() {
                      pc::terminalTextOf(path).c_str(), why);
     }
 }
-
-// --- Silence: plays nothing and records quiet, in real time unless asked
-// to run unpaced.
-bool silentPlayUnpaced = false, silentRecordUnpaced = false;
-Pacer silentPlayPacer, silentRecordPacer;
-
-void silentPlay(const uint8_t*, size_t count, double bytesPerSecond) {
-    if (!silentPlayUnpaced) pace(silentPlayPacer, double(count) / bytesPerSecond);
-}
-
-void silentPlayClose() {
-    if (!silentPlayUnpaced) waitUntil(silentPlayPacer.streamEnd);
-}
-
-void silentRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
-    std::memset(bytes, 0x55, count);
-    if (!silentRecordUnpaced) pace(silentRecordPacer, double(count) / bytesPerSecond);
-}
-
-void silentRecordClose() {}
 
 SoundOutput output{};
 SoundInput input{};
@@ -216,24 +197,6 @@ int openSoundFile(const char* path, bool playing) {
     return fd;
 }
 
-void openSilentOutput(SoundOutput& o, bool unpaced) {
-    silentPlayUnpaced = unpaced;
-    silentPlayPacer = Pacer{};
-    o = SoundOutput{"silence", silentPlay, silentPlayClose};
-}
-
-void openSilentInput(SoundInput& i, bool unpaced) {
-    silentRecordUnpaced = unpaced;
-    silentRecordPacer = Pacer{};
-    i = SoundInput{"silence", silentRecord, silentRecordClose};
-}
-
-double bytesPerSecondFor(uint16_t bx) {
-    int16_t t = int16_t(bx);
-    if (t <= 0) return 0;
-    return std::max(kTimingBase / t, kSlowestBytesPerSecond);
-}
-
 uint64_t traceHash(const uint8_t* bytes, size_t count) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < count; ++i) {
@@ -244,9 +207,10 @@ uint64_t traceHash(const uint8_t* bytes, size_t count) {
 }
 
 std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
-    bool known = regs.ah == 0x01 && regs.al <= 0x03;
-    const char* function = !known ? "none" : (regs.al & 1) ? "play" : "record";
-    uint32_t linear = pc::linearOf(pc::FarPtr{regs.ds, regs.si}).value;
+    const pc::SoundCall call = pc::soundCallOf(regs);
+    const bool known = call.what != pc::SoundFunction::none;
+    const char* function = !known ? "none" : call.what == pc::SoundFunction::play ? "play" : "record";
+    uint32_t linear = pc::linearOf(call.buffer).value;
     char line[160];
     int n = std::snprintf(line, sizeof line, "%s AH=%02X AL=%02X BX=%04X CX=%04X linear=%05X hash=", function,
                           regs.ah, regs.al, regs.bx, regs.cx, linear);
@@ -257,72 +221,78 @@ std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
     return line;
 }
 
+namespace {
+// The backends, by MURMEX_SOUND's word for them. The first is the default
+// and what a word that names none falls back to. A backend is a file of
+// its own (desktop/sound/silence.cpp is the smallest) and a row here.
+constexpr SoundBackend kBackends[] = {
+    // name      open output   open input   list devices
+    {"sdl",      openCard,     openCard,    nullptr},
+    {"list",     openCard,     openCard,    listCardDevices},
+    {"wav",      openSilence,  openSilence, nullptr},  // the halves without a file
+    {"silence",  openSilence,  openSilence, nullptr},
+};
+static_assert(std::size(kBackends) == 4);
+
+const SoundBackend& chosenBackend() {
+    const char* choice = environment("MURMEX_SOUND");
+    if (!choice) return kBackends[0];
+    for (const SoundBackend& b : kBackends)
+        if (std::strcmp(choice, b.name) == 0) return b;
+    std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not sdl, wav, silence or list; using the sound card\n",
+                 programName(), pc::terminalTextOf(choice).c_str());
+    return kBackends[0];
+}
+}  // namespace
+
+std::span<const SoundBackend> soundBackends() { return kBackends; }
+
 bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) {
     if (opened) closeSoundDriver();
     windowHook = whileWaiting;
     opened = true;
     openTrace();
-    bool unpaced = flagSet("MURMEX_SOUND_UNPACED");
+    SoundOpening how;
+    how.unpaced = flagSet("MURMEX_SOUND_UNPACED");
     const char* in = recording ? environment("MURMEX_SOUND_IN") : nullptr;
     const char* out = environment("MURMEX_SOUND_OUT");
     soundToStdout = out && std::strcmp(out, "-") == 0;
-    const char* choice = environment("MURMEX_SOUND");
-    if (!choice) choice = "sdl";
-    bool known = false;
-    for (const char* name : {"sdl", "list", "wav", "silence"}) known = known || std::strcmp(choice, name) == 0;
-    if (!known) {
-        std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not sdl, wav, silence or list; using the sound card\n",
-                     programName(), pc::terminalTextOf(choice).c_str());
-        choice = "sdl";
-    }
-    if (std::strcmp(choice, "list") == 0) listSdlDevices();
-    // Each half goes to its file when one is named, else where MURMEX_SOUND
-    // says: the sound card, or silence (for `wav`, a half without a file).
-    bool card = std::strcmp(choice, "sdl") == 0 || std::strcmp(choice, "list") == 0;
+    const SoundBackend& backend = chosenBackend();
+    if (backend.listDevices) backend.listDevices();
+    // Each half goes to its file when one is named, else to the backend
+    // MURMEX_SOUND names. A program that does not record records quiet.
+    how.inputFollows = recording && !in;
     bool ok = true;
-    bool cardSaidNothing = true;
     if (out) {
-        ok = openWavOutput(output, out, unpaced) && ok;
-    } else if (card) {
-        const char* why = "";
-        if (!openSdlOutput(output, &why)) {
-            bool cardRecords = recording && !in;
-            std::fprintf(stderr, "%s: no sound card (%s); %s\n", programName(), why,
-                         cardRecords ? "playing silence and recording quiet" : "playing silence");
-            cardSaidNothing = false;
-            ok = false;
-        }
-    } else {
-        openSilentOutput(output, unpaced);
+        ok = openWavOutput(output, out, how.unpaced);
+    } else if (!backend.openOutput(output, how)) {
+        how.outputFailed = true;
+        ok = false;
     }
     if (in)
-        ok = recording->openFile(input, in, unpaced) && ok;
-    else if (card && recording)
-        recording->openCard(input, cardSaidNothing);
+        ok = recording->openFile(input, in, how.unpaced) && ok;
+    else if (recording)
+        ok = backend.openInput(input, how) && ok;
     else
-        openSilentInput(input, unpaced);
+        openSilentInput(input, how.unpaced);
     return ok;
 }
 
 void soundDriverInterrupt(pc::Registers& regs) {
     if (!opened) openSoundDriver(nullptr, nullptr);
-    bool known = regs.ah == 0x01 && regs.al <= 0x03;
-    bool plays = known && (regs.al & 1);
-    size_t count = regs.cx;
-    pc::FarPtr buffer{regs.ds, regs.si};
+    const pc::SoundCall call = pc::soundCallOf(regs);
+    const size_t count = call.count;
+    const double speed = call.bytesPerSecond;
     callBytes.resize(count);
-    if (known && count > 0) {
-        double speed = bytesPerSecondFor(regs.bx);
-        if (plays) {
-            pc::copyFromMemory(callBytes.data(), buffer, uint32_t(count));
-            if (speed > 0) output.play(callBytes.data(), count, speed);
-        } else {
-            if (speed > 0)
-                input.record(callBytes.data(), count, speed);
-            else
-                std::memset(callBytes.data(), 0x55, count);
-            pc::copyToMemory(buffer, callBytes.data(), uint32_t(count));
-        }
+    if (call.what == pc::SoundFunction::play && count > 0) {
+        pc::copyFromMemory(callBytes.data(), call.buffer, uint32_t(count));
+        if (speed > 0) output.play(callBytes.data(), count, speed);
+    } else if (call.what == pc::SoundFunction::record && count > 0) {
+        if (speed > 0)
+            input.record(callBytes.data(), count, speed);
+        else
+            std::memset(callBytes.data(), 0x55, count);
+        pc::copyToMemory(call.buffer, callBytes.data(), uint32_t(count));
     }
     if (trace) {
         std::string line = traceLine(regs, callBytes.data());

@@ -14,12 +14,11 @@ namespace pchost {
 
 struct SoundInput;
 
-// The ways to record besides silence: from a sound file and from the sound
-// card. A program that never records opens the driver without them, and is
-// then built without them (and without libsndfile).
+// Recording from a sound file (MURMEX_SOUND_IN), which a program that
+// never records is built without (and without libsndfile): it opens the
+// driver without it, and records quiet.
 struct RecordingSources {
     bool (*openFile)(SoundInput& input, const char* path, bool unpaced);
-    void (*openCard)(SoundInput& input, bool sayFailure);
 };
 extern const RecordingSources kRecordingSources;
 
@@ -34,9 +33,10 @@ bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording =
 // once: its wait ends, a play call returns with what is queued, a record
 // call with quiet for what was not recorded.
 void cutCallsWhen(bool (*asked)());
-// A software interrupt 4Dh: AH = 01h, AL = 00h/02h records, 01h/03h plays,
-// BX = TimingValue, CX = count, DS:SI = buffer. Anything else returns at once.
-// A driver not opened yet opens for playing only.
+// A software interrupt 4Dh, the call as pc/sound_call.h reads it: AH = 01h,
+// AL = 00h/02h records, 01h/03h plays, BX = TimingValue, CX = count,
+// DS:SI = buffer. Anything else returns at once. A driver not opened yet
+// opens for playing only.
 void soundDriverInterrupt(pc::Registers& regs);
 // Waits until the last played sample has been heard, then closes.
 void closeSoundDriver();
@@ -59,13 +59,6 @@ struct SoundDeviceActivity {
     bool captureOpen = false, captureRunning = false;
 };
 SoundDeviceActivity soundDeviceActivity();
-
-// The speed a TimingValue T (BX, read as signed 16-bit) stands for, in
-// sample bytes per second: 597600 / T. T of 0 or below has no speed and
-// gives 0: such a call returns at once, playing nothing and recording quiet.
-// Speeds below kSlowestBytesPerSecond (T above 5976) run at that speed.
-constexpr double kSlowestBytesPerSecond = 100;
-double bytesPerSecondFor(uint16_t bx);
 
 // The driver's clock: what pacing, deadlines and the window's frames are
 // measured by, and how the driver sleeps. Tests hand it a clock that moves

@@ -1,8 +1,10 @@
-// The sound card's streams straight to a PulseAudio server, for when SDL
-// would reach the card through one: SDL asks the server for a buffer of one
+// The sound card straight through a PulseAudio server, for when SDL would
+// reach the card through one: SDL asks the server for a buffer of one
 // period and so wakes it (and itself) some sixty times a second; these
 // streams hold half a second (2 s without a window) and are refilled as the
-// sink takes them, and recording comes in fragments of a tenth of a second.
+// sink takes them, decoded as the server asks for sound, and recording
+// comes in fragments of a tenth of a second. The policy
+// (desktop/sound/card.cpp) reaches them through kPulseDevice, at the end.
 //
 // libpulse is loaded when a stream first opens, as SDL is.
 #include <dlfcn.h>
@@ -20,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/pcm16.h"
 #include "desktop/sound/backend.h"
+#include "desktop/sound/card.h"
 
 namespace pchost {
 
@@ -89,12 +93,25 @@ struct Pulse {
     decltype(&pa_usec_to_bytes) usecToBytes;
     decltype(&pa_strerror) strerror;
 };
-Pulse pa{};
-bool pulseLoaded = false, pulseTried = false;
+struct PulseStream;
+
+// Everything this way to the card holds.
+struct PulseAudio {
+    Pulse lib{};  // libpulse's functions, once loaded
+    bool loaded = false, tried = false;
+    // The start-up check's connection, kept for the first stream: a second
+    // connection (its thread, its handshake) would cost the first play as
+    // much again. An idle connection costs neither side anything.
+    PulseStream* held = nullptr;
+    bool stopsHeldAtExit = false;
+    // The card's open streams.
+    PulseStream* playback = nullptr;
+    PulseStream* capture = nullptr;
+} pulse;
 
 bool loadPulse() {
-    if (pulseTried) return pulseLoaded;
-    pulseTried = true;
+    if (pulse.tried) return pulse.loaded;
+    pulse.tried = true;
     void* library = dlopen("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL);
     if (!library) return false;
     struct Entry {
@@ -158,8 +175,8 @@ bool loadPulse() {
         *e.slot = dlsym(library, e.name);
         if (!*e.slot) return false;
     }
-    pa = p;
-    return pulseLoaded = true;
+    pulse.lib = p;
+    return pulse.loaded = true;
 }
 
 // SDL would go to PulseAudio: no other driver named, and no device named
@@ -171,7 +188,6 @@ bool sdlWouldUsePulse(const char* deviceVariable) {
     const char* device = std::getenv(deviceVariable);
     return pulseDriver && !(device && *device);
 }
-}  // namespace
 
 struct PulseStream {
     pa_threaded_mainloop* loop = nullptr;
@@ -187,7 +203,7 @@ struct PulseStream {
     // Playback: audio not yet in the server, and the sound that is still to
     // be made, under the mainloop's lock.
     std::vector<float> pending;
-    PulseFeed feed;
+    CardFeed feed;
     size_t pendingNext = 0;
     double writtenSeconds = 0;
     // The last samples handed to the server, by their place in the stream
@@ -207,27 +223,26 @@ struct PulseStream {
     void* tag = nullptr;
 };
 
-namespace {
 // A connection runs on libpulse's own thread (`loop`), or, in a program
 // with no window to serve, on the program's thread (`plain`): its waits
 // for sound serve the connection (servePulse), with no second thread and
 // no lock handed to and fro for each of the server's requests.
 void lockLoop(PulseStream* s) {
-    if (s->loop) pa.lock(s->loop);
+    if (s->loop) pulse.lib.lock(s->loop);
 }
 void unlockLoop(PulseStream* s) {
-    if (s->loop) pa.unlock(s->loop);
+    if (s->loop) pulse.lib.unlock(s->loop);
 }
 // Until the connection's next news: the thread's signal, or one round of
 // the program's own loop.
 void waitLoop(PulseStream* s) {
     if (s->loop)
-        pa.wait(s->loop);
+        pulse.lib.wait(s->loop);
     else
-        pa.iterate(s->plain, 1, nullptr);
+        pulse.lib.iterate(s->plain, 1, nullptr);
 }
 void signalLoop(PulseStream* s) {
-    if (s->loop) pa.signal(s->loop, 0);
+    if (s->loop) pulse.lib.signal(s->loop, 0);
 }
 
 
@@ -252,8 +267,8 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int, void* s) {
 // Waits, locked, for an operation to end.
 void await(PulseStream* s, pa_operation* o) {
     if (!o) return;
-    while (pa.operationState(o) == PA_OPERATION_RUNNING) waitLoop(s);
-    pa.operationUnref(o);
+    while (pulse.lib.operationState(o) == PA_OPERATION_RUNNING) waitLoop(s);
+    pulse.lib.operationUnref(o);
 }
 
 // What the server holds and what its sink has rendered ahead of what is
@@ -292,11 +307,11 @@ void dropWritten(PulseStream& s) {
 void fill(PulseStream& s) {
     const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
     for (;;) {
-        const size_t writable = pa.writableSize(s.stream);
+        const size_t writable = pulse.lib.writableSize(s.stream);
         if (writable == size_t(-1) || writable < sampleBytes) return;
         void* block = nullptr;
         size_t bytes = writable;
-        if (pa.beginWrite(s.stream, &block, &bytes) < 0 || !block || bytes < sampleBytes) {
+        if (pulse.lib.beginWrite(s.stream, &block, &bytes) < 0 || !block || bytes < sampleBytes) {
             s.failed = true;
             return;
         }
@@ -308,15 +323,15 @@ void fill(PulseStream& s) {
         }
         const size_t count = std::min(wanted, s.pending.size() - s.pendingNext);
         if (count == 0) {
-            pa.cancelWrite(s.stream);
+            pulse.lib.cancelWrite(s.stream);
             return;
         }
         const float* from = s.pending.data() + s.pendingNext;
         if (s.pcm16)
-            pcm16OfAudio(from, count, static_cast<short*>(block));
+            codec::pcm16FromFloat(from, count, static_cast<short*>(block));
         else
             std::memcpy(block, from, count * sizeof(float));
-        if (pa.write(s.stream, block, count * sampleBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (pulse.lib.write(s.stream, block, count * sampleBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             s.failed = true;
             return;
         }
@@ -336,7 +351,7 @@ void fill(PulseStream& s) {
 // when it next runs, which may be after the server has run dry.
 void fillAndSend(PulseStream& s) {
     fill(s);
-    if (s.plain) pa.iterate(s.plain, 0, nullptr);
+    if (s.plain) pulse.lib.iterate(s.plain, 0, nullptr);
 }
 
 void onWritable(pa_stream*, size_t, void* s) { fill(*static_cast<PulseStream*>(s)); }
@@ -345,7 +360,7 @@ void onReadable(pa_stream* stream, size_t, void* s) {
     auto* p = static_cast<PulseStream*>(s);
     const void* data = nullptr;
     size_t bytes = 0;
-    while (pa.peek(stream, &data, &bytes) == 0 && bytes > 0) {
+    while (pulse.lib.peek(stream, &data, &bytes) == 0 && bytes > 0) {
         if (data) {
             p->deliver(p->tag, static_cast<const float*>(data), bytes / sizeof(float));
         } else {
@@ -353,7 +368,7 @@ void onReadable(pa_stream* stream, size_t, void* s) {
             std::vector<float> quiet(bytes / sizeof(float), 0.0f);
             p->deliver(p->tag, quiet.data(), quiet.size());
         }
-        pa.drop(stream);
+        pulse.lib.drop(stream);
     }
 }
 
@@ -362,19 +377,19 @@ void release(PulseStream* s) {
     if (s->loop || s->plain) {
         lockLoop(s);
         if (s->stream) {
-            pa.streamDisconnect(s->stream);
-            pa.streamUnref(s->stream);
+            pulse.lib.streamDisconnect(s->stream);
+            pulse.lib.streamUnref(s->stream);
         }
         if (s->context) {
-            pa.contextDisconnect(s->context);
-            pa.contextUnref(s->context);
+            pulse.lib.contextDisconnect(s->context);
+            pulse.lib.contextUnref(s->context);
         }
         unlockLoop(s);
         if (s->loop) {
-            pa.mainloopStop(s->loop);
-            pa.mainloopFree(s->loop);
+            pulse.lib.mainloopStop(s->loop);
+            pulse.lib.mainloopFree(s->loop);
         }
-        if (s->plain) pa.plainFree(s->plain);
+        if (s->plain) pulse.lib.plainFree(s->plain);
     }
     delete s;
 }
@@ -389,13 +404,13 @@ PulseStream* connectContext(bool ownThread, std::string& why) {
     auto* s = new PulseStream;
     s->rateHz = 48000;
     if (ownThread) {
-        s->loop = pa.mainloopNew();
-        if (!s->loop || pa.mainloopStart(s->loop) < 0) {
-            if (s->loop) pa.mainloopFree(s->loop);
+        s->loop = pulse.lib.mainloopNew();
+        if (!s->loop || pulse.lib.mainloopStart(s->loop) < 0) {
+            if (s->loop) pulse.lib.mainloopFree(s->loop);
             s->loop = nullptr;
         }
     } else {
-        s->plain = pa.plainNew();
+        s->plain = pulse.lib.plainNew();
     }
     if (!s->loop && !s->plain) {
         why = "no PulseAudio main loop";
@@ -403,20 +418,20 @@ PulseStream* connectContext(bool ownThread, std::string& why) {
         return nullptr;
     }
     lockLoop(s);
-    s->context = pa.contextNew(s->loop ? pa.api(s->loop) : pa.plainApi(s->plain), programName());
+    s->context = pulse.lib.contextNew(s->loop ? pulse.lib.api(s->loop) : pulse.lib.plainApi(s->plain), programName());
     if (s->context) {
-        pa.contextOnState(s->context, onContextState, s);
+        pulse.lib.contextOnState(s->context, onContextState, s);
         // Never start a server of our own: no server means no PulseAudio.
-        if (pa.contextConnect(s->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        if (pulse.lib.contextConnect(s->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
             for (;;) {
-                pa_context_state_t state = pa.contextState(s->context);
+                pa_context_state_t state = pulse.lib.contextState(s->context);
                 if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
                 waitLoop(s);
             }
         }
     }
-    if (!s->context || pa.contextState(s->context) != PA_CONTEXT_READY) {
-        why = s->context ? pa.strerror(pa.contextErrno(s->context)) : "no PulseAudio context";
+    if (!s->context || pulse.lib.contextState(s->context) != PA_CONTEXT_READY) {
+        why = s->context ? pulse.lib.strerror(pulse.lib.contextErrno(s->context)) : "no PulseAudio context";
         unlockLoop(s);
         release(s);
         return nullptr;
@@ -424,22 +439,16 @@ PulseStream* connectContext(bool ownThread, std::string& why) {
     return s;
 }
 
-// The start-up check's connection, kept for the first stream: a second
-// connection (its thread, its handshake) would cost the first play as
-// much again. An idle connection costs neither side anything.
-PulseStream* held = nullptr;
-
 // A connection still kept when the program ends is left for the exit to
 // close (taking it down costs 1.2 ms); only its thread is stopped first,
 // before libpulse is unloaded under it.
 void stopHeldAtExit() {
-    if (held && held->loop) pa.mainloopStop(held->loop);
+    if (pulse.held && pulse.held->loop) pulse.lib.mainloopStop(pulse.held->loop);
 }
 void keep(PulseStream* s) {
-    static bool stopAtExit = false;
-    if (!stopAtExit) std::atexit(stopHeldAtExit);
-    stopAtExit = true;
-    held = s;
+    if (!pulse.stopsHeldAtExit) std::atexit(stopHeldAtExit);
+    pulse.stopsHeldAtExit = true;
+    pulse.held = s;
 }
 
 // A connected context (the one held, while it still works) and a new
@@ -450,11 +459,11 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
     // Capture delivers as the sound comes, and a window's program waits
     // serving its window: both on libpulse's thread.
     const bool ownThread = capture || soundServesWindow();
-    PulseStream* s = held;
-    held = nullptr;
+    PulseStream* s = pulse.held;
+    pulse.held = nullptr;
     if (s) {
         lockLoop(s);
-        if (pa.contextState(s->context) != PA_CONTEXT_READY || (s->loop != nullptr) != ownThread) {
+        if (pulse.lib.contextState(s->context) != PA_CONTEXT_READY || (s->loop != nullptr) != ownThread) {
             unlockLoop(s);
             release(s);
             s = nullptr;
@@ -466,17 +475,17 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
     if (!streamName) return s;
     // The device's own rate and format, so that the server need not
     // convert (the server's names for its defaults: one question).
-    await(s, capture ? pa.sourceInfo(s->context, "@DEFAULT_SOURCE@", onSourceInfo, s)
-                     : pa.sinkInfo(s->context, "@DEFAULT_SINK@", onSinkInfo, s));
+    await(s, capture ? pulse.lib.sourceInfo(s->context, "@DEFAULT_SOURCE@", onSourceInfo, s)
+                     : pulse.lib.sinkInfo(s->context, "@DEFAULT_SINK@", onSinkInfo, s));
     const pa_sample_spec spec{s->pcm16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, uint32_t(s->rateHz), 1};
-    s->stream = pa.streamNew(s->context, streamName, &spec, nullptr);
+    s->stream = pulse.lib.streamNew(s->context, streamName, &spec, nullptr);
     if (!s->stream) {
-        why = pa.strerror(pa.contextErrno(s->context));
+        why = pulse.lib.strerror(pulse.lib.contextErrno(s->context));
         unlockLoop(s);
         release(s);
         return nullptr;
     }
-    pa.streamOnState(s->stream, onStreamState, s);
+    pulse.lib.streamOnState(s->stream, onStreamState, s);
     return s;
 }
 
@@ -484,12 +493,12 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
 // when it fails.
 bool ready(PulseStream*& s, std::string& why) {
     for (;;) {
-        pa_stream_state_t state = pa.streamState(s->stream);
+        pa_stream_state_t state = pulse.lib.streamState(s->stream);
         if (state == PA_STREAM_READY) return true;
         if (!PA_STREAM_IS_GOOD(state)) break;
         waitLoop(s);
     }
-    why = pa.strerror(pa.contextErrno(s->context));
+    why = pulse.lib.strerror(pulse.lib.contextErrno(s->context));
     unlockLoop(s);
     release(s);
     s = nullptr;
@@ -498,27 +507,11 @@ bool ready(PulseStream*& s, std::string& why) {
 
 uint32_t bytesFor(const PulseStream& s, double seconds) {
     const pa_sample_spec spec{s.pcm16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, uint32_t(s.rateHz), 1};
-    return uint32_t(pa.usecToBytes(pa_usec_t(seconds * 1e6), &spec));
-}
-}  // namespace
-
-bool pulseAnswers(std::string& why) {
-    PulseStream* s = connect(nullptr, false, why);
-    if (!s) return false;
-    unlockLoop(s);
-    keep(s);
-    return true;
+    return uint32_t(pulse.lib.usecToBytes(pa_usec_t(seconds * 1e6), &spec));
 }
 
-void releaseHeldPulse() {
-    release(held);
-    held = nullptr;
-}
-
-bool pulseWanted(bool capture) {
-    return sdlWouldUsePulse(capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE") && loadPulse();
-}
-
+// A playback stream at the default sink's own rate; null, with the reason
+// in `why`, when there is no server to take it.
 PulseStream* openPulsePlayback(std::string& why) {
     PulseStream* s = connect("playback", false, why);
     if (!s) return nullptr;
@@ -531,12 +524,12 @@ PulseStream* openPulsePlayback(std::string& why) {
     attr.prebuf = sizeof(float);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
-    pa.streamOnWrite(s->stream, onWritable, s);
+    pulse.lib.streamOnWrite(s->stream, onWritable, s);
     // No timing updates (the clock above is enough), and the sink's
     // latency left to the sink: asking for a low one would wake the server
     // for every few milliseconds of sound.
-    if (pa.connectPlayback(s->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
-        why = pa.strerror(pa.contextErrno(s->context));
+    if (pulse.lib.connectPlayback(s->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+        why = pulse.lib.strerror(pulse.lib.contextErrno(s->context));
         unlockLoop(s);
         release(s);
         return nullptr;
@@ -548,8 +541,6 @@ PulseStream* openPulsePlayback(std::string& why) {
     return s;
 }
 
-int pulseRateHz(const PulseStream* s) { return s->rateHz; }
-
 void queuePulse(PulseStream* s, const float* samples, size_t count) {
     lockLoop(s);
     if (!s->failed) {
@@ -560,27 +551,33 @@ void queuePulse(PulseStream* s, const float* samples, size_t count) {
     unlockLoop(s);
 }
 
-void feedPulse(PulseStream* s, const PulseFeed& feed) {
+// The stream is filled from the feed at once, and then as the server asks.
+void feedPulse(PulseStream* s, const CardFeed& feed) {
     lockLoop(s);
     s->feed = feed;
     if (!s->failed) fillAndSend(*s);
     unlockLoop(s);
 }
 
+// Ends the feed: `make` is not called again once this returns. Unless
+// `dropRest`, what it had left is made and queued first.
 void endPulseFeed(PulseStream* s, bool dropRest) {
     lockLoop(s);
-    PulseFeed& f = s->feed;
+    CardFeed& f = s->feed;
     if (!dropRest && !s->failed)
         while (f.make && f.secondsLeft > 0) f.secondsLeft = f.make(f.tag, f.secondsLeft, s->pending);
-    f = PulseFeed{};
+    f = CardFeed{};
     if (!s->failed) fillAndSend(*s);
     unlockLoop(s);
 }
 
+// What is queued and not yet heard: what the feed has still to make, what
+// waits to go to the server and what the server holds. 0 once the stream
+// has failed.
 double pulseQueuedSeconds(PulseStream* s) {
     lockLoop(s);
     double seconds = 0;
-    if (!s->failed && pa.streamState(s->stream) == PA_STREAM_READY) {
+    if (!s->failed && pulse.lib.streamState(s->stream) == PA_STREAM_READY) {
         seconds = s->feed.secondsLeft + double(s->pending.size() - s->pendingNext) / s->rateHz;
         seconds += std::max(0.0, s->heardBy - nowSeconds());
     }
@@ -588,26 +585,27 @@ double pulseQueuedSeconds(PulseStream* s) {
     return seconds;
 }
 
-namespace {
 void onDrained(pa_stream*, int, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
 void onTiming(pa_stream*, int, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
 void onFlushed(pa_stream*, int, void* s) { signalLoop(static_cast<PulseStream*>(s)); }
-}  // namespace
 
+// Ends the sound at once: drops what waits and what the server holds, but
+// for `keepSeconds` from the sample playing now and a fade of
+// `fadeSeconds` after them.
 void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     lockLoop(s);
-    s->feed = PulseFeed{};
+    s->feed = CardFeed{};
     s->pending.clear();
     s->pendingNext = 0;
     pa_usec_t playedUs = 0;
-    if (s->failed || pa.streamState(s->stream) != PA_STREAM_READY || s->writtenSamples == 0) {
+    if (s->failed || pulse.lib.streamState(s->stream) != PA_STREAM_READY || s->writtenSamples == 0) {
         unlockLoop(s);
         return;
     }
     // Where the sink plays now, asked of the server (the stream asks for
     // no timing updates as it plays).
     const double asked = nowSeconds();
-    await(s, pa.updateTiming(s->stream, onTiming, s));
+    await(s, pulse.lib.updateTiming(s->stream, onTiming, s));
     // The flush takes about as long to reach the server as the answer took
     // to come: a busy machine keeps more as it was, so that the fade is
     // not dropped as already played.
@@ -615,13 +613,13 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     const size_t sampleBytes = s->pcm16 ? sizeof(short) : sizeof(float);
     const uint64_t capacity = s->historyCapacity;
     uint64_t from = s->writtenSamples;
-    if (pa.streamTime(s->stream, &playedUs) == 0)
+    if (pulse.lib.streamTime(s->stream, &playedUs) == 0)
         from = std::min<uint64_t>(s->writtenSamples, uint64_t(double(playedUs) * s->rateHz / 1e6));
     from = std::max(from, s->writtenSamples > capacity ? s->writtenSamples - capacity : 0);
     // What the sink has taken already: a sink that cannot take it back
     // plays it, so the fade comes after it.
     uint64_t taken = from;
-    if (const pa_timing_info* t = pa.timingInfo(s->stream); t && !t->read_index_corrupt && t->read_index > 0)
+    if (const pa_timing_info* t = pulse.lib.timingInfo(s->stream); t && !t->read_index_corrupt && t->read_index > 0)
         taken = std::clamp<uint64_t>(uint64_t(t->read_index) / sampleBytes, from, s->writtenSamples);
     // From the sample playing to what the sink has taken, and `keepSeconds`
     // more as they were (the time the flush takes to reach the sink), then
@@ -632,21 +630,19 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     const uint64_t fade = std::max<uint64_t>(1, uint64_t(fadeSeconds * s->rateHz));
     const uint64_t to = std::min(s->writtenSamples, fadeFrom + fade);
     std::vector<float> tail;
-    for (uint64_t i = from; i < to; ++i) {
-        float gain = i < fadeFrom ? 1.0f : float(fadeFrom + fade - i) / float(fade + 1);
-        tail.push_back(s->history[size_t(i % capacity)] * gain);
-    }
+    for (uint64_t i = from; i < to; ++i) tail.push_back(s->history[size_t(i % capacity)]);
+    if (to > fadeFrom) fadeToNothing(tail.data() + (fadeFrom - from), size_t(to - fadeFrom), size_t(fade));
     // Flushed and rewritten in one go: the server takes both in order.
-    pa_operation* flushed = pa.flush(s->stream, onFlushed, s);
+    pa_operation* flushed = pulse.lib.flush(s->stream, onFlushed, s);
     if (!tail.empty()) {
         const void* data = tail.data();
         if (s->pcm16) {
             s->converted.resize(tail.size());
-            pcm16OfAudio(tail.data(), tail.size(), s->converted.data());
+            codec::pcm16FromFloat(tail.data(), tail.size(), s->converted.data());
             data = s->converted.data();
         }
-        if (pa.write(s->stream, data, tail.size() * sampleBytes, nullptr, int64_t(from * sampleBytes),
-                     PA_SEEK_ABSOLUTE) < 0)
+        if (pulse.lib.write(s->stream, data, tail.size() * sampleBytes, nullptr, int64_t(from * sampleBytes),
+                            PA_SEEK_ABSOLUTE) < 0)
             s->failed = true;
     }
     await(s, flushed);
@@ -655,29 +651,33 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
     unlockLoop(s);
 }
 
+// Waits until the server has played everything, then releases the stream;
+// with `keepConnection`, its connection is kept for the next stream (as
+// the start-up check keeps one) unless one is kept already.
 void closePulsePlayback(PulseStream* s, bool keepConnection) {
     if (!s) return;
     lockLoop(s);
-    if (!s->failed && pa.streamState(s->stream) == PA_STREAM_READY && s->writtenSeconds > 0) {
-        await(s, pa.drain(s->stream, onDrained, s));
+    if (!s->failed && pulse.lib.streamState(s->stream) == PA_STREAM_READY && s->writtenSeconds > 0) {
+        await(s, pulse.lib.drain(s->stream, onDrained, s));
     }
-    if (keepConnection && !held && pa.contextState(s->context) == PA_CONTEXT_READY) {
+    if (keepConnection && !pulse.held && pulse.lib.contextState(s->context) == PA_CONTEXT_READY) {
         // The connection goes on as the one kept for the next stream; the
         // stream's callbacks go first, since its last news comes later.
-        pa.streamOnState(s->stream, nullptr, nullptr);
-        pa.streamOnWrite(s->stream, nullptr, nullptr);
-        pa.streamDisconnect(s->stream);
-        pa.streamUnref(s->stream);
+        pulse.lib.streamOnState(s->stream, nullptr, nullptr);
+        pulse.lib.streamOnWrite(s->stream, nullptr, nullptr);
+        pulse.lib.streamDisconnect(s->stream);
+        pulse.lib.streamUnref(s->stream);
         // A connection that the program's thread serves is not served
         // while it is kept: the server hears of the stream's end now.
         if (s->plain)
-            while (pa.contextIsPending(s->context) && pa.contextState(s->context) == PA_CONTEXT_READY) waitLoop(s);
+            while (pulse.lib.contextIsPending(s->context) && pulse.lib.contextState(s->context) == PA_CONTEXT_READY)
+                waitLoop(s);
         auto* kept = new PulseStream;
         kept->rateHz = 48000;
         kept->loop = s->loop;
         kept->plain = s->plain;
         kept->context = s->context;
-        pa.contextOnState(kept->context, onContextState, kept);
+        pulse.lib.contextOnState(kept->context, onContextState, kept);
         unlockLoop(s);
         delete s;
         keep(kept);
@@ -687,7 +687,9 @@ void closePulsePlayback(PulseStream* s, bool keepConnection) {
     release(s);
 }
 
-PulseStream* openPulseCapture(void (*deliver)(void*, const float*, size_t), void* tag, std::string& why) {
+// A capture stream from the default source at its own rate: `deliver`
+// gets the samples as they come, on the stream's own thread.
+PulseStream* openPulseCapture(CardDelivery deliver, void* tag, std::string& why) {
     PulseStream* s = connect("capture", true, why);
     if (!s) return nullptr;
     s->deliver = deliver;
@@ -696,9 +698,9 @@ PulseStream* openPulseCapture(void (*deliver)(void*, const float*, size_t), void
     attr.maxlength = uint32_t(-1);
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     attr.fragsize = bytesFor(*s, kCaptureFragmentSeconds);
-    pa.streamOnRead(s->stream, onReadable, s);
-    if (pa.connectRecord(s->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
-        why = pa.strerror(pa.contextErrno(s->context));
+    pulse.lib.streamOnRead(s->stream, onReadable, s);
+    if (pulse.lib.connectRecord(s->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        why = pulse.lib.strerror(pulse.lib.contextErrno(s->context));
         unlockLoop(s);
         release(s);
         return nullptr;
@@ -710,24 +712,137 @@ PulseStream* openPulseCapture(void (*deliver)(void*, const float*, size_t), void
 
 void closePulseCapture(PulseStream* s) { release(s); }
 
-bool pulseServedByCaller(const PulseStream* s) { return s && s->plain; }
-
+// A program with no window serves its playback's connection from its own
+// thread: while it waits for sound it calls servePulse, which sleeps at
+// most `seconds` and wakes early for the server's news (and for a signal).
 void servePulse(PulseStream* s, double seconds) {
     if (!s->plain) return;
     const int us = int(std::clamp(seconds, 0.0, 10.0) * 1e6);
-    if (pa.prepare(s->plain, us) < 0) return;
+    if (pulse.lib.prepare(s->plain, us) < 0) return;
     // A failed poll still leaves the loop to be dispatched before it is
     // prepared again; only a loop told to quit (never, here) is done.
-    if (pa.poll(s->plain) == -2) return;
-    pa.dispatch(s->plain);
+    if (pulse.lib.poll(s->plain) == -2) return;
+    pulse.lib.dispatch(s->plain);
 }
 
+// Whether the stream is open and has not failed.
 bool pulseRunning(PulseStream* s) {
     if (!s) return false;
     lockLoop(s);
-    bool running = !s->failed && pa.streamState(s->stream) == PA_STREAM_READY;
+    bool running = !s->failed && pulse.lib.streamState(s->stream) == PA_STREAM_READY;
     unlockLoop(s);
     return running;
 }
+
+// --- The way to the card: the streams above as the policy uses them.
+
+// SDL would reach the card through the server, and libpulse loads.
+bool wanted(bool capture) {
+    return sdlWouldUsePulse(capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE") && loadPulse();
+}
+
+// Through a PulseAudio server, SDL is not needed to know there is a card:
+// the server answering is enough (and costs a fraction of SDL's start).
+// The connection is kept for the next stream that opens, or until the
+// playback half closes.
+bool answers(std::string& why) {
+    PulseStream* s = connect(nullptr, false, why);
+    if (!s) return false;
+    unlockLoop(s);
+    keep(s);
+    return true;
+}
+
+// A program with a window lets the kept connection go with its playback
+// half; one without leaves it to the exit (closePlayback).
+void halfClosed(bool capture) {
+    if (capture || !soundServesWindow()) return;
+    release(pulse.held);
+    pulse.held = nullptr;
+}
+
+bool openPlayback(int& rateHz, std::string& why) {
+    pulse.playback = openPulsePlayback(why);
+    if (!pulse.playback) return false;
+    rateHz = pulse.playback->rateHz;
+    return true;
+}
+
+void queuePlayback(const float* samples, size_t count) { queuePulse(pulse.playback, samples, count); }
+double queuedSeconds() { return pulseQueuedSeconds(pulse.playback); }
+// The stream makes the sound as the server asks for it: on libpulse's
+// thread under the stream's lock, or, where the program's thread serves
+// the stream, in servePulse.
+void feedPlayback(const CardFeed& feed) { feedPulse(pulse.playback, feed); }
+void endFeed(bool dropRest) { endPulseFeed(pulse.playback, dropRest); }
+void cutPlayback(double keepSeconds, double fadeSeconds) {
+    cutPulsePlayback(pulse.playback, keepSeconds, fadeSeconds);
+}
+
+// Waits for sound, as waitForSound; a stream that the program's thread
+// serves is served meanwhile (the stream stays open while a call waits).
+void waitServing(double seconds) {
+    PulseStream* stream = pulse.playback;
+    if (!(stream && stream->plain)) return waitForSound(seconds);
+    seconds = std::clamp(seconds, 0.001, soundWaitSeconds());
+    for (double until = nowSeconds() + seconds, now = nowSeconds(); now < until && !callCut(); now = nowSeconds())
+        servePulse(stream, until - now);
+}
+
+// Between calls, the keeper serves a stream that the program's thread
+// serves in its calls.
+void serveBetweenCalls() {
+    if (pulse.playback && pulse.playback->plain) servePulse(pulse.playback, 0);
+}
+
+// A stream to the sound server is closed by its drain once this much is
+// left to hear.
+constexpr double kPulseDrainSeconds = 0.05;
+
+// Without a window (murplay) the connection stays for the next stream
+// and, at the end, for the exit to close: taking it down costs more than a
+// second's playing (1.2 ms). A program with a window lets it go, so that it
+// holds nothing of the server's while it waits for keys.
+void closePlayback() {
+    closePulsePlayback(pulse.playback, !soundServesWindow());
+    pulse.playback = nullptr;
+}
+
+bool openCapture(CardDelivery deliver, void* tag, int& rateHz, std::string& why) {
+    pulse.capture = openPulseCapture(deliver, tag, why);
+    if (!pulse.capture) return false;
+    rateHz = pulse.capture->rateHz;
+    return true;
+}
+
+void closeCapture() {
+    closePulseCapture(pulse.capture);
+    pulse.capture = nullptr;
+}
+
+bool running(bool capture) { return pulseRunning(capture ? pulse.capture : pulse.playback); }
+}  // namespace
+
+const CardDevice kPulseDevice{
+    .wanted = wanted,
+    .answers = answers,
+    .halfClosed = halfClosed,
+    .list = nullptr,
+    .openPlayback = openPlayback,
+    .queue = queuePlayback,
+    .secondsQueued = queuedSeconds,
+    .feed = feedPlayback,
+    .endFeed = endFeed,
+    .cut = cutPlayback,
+    .wait = waitServing,
+    .serve = serveBetweenCalls,
+    .drainedByClose = kPulseDrainSeconds,
+    .periodSeconds = nullptr,
+    .closePlayback = closePlayback,
+    .openCapture = openCapture,
+    .startCapture = nullptr,
+    .closeCapture = closeCapture,
+    .running = running,
+};
 
 }  // namespace pchost

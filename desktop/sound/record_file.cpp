@@ -1,6 +1,6 @@
 // Recording from a sound file of any rate and format (codec/sound_file:
-// libsndfile, mixed to mono, the encoder), as fast as it can; and the ways
-// to record that a program that records is built with.
+// libsndfile, mixed to mono, the encoder), as fast as it can; a program
+// that records is built with it through kRecordingSources.
 #include <string>
 
 #include "codec/sound_file.h"
@@ -36,6 +36,6 @@ bool openWavInput(SoundInput& i, const char* path, bool unpaced) {
     return false;
 }
 
-const RecordingSources kRecordingSources{openWavInput, openSdlInput};
+const RecordingSources kRecordingSources{openWavInput};
 
 }  // namespace pchost
