@@ -47,7 +47,7 @@ faults=(
     'a link up to its library|pc/CMakeLists.txt|target_link_libraries(pc PUBLIC murmexcore)|: pc (pc) links murmexcore (editor), but pc may link only hostfs'
     'the page linking the desktop|web/CMakeLists.txt|target_link_libraries(murmex PRIVATE desktop)|: murmex (web) links desktop (desktop), but web may link only editor,'
     'a host library in a host-free room|screen/CMakeLists.txt|target_link_libraries(screen PUBLIC PkgConfig::SDL2)|: screen (screen) links PkgConfig::SDL2 (sdl), but screen may use no host library'
-    'a host library beside its row|codec/CMakeLists.txt|target_link_libraries(codec PUBLIC PkgConfig::X11)|: codec (codec) links PkgConfig::X11 (x11), but codec may use only sndfile,samplerate of the host libraries'
+    'a host library beside its row|codec/CMakeLists.txt|target_link_libraries(codec PUBLIC PkgConfig::X11)|: codec (codec) links PkgConfig::X11 (x11), but codec may use only sndfile,samplerate,simd of the host libraries'
     'host headers from a host library|player/CMakeLists.txt|target_include_directories(murplaycore PRIVATE ${PULSE_INCLUDE_DIRS})|: murplaycore (player) includes from ${PULSE_INCLUDE_DIRS} (pulse), but player may use no host library'
     'a library of no room|files/CMakeLists.txt|target_link_libraries(fileformats PUBLIC asound)|: fileformats (files) links asound, which is no room'
 )
