@@ -15,9 +15,9 @@ static void DisplayPageToPixels(benchmark::State& state) {
     std::mt19937 random(7);
     uint8_t* page = pc::hostAddress(pc::displayPage());
     for (uint32_t i = 0; i < pc::kDisplayPageBytes; ++i) page[i] = uint8_t(random());
-    std::vector<uint32_t> pixels(pc::desktop::kPictureWidth * pc::desktop::kPictureHeight);
+    std::vector<uint32_t> pixels(pc::kPictureWidth * pc::kPictureHeight);
     for (auto _ : state) {
-        pc::desktop::displayPicture(pixels.data(), pc::desktop::kPictureWidth);
+        pc::displayPicture(pixels.data(), pc::kPictureWidth);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }

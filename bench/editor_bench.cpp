@@ -126,7 +126,7 @@ int redrawInWindow(int, char**) {
         clearBand(kWaveformBand, kWaveformBandLines);
         drawWaveform(editorState.viewOffset);
         showPosition();
-        pc::desktop::presentNow();
+        desktop::presentNow();
     }
     return 0;
 }
@@ -139,7 +139,7 @@ void BM_WaveformRedrawPresentedInSdlWindow(benchmark::State& state) {
     desktopState = &state;
     char name[] = "murmex";
     char* argv[] = {name, nullptr};
-    pc::desktop::runDesktop(redrawInWindow, "MURMEX", 1, argv);
+    desktop::runDesktop(redrawInWindow, "MURMEX", 1, argv);
 }
 BENCHMARK(BM_WaveformRedrawPresentedInSdlWindow)->Unit(benchmark::kMicrosecond)->MinTime(2);
 

@@ -81,7 +81,7 @@ bool putInPlace(const std::string& temporary, const std::string& path, bool forc
         why = "cannot write (" + errorText(errno) + ")";
         return false;
     }
-    if (pc::hostfs::renameNoReplace(temporary, path)) return true;
+    if (hostfs::renameNoReplace(temporary, path)) return true;
     why = errno == EEXIST ? "exists (--force replaces it)" : "cannot write (" + errorText(errno) + ")";
     return false;
 }
@@ -159,7 +159,7 @@ bool beginOutput(const std::string& path, bool force, OutputFile& out, std::stri
     // them, linked under its name at the end; nothing for a signal to
     // remove, and one change of the directory rather than two.
     if (!force) {
-        int fd = pc::hostfs::openUnnamedFile(dir);
+        int fd = hostfs::openUnnamedFile(dir);
         if (fd >= 0) {
             out.fd = fd;
             out.path = target;
@@ -246,7 +246,7 @@ bool finishOutput(OutputFile& out, std::string& why) {
         // itself checks, so a file made meanwhile is not lost).
         bool ok = fchmod(out.fd, creationMode()) == 0 && fdatasync(out.fd) == 0;
         if (!ok) why = "cannot write (" + errorText(errno) + ")";
-        if (ok && !pc::hostfs::nameUnnamedFile(out.fd, out.path)) {
+        if (ok && !hostfs::nameUnnamedFile(out.fd, out.path)) {
             why = errno == EEXIST ? "exists (--force replaces it)" : "cannot write (" + errorText(errno) + ")";
             ok = false;
         }
@@ -284,7 +284,7 @@ bool finishOutput(OutputFile& out, std::string& why) {
 
 void syncWrittenDirectories() {
     std::lock_guard<std::mutex> hold(slotLock);
-    for (const std::string& dir : directoriesToSync) pc::hostfs::flushDirectory(dir);
+    for (const std::string& dir : directoriesToSync) hostfs::flushDirectory(dir);
     directoriesToSync.clear();
 }
 

@@ -166,7 +166,7 @@ void closeReader(ByteReader& r) {
 int unnamedTemporaryFile(std::string& why) {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    int fd = pc::hostfs::openScratchFile(dir, "murconv");
+    int fd = hostfs::openScratchFile(dir, "murconv");
     if (fd < 0) why = "cannot make a temporary file in " + dir + " (" + errorText(errno) + ")";
     return fd;
 }

@@ -13,11 +13,10 @@
 #include "pc/dos.h"
 #include "pc/startup.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 
-namespace hostfs = pc::hostfs;
 
 // murplay's switches: a '/' and at most one character. A longer word that
 // starts with '/' is a host path, of something or of nothing.
@@ -346,4 +345,4 @@ std::vector<char*> argumentVector(const char* programName, std::vector<std::stri
     return v;
 }
 
-}  // namespace pchost
+}  // namespace desktop

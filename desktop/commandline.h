@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pchost {
+namespace desktop {
 
 struct CommandLineProgram {
     const char* name;   // as its user types it ("murmex")
@@ -70,4 +70,4 @@ bool nextPlayerRun(PlayerCommandLine& line, std::vector<std::string>& words, std
 // valid while `words` is.
 std::vector<char*> argumentVector(const char* programName, std::vector<std::string>& words);
 
-}  // namespace pchost
+}  // namespace desktop

@@ -17,7 +17,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 
@@ -308,4 +308,4 @@ int runConsoleProgramInRuns(pc::ProgramMain main, const char* programName, const
     return code;
 }
 
-}  // namespace pchost
+}  // namespace desktop

@@ -12,7 +12,7 @@
 
 #include "pc/startup.h"
 
-namespace pchost {
+namespace desktop {
 
 // Resets the machine, installs the console host, runs `main` with the host's
 // arguments as its command line and returns when the last sample played has
@@ -63,4 +63,4 @@ void flushProgramText(bool ended);
 // since the program started, or 0.
 int programTextError();
 
-}  // namespace pchost
+}  // namespace desktop

@@ -16,7 +16,7 @@
 #include "pc/keyboard.h"
 #include "pc/video.h"
 
-namespace pc::desktop {
+namespace desktop {
 
 namespace {
 
@@ -28,14 +28,14 @@ char programName[16] = {};
 // it as the keyboard's termination request, taken up wherever the host
 // gets control: the key read, the key test and the sound driver's waits.
 void takeUpEndingSignal() {
-    if (pchost::endingSignal() != 0) requestTermination();  // only the first counts
+    if (endingSignal() != 0) pc::requestTermination();  // only the first counts
 }
 
 // Standard output as the console host writes it (UTF-8 with LF line ends,
 // or DOS text; standard error when the sound goes to standard output).
-void writeStdout(uint8_t c) { pchost::writeProgramText(c); }
+void writeStdout(uint8_t c) { writeProgramText(c); }
 
-void flushStdout(bool ended = false) { pchost::flushProgramText(ended); }
+void flushStdout(bool ended = false) { flushProgramText(ended); }
 
 // Keys come from the window. The editor reads keys only while its window is
 // open (mode 0Ah); should anything wait for a key without one, it gets Esc,
@@ -45,7 +45,7 @@ void waitForKey() {
     if (windowOpen())
         waitInWindow();
     else
-        pushKey(key::Esc);
+        pc::pushKey(pc::key::Esc);
     takeUpEndingSignal();
 }
 
@@ -65,38 +65,38 @@ void videoModeChanged(uint8_t mode) {
 // to be read, a call returns at once without playing, and a record call
 // with quiet in its bytes, so that a long Record or Playback does not hold
 // the end or the exit question.
-void soundInterrupt(Registers& regs) {
+void soundInterrupt(pc::Registers& regs) {
     flushStdout();
     takeUpEndingSignal();
-    if (pchost::endingSignal() != 0 || requestWaiting()) {
+    if (endingSignal() != 0 || pc::requestWaiting()) {
         bool records = regs.ah == 0x01 && (regs.al == 0x00 || regs.al == 0x02);
-        if (records) fillMemory(FarPtr{regs.ds, regs.si}, 0x55, regs.cx);
+        if (records) fillMemory(pc::FarPtr{regs.ds, regs.si}, 0x55, regs.cx);
         return;
     }
-    pchost::soundDriverInterrupt(regs);
+    soundDriverInterrupt(regs);
 }
 
-bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes) {
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, int32_t dataBytes) {
     std::vector<uint8_t> bytes(dataBytes > 0 ? size_t(dataBytes) : 0);
-    copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
-    return pchost::keepFile(programName, header, headerBytes, bytes.data(), bytes.size());
+    pc::copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
+    return keepFile(programName, header, headerBytes, bytes.data(), bytes.size());
 }
 
 void keepingNote(const char* reason, char* text, int room) {
-    std::snprintf(text, size_t(room), "%s", pchost::keepingNote(reason).c_str());
+    std::snprintf(text, size_t(room), "%s", desktop::keepingNote(reason).c_str());
 }
 
 void endingNote(char* text, int room) {
-    std::snprintf(text, size_t(room), "%s", pchost::keepingNote(programName, pchost::endingSignal()).c_str());
+    std::snprintf(text, size_t(room), "%s", desktop::keepingNote(programName, endingSignal()).c_str());
 }
 
 // The program returns only once its last sample has been heard.
 void programEnded() {
     flushStdout(true);
-    pchost::closeSoundDriver();
+    closeSoundDriver();
 }
 
-const Host kDesktopHost{
+const pc::Host kDesktopHost{
     .waitForKey = waitForKey,
     .pollEvents = pollEvents,
     .videoModeChanged = videoModeChanged,
@@ -115,38 +115,38 @@ void serviceWindow() {
     serviceWindowEvents();
 }
 
-int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv) {
+int runDesktop(pc::ProgramMain main, const char* dosName, int argc, char** argv) {
     size_t n = 0;
     for (; dosName[n] && n + 1 < sizeof programName; ++n)
         programName[n] = char(std::tolower(static_cast<unsigned char>(dosName[n])));
     programName[n] = 0;
     const char* name = programName;
-    pchost::ignoreFileSizeSignal();
+    ignoreFileSizeSignal();
 
     const char* why = "";
     if (!startVideo(name, &why)) {
         std::fprintf(stderr, "%s: cannot open a window: %s\n", name, why);
         return 1;
     }
-    pchost::catchEndingSignals();
-    resetMachine();
-    pchost::openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
+    catchEndingSignals();
+    pc::resetMachine();
+    openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
     // The call that runs ends at once for a signal or the window's close,
     // and for an Esc in Record or Playback.
-    pchost::cutCallsWhen([] { return pchost::endingSignal() != 0 || requestWaiting() || escCutsTransfer(); });
-    setHost(&kDesktopHost);
-    pchost::noteKeptFiles(name);
+    cutCallsWhen([] { return endingSignal() != 0 || pc::requestWaiting() || pc::escCutsTransfer(); });
+    pc::setHost(&kDesktopHost);
+    noteKeptFiles(name);
     // Files written in place keep a copy of their old content here meanwhile.
-    if (std::string kept = pchost::keptDirectory(name); !kept.empty()) hostfs::setBackupDirectory(kept + "/replaced");
-    int code = runProgram(main, dosName, argc, argv);
+    if (std::string kept = keptDirectory(name); !kept.empty()) hostfs::setBackupDirectory(kept + "/replaced");
+    int code = pc::runProgram(main, dosName, argc, argv);
     flushStdout(true);
-    setHost(nullptr);
-    pchost::cutCallsWhen(nullptr);
+    pc::setHost(nullptr);
+    cutCallsWhen(nullptr);
     stopVideo();
     // Ended by a signal: the same end for the parent as without the handler.
-    if (int s = pchost::endingSignal()) pchost::endBySignal(s);
-    pchost::releaseEndingSignals();
+    if (int s = endingSignal()) endBySignal(s);
+    releaseEndingSignals();
     return code;
 }
 
-}  // namespace pc::desktop
+}  // namespace desktop

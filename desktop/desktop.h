@@ -5,7 +5,7 @@
 #include "pc/machine.h"
 #include "pc/startup.h"
 
-namespace pc::desktop {
+namespace desktop {
 
 // Resets the machine, opens the sound driver, installs the desktop host and
 // runs `main` as the program `dosName` with the host's command line;
@@ -17,11 +17,11 @@ namespace pc::desktop {
 // it ends in its own flow, handing the host what it has not saved (kept in
 // $XDG_STATE_HOME/<program>/, keep.h), and the process then ends by that
 // signal, as it would have without the handler. SIGXFSZ is ignored.
-int runDesktop(ProgramMain main, const char* dosName, int argc, char** argv);
+int runDesktop(pc::ProgramMain main, const char* dosName, int argc, char** argv);
 
 // For code that waits outside the keyboard services (the sound driver while
 // a piece plays): handles window events and presents the display page, as
 // a key test does, without waiting.
 void serviceWindow();
 
-}  // namespace pc::desktop
+}  // namespace desktop

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace pc::desktop {
+namespace desktop {
 namespace {
 
 // ---- made by tools/make-icons.sh from the 64 x 64 PNG; do not edit ----
@@ -540,4 +540,4 @@ void setWindowIcon(SDL_Window* window) {
     SDL_FreeSurface(icon);
 }
 
-}  // namespace pc::desktop
+}  // namespace desktop

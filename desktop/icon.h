@@ -3,9 +3,9 @@
 
 struct SDL_Window;
 
-namespace pc::desktop {
+namespace desktop {
 
 // Gives `window` the 64 x 64 icon of share/icons (the desktop entry's icon).
 void setWindowIcon(SDL_Window* window);
 
-}  // namespace pc::desktop
+}  // namespace desktop

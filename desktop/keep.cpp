@@ -21,7 +21,7 @@
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 constexpr int kLastNumber = 99999;  // five digits keep the name 8.3
@@ -202,7 +202,7 @@ void noteKeptFiles(const char* program) {
     // program was killed: a save that never ended. Put back where the file
     // is still as the save left it, else named.
     int backups = 0;
-    for (const pc::hostfs::LeftBackup& b : pc::hostfs::putBackLeftBackups(dir + "/replaced")) {
+    for (const hostfs::LeftBackup& b : hostfs::putBackLeftBackups(dir + "/replaced")) {
         if (b.putBack)
             std::fprintf(stderr, "%s: %s: a save into it did not end; its old content is put back\n", program,
                          shown(b.target).c_str());
@@ -238,4 +238,4 @@ std::string keepingNote(const char* program, int signalNumber) {
     return note;
 }
 
-}  // namespace pchost
+}  // namespace desktop

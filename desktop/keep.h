@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pchost {
+namespace desktop {
 
 constexpr int kKeptCount = 50;
 constexpr int64_t kKeptBytes = 32 * 1024 * 1024;  // 70 full recordings of the editor would be 31 MiB
@@ -42,4 +42,4 @@ std::string keepingNote(const char* program, int signalNumber);
 // 14:05:33, not saved " and the reason ("when Ctrl-C cleared it").
 std::string keepingNote(const char* reason);
 
-}  // namespace pchost
+}  // namespace desktop

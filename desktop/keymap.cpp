@@ -5,7 +5,9 @@
 
 #include <SDL_keyboard.h>
 
-namespace pc::desktop {
+namespace desktop {
+namespace key = pc::key;
+using pc::KeyCode;
 
 namespace {
 
@@ -206,4 +208,4 @@ int cp437FromUtf8(const char* text, uint8_t* out, int capacity) {
     return n;
 }
 
-}  // namespace pc::desktop
+}  // namespace desktop

@@ -8,13 +8,13 @@
 
 #include "pc/keyboard.h"
 
-namespace pc::desktop {
+namespace desktop {
 
 // The KeyCode of a key press that is not typed text (function keys, arrows,
 // Enter, Esc, Tab, Backspace, Ctrl and Alt with a letter...), from SDL's key
 // code, scan code and modifier state; 0 when the press gives none. Printable
 // characters come from the text input instead, so a letter's press gives 0.
-KeyCode keyFromSdl(SDL_Keycode key, SDL_Scancode scancode, uint16_t mod);
+pc::KeyCode keyFromSdl(SDL_Keycode key, SDL_Scancode scancode, uint16_t mod);
 
 // Whether the text input that follows such a press belongs to it and is to be
 // dropped: the press gave a KeyCode, or Ctrl or the left Alt was held.
@@ -29,4 +29,4 @@ int cp437FromUnicode(uint32_t codePoint);
 // code and malformed bytes. Writes at most `capacity` codes; returns the count.
 int cp437FromUtf8(const char* text, uint8_t* out, int capacity);
 
-}  // namespace pc::desktop
+}  // namespace desktop

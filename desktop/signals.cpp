@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 volatile sig_atomic_t firstSignal = 0;
@@ -80,4 +80,4 @@ const char* signalName(int number, char* room, int roomBytes) {
     }
 }
 
-}  // namespace pchost
+}  // namespace desktop

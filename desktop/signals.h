@@ -5,7 +5,7 @@
 // limit makes a write come back short instead of ending the program.
 #pragma once
 
-namespace pchost {
+namespace desktop {
 
 // SIGXFSZ ignored: a write past RLIMIT_FSIZE fails with EFBIG, which the
 // DOS file services report as a short write.
@@ -30,4 +30,4 @@ int endingWakeFd();
 // "SIGTERM", "SIGHUP", "SIGINT" or "signal N".
 const char* signalName(int number, char* room, int roomBytes);
 
-}  // namespace pchost
+}  // namespace desktop

@@ -25,7 +25,7 @@
 #include "pc/picture.h"
 #include "pc/video.h"
 
-namespace pc::desktop {
+namespace desktop {
 
 namespace {
 
@@ -45,21 +45,21 @@ struct WindowState {
     uint64_t busySince = 0;       // when the program last stopped waiting (or opened the window)
     bool swallowText = false;     // the last key press gave a KeyCode; drop its text
     int presents = 0;
-    uint8_t shownPage[kDisplayPageBytes];
+    uint8_t shownPage[pc::kDisplayPageBytes];
     uint8_t shownColours[4];
-    uint32_t pixels[kPictureWidth * kPictureHeight];
+    uint32_t pixels[pc::kPictureWidth * pc::kPictureHeight];
 };
 WindowState state;
 
 void currentColours(uint8_t colours[4]) {
-    for (int n = 0; n < 4; ++n) colours[n] = paletteRegister(uint8_t(n));
+    for (int n = 0; n < 4; ++n) colours[n] = pc::paletteRegister(uint8_t(n));
 }
 
 bool pictureChanged() {
     uint8_t colours[4];
     currentColours(colours);
     return state.mustPresent || std::memcmp(colours, state.shownColours, 4) != 0 ||
-           std::memcmp(hostAddress(displayPage()), state.shownPage, kDisplayPageBytes) != 0;
+           std::memcmp(pc::hostAddress(pc::displayPage()), state.shownPage, pc::kDisplayPageBytes) != 0;
 }
 
 // Milliseconds until the next picture may be shown (0: now).
@@ -71,10 +71,10 @@ uint32_t msUntilFrame() {
 }
 
 void present() {
-    std::memcpy(state.shownPage, hostAddress(displayPage()), kDisplayPageBytes);
+    std::memcpy(state.shownPage, pc::hostAddress(pc::displayPage()), pc::kDisplayPageBytes);
     currentColours(state.shownColours);
-    pagePicture(state.shownPage, state.shownColours, state.pixels, kPictureWidth);
-    SDL_UpdateTexture(state.texture, nullptr, state.pixels, kPictureWidth * 4);
+    pc::pagePicture(state.shownPage, state.shownColours, state.pixels, pc::kPictureWidth);
+    SDL_UpdateTexture(state.texture, nullptr, state.pixels, pc::kPictureWidth * 4);
     SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
     SDL_RenderClear(state.renderer);
     SDL_Rect all{0, 0, kAspectWidth, kAspectHeight};
@@ -99,7 +99,7 @@ void toggleFullScreen() {
 void pushText(const char* utf8) {
     uint8_t codes[SDL_TEXTINPUTEVENT_TEXT_SIZE];
     int n = cp437FromUtf8(utf8, codes, int(sizeof codes));
-    for (int i = 0; i < n; ++i) pushKey(codes[i]);
+    for (int i = 0; i < n; ++i) pc::pushKey(codes[i]);
 }
 
 // The mouse in the picture's pixels: the renderer's logical size gives the
@@ -107,14 +107,14 @@ void pushText(const char* utf8) {
 // the bars beside it are no part of it.
 void pushClick(int x, int y) {
     if (x < 0 || x >= kAspectWidth || y < 0 || y >= kAspectHeight) return;
-    pushMouseEvent({MouseEvent::Click, int16_t(x), int16_t(y * kPictureHeight / kAspectHeight), 0, false});
+    pc::pushMouseEvent({pc::MouseEvent::Click, int16_t(x), int16_t(y * pc::kPictureHeight / kAspectHeight), 0, false});
 }
 
 void pushWheel(const SDL_MouseWheelEvent& w) {
     int steps = w.x - w.y;  // down and to the right go forward
     if (w.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
     bool ctrl = (SDL_GetModState() & KMOD_CTRL) != 0;
-    if (steps != 0) pushMouseEvent({MouseEvent::Wheel, 0, 0, int16_t(steps), ctrl});
+    if (steps != 0) pc::pushMouseEvent({pc::MouseEvent::Wheel, 0, 0, int16_t(steps), ctrl});
 }
 
 void handleEvent(const SDL_Event& e) {
@@ -126,7 +126,7 @@ void handleEvent(const SDL_Event& e) {
         if (e.wheel.which != SDL_TOUCH_MOUSEID) pushWheel(e.wheel);
         break;
     case SDL_QUIT:
-        requestClose();
+        pc::requestClose();
         break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
@@ -140,8 +140,8 @@ void handleEvent(const SDL_Event& e) {
             state.swallowText = true;
             break;
         }
-        KeyCode code = keyFromSdl(k.sym, k.scancode, k.mod);
-        if (code) pushKey(code);
+        pc::KeyCode code = keyFromSdl(k.sym, k.scancode, k.mod);
+        if (code) pc::pushKey(code);
         state.swallowText = pressSwallowsText(k.sym, k.scancode, k.mod);
         break;
     }
@@ -195,13 +195,13 @@ Uint32 endingEventType = 0;
 int watchedFd = -1;
 
 void watchEndingPipe() {
-    int fd = pchost::endingWakeFd();
+    int fd = endingWakeFd();
     if (fd < 0 || fd == watchedFd) return;
     if (endingEventType == 0) endingEventType = SDL_RegisterEvents(1);
     if (endingEventType == Uint32(-1)) return;
     watchedFd = fd;
     std::thread([fd] {
-        while (pchost::endingSignal() == 0) {
+        while (endingSignal() == 0) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, -1) > 0 && (p.revents & (POLLNVAL | POLLERR | POLLHUP))) return;  // closed
         }
@@ -213,7 +213,7 @@ void watchEndingPipe() {
 
 void sleepUntilHostEvent(int timeoutMs) {
     if (state.inputless) {
-        pollfd pipe{pchost::endingWakeFd(), POLLIN, 0};
+        pollfd pipe{endingWakeFd(), POLLIN, 0};
         poll(&pipe, pipe.fd >= 0 ? 1 : 0, timeoutMs);
         SDL_PumpEvents();
         return;
@@ -226,7 +226,7 @@ void sleepUntilHostEvent(int timeoutMs) {
     }
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || xEventsAlreadyRead()) return;
-    pollfd fds[2] = {{state.xFd, POLLIN, 0}, {pchost::endingWakeFd(), POLLIN, 0}};
+    pollfd fds[2] = {{state.xFd, POLLIN, 0}, {endingWakeFd(), POLLIN, 0}};
     while (poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {
     }
 }
@@ -278,7 +278,7 @@ void openWindow() {
     if (!state.renderer) state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
     SDL_RenderSetLogicalSize(state.renderer, kAspectWidth, kAspectHeight);  // keeps 4:3, letterboxed
     state.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                      kPictureWidth, kPictureHeight);
+                                      pc::kPictureWidth, pc::kPictureHeight);
     SDL_DisplayMode mode;
     int hz = 60;
     if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(state.window), &mode) == 0 && mode.refresh_rate > 0)
@@ -335,7 +335,7 @@ void serviceWindowEventsAtKeyTest() {
 
 void waitInWindow() {
     serviceWindowEvents();
-    while (state.window && keysWaiting() == 0 && mouseEventsWaiting() == 0 && pchost::endingSignal() == 0) {
+    while (state.window && pc::keysWaiting() == 0 && pc::mouseEventsWaiting() == 0 && endingSignal() == 0) {
         sleepUntilHostEvent(pictureChanged() ? int(msUntilFrame()) : -1);
         serviceWindowEvents();
     }
@@ -348,4 +348,4 @@ void presentNow() {
     if (state.window) present();
 }
 
-}  // namespace pc::desktop
+}  // namespace desktop

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace pc::desktop {
+namespace desktop {
 
 // Starts the host's video; false (with the reason in `why`) when there is
 // no display to open a window on.
@@ -35,4 +35,4 @@ int presentCount();
 // passed (for the benchmarks).
 void presentNow();
 
-}  // namespace pc::desktop
+}  // namespace desktop

@@ -4,7 +4,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-namespace pc::desktop {
+namespace desktop {
 
 namespace {
 Display* display = nullptr;
@@ -27,4 +27,4 @@ void forgetXConnection() { display = nullptr; }
 
 bool xEventsAlreadyRead() { return display && XEventsQueued(display, QueuedAfterFlush) > 0; }
 
-}  // namespace pc::desktop
+}  // namespace desktop

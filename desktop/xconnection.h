@@ -4,7 +4,7 @@
 
 struct SDL_Window;
 
-namespace pc::desktop {
+namespace desktop {
 
 // Takes note of the X connection that `window`'s events come over; returns
 // its file descriptor, or -1 when the window is not an X window.
@@ -16,4 +16,4 @@ void forgetXConnection();
 // those).
 bool xEventsAlreadyRead();
 
-}  // namespace pc::desktop
+}  // namespace desktop

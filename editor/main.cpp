@@ -54,7 +54,7 @@ constexpr const char* kUsage =
     "\n"
     "See murmex(1) and murplay(1).\n";
 
-const pchost::CommandLineProgram kMurmex{"murmex", kUsage, true};
+const desktop::CommandLineProgram kMurmex{"murmex", kUsage, true};
 
 }  // namespace
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     // not the end: the program still ends with its own status.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words;
-    if (int code = pchost::prepareCommandLine(kMurmex, argc, argv, words); code >= 0) return code;
-    std::vector<char*> args = pchost::argumentVector(argv[0], words);
-    return pc::desktop::runDesktop(murmexMain, "MURMEX", int(args.size()) - 1, args.data());
+    if (int code = desktop::prepareCommandLine(kMurmex, argc, argv, words); code >= 0) return code;
+    std::vector<char*> args = desktop::argumentVector(argv[0], words);
+    return desktop::runDesktop(murmexMain, "MURMEX", int(args.size()) - 1, args.data());
 }

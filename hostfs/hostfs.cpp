@@ -23,7 +23,7 @@
 
 #include "hostfs/new_file.h"
 
-namespace pc::hostfs {
+namespace hostfs {
 
 namespace {
 
@@ -619,4 +619,4 @@ std::string canonicalPath(const std::string& path) {
     return s;
 }
 
-}  // namespace pc::hostfs
+}  // namespace hostfs

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace pc::hostfs {
+namespace hostfs {
 
 enum class Kind : uint8_t { Missing, File, Directory, Other };
 
@@ -136,4 +136,4 @@ std::string currentDirectory();
 std::string homeDirectory();  // from the user database, not the environment
 std::string canonicalPath(const std::string& path);
 
-}  // namespace pc::hostfs
+}  // namespace hostfs

@@ -10,7 +10,7 @@
 
 #include "hostfs/new_file.h"
 
-namespace pc::hostfs {
+namespace hostfs {
 
 namespace {
 std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -53,4 +53,4 @@ int openScratchFile(const std::string& directory, const std::string& prefix) {
     return fd;
 }
 
-}  // namespace pc::hostfs
+}  // namespace hostfs

@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace pc::hostfs {
+namespace hostfs {
 
 // A new file in `directory` that has no name and vanishes with its
 // descriptor (or the process), read and write; -1 where the host or its
@@ -49,4 +49,4 @@ int openScratchFile(const std::string& directory, const std::string& prefix);
 // The same call everywhere (in hostfs.cpp).
 void flushDirectory(const std::string& directory);
 
-}  // namespace pc::hostfs
+}  // namespace hostfs

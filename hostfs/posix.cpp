@@ -10,7 +10,7 @@
 
 #include "hostfs/new_file.h"
 
-namespace pc::hostfs {
+namespace hostfs {
 
 int openUnnamedFile(const std::string&) {
     errno = ENOTSUP;
@@ -43,4 +43,4 @@ int openScratchFile(const std::string& directory, const std::string& prefix) {
     return fd;
 }
 
-}  // namespace pc::hostfs
+}  // namespace hostfs

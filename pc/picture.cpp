@@ -9,7 +9,7 @@
 #include "pc/memory.h"
 #include "pc/video.h"
 
-namespace pc::desktop {
+namespace pc {
 
 namespace {
 
@@ -69,4 +69,4 @@ void displayPicture(uint32_t* pixels, int pitchPixels) {
     pagePicture(hostAddress(displayPage()), colours, pixels, pitchPixels);
 }
 
-}  // namespace pc::desktop
+}  // namespace pc

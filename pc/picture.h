@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace pc::desktop {
+namespace pc {
 
 constexpr int kPictureWidth = 640, kPictureHeight = 200;
 
@@ -16,4 +16,4 @@ void displayPicture(uint32_t* pixels, int pitchPixels);
 // (0-15) for colour numbers 0-3.
 void pagePicture(const uint8_t* page, const uint8_t colours[4], uint32_t* pixels, int pitchPixels);
 
-}  // namespace pc::desktop
+}  // namespace pc

@@ -49,7 +49,7 @@ constexpr const char* kUsage =
     "\n"
     "See murplay(1) and murmex(1).\n";
 
-const pchost::CommandLineProgram kMurplay{"murplay", kUsage, false};
+const desktop::CommandLineProgram kMurplay{"murplay", kUsage, false};
 
 }  // namespace
 
@@ -58,21 +58,21 @@ int main(int argc, char** argv) {
     // said on stderr, not the end: the program ends with its own status.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args;
-    if (int code = pchost::takeOptions(kMurplay, argc, argv, args); code >= 0) return code;
-    pchost::PlayerCommandLine line{args};
+    if (int code = desktop::takeOptions(kMurplay, argc, argv, args); code >= 0) return code;
+    desktop::PlayerCommandLine line{args};
     int notOpened = 0;
     bool ran = false;
     auto nextRun = [&](std::vector<std::string>& words) {
         if (ran) notOpened += playerState.filesNotOpened;
         ran = true;
-        return pchost::nextPlayerRun(line, words);
+        return desktop::nextPlayerRun(line, words);
     };
-    int code = pchost::runConsoleProgramInRuns(murplayMain, "MURPLAY.EXE", "Loading: ", nextRun);
-    if (int error = pchost::programTextError(); error != 0) {
+    int code = desktop::runConsoleProgramInRuns(murplayMain, "MURPLAY.EXE", "Loading: ", nextRun);
+    if (int error = desktop::programTextError(); error != 0) {
         std::fprintf(stderr, "murplay: cannot write the text on %s (%s)\n",
-                     pchost::soundOnStandardOutput() ? "standard error" : "standard output", std::strerror(error));
+                     desktop::soundOnStandardOutput() ? "standard error" : "standard output", std::strerror(error));
         code = 1;
     }
-    if (notOpened > 0 || line.notPlayed > 0 || pchost::soundOutputFailed()) code = 1;
+    if (notOpened > 0 || line.notPlayed > 0 || desktop::soundOutputFailed()) code = 1;
     return code;
 }

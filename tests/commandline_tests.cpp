@@ -19,8 +19,8 @@
 
 namespace {
 
-const pchost::CommandLineProgram kPlayer{"murplay", "murplay's usage\n", false};
-const pchost::CommandLineProgram kEditor{"murmex", "murmex's usage\n", true};
+const desktop::CommandLineProgram kPlayer{"murplay", "murplay's usage\n", false};
+const desktop::CommandLineProgram kEditor{"murmex", "murmex's usage\n", true};
 
 // A file that murplay takes for a .MUR file (a header's worth of bytes)
 // and that reads as `text` up to its first NUL.
@@ -82,10 +82,10 @@ struct PlayerRuns {
 };
 PlayerRuns playerRuns(const std::vector<std::string>& args) {
     PlayerRuns r;
-    pchost::PlayerCommandLine line{args};
+    desktop::PlayerCommandLine line{args};
     std::FILE* err = std::tmpfile();
     std::vector<std::string> words;
-    while (pchost::nextPlayerRun(line, words, err)) {
+    while (desktop::nextPlayerRun(line, words, err)) {
         r.words.push_back(words);
         for (const std::string& w : words) {
             // What murplay opens: 39 characters, and .MUR for a name without a point.
@@ -246,7 +246,7 @@ TEST(CommandLine, MurmexStartsInItsFilesDirectoryWithItsDosName) {
     for (const Case& c : cases) {
         std::filesystem::current_path(tree.root + "/inner");
         std::vector<std::string> notes;
-        std::vector<std::string> words = pchost::translateArguments(kEditor, {c.argument}, notes);
+        std::vector<std::string> words = desktop::translateArguments(kEditor, {c.argument}, notes);
         EXPECT_EQ(words, c.words) << c.argument;
         if (c.reads) {
             EXPECT_EQ(readThrough(words[0]), c.reads) << c.argument;
@@ -261,9 +261,9 @@ TEST(CommandLine, MurmexStartsInItsFilesDirectoryWithItsDosName) {
     // and never move up into its place.
     std::filesystem::current_path(tree.root);
     std::vector<std::string> notes;
-    EXPECT_EQ(pchost::translateArguments(kEditor, {"a.mur", "sub/b.mur"}, notes),
+    EXPECT_EQ(desktop::translateArguments(kEditor, {"a.mur", "sub/b.mur"}, notes),
               (std::vector<std::string>{"a.mur", "sub/b.mur"}));
-    EXPECT_EQ(pchost::translateArguments(kEditor, {"sub", "a.mur"}, notes), std::vector<std::string>{});
+    EXPECT_EQ(desktop::translateArguments(kEditor, {"sub", "a.mur"}, notes), std::vector<std::string>{});
 }
 
 TEST(CommandLine, ATailTooLongForThePspLeavesOutWholeWordsAndSaysWhich) {
@@ -289,7 +289,7 @@ TEST(CommandLine, ATailTooLongForThePspLeavesOutWholeWordsAndSaysWhich) {
         for (const std::string& a : c.arguments) argv.push_back(a.c_str());
         std::FILE* err = std::tmpfile();
         std::vector<std::string> words;
-        EXPECT_EQ(pchost::prepareCommandLine(kPlayer, int(argv.size()), argv.data(), words, stdout, err), -1);
+        EXPECT_EQ(desktop::prepareCommandLine(kPlayer, int(argv.size()), argv.data(), words, stdout, err), -1);
         std::string said = captured(err);
         EXPECT_EQ(words, std::vector<std::string>(c.arguments.begin(), c.arguments.begin() + long(c.kept))) << c.what;
         if (c.kept == c.arguments.size()) {
@@ -301,7 +301,7 @@ TEST(CommandLine, ATailTooLongForThePspLeavesOutWholeWordsAndSaysWhich) {
         EXPECT_EQ(said, "murplay: the DOS command line holds 126 characters and 31 words; left out:" + left + "\n")
             << c.what;
         // What is kept is what the program's start-up takes, whole.
-        std::vector<char*> args = pchost::argumentVector("murplay", words);
+        std::vector<char*> args = desktop::argumentVector("murplay", words);
         EXPECT_EQ(pc::argumentsThatFit(int(args.size()) - 2, args.data() + 1), int(c.kept)) << c.what;
     }
 }
@@ -338,7 +338,7 @@ TEST(CommandLine, OptionsAnswerOrAreRefusedAndFilesPass) {
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         std::vector<std::string> args;
-        int result = pchost::takeOptions(kPlayer, int(c.argv.size()), c.argv.data(), args, out, err);
+        int result = desktop::takeOptions(kPlayer, int(c.argv.size()), c.argv.data(), args, out, err);
         std::string label = c.argv[1];
         EXPECT_EQ(result, c.result) << label;
         EXPECT_EQ(captured(out), c.printed) << label;

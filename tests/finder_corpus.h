@@ -362,7 +362,7 @@ void forEachScene(const std::vector<Clip>& clips, const std::string& wav, F f, d
 }
 
 // The host sound driver in place of the test machine's recording one.
-inline void driverInterrupt(pc::Registers& regs) { pchost::soundDriverInterrupt(regs); }
+inline void driverInterrupt(pc::Registers& regs) { desktop::soundDriverInterrupt(regs); }
 inline void noKeys() { throw testmachine::OutOfKeys{}; }
 inline const pc::Host kDriverHost{
     .waitForKey = noKeys,
@@ -387,12 +387,12 @@ inline void recordBytes(const std::string& wav, int16_t speed, int32_t bufferByt
     setenv("MURMEX_SOUND_UNPACED", "1", 1);
     setenv("MURMEX_SOUND_IN", wav.c_str(), 1);
     unsetenv("MURMEX_SOUND_OUT");
-    pchost::openSoundDriver(nullptr);
+    desktop::openSoundDriver(nullptr);
     editorState.bytesPerSecond = speed;
     editorState.bufferBytes = bufferBytes;
     pc::pushKey(' ');
     recordCommand();
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
     unsetenv("MURMEX_SOUND_IN");
     unsetenv("MURMEX_SOUND");
     unsetenv("MURMEX_SOUND_UNPACED");

@@ -64,7 +64,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (!dir.empty()) std::filesystem::remove_all(dir);
-        pchost::closeSoundDriver();
+        desktop::closeSoundDriver();
     }
     void SetUp() override {
         if (clips.empty()) GTEST_SKIP() << "espeak-ng and sox are needed for the speech corpus";
@@ -213,7 +213,7 @@ protected:
     }
     void TearDown() override {
         if (!dir.empty()) std::filesystem::remove_all(dir);
-        pchost::closeSoundDriver();
+        desktop::closeSoundDriver();
     }
     std::string dir;
     std::vector<corpus::Clip> clips;
@@ -336,7 +336,7 @@ TEST(FinderSpeechQuietMicrophone, BlockHoldsTheWholeWordItsLastStopIncluded) {
         }
     }
     std::filesystem::remove_all(dir);
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
     // The words ending in /t/ had their burst measured.
     EXPECT_GE(stops, blocks / 3);
 }
@@ -393,5 +393,5 @@ TEST(FinderSpeechUntrimmed, RoomNoiseOfTheRecordingOpensNoBlock) {
         }
     }
     std::filesystem::remove_all(dir);
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
 }

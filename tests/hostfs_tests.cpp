@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace hostfs = pc::hostfs;
+namespace hostfs = hostfs;
 
 // Only Linux's calls have unnamed files; the POSIX ones refuse them.
 constexpr bool kUnnamedFiles = std::string_view(MURMEX_FILE_CALLS) == "linux";

@@ -9,10 +9,10 @@
 #include "desktop/keymap.h"
 
 using pc::KeyCode;
-using pc::desktop::cp437FromUnicode;
-using pc::desktop::cp437FromUtf8;
-using pc::desktop::keyFromSdl;
-using pc::desktop::pressSwallowsText;
+using desktop::cp437FromUnicode;
+using desktop::cp437FromUtf8;
+using desktop::keyFromSdl;
+using desktop::pressSwallowsText;
 namespace key = pc::key;
 
 namespace {

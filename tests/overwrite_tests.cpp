@@ -253,7 +253,7 @@ TEST(Overwrite, AKillAtThePromptOrInTheWritesLeavesTheOldFileAndNothingElse) {
             std::string file = c.fileKind ? "keep.mur" : "keep.bin";
             writeFile(scratch.path + "/" + file, oldFile());
             std::string report = inChild([&] {
-                pc::hostfs::refuseUnnamedFiles(named);
+                hostfs::refuseUnnamedFiles(named);
                 bootEditorIn(scratch.path);
                 editorState.fileKind = c.fileKind;
                 testmachine::typeText("keep\ry");  // the script ends at the description prompt
@@ -291,7 +291,7 @@ TEST(Overwrite, AProgramThatEndsWithoutClosingTakesItsNewFileAlong) {
         writeFile(scratch.path + "/keep.mur", oldFile());
         pid_t pid = fork();
         if (pid == 0) {
-            pc::hostfs::refuseUnnamedFiles(named);
+            hostfs::refuseUnnamedFiles(named);
             pc::dosStartIn(scratch.path.c_str(), "");
             pc::Handle h = pc::dosCreate("KEEP.MUR", 0);
             pc::dosWrite(h, "new", 3);

@@ -11,9 +11,9 @@
 #include "tests/machine.h"
 
 using namespace pc;
-using pc::desktop::displayPicture;
-using pc::desktop::kPictureHeight;
-using pc::desktop::kPictureWidth;
+using pc::displayPicture;
+using pc::kPictureHeight;
+using pc::kPictureWidth;
 
 namespace {
 uint32_t argb(uint8_t colour) {

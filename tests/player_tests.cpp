@@ -446,13 +446,13 @@ TEST_F(Player, MotorIsSwitchedOffBeforeTheFirstPiece) {
 
 // The host's form of a program's text, fed byte by byte and ended.
 std::string hostText(const std::string& bytes, bool dosText, bool terminal = true) {
-    pchost::HostText t;
+    desktop::HostText t;
     t.dosText = dosText;
     t.terminal = terminal;
     std::string out;
-    char piece[pchost::kHostTextMaxBytes];
-    for (char c : bytes) out.append(piece, size_t(pchost::hostTextOf(t, uint8_t(c), piece)));
-    out.append(piece, size_t(pchost::hostTextEnd(t, piece)));
+    char piece[desktop::kHostTextMaxBytes];
+    for (char c : bytes) out.append(piece, size_t(desktop::hostTextOf(t, uint8_t(c), piece)));
+    out.append(piece, size_t(desktop::hostTextEnd(t, piece)));
     return out;
 }
 

@@ -106,7 +106,7 @@ void startWithRecording(const std::string& dir, const std::string& backups) {
     testmachine::startEditor();
     testmachine::holdRecording(kSavedBytes, [](int32_t i) { return uint8_t(i * 13 + 1); });
     pc::dosStartIn(dir.c_str(), "");
-    pc::hostfs::setBackupDirectory(backups);
+    hostfs::setBackupDirectory(backups);
 }
 
 // Save "rec" with 40000 bytes of recording in `dir`, as the current user;
@@ -380,7 +380,7 @@ pid_t saveCutOff(const std::string& dir, const std::string& backups, int signalN
     if (pid == 0) {
         static int cutBy;
         cutBy = signalNumber;
-        pc::hostfs::refuseRenames(true);
+        hostfs::refuseRenames(true);
         startWithRecording(dir, backups);
         pc::DosFaults faults;
         faults.beforeWrite = [](int64_t position, uint16_t) {
@@ -440,7 +440,7 @@ TEST(Replace, ABackupThatAKillLeftIsPutBackWhereNobodyTouchedTheFile) {
 
         setenv("XDG_STATE_HOME", state.c_str(), 1);
         testing::internal::CaptureStderr();
-        pchost::noteKeptFiles("murmex");
+        desktop::noteKeptFiles("murmex");
         std::string said = testing::internal::GetCapturedStderr();
         unsetenv("XDG_STATE_HOME");
         if (stop) {

@@ -88,13 +88,13 @@ class KeptFiles : public InScratchDirectory {};
 TEST(EndingSignals, AreNotedAndWakeTheWaitAndTheEndIsBySignal) {
     for (int first : {SIGTERM, SIGHUP, SIGINT}) {
         int status = inChild([first] {
-            pchost::catchEndingSignals();
+            desktop::catchEndingSignals();
             raise(first);
             raise(first == SIGTERM ? SIGINT : SIGTERM);  // later ones change nothing
-            if (pchost::endingSignal() != first) return 1;
-            pollfd p{pchost::endingWakeFd(), POLLIN, 0};
+            if (desktop::endingSignal() != first) return 1;
+            pollfd p{desktop::endingWakeFd(), POLLIN, 0};
             if (poll(&p, 1, 0) != 1) return 2;
-            pchost::endBySignal(pchost::endingSignal());
+            desktop::endBySignal(desktop::endingSignal());
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == first)
             << "signal " << first << ": status " << std::hex << status;
@@ -104,8 +104,8 @@ TEST(EndingSignals, AreNotedAndWakeTheWaitAndTheEndIsBySignal) {
 TEST(EndingSignals, ReleaseGivesBackTheHandlersThatWereThere) {
     int status = inChild([] {
         signal(SIGHUP, SIG_IGN);
-        pchost::catchEndingSignals();
-        pchost::releaseEndingSignals();
+        desktop::catchEndingSignals();
+        desktop::releaseEndingSignals();
         raise(SIGHUP);  // ignored again
         raise(SIGTERM);  // the default again: the end
         return 0;
@@ -119,7 +119,7 @@ TEST_F(FileSizeLimit, IsAShortWriteNotTheEnd) {
     const std::string start = dir.string();
     for (bool ignored : {true, false}) {
         int status = inChild([&] {
-            if (ignored) pchost::ignoreFileSizeSignal();
+            if (ignored) desktop::ignoreFileSizeSignal();
             rlimit limit{20480, 20480};
             setrlimit(RLIMIT_FSIZE, &limit);
             pc::dosStartIn(start.c_str(), "");
@@ -160,7 +160,7 @@ TEST_F(KeptFiles, DirectoryFollowsXdgStateHomeThenHomeThenThePasswordDatabase) {
     };
     for (const Case& c : cases) {
         Env a("XDG_STATE_HOME", c.xdgStateHome), b("HOME", c.home);
-        EXPECT_EQ(pchost::keptDirectory("murmex"), c.expected) << c.name;
+        EXPECT_EQ(desktop::keptDirectory("murmex"), c.expected) << c.name;
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(KeptFiles, TakeTheNextFreeNameAndNeverOverwrite) {
     whole.insert(whole.end(), data.begin(), data.end());
 
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
+    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "murmex: the recording that was not saved is kept in " + (kept / "REC00001.MUR").string() + "\n");
     EXPECT_EQ(readFile(kept / "REC00001.MUR"), whole);
@@ -185,25 +185,25 @@ TEST_F(KeptFiles, TakeTheNextFreeNameAndNeverOverwrite) {
     std::ofstream(kept / "REC00003.BIN") << "other";
     std::ofstream(kept / "RECORD.MUR") << "other";
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
+    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(kept / "REC00003.MUR"), whole);
     EXPECT_EQ(readFile(kept / "rec00002.mur"), std::vector<uint8_t>({'t', 'w', 'o'}));
     EXPECT_EQ(readFile(kept / "REC99999.MUR"), std::vector<uint8_t>({'s', 't', 'r', 'a', 'y'}));
 
     testing::internal::CaptureStderr();
-    pchost::noteKeptFiles("murmex");
+    desktop::noteKeptFiles("murmex");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "murmex: 4 recordings not saved are kept in " +
                                                           kept.string() + "\n");
     testing::internal::CaptureStderr();
-    pchost::noteKeptFiles("other");
+    desktop::noteKeptFiles("other");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing kept, nothing said";
 
     // The backup of a save in place that a kill cut off is named too.
     fs::create_directories(kept / "replaced");
     std::ofstream(kept / "replaced" / "rec.mur.a1b2c3") << "old";
     testing::internal::CaptureStderr();
-    pchost::noteKeptFiles("murmex");
+    desktop::noteKeptFiles("murmex");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "murmex: 4 recordings not saved are kept in " + kept.string() + "\n" +
                   "murmex: the old content of 1 file whose save did not end is in " + kept.string() + "/replaced\n");
@@ -218,11 +218,11 @@ TEST_F(KeptFiles, AreNamedWithoutControlCharacters) {
     Env xdg("XDG_STATE_HOME", state.c_str());
     const std::vector<uint8_t> header = {'h'}, data(10, 0x3C);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
-    pchost::noteKeptFiles("murmex");
+    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
+    desktop::noteKeptFiles("murmex");
     fs::create_directories(state + "/murmex/replaced");
     std::ofstream(state + "/murmex/replaced/rec.mur.a1b2c3") << "old";
-    pchost::noteKeptFiles("murmex");
+    desktop::noteKeptFiles("murmex");
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string shown = dir.string() + "/st\xE2\x86\x90]0;x\xE2\x80\xA2/murmex";  // ESC as U+2190, BEL as U+2022
     EXPECT_EQ(said, "murmex: the recording that was not saved is kept in " + shown + "/REC00001.MUR\n"
@@ -243,10 +243,10 @@ TEST_F(KeptFiles, StayWithinTheirBoundsOldestGoingFirst) {
     };
     const Case cases[] = {
         {"below both bounds", 10, 1086, 0},
-        {"one over the count", pchost::kKeptCount, 1086, 1},
-        {"ten over the count", pchost::kKeptCount + 9, 1086, 10},
-        {"over the size", 5, pchost::kKeptBytes / 4, 2},
-        {"one file bigger than the bound", 1, pchost::kKeptBytes + 1, 1},
+        {"one over the count", desktop::kKeptCount, 1086, 1},
+        {"ten over the count", desktop::kKeptCount + 9, 1086, 10},
+        {"over the size", 5, desktop::kKeptBytes / 4, 2},
+        {"one file bigger than the bound", 1, desktop::kKeptBytes + 1, 1},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir / "state");
@@ -261,7 +261,7 @@ TEST_F(KeptFiles, StayWithinTheirBoundsOldestGoingFirst) {
             utimensat(AT_FDCWD, p.c_str(), times, 0);
         }
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(pchost::keepFile("murmex", header.data(), header.size(), data.data(), data.size())) << c.name;
+        EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size())) << c.name;
         std::string said = testing::internal::GetCapturedStderr();
         // The new file took the first name freed, or the next after them.
         int gone = 0;
@@ -286,13 +286,13 @@ TEST_F(KeptFiles, OneCutShortSaysHowMuchItHolds) {
     Env state("XDG_STATE_HOME", (dir / "state").c_str());
     const fs::path file = dir / "state" / "murmex" / "REC00001.MUR";
     int status = inChild([] {
-        pchost::ignoreFileSizeSignal();
+        desktop::ignoreFileSizeSignal();
         rlimit limit{1000, 1000};
         setrlimit(RLIMIT_FSIZE, &limit);
         static const uint8_t data[4000] = {};
         std::FILE* err = std::freopen("/dev/null", "w", stderr);
         (void)err;
-        return pchost::keepFile("murmex", data, 86, data, sizeof data) ? 1 : 0;
+        return desktop::keepFile("murmex", data, 86, data, sizeof data) ? 1 : 0;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
     EXPECT_EQ(fs::file_size(file), 1000u);
@@ -300,18 +300,18 @@ TEST_F(KeptFiles, OneCutShortSaysHowMuchItHolds) {
 
 TEST(KeepingNote, SaysWhenAndWhyWithinTheDescription) {
     for (int s : {SIGTERM, SIGHUP, SIGINT}) {
-        std::string note = pchost::keepingNote("murmex", s);
+        std::string note = desktop::keepingNote("murmex", s);
         char room[24];
-        EXPECT_NE(note.find(std::string("not saved when murmex got ") + pchost::signalName(s, room, sizeof room)),
+        EXPECT_NE(note.find(std::string("not saved when murmex got ") + desktop::signalName(s, room, sizeof room)),
                   std::string::npos)
             << note;
         EXPECT_EQ(note.compare(0, 5, "Kept "), 0) << note;
         EXPECT_EQ(note[9], '-') << note;  // Kept YYYY-MM-DD HH:MM:SS
         EXPECT_LE(note.size(), 78u) << note;
     }
-    EXPECT_LE(pchost::keepingNote("fifteen-letters", SIGTERM).size(), 78u);
+    EXPECT_LE(desktop::keepingNote("fifteen-letters", SIGTERM).size(), 78u);
     for (const char* reason : {"when Ctrl-C cleared it", "when a file was loaded over it", "when Record began anew"}) {
-        std::string note = pchost::keepingNote(reason);
+        std::string note = desktop::keepingNote(reason);
         EXPECT_EQ(note.compare(0, 5, "Kept "), 0) << note;
         EXPECT_EQ(note.substr(24), std::string(", not saved ") + reason) << note;  // after YYYY-MM-DD HH:MM:SS
         EXPECT_LE(note.size(), 78u) << note;

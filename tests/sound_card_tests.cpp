@@ -68,12 +68,12 @@ protected:
         pc::resetMachine();
         pc::setHost(&host);
     }
-    void TearDown() override { pchost::closeSoundDriver(); }
+    void TearDown() override { desktop::closeSoundDriver(); }
     void needPulse() {
         if (!pulse.up) GTEST_SKIP() << "no PulseAudio server could be started here";
         setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     }
-    pc::Host host{.soundInterrupt = pchost::soundDriverInterrupt};
+    pc::Host host{.soundInterrupt = desktop::soundDriverInterrupt};
 };
 
 // Bytes that decode to a square-ish tone: `half` bytes of 00h, `half` of
@@ -146,8 +146,8 @@ TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
         pid_t recorder = recordTheSink(captured);
         ASSERT_NE(recorder, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-        ASSERT_STREQ(pchost::soundOutputName(), "sdl");
+        ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+        ASSERT_STREQ(desktop::soundOutputName(), "sdl");
 
         pc::FarPtr buffer{0x3000, 0};
         letTheStreamJoin();
@@ -156,7 +156,7 @@ TEST_F(SoundCard, PlayedPiecesAreGaplessAndLastTheirTime) {
             if (piece > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             playBlock(pc::advance(buffer, piece * 900), 166, 900);
         }
-        pchost::closeSoundDriver();  // returns once it has been heard
+        desktop::closeSoundDriver();  // returns once it has been heard
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop(recorder);
 
@@ -176,13 +176,13 @@ TEST_F(SoundCard, SpanInPiecesOf16384IsGapless) {
     pid_t recorder = recordTheSink(captured);
     ASSERT_NE(recorder, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
     // 16385 bytes at 20000 bytes/s (T = 29): a piece of 16384 and one of a single byte.
     pc::FarPtr buffer{0x3000, 0};
     letTheStreamJoin(29);
     fillTone(buffer, 16385, 10);  // 1030 Hz
     playSpan(buffer, 16385, 29);
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop(recorder);
     Heard h = listen(readRawS16(captured), 0.1f, 0.01f);
@@ -225,7 +225,7 @@ TEST_F(SoundCard, RecordedPiecesContinueOneStream) {
                          "/dev/null", raw);
     ASSERT_NE(player, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
     pc::FarPtr buffer{0x3000, 0};
     const int piece = 900;
     // A first call waits for the server to start the stream; the pieces
@@ -268,8 +268,8 @@ TEST_F(SoundCard, DiskDriverPlaysAndRecordsThroughSdl) {
     setenv("SDL_DISKAUDIOFILE", outPath.c_str(), 1);
     setenv("SDL_DISKAUDIOFILEIN", inPath.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "0", 1);
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    ASSERT_STREQ(pchost::soundOutputName(), "sdl");
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    ASSERT_STREQ(desktop::soundOutputName(), "sdl");
     pc::FarPtr buffer{0x3000, 0};
     recordBlock(buffer, 166, 1800);
     std::vector<uint8_t> bytes(1800);
@@ -278,7 +278,7 @@ TEST_F(SoundCard, DiskDriverPlaysAndRecordsThroughSdl) {
 
     fillTone(buffer, 3600);
     playBlock(buffer, 166, 3600);
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
     std::ifstream in(outPath, std::ios::binary);
     std::vector<float> played;
     float s;
@@ -309,13 +309,13 @@ TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
         setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
         setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
         testing::internal::CaptureStderr();
-        bool opened = pchost::openSoundDriver(nullptr, c.records ? &pchost::kRecordingSources : nullptr);
+        bool opened = desktop::openSoundDriver(nullptr, c.records ? &desktop::kRecordingSources : nullptr);
         pc::FarPtr buffer{0x3000, 0};
         auto t0 = std::chrono::steady_clock::now();
         playBlock(buffer, 166, 360);
         recordBlock(buffer, 166, 360);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        pchost::closeSoundDriver();
+        desktop::closeSoundDriver();
         std::string said = testing::internal::GetCapturedStderr();
         unsetenv("PULSE_SERVER");
         if (saved.empty())
@@ -333,9 +333,9 @@ TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
 }
 
 // Waits up to `seconds` for `what` to hold of the devices; whether it did.
-bool within(double seconds, bool (*what)(const pchost::SoundDeviceActivity&)) {
+bool within(double seconds, bool (*what)(const desktop::SoundDeviceActivity&)) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!what(pchost::soundDeviceActivity())) {
+    while (!what(desktop::soundDeviceActivity())) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -349,37 +349,37 @@ bool within(double seconds, bool (*what)(const pchost::SoundDeviceActivity&)) {
 // all, on a machine that may be busy.
 TEST_F(SoundCard, DevicesRunOnlyWhileTheyWork) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    pchost::SoundDeviceActivity a = pchost::soundDeviceActivity();
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    desktop::SoundDeviceActivity a = desktop::soundDeviceActivity();
     EXPECT_FALSE(a.playbackRunning) << "the device that shows there is a card plays nothing";
     EXPECT_FALSE(a.captureOpen) << "nothing has recorded";
-    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.playbackOpen; }))
+    EXPECT_TRUE(within(2, [](const desktop::SoundDeviceActivity& d) { return !d.playbackOpen; }))
         << "the first device stays open with nothing to play";
 
     pc::FarPtr buffer{0x3000, 0};
     fillTone(buffer, 720);
     playBlock(buffer, 166, 720);  // 0.2 s, returning with its last 43 ms queued
-    a = pchost::soundDeviceActivity();
+    a = desktop::soundDeviceActivity();
     EXPECT_TRUE(a.playbackRunning) << "the device stopped before the sound was out";
     EXPECT_FALSE(a.captureOpen) << "playing opened the capture device";
-    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.playbackOpen; }))
+    EXPECT_TRUE(within(2, [](const desktop::SoundDeviceActivity& d) { return !d.playbackOpen; }))
         << "the playback device stays open after its sound";
 
     recordBlock(buffer, 166, 360);
-    a = pchost::soundDeviceActivity();
+    a = desktop::soundDeviceActivity();
     EXPECT_TRUE(a.captureRunning) << "the capture device does not run right after a record call";
     EXPECT_FALSE(a.playbackOpen) << "recording opened the playback device";
     recordBlock(buffer, 166, 360);  // straight after: the same recording
-    EXPECT_TRUE(pchost::soundDeviceActivity().captureRunning);
-    EXPECT_TRUE(within(2, [](const pchost::SoundDeviceActivity& d) { return !d.captureOpen; }))
+    EXPECT_TRUE(desktop::soundDeviceActivity().captureRunning);
+    EXPECT_TRUE(within(2, [](const desktop::SoundDeviceActivity& d) { return !d.captureOpen; }))
         << "the capture device stays open after the recording";
 
     recordBlock(buffer, 166, 360);
     playBlock(buffer, 166, 360);
-    EXPECT_TRUE(within(1, [](const pchost::SoundDeviceActivity& d) { return !d.captureOpen; }))
+    EXPECT_TRUE(within(1, [](const desktop::SoundDeviceActivity& d) { return !d.captureOpen; }))
         << "a play leaves the capture device open";
-    pchost::closeSoundDriver();
-    a = pchost::soundDeviceActivity();
+    desktop::closeSoundDriver();
+    a = desktop::soundDeviceActivity();
     EXPECT_FALSE(a.playbackOpen || a.captureOpen);
 }
 
@@ -400,7 +400,7 @@ TEST_F(SoundCard, IdleDriverLeavesTheSoundServerAlone) {
     needPulse();
     const int others = serverStreams("sink-inputs");  // the keep-alive
     ASSERT_GE(others, 1);
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
     pc::FarPtr buffer{0x3000, 0};
     fillTone(buffer, 720);
     playBlock(buffer, 166, 720);
@@ -429,13 +429,13 @@ TEST_F(SoundCard, CloseWaitsForTheLastSampleAndNotLonger) {
     pulsetest::MonitorListener monitor;
     ASSERT_TRUE(monitor.start(pulse));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
     letTheStreamJoin();
     pc::FarPtr buffer{0x3000, 0};
     fillTone(buffer, 1800);
     playBlock(buffer, 166, 1800);
-    pchost::closeSoundDriver();
-    double closed = pchost::nowSeconds();
+    desktop::closeSoundDriver();
+    double closed = desktop::nowSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     monitor.finish();
     ASSERT_FALSE(monitor.loud.empty()) << "nothing was heard";
@@ -463,8 +463,8 @@ off_t fileBytes(const std::string& path) {
 // clock), and the first time it was seen.
 double cutAt = 0, cutSeenAt = 0;
 bool cutAsked() {
-    if (pchost::nowSeconds() < cutAt) return false;
-    if (cutSeenAt == 0) cutSeenAt = pchost::nowSeconds();
+    if (desktop::nowSeconds() < cutAt) return false;
+    if (cutSeenAt == 0) cutSeenAt = desktop::nowSeconds();
     return true;
 }
 void noWindow() {}
@@ -498,19 +498,19 @@ TEST_F(SoundCard, CutPlayStopsAtOnceWithAFade) {
         for (int i = 0; i < 500 && fileBytes(captured) < 2 * kSinkRate / 10; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // A window hook: waits are then short, as in murmex.
-        ASSERT_TRUE(pchost::openSoundDriver(noWindow));
+        ASSERT_TRUE(desktop::openSoundDriver(noWindow));
         letTheStreamJoin();
         pc::FarPtr buffer{0x3000, 0};
         // 900 Hz, soft: bytes of five one bits in eight, then of four (quiet);
         // the last 2 ms of the sound hold whole periods of it.
         for (uint32_t i = 0; i < 7200; ++i) pc::pokeByte(pc::advance(buffer, int32_t(i)), (i / 2) % 2 ? 0x5D : 0x55);
         cutSeenAt = 0;
-        const double started = pchost::nowSeconds();
+        const double started = desktop::nowSeconds();
         cutAt = started + 0.4;
-        pchost::cutCallsWhen(cutAsked);
+        desktop::cutCallsWhen(cutAsked);
         playBlock(buffer, 166, 7200);
-        pchost::closeSoundDriver();
-        pchost::cutCallsWhen(nullptr);
+        desktop::closeSoundDriver();
+        desktop::cutCallsWhen(nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop(recorder);
         ASSERT_GT(cutSeenAt, 0) << "the play was not cut";

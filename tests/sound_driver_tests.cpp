@@ -177,8 +177,8 @@ protected:
         pc::setHost(&host);
     }
     void TearDown() override {
-        pchost::closeSoundDriver();
-        pchost::setSoundClock(nullptr);
+        desktop::closeSoundDriver();
+        desktop::setSoundClock(nullptr);
     }
     static void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
     // The driver's clock for backends that no device clocks: it moves only
@@ -186,18 +186,18 @@ protected:
     // however busy the machine is.
     static inline double virtualSeconds = 0;
     static void useVirtualClock() {
-        static constexpr pchost::SoundClock clock{[] { return virtualSeconds; },
+        static constexpr desktop::SoundClock clock{[] { return virtualSeconds; },
                                                   [](double seconds) { virtualSeconds += seconds; }};
         virtualSeconds = 1000;
-        pchost::setSoundClock(&clock);
+        desktop::setSoundClock(&clock);
     }
     // The driver's time that `f` took.
     static double seconds(void (*f)()) {
-        double t0 = pchost::nowSeconds();
+        double t0 = desktop::nowSeconds();
         f();
-        return pchost::nowSeconds() - t0;
+        return desktop::nowSeconds() - t0;
     }
-    pc::Host host{.soundInterrupt = pchost::soundDriverInterrupt};
+    pc::Host host{.soundInterrupt = desktop::soundDriverInterrupt};
 };
 
 std::vector<std::string> lines(const std::string& path) {
@@ -212,9 +212,9 @@ TEST_F(DriverEnvironment, TraceHasOneLinePerCallWithRegistersAddressAndHash) {
     set("MURMEX_SOUND", "silence");
     set("MURMEX_SOUND_UNPACED", "1");
     set("MURMEX_SOUND_TRACE", path);
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    EXPECT_STREQ(pchost::soundOutputName(), "silence");
-    EXPECT_STREQ(pchost::soundInputName(), "silence");
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    EXPECT_STREQ(desktop::soundOutputName(), "silence");
+    EXPECT_STREQ(desktop::soundInputName(), "silence");
 
     pc::FarPtr at{0x3000, 0x0005};
     pc::pokeByte(at, 'a');
@@ -225,14 +225,14 @@ TEST_F(DriverEnvironment, TraceHasOneLinePerCallWithRegistersAddressAndHash) {
     pc::soundInterrupt(other);
     pc::Registers badFunction{.ah = 0x01, .al = 0x04, .bx = 166, .cx = 2, .ds = 0x4000, .si = 0};
     pc::soundInterrupt(badFunction);
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
 
     // FNV-1a 64 of "a" is af63dc4c8601ec8c, of nothing cbf29ce484222325;
     // recording on the silent backend gives quiet, 55h.
     const uint8_t quiet[3] = {0x55, 0x55, 0x55};
     char recordHash[17];
     std::snprintf(recordHash, sizeof recordHash, "%016llx",
-                  static_cast<unsigned long long>(pchost::traceHash(quiet, 3)));
+                  static_cast<unsigned long long>(desktop::traceHash(quiet, 3)));
     std::vector<std::string> expected = {
         "play AH=01 AL=03 BX=00A6 CX=0001 linear=30005 hash=af63dc4c8601ec8c",
         "play AH=01 AL=03 BX=00A6 CX=0000 linear=30005 hash=cbf29ce484222325",
@@ -248,9 +248,9 @@ TEST_F(DriverEnvironment, TraceHashesAddressesThatWrapAtOneMegabyte) {
     uint8_t bytes[4] = {1, 2, 3, 4};
     pc::copyToMemory(pc::FarPtr{0xFFFF, 0x000E}, bytes, 4);  // linear FFFFEh, wrapping to 0
     pc::Registers r{.ah = 0x01, .al = 0x03, .bx = 166, .cx = 4, .ds = 0xFFFF, .si = 0x000E};
-    std::string line = pchost::traceLine(r, bytes);
+    std::string line = desktop::traceLine(r, bytes);
     char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(pchost::traceHash(bytes, 4)));
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(desktop::traceHash(bytes, 4)));
     EXPECT_EQ(line, std::string("play AH=01 AL=03 BX=00A6 CX=0004 linear=FFFFE hash=") + hash);
 }
 
@@ -259,7 +259,7 @@ TEST_F(DriverEnvironment, TraceHashesAddressesThatWrapAtOneMegabyte) {
 TEST_F(DriverEnvironment, SilentBackendPacesInRealTimeAndReturnsAtOnceWithoutSpeedOrBytes) {
     set("MURMEX_SOUND", "silence");
     useVirtualClock();
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
     // Three pieces of 0.1 s at 3600 bytes/s (T = 166: 3600.0 bytes/s):
     // 0.3 s in all, the pieces back to back.
     const double piece = 360 / (597600.0 / 166);
@@ -288,25 +288,25 @@ TEST_F(DriverEnvironment, SilentBackendPacesInRealTimeAndReturnsAtOnceWithoutSpe
 // the stream ends there, so the next call is paced from then on. The cut
 // comes as a signal does: it ends the sleep it falls in.
 double cutAtSeconds = 0;
-bool cutNow() { return pchost::nowSeconds() >= cutAtSeconds; }
+bool cutNow() { return desktop::nowSeconds() >= cutAtSeconds; }
 
 TEST_F(DriverEnvironment, ACutCallEndsAtItsNextWait) {
     set("MURMEX_SOUND", "silence");
-    static constexpr pchost::SoundClock signalled{[] { return virtualSeconds; }, [](double seconds) {
+    static constexpr desktop::SoundClock signalled{[] { return virtualSeconds; }, [](double seconds) {
         double end = virtualSeconds + seconds;
         if (cutAtSeconds > virtualSeconds && cutAtSeconds < end) end = cutAtSeconds;
         virtualSeconds = end;
     }};
     virtualSeconds = 1000;
-    pchost::setSoundClock(&signalled);
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    pchost::cutCallsWhen(cutNow);
+    desktop::setSoundClock(&signalled);
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    desktop::cutCallsWhen(cutNow);
     struct Case {
         const char* name;
         bool record;
     };
     for (const Case& c : {Case{"play", false}, Case{"record", true}}) {
-        cutAtSeconds = pchost::nowSeconds() + 0.25;
+        cutAtSeconds = desktop::nowSeconds() + 0.25;
         pc::fillMemory(pc::FarPtr{0x3000, 0}, 0x00, 3600);
         double took = seconds(c.record ? +[] { recordBlock(pc::FarPtr{0x3000, 0}, 166, 3600); }
                                        : +[] { playBlock(pc::FarPtr{0x3000, 0}, 166, 3600); });
@@ -320,14 +320,14 @@ TEST_F(DriverEnvironment, ACutCallEndsAtItsNextWait) {
         double next = seconds([] { playBlock(pc::FarPtr{0x3000, 0}, 166, 360); });
         EXPECT_NEAR(next, 0.1, 1e-6) << c.name;
     }
-    pchost::cutCallsWhen(nullptr);
-    pchost::closeSoundDriver();
+    desktop::cutCallsWhen(nullptr);
+    desktop::closeSoundDriver();
 }
 
 TEST_F(DriverEnvironment, RecordingWithoutSpeedWritesQuiet) {
     set("MURMEX_SOUND", "silence");
     set("MURMEX_SOUND_UNPACED", "1");
-    pchost::openSoundDriver(nullptr);
+    desktop::openSoundDriver(nullptr);
     pc::fillMemory(pc::FarPtr{0x3000, 0}, 0x00, 100);
     recordBlock(pc::FarPtr{0x3000, 0}, 0, 100);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(pc::peekByte(pc::FarPtr{0x3000, uint16_t(i)}), 0x55) << i;
@@ -360,9 +360,9 @@ TEST_F(DriverEnvironment, WavRoundTripKeepsLengthPitchAndQuietInEveryInputFormat
         set("MURMEX_SOUND_IN", inPath);
         set("MURMEX_SOUND_OUT", outPath);
         set("MURMEX_SOUND_UNPACED", "1");
-        ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-        EXPECT_STREQ(pchost::soundOutputName(), "wav");
-        EXPECT_STREQ(pchost::soundInputName(), "wav");
+        ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+        EXPECT_STREQ(desktop::soundOutputName(), "wav");
+        EXPECT_STREQ(desktop::soundInputName(), "wav");
 
         // Four seconds: the file's three and one of quiet after its end.
         pc::FarPtr buffer{0x3000, 0};
@@ -375,7 +375,7 @@ TEST_F(DriverEnvironment, WavRoundTripKeepsLengthPitchAndQuietInEveryInputFormat
         EXPECT_LE(soundShare(bytes, 2 * speed + 400, 4 * speed), 0.005);
 
         playSpan(buffer, int32_t(bytes.size()), 166);
-        pchost::closeSoundDriver();
+        desktop::closeSoundDriver();
         Audio out = readWav(outPath);
         EXPECT_EQ(out.rate, 48000);
         EXPECT_NEAR(double(out.samples.size()), 4 * 48000.0, 5);
@@ -396,17 +396,17 @@ TEST_F(DriverEnvironment, WavBackendIsPacedUnlessAskedNotTo) {
     set("MURMEX_SOUND_OUT", outPath);
     set("MURMEX_SOUND_UNPACED", "1");
     useVirtualClock();
-    pchost::openSoundDriver(nullptr);
+    desktop::openSoundDriver(nullptr);
     double unpaced = seconds([] { playSpan(pc::FarPtr{0x3000, 0}, 36000, 166); });
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
     EXPECT_EQ(unpaced, 0);
     EXPECT_NEAR(double(readWav(outPath).samples.size()), 10 * 48000.0, 5);
 
     unsetenv("MURMEX_SOUND_UNPACED");
-    pchost::openSoundDriver(nullptr);
+    desktop::openSoundDriver(nullptr);
     double paced = seconds([] {
         playSpan(pc::FarPtr{0x3000, 0}, 720, 166);
-        pchost::closeSoundDriver();
+        desktop::closeSoundDriver();
     });
     EXPECT_NEAR(paced, 720 / (597600.0 / 166), 1e-6);
 }
@@ -482,7 +482,7 @@ TEST_F(DriverEnvironment, WavIsWholeAfterEveryCall) {
     std::string path = scratchDirectory() + "/whole.wav";
     set("MURMEX_SOUND_OUT", path);
     set("MURMEX_SOUND_UNPACED", "1");
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
     auto little = [](const std::vector<char>& b, size_t at) {
         return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
                uint32_t(uint8_t(b[at + 3])) << 24;
@@ -493,7 +493,7 @@ TEST_F(DriverEnvironment, WavIsWholeAfterEveryCall) {
         if (call < 4)
             playBlock(pc::FarPtr{0x3000, 0}, 166, 1800);
         else
-            pchost::closeSoundDriver();
+            desktop::closeSoundDriver();
         std::ifstream f(path, std::ios::binary);
         std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         ASSERT_GE(b.size(), 44u);
@@ -515,7 +515,7 @@ TEST_F(DriverEnvironment, UnreadableInputFileRecordsQuietAndSaysSo) {
     set("MURMEX_SOUND_IN", scratchDirectory() + "/missing.wav");
     set("MURMEX_SOUND_UNPACED", "1");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pchost::openSoundDriver(nullptr));
+    EXPECT_FALSE(desktop::openSoundDriver(nullptr));
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("missing.wav"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -567,10 +567,10 @@ TEST_F(DriverEnvironment, EachHalfChoosesItsBackend) {
         if (c.in) set("MURMEX_SOUND_IN", in); else unsetenv("MURMEX_SOUND_IN");
         if (c.out) set("MURMEX_SOUND_OUT", out); else unsetenv("MURMEX_SOUND_OUT");
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(pchost::openSoundDriver(nullptr, c.records ? &pchost::kRecordingSources : nullptr));
-        EXPECT_STREQ(pchost::soundOutputName(), c.output);
-        EXPECT_STREQ(pchost::soundInputName(), c.input);
-        pchost::closeSoundDriver();
+        EXPECT_TRUE(desktop::openSoundDriver(nullptr, c.records ? &desktop::kRecordingSources : nullptr));
+        EXPECT_STREQ(desktop::soundOutputName(), c.output);
+        EXPECT_STREQ(desktop::soundInputName(), c.input);
+        desktop::closeSoundDriver();
         std::string said = testing::internal::GetCapturedStderr();
         if (*c.said)
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
@@ -596,7 +596,7 @@ TEST_F(DriverEnvironment, EveryBackendOpensByItsNameAndOtherNamesFallBackToTheCa
         {"silence", "silence", "silence"},
     };
     static_assert(std::size(expected) == 4);
-    const std::span<const pchost::SoundBackend> rows = pchost::soundBackends();
+    const std::span<const desktop::SoundBackend> rows = desktop::soundBackends();
     ASSERT_EQ(rows.size(), std::size(expected));
     for (size_t i = 0; i < rows.size(); ++i) {
         const Case& c = expected[i];
@@ -604,10 +604,10 @@ TEST_F(DriverEnvironment, EveryBackendOpensByItsNameAndOtherNamesFallBackToTheCa
         EXPECT_STREQ(rows[i].name, c.name);
         set("MURMEX_SOUND", rows[i].name);
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(pchost::openSoundDriver(nullptr));
-        EXPECT_STREQ(pchost::soundOutputName(), c.output);
-        EXPECT_STREQ(pchost::soundInputName(), c.input);
-        pchost::closeSoundDriver();
+        EXPECT_TRUE(desktop::openSoundDriver(nullptr));
+        EXPECT_STREQ(desktop::soundOutputName(), c.output);
+        EXPECT_STREQ(desktop::soundInputName(), c.input);
+        desktop::closeSoundDriver();
         std::string said = testing::internal::GetCapturedStderr();
         if (rows[i].listDevices)
             EXPECT_EQ(said.find("Sound driver: "), 0u) << said;
@@ -618,14 +618,14 @@ TEST_F(DriverEnvironment, EveryBackendOpensByItsNameAndOtherNamesFallBackToTheCa
         SCOPED_TRACE(other);
         set("MURMEX_SOUND", other);
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(pchost::openSoundDriver(nullptr));
-        EXPECT_STREQ(pchost::soundOutputName(), "sdl");
-        EXPECT_STREQ(pchost::soundInputName(), "sdl");
-        pchost::closeSoundDriver();
+        EXPECT_TRUE(desktop::openSoundDriver(nullptr));
+        EXPECT_STREQ(desktop::soundOutputName(), "sdl");
+        EXPECT_STREQ(desktop::soundInputName(), "sdl");
+        desktop::closeSoundDriver();
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said, std::string(program_invocation_short_name) + ": MURMEX_SOUND=" + other +
                             " is not sdl, wav, silence or list; using the sound card\n");
-        for (const pchost::SoundBackend& row : rows) EXPECT_NE(said.find(row.name), std::string::npos) << row.name;
+        for (const desktop::SoundBackend& row : rows) EXPECT_NE(said.find(row.name), std::string::npos) << row.name;
     }
 }
 
@@ -637,9 +637,9 @@ TEST_F(DriverEnvironment, ImportRecordsAtOnceAndPlaysThroughTheSoundCard) {
     set("SDL_AUDIODRIVER", "disk");
     set("SDL_DISKAUDIOFILE", card);
     set("MURMEX_SOUND_IN", quietToneQuiet());
-    ASSERT_TRUE(pchost::openSoundDriver(nullptr));
-    EXPECT_STREQ(pchost::soundInputName(), "wav");
-    EXPECT_STREQ(pchost::soundOutputName(), "sdl");
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    EXPECT_STREQ(desktop::soundInputName(), "wav");
+    EXPECT_STREQ(desktop::soundOutputName(), "sdl");
     const int speed = 3600;
     pc::FarPtr buffer{0x3000, 0};
     double recorded = seconds([] {
@@ -655,7 +655,7 @@ TEST_F(DriverEnvironment, ImportRecordsAtOnceAndPlaysThroughTheSoundCard) {
 
     // A fifth of a second of the tone, through the card.
     playBlock(pc::advance(buffer, speed + 1800), 166, 720);
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
     std::ifstream f(card, std::ios::binary);
     std::vector<float> played;
     for (float x; f.read(reinterpret_cast<char*>(&x), sizeof x);) played.push_back(x);
@@ -672,23 +672,23 @@ TEST_F(DriverEnvironment, ImportRecordsAtOnceAndPlaysThroughTheSoundCard) {
 // from a file presents the window and keeps the picture up for a display
 // frame before it returns, so that each count is shown.
 std::vector<double> hookTimes;
-void countHook() { hookTimes.push_back(pchost::nowSeconds()); }
+void countHook() { hookTimes.push_back(desktop::nowSeconds()); }
 
 TEST_F(DriverEnvironment, RecordingFromAFileShowsEachSecondBriefly) {
     set("MURMEX_SOUND_IN", quietToneQuiet());
     set("MURMEX_SOUND", "silence");
     useVirtualClock();
-    ASSERT_TRUE(pchost::openSoundDriver(countHook));
-    double start = pchost::nowSeconds();
+    ASSERT_TRUE(desktop::openSoundDriver(countHook));
+    double start = desktop::nowSeconds();
     for (int second = 0; second < 3; ++second) {
         hookTimes.clear();
         recordBlock(pc::FarPtr{0x3000, 0}, 166, 3600);
         ASSERT_FALSE(hookTimes.empty()) << "second " << second << ": the window was never served";
-        EXPECT_GE(pchost::nowSeconds() - hookTimes.front(), 1.0 / 60 - 1e-9)
+        EXPECT_GE(desktop::nowSeconds() - hookTimes.front(), 1.0 / 60 - 1e-9)
             << "second " << second << ": the count was shown for less than a frame";
     }
     // Frames alone: far less than the three seconds' real time.
-    EXPECT_LT(pchost::nowSeconds() - start, 0.1) << "three seconds from a file took their real time";
+    EXPECT_LT(desktop::nowSeconds() - start, 0.1) << "three seconds from a file took their real time";
 }
 
 // A FIFO, a directory or a device named as a sound file: one line, and the
@@ -717,7 +717,7 @@ TEST_F(DriverEnvironment, SoundFilesThatAreNotRegularFilesFallBack) {
         unsetenv("MURMEX_SOUND_OUT");
         set(c.variable, c.path);
         testing::internal::CaptureStderr();
-        auto opening = std::async(std::launch::async, [] { return pchost::openSoundDriver(nullptr); });
+        auto opening = std::async(std::launch::async, [] { return desktop::openSoundDriver(nullptr); });
         if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             // Free the open that hangs on the FIFO by opening its other end.
             int other = open(fifo.c_str(), (std::string(c.variable) == "MURMEX_SOUND_IN" ? O_WRONLY : O_RDONLY));
@@ -730,13 +730,13 @@ TEST_F(DriverEnvironment, SoundFilesThatAreNotRegularFilesFallBack) {
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find(c.path + " " + c.said), std::string::npos) << said;
-        EXPECT_STREQ(pchost::soundInputName(), "silence");
-        EXPECT_STREQ(pchost::soundOutputName(), "silence");
+        EXPECT_STREQ(desktop::soundInputName(), "silence");
+        EXPECT_STREQ(desktop::soundOutputName(), "silence");
         pc::fillMemory(pc::FarPtr{0x3000, 0}, 0x00, 100);
         recordBlock(pc::FarPtr{0x3000, 0}, 166, 100);
         playBlock(pc::FarPtr{0x3000, 0}, 166, 100);
         for (int i = 0; i < 100; ++i) ASSERT_EQ(pc::peekByte(pc::FarPtr{0x3000, uint16_t(i)}), 0x55) << i;
-        pchost::closeSoundDriver();
+        desktop::closeSoundDriver();
     }
     struct stat s;
     EXPECT_EQ(stat(fifo.c_str(), &s), 0);
@@ -748,7 +748,7 @@ TEST_F(DriverEnvironment, SoundFilesThatAreNotRegularFilesFallBack) {
     unsetenv("MURMEX_SOUND_OUT");
     set("MURMEX_SOUND_TRACE", fifo);
     testing::internal::CaptureStderr();
-    auto opening = std::async(std::launch::async, [] { return pchost::openSoundDriver(nullptr); });
+    auto opening = std::async(std::launch::async, [] { return desktop::openSoundDriver(nullptr); });
     if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         int other = open(fifo.c_str(), O_RDONLY);
         opening.wait();
@@ -759,7 +759,7 @@ TEST_F(DriverEnvironment, SoundFilesThatAreNotRegularFilesFallBack) {
     opening.get();
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("cannot write the sound trace " + fifo), std::string::npos) << said;
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
 }
 
 }  // namespace

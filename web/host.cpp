@@ -25,8 +25,8 @@ namespace web {
 
 namespace {
 
-using pc::desktop::kPictureHeight;
-using pc::desktop::kPictureWidth;
+using pc::kPictureHeight;
+using pc::kPictureWidth;
 
 // The picture last posted, and the one being made.
 uint32_t shown[kPictureWidth * kPictureHeight];
@@ -40,7 +40,7 @@ int lastUnsaved = -1;
 
 void presentIfChanged() {
     lastPresentMs = nowMs();
-    pc::desktop::displayPicture(drawn, kPictureWidth);
+    pc::displayPicture(drawn, kPictureWidth);
     if (anyShown && std::memcmp(drawn, shown, sizeof drawn) == 0) return;
     std::memcpy(shown, drawn, sizeof shown);
     anyShown = true;
@@ -137,8 +137,8 @@ bool fileClosing(const char* hostPath, int fd) {
     if (path.compare(0, root.size(), root) != 0) return true;
     std::vector<uint8_t> bytes;
     uint8_t piece[kPieceBytes];
-    if (pc::hostfs::seekFile(fd, 0) != 0) return false;
-    for (int32_t n; (n = pc::hostfs::readFile(fd, piece, sizeof piece)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
+    if (hostfs::seekFile(fd, 0) != 0) return false;
+    for (int32_t n; (n = hostfs::readFile(fd, piece, sizeof piece)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
     // Kept under the name DOS shows (the host's is in lower case).
     return storeFile(importName(path.substr(root.size()).c_str()).c_str(), bytes.data(), int32_t(bytes.size()));
 }

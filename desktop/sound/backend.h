@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pchost {
+namespace desktop {
 
 // Where played sound goes.
 struct SoundOutput {
@@ -152,4 +152,4 @@ struct ByteQueue {
     void take(uint8_t* to, size_t count);
 };
 
-}  // namespace pchost
+}  // namespace desktop

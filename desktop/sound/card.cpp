@@ -35,7 +35,7 @@
 #include "desktop/sound/backend.h"
 #include "desktop/sound/driver.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 // The ways to the card, in the order they are tried for each device that
@@ -585,4 +585,4 @@ SoundDeviceActivity soundDeviceActivity() {
     return a;
 }
 
-}  // namespace pchost
+}  // namespace desktop

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace pchost {
+namespace desktop {
 
 // The rate a device is asked for, and what the capture ring is sized for
 // before a device has said its own.
@@ -102,4 +102,4 @@ extern const CardDevice kSdlDevice;    // desktop/sound/sdl.cpp
 // `samples` holds its first `count` (at most `length`) samples.
 void fadeToNothing(float* samples, size_t count, size_t length);
 
-}  // namespace pchost
+}  // namespace desktop

@@ -25,7 +25,7 @@
 #include "pc/memory.h"
 #include "pc/sound_call.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 void (*windowHook)() = nullptr;
@@ -322,4 +322,4 @@ bool soundOnStandardOutput() {
     return out && std::strcmp(out, "-") == 0;
 }
 
-}  // namespace pchost
+}  // namespace desktop

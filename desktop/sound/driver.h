@@ -10,7 +10,7 @@
 
 #include "pc/machine.h"
 
-namespace pchost {
+namespace desktop {
 
 struct SoundInput;
 
@@ -76,4 +76,4 @@ uint64_t traceHash(const uint8_t* bytes, size_t count);
 // (those played, or those recorded once the call is done).
 std::string traceLine(const pc::Registers& regs, const uint8_t* bytes);
 
-}  // namespace pchost
+}  // namespace desktop

@@ -26,7 +26,7 @@
 #include "desktop/sound/backend.h"
 #include "desktop/sound/card.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 // The playback stream's buffer in the server. The server asks for more as
@@ -845,4 +845,4 @@ const CardDevice kPulseDevice{
     .running = running,
 };
 
-}  // namespace pchost
+}  // namespace desktop

@@ -7,7 +7,7 @@
 #include "desktop/sound/driver.h"
 #include "desktop/sound/backend.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 codec::SoundFileInput input;
@@ -38,4 +38,4 @@ bool openWavInput(SoundInput& i, const char* path, bool unpaced) {
 
 const RecordingSources kRecordingSources{openWavInput};
 
-}  // namespace pchost
+}  // namespace desktop

@@ -22,7 +22,7 @@
 #include "desktop/sound/backend.h"
 #include "desktop/sound/card.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 // SDL pulls a period at a time and lets a closing device drain two periods,
@@ -323,4 +323,4 @@ const CardDevice kSdlDevice{
     .running = running,
 };
 
-}  // namespace pchost
+}  // namespace desktop

@@ -6,7 +6,7 @@
 
 #include "desktop/sound/backend.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 bool playUnpaced = false, recordUnpaced = false;
@@ -50,4 +50,4 @@ bool openSilence(SoundInput& i, const SoundOpening& how) {
     return true;
 }
 
-}  // namespace pchost
+}  // namespace desktop

@@ -19,7 +19,7 @@
 #include "hostfs/new_file.h"
 #include "pc/cp437.h"
 
-namespace pchost {
+namespace desktop {
 
 namespace {
 constexpr int kOutputRate = 48000;
@@ -187,7 +187,7 @@ void wavPlayClose() {
 int unnamedFile() {
     const char* dir = std::getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
-    return pc::hostfs::openScratchFile(dir, "murmex");
+    return hostfs::openScratchFile(dir, "murmex");
 }
 
 // Standard output for played sound: a file as it is, at its place; a pipe
@@ -246,4 +246,4 @@ bool openWavOutput(SoundOutput& o, const char* path, bool unpaced) {
 
 bool soundOutputFailed() { return outputFailed; }
 
-}  // namespace pchost
+}  // namespace desktop

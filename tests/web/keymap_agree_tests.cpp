@@ -78,12 +78,12 @@ std::vector<Press> presses() {
     for (const HostKey& k : kKeys)
         for (const Modifier& m : kModifiers)
             all.push_back({std::string(m.name) + k.domCode, k.domKey, k.domCode, m.shift, m.ctrl, m.alt,
-                           pc::desktop::keyFromSdl(k.sym, k.scancode, m.sdl)});
+                           desktop::keyFromSdl(k.sym, k.scancode, m.sdl)});
     for (int letter = 0; letter < 26; ++letter)
         for (const Modifier& m : kModifiers) {
             std::string key(1, char('a' + letter)), code = std::string("Key") + char('A' + letter);
             all.push_back({m.name + code, key, code, m.shift, m.ctrl, m.alt,
-                           pc::desktop::keyFromSdl(SDLK_a + letter, SDL_Scancode(SDL_SCANCODE_A + letter), m.sdl)});
+                           desktop::keyFromSdl(SDLK_a + letter, SDL_Scancode(SDL_SCANCODE_A + letter), m.sdl)});
         }
     return all;
 }

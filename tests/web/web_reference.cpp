@@ -35,7 +35,7 @@ bool writeBytes(const std::string& name, const void* bytes, size_t count) {
 }
 
 void writePicture(const std::string& name) {
-    using namespace pc::desktop;
+    using namespace pc;
     std::vector<uint32_t> pixels(size_t(kPictureWidth) * kPictureHeight);
     displayPicture(pixels.data(), kPictureWidth);
     std::vector<uint8_t> rgba;
@@ -108,13 +108,13 @@ int main(int argc, char** argv) {
     setenv("MURMEX_SOUND_UNPACED", "1", 1);
     testmachine::boot();
     testmachine::useTempDirectory();
-    if (!pchost::openSoundDriver(nullptr)) return 4;
+    if (!desktop::openSoundDriver(nullptr)) return 4;
     pc::Host host = pc::host();
-    host.soundInterrupt = pchost::soundDriverInterrupt;
+    host.soundInterrupt = desktop::soundDriverInterrupt;
     pc::setHost(&host);
     testmachine::onWaitForKey = nextStep;
     testmachine::runUntilOutOfKeys([] { pc::runProgramWithTail(murmexMain, "MURMEX", ""); });
-    pchost::closeSoundDriver();
+    desktop::closeSoundDriver();
     testmachine::removeTempDirectory();
     return stage == 6 ? 0 : 5;
 }
