@@ -581,7 +581,7 @@ TEST_F(DriverEnvironment, EachHalfChoosesItsBackend) {
 
 // Every row of the table of backends is what its name opens; a name that
 // is none of them (they are matched as written) falls back to the first,
-// the sound card, with one line that names them all.
+// the sound card, with one line that names them all in the table's order.
 TEST_F(DriverEnvironment, EveryBackendOpensByItsNameAndOtherNamesFallBackToTheCard) {
     struct Case {
         const char* name;
@@ -591,9 +591,9 @@ TEST_F(DriverEnvironment, EveryBackendOpensByItsNameAndOtherNamesFallBackToTheCa
     constexpr Case expected[] = {
         // name     output     input
         {"sdl",     "sdl",     "sdl"},
-        {"list",    "sdl",     "sdl"},
         {"wav",     "silence", "silence"},
         {"silence", "silence", "silence"},
+        {"list",    "sdl",     "sdl"},
     };
     static_assert(std::size(expected) == 4);
     const std::span<const desktop::SoundBackend> rows = desktop::soundBackends();

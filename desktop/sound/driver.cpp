@@ -228,19 +228,29 @@ namespace {
 constexpr SoundBackend kBackends[] = {
     // name      open output   open input   list devices
     {"sdl",      openCard,     openCard,    nullptr},
-    {"list",     openCard,     openCard,    listCardDevices},
     {"wav",      openSilence,  openSilence, nullptr},  // the halves without a file
     {"silence",  openSilence,  openSilence, nullptr},
+    {"list",     openCard,     openCard,    listCardDevices},
 };
 static_assert(std::size(kBackends) == 4);
+
+// The table's words as a sentence names them: "sdl, wav, silence or list".
+std::string backendWords() {
+    std::string words;
+    for (size_t i = 0; i < std::size(kBackends); ++i) {
+        if (i > 0) words += i + 1 == std::size(kBackends) ? " or " : ", ";
+        words += kBackends[i].name;
+    }
+    return words;
+}
 
 const SoundBackend& chosenBackend() {
     const char* choice = environment("MURMEX_SOUND");
     if (!choice) return kBackends[0];
     for (const SoundBackend& b : kBackends)
         if (std::strcmp(choice, b.name) == 0) return b;
-    std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not sdl, wav, silence or list; using the sound card\n",
-                 programName(), pc::terminalTextOf(choice).c_str());
+    std::fprintf(stderr, "%s: MURMEX_SOUND=%s is not %s; using the sound card\n", programName(),
+                 pc::terminalTextOf(choice).c_str(), backendWords().c_str());
     return kBackends[0];
 }
 }  // namespace
