@@ -39,17 +39,6 @@ struct Scratch {
     }
 };
 
-std::string namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code e;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, e))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
-    return joined;
-}
-
 // More than one write's worth, so that a file half written is seen half.
 std::vector<uint8_t> newContent() {
     std::vector<uint8_t> bytes(100000);

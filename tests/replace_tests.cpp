@@ -58,17 +58,6 @@ std::vector<uint8_t> oldFile() {
 
 std::vector<uint8_t> otherProgramsFile() { return std::vector<uint8_t>(999, 0x42); }
 
-std::string namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code e;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, e))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
-    return joined;
-}
-
 // A scratch directory that nobody can reach too.
 struct Scratch : ScratchDirectory {
     Scratch() { chmod(path.c_str(), 0755); }
