@@ -48,15 +48,6 @@ constexpr size_t kOldBytes = 20086;
 // A scratch directory that the parent makes and removes.
 using Scratch = ScratchDirectory;
 
-std::string namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
-    return joined;
-}
-
 std::vector<uint8_t> oldFile() {
     std::vector<uint8_t> bytes(kOldBytes);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
