@@ -2,14 +2,16 @@
 // and saved file of the same steps (web_reference): the start screen,
 // Record from a fake microphone fed from a WAV file and F, Save, Save on a
 // full store, the leave warning, a reload, Load, Export, imports that are
-// refused and one that is taken, and a microphone that is refused.
-//   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR
+// refused and one that is taken, and a microphone that is refused; then the
+// page from a server that sends no headers, and offline.
+//   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR PAGE_DIR
 "use strict";
+const childProcess = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const puppeteer = require("puppeteer-core");
 
-const [url, referenceDir, soundFile, secondsText, workDir] = process.argv.slice(2);
+const [url, referenceDir, soundFile, secondsText, workDir, pageDir] = process.argv.slice(2);
 const seconds = Number(secondsText);
 const failures = [];
 
@@ -126,6 +128,74 @@ async function editParms(page, bufferSeconds) {
     await keys(page, "Enter", "Escape");
 }
 
+// A plain static server of the page's folder, which sends no headers of
+// its own: {url, stop}.
+async function plainServer() {
+    const server = childProcess.spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                                  "--directory", pageDir], {stdio: ["ignore", "pipe", "ignore"]});
+    let said = "";
+    const port = await new Promise((resolve, reject) => {
+        server.stdout.on("data", (d) => {
+            said += d;
+            const m = / port (\d+) /.exec(said);
+            if (m) resolve(m[1]);
+        });
+        server.on("exit", () => reject(new Error("the plain server ended: " + said)));
+    });
+    return {url: `http://127.0.0.1:${port}/`,
+            stop: () => new Promise((resolve) => { server.on("exit", resolve); server.kill(); })};
+}
+
+// Opens `address` and waits for the machine to wait for a key, through
+// the one reload by which the service worker takes the page.
+async function openAnywhere(browser, address) {
+    const page = await browser.newPage();
+    page.on("pageerror", (e) => failures.push("the page threw: " + e.message));
+    await page.setViewport({width: 1024, height: 900});
+    await page.goto(address);
+    await page.waitForFunction(() => self.crossOriginIsolated && Number(document.body.dataset.eventsTaken ?? -1) >= 0,
+                               {timeout: 60000, polling: 50});
+    await settle(page);
+    return page;
+}
+
+// The page where it cannot run says why: opened as a file.
+async function asFile(browser) {
+    const page = await browser.newPage();
+    await page.goto("file://" + path.resolve(pageDir, "index.html"));
+    await page.waitForFunction(() => document.getElementById("line").textContent !== "", {timeout: 20000});
+    const said = await line(page);
+    check(/cannot run from a file.*serve its folder/.test(said), `opened as a file, the page says what to do ("${said}")`);
+    await page.close();
+}
+
+// Without the isolation headers the service worker gives them; after one
+// visit the page opens with its server gone.
+async function anywhere() {
+    const browser = await launch([]);
+    await asFile(browser);
+    const server = await plainServer();
+    let page = await openAnywhere(browser, server.url);
+    check(samePicture(await picture(page), "start.rgba"), "from a server without headers, the start screen is the desktop's");
+    const cdp = await page.target().createCDPSession();
+    const installable = await cdp.send("Page.getInstallabilityErrors");
+    check(installable.installabilityErrors.length === 0, "the page can be installed",
+          JSON.stringify(installable.installabilityErrors));
+    await editParms(page, 1);
+    await keys(page, "r", " ");
+    await save(page, "PLAIN", false);
+    check((await savedNames(page)) === "PLAIN.MUR", "from a server without headers, Record and Save work");
+    // Offline, with the browser's HTTP cache empty: only the service
+    // worker's copies can serve.
+    await cdp.send("Network.clearBrowserCache");
+    await page.close();
+    await server.stop();
+    page = await openAnywhere(browser, server.url);
+    check(samePicture(await picture(page), "start.rgba"), "with the server gone, the page opens again");
+    check((await savedNames(page)) === "PLAIN.MUR", "with the server gone, drive C: is still there");
+    await browser.close();
+}
+
 async function main() {
     const saved = fs.readFileSync(path.join(referenceDir, "saved.mur"));
     let browser = await launch(["--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${soundFile}`]);
@@ -240,6 +310,8 @@ async function main() {
     check(quiet.length === 86 + 3600 && quiet.subarray(86).every((b) => b === 0x55),
           "without a microphone Record records quiet");
     await browser.close();
+
+    await anywhere();
 }
 
 main().then(() => {

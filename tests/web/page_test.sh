@@ -34,7 +34,7 @@ for _ in $(seq 100); do
 done
 url=$(grep -o 'http://[^ ]*' "$work/server.out") || fail "the server did not start"
 
-NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work"
+NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work" "$page"
 
 # The exported file plays on the desktop.
 MURMEX_SOUND=silence MURMEX_SOUND_OUT="$work/played.wav" MURMEX_SOUND_UNPACED=1 "$murplay" "$work/exported.mur" \

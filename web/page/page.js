@@ -18,12 +18,18 @@ const context2d = canvas.getContext("2d");
 const lineText = document.getElementById("line");
 const savedList = document.getElementById("saved");
 
-const control = new Int32Array(new SharedArrayBuffer(4 * (64 + 4 * 256)));
-const playHead = new Int32Array(new SharedArrayBuffer(8));
-const playData = new Float32Array(new SharedArrayBuffer(4 * PLAY_RING_SAMPLES));
-const recHead = new Int32Array(new SharedArrayBuffer(8));
-const recData = new Float32Array(new SharedArrayBuffer(4 * RECORD_RING_SAMPLES));
-const transfer = new Uint8Array(new SharedArrayBuffer(TRANSFER_BYTES));
+// The shared buffers, made once the page is known to be cross-origin
+// isolated (start).
+let control, playHead, playData, recHead, recData, transfer;
+
+function makeSharedBuffers() {
+    control = new Int32Array(new SharedArrayBuffer(4 * (64 + 4 * 256)));
+    playHead = new Int32Array(new SharedArrayBuffer(8));
+    playData = new Float32Array(new SharedArrayBuffer(4 * PLAY_RING_SAMPLES));
+    recHead = new Int32Array(new SharedArrayBuffer(8));
+    recData = new Float32Array(new SharedArrayBuffer(4 * RECORD_RING_SAMPLES));
+    transfer = new Uint8Array(new SharedArrayBuffer(TRANSFER_BYTES));
+}
 
 let unsaved = false;
 let pictures = 0;
@@ -215,6 +221,7 @@ function onMachineMessage(message) {
 // Keys go to the machine wherever the page has the focus, except in its
 // buttons and list.
 document.addEventListener("keydown", (e) => {
+    if (!control) return;  // the machine does not run
     if (e.target instanceof HTMLButtonElement || e.target instanceof HTMLSelectElement) return;
     audio.allow();
     if (e.altKey && e.key === "Enter") {
@@ -229,7 +236,10 @@ document.addEventListener("keydown", (e) => {
     if (press.code !== undefined) sendEvent(EVENT_KEY, press.code);
     else sendEvent(EVENT_TEXT, press.text);
 });
-canvas.addEventListener("pointerdown", () => { audio.allow(); canvas.focus(); });
+canvas.addEventListener("pointerdown", () => {
+    if (control) audio.allow();
+    canvas.focus();
+});
 
 let importDone = null;
 
@@ -347,12 +357,79 @@ window.addEventListener("beforeunload", (e) => {
 
 // ---- Start ------------------------------------------------------------------------
 
+// Why the page cannot run where it is, or null when it can: a shared
+// buffer needs a secure address (https, or the loopback) and the headers of
+// cross-origin isolation, which the page's service worker adds where the
+// server sends none.
+function whyNotHere() {
+    if (location.protocol === "file:")
+        return "murmex cannot run from a file opened in the browser: serve its folder " +
+               "(python3 -m http.server in it, or ./dev web) and open the page at its http://localhost address.";
+    if (!self.isSecureContext)
+        return "murmex runs only from a secure address (https, or localhost on the machine itself): " +
+               "this browser gives the shared memory it needs nowhere else. Open the page over https, " +
+               "or through an ssh tunnel to localhost.";
+    if (typeof SharedArrayBuffer === "undefined" && self.crossOriginIsolated)
+        return "This browser has no SharedArrayBuffer, which murmex needs: open the page in a current " +
+               "Firefox, Chrome, Edge or Safari.";
+    if (!("serviceWorker" in navigator))
+        return "This browser allows no service worker here (a private window?), and the server does not send " +
+               "the headers Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: " +
+               "require-corp that murmex needs: open it in a normal window, or serve it with those headers " +
+               "(web/serve.py does).";
+    return null;
+}
+
+// The page's service worker, which keeps its files for offline use and,
+// where the server sends no isolation headers, adds them: a page that it
+// does not control yet is loaded once more through it, once a visit. True
+// when that reload is under way.
+const RELOADED = "murmex-reloaded";
+
+function reloadedOnce() {
+    try {
+        const reloaded = sessionStorage.getItem(RELOADED) !== null;
+        sessionStorage.removeItem(RELOADED);
+        return reloaded;
+    } catch (e) {
+        return performance.getEntriesByType("navigation")[0]?.type === "reload";
+    }
+}
+
+async function takeServiceWorker(mustIsolate) {
+    const reloaded = reloadedOnce();
+    try {
+        await navigator.serviceWorker.register("sw.js");
+    } catch (e) {
+        return false;
+    }
+    if (!mustIsolate || reloaded) return false;
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller)
+        await new Promise((resolve) => navigator.serviceWorker.addEventListener("controllerchange", resolve, {once: true}));
+    try {
+        sessionStorage.setItem(RELOADED, "1");
+    } catch (e) {
+        // Without session storage, the navigation's type says it.
+    }
+    location.reload();
+    return true;
+}
+
 async function start() {
-    if (!self.crossOriginIsolated) {
-        say("This page needs to be served with the headers Cross-Origin-Opener-Policy: same-origin " +
-            "and Cross-Origin-Embedder-Policy: require-corp.", true);
+    const why = whyNotHere();
+    if (why) {
+        say(why, true);
         return;
     }
+    if (!self.crossOriginIsolated) {
+        if (await takeServiceWorker(true)) return;
+        say("The page's service worker did not make it cross-origin isolated: serve it with the headers " +
+            "Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: require-corp " +
+            "(web/serve.py does).", true);
+        return;
+    }
+    makeSharedBuffers();
     let files = [];
     try {
         await store.open();
@@ -369,6 +446,8 @@ async function start() {
         recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer, files,
     });
     canvas.focus();
+    // Kept for offline use once the machine is under way.
+    takeServiceWorker(false);
 }
 
 start();
