@@ -4,6 +4,7 @@
 // warning.
 #include "web/host.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "editor/state.h"
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
+#include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "web/bridge.h"
@@ -53,7 +55,24 @@ void tellEditorState() {
     tellUnsaved(unsaved);
 }
 
-std::string drivePath(const char* name) { return std::string(kDriveRoot) + "/" + name; }
+// The host path of a file of drive C: by its name in the store. The host's
+// names are in lower case, as the editor's creates make them, so that a
+// file written here is never a second file beside one of the same DOS name.
+std::string drivePath(const std::string& storeName) {
+    std::string path = std::string(kDriveRoot) + "/";
+    for (char c : storeName) path += char(std::tolower(static_cast<unsigned char>(c)));
+    return path;
+}
+
+bool writeDriveFile(const std::string& storeName, const uint8_t* bytes, size_t count) {
+    std::string path = drivePath(storeName);
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool written = f && std::fwrite(bytes, 1, count, f) == count;
+    if (f) written = std::fclose(f) == 0 && written;
+    return written;
+}
 
 void importFile(int32_t count) {
     char name[64];
@@ -72,10 +91,7 @@ void importFile(int32_t count) {
         tellLine(line, true);
         return;
     }
-    std::string path = drivePath(dosName.c_str());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f) written = std::fclose(f) == 0 && written;
+    bool written = writeDriveFile(dosName, bytes.data(), bytes.size());
     std::snprintf(line, sizeof line, written ? "%s is on drive C: as %s: L loads it." : "%s could not be written.",
                   name, dosName.c_str());
     tellLine(line, !written);
@@ -129,11 +145,13 @@ void pollEvents() {
     if (nowMs() - lastPresentMs >= kFrameMs) presentIfChanged();
 }
 
-// A file the editor wrote goes to the store as well, under its DOS name.
+// A file the editor wrote goes to the store as well, under its DOS name;
+// drive C: is the only drive, so no file is written anywhere else, and one
+// that were would not be kept: its close fails.
 bool fileClosing(const char* hostPath, int fd) {
     std::string path = hostPath;
     std::string root = std::string(kDriveRoot) + "/";
-    if (path.compare(0, root.size(), root) != 0) return true;
+    if (path.compare(0, root.size(), root) != 0) return false;
     std::vector<uint8_t> bytes;
     uint8_t piece[16384];
     if (pc::hostfs::seekFile(fd, 0) != 0) return false;
@@ -169,6 +187,7 @@ int runInPage(pc::ProgramMain main, const char* dosName) {
     std::filesystem::create_directories(kDriveRoot, ignored);
     std::filesystem::current_path(kDriveRoot, ignored);
     pc::resetMachine();
+    pc::dosStartOnOneDrive(kDriveRoot);
     pc::setHost(&kPageHost);
     const char* argv[] = {"murmex"};
     int code = pc::runProgram(main, dosName, 1, argv);

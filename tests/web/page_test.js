@@ -89,6 +89,16 @@ function samePicture(got, name) {
     return got.length === want.length && differing === 0;
 }
 
+// The text rows `from` up to `to` of the screen (8 pixels each) are the
+// desktop's.
+function sameRows(got, name, from, to) {
+    const want = fs.readFileSync(path.join(referenceDir, name));
+    const start = from * 8 * 640 * 4, end = to * 8 * 640 * 4;
+    const same = got.length === want.length && want.compare(got, start, end, start, end) === 0;
+    if (!same) fs.writeFileSync(path.join(workDir, "page-" + name), got);
+    return same;
+}
+
 async function line(page) { return page.evaluate(() => document.getElementById("line").textContent); }
 async function savedNames(page) {
     return page.evaluate(() => [...document.getElementById("saved").options].map((o) => o.value).join(" "));
@@ -266,6 +276,7 @@ async function main() {
     check(!asked, "leaving with nothing unsaved asks nothing");
     check(samePicture(await picture(page), "start.rgba"), "after a reload the start screen is back");
     await keys(page, "l");
+    check(sameRows(await picture(page), "load.rgba", 16, 19), "Load's start folder is C:\\, as on the desktop");
     await keys(page, "ArrowRight", "Enter");
     const downloads = fs.mkdtempSync(path.join(workDir, "d"));
     const exportedBytes = await exported(page, await page.target().createCDPSession(), "SPEECH.MUR", downloads);
@@ -309,6 +320,22 @@ async function main() {
                                  fs.mkdtempSync(path.join(workDir, "q")));
     check(quiet.length === 86 + 3600 && quiet.subarray(86).every((b) => b === 0x55),
           "without a microphone Record records quiet");
+
+    // Every path of drive C: is kept, and one outside it is refused.
+    await save(page, "\\OUTSIDE", false);
+    check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR", "a Save under \\OUTSIDE is in the store");
+    await keys(page, "r", " ");
+    await keys(page, "s");
+    await typeText(page, "..\\UP");
+    await keys(page, "Enter");
+    const up = await page.evaluate(() => document.body.dataset.unsaved);
+    await keys(page, " ");
+    check(up === "1" && (await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR",
+          "a Save above C:\\ fails and the recording stays unsaved", `unsaved ${up}`);
+    page.on("dialog", (d) => d.accept());
+    await page.reload();
+    await settle(page);
+    check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR", "after a reload \\OUTSIDE.MUR is still there");
     await browser.close();
 
     await anywhere();

@@ -7,6 +7,7 @@
 //     OUTDIR/found.rgba   the screen after Record and F
 //     OUTDIR/saved.mur    the file that Save then wrote
 //     OUTDIR/full.rgba    the screen of the same Save on a full disk
+//     OUTDIR/load.rgba    then the Load screen, in the start folder
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,6 +90,11 @@ void nextStep() {
     }
     case 5:
         writePicture("full.rgba");
+        press({' ', 'l'});
+        break;
+    case 6:
+        writePicture("load.rgba");
+        press({pc::key::Esc});
         break;
     }
 }
@@ -115,5 +121,5 @@ int main(int argc, char** argv) {
     testmachine::runUntilOutOfKeys([] { pc::runProgramWithTail(murmexMain, "MURMEX", ""); });
     pchost::closeSoundDriver();
     testmachine::removeTempDirectory();
-    return stage == 6 ? 0 : 5;
+    return stage == 8 ? 0 : 5;
 }

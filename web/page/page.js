@@ -197,6 +197,7 @@ function onMachineMessage(message) {
         document.body.dataset.eventsTaken = m.waiting;
     } else if ("unsaved" in m) {
         unsaved = m.unsaved;
+        document.body.dataset.unsaved = unsaved ? 1 : 0;
     } else if ("line" in m) {
         say(m.line, m.isError);
         if (importDone) importDone();

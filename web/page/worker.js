@@ -27,8 +27,15 @@ self.onmessage = (message) => {
         print: (text) => console.log(text),
         printErr: (text) => console.warn(text),
         preRun: [() => {
-            self.Module.FS.mkdir("/c");
-            for (const [name, bytes] of init.files) self.Module.FS.writeFile("/c/" + name, bytes);
+            // Drive C:'s files under their store names (a folder's steps
+            // joined by /), in lower case as the editor makes its files.
+            const FS = self.Module.FS;
+            FS.mkdir("/c");
+            for (const [name, bytes] of init.files) {
+                const path = "/c/" + name.toLowerCase();
+                FS.mkdirTree(path.slice(0, path.lastIndexOf("/")));
+                FS.writeFile(path, bytes);
+            }
         }],
         onRuntimeInitialized: () => {
             let code = 1;
