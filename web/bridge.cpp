@@ -67,6 +67,8 @@ EM_JS(void, jsTransferName, (char* name, int room), {
     HEAPU8[name + length] = 0;
 });
 
+EM_JS(void, jsTellTransferTaken, (), { postMessage({transferTaken: true}); });
+
 EM_JS(void, jsTransferBytes, (void* to, int32_t offset, int32_t count), {
     HEAPU8.set(self.murmex.transfer.subarray(128 + offset, 128 + offset + count), to);
 });
@@ -136,6 +138,7 @@ void tellLine(const char* text, bool isError) { jsTellLine(text, isError); }
 bool storeFile(const char* name, const uint8_t* bytes, int32_t count) { return jsStoreFile(name, bytes, count) != 0; }
 void transferName(char* name, int room) { jsTransferName(name, room); }
 void transferBytes(void* to, int32_t offset, int32_t count) { jsTransferBytes(to, offset, count); }
+void tellTransferTaken() { jsTellTransferTaken(); }
 int32_t playRoom() { return jsPlayRoom(); }
 void playPush(const float* samples, int32_t count) { jsPlayPush(samples, count); }
 int32_t playQueued() { return jsPlayQueued(); }

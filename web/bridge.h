@@ -13,6 +13,8 @@ enum EventKind : int32_t {
     TextEvent = 2,    // a: a typed Unicode character
     ImportFile = 3,   // a: bytes in the transfer area; its name there too
     ImportAudio = 4,  // a: audio samples (mono, at the page's rate) in the transfer area
+    DriveFile = 5,    // another tab wrote a file of drive C:: a bytes, and its name, in the transfer area
+    DriveRemoved = 6, // another tab removed one: its name in the transfer area
 };
 struct Event {
     int32_t kind, a, b, c;
@@ -42,9 +44,11 @@ void tellLine(const char* text, bool isError);
 // false when the browser refused (storage full or not allowed).
 bool storeFile(const char* name, const uint8_t* bytes, int32_t count);
 
-// The transfer area of an import: its name and its bytes.
+// The transfer area of an import or a file of drive C:: its name and its
+// bytes; the page may use it again once told that they were taken.
 void transferName(char* name, int room);
 void transferBytes(void* to, int32_t offset, int32_t count);
+void tellTransferTaken();
 
 // Played sound: the audio ring that the page's AudioWorklet drains.
 int32_t playRoom();                 // samples that fit now

@@ -108,6 +108,26 @@ void importAudio(int32_t samples, int32_t rateHz) {
     tellLine(line, false);
 }
 
+// Another tab wrote or removed a file of drive C:: the store's content
+// takes this tab's place, so that the editor sees it before it writes the
+// file itself (the page knows which version it then holds).
+void driveFileChanged(int32_t count, bool removed) {
+    char name[128];
+    transferName(name, sizeof name);
+    if (removed) {
+        std::error_code ignored;
+        std::filesystem::remove(drivePath(name), ignored);
+        return;
+    }
+    std::vector<uint8_t> bytes(size_t(count > 0 ? count : 0));
+    transferBytes(bytes.data(), 0, int32_t(bytes.size()));
+    if (!writeDriveFile(name, bytes.data(), bytes.size())) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s, changed in another tab, could not be written here.", name);
+        tellLine(line, true);
+    }
+}
+
 void takeEvents() {
     Event e;
     while (takeEvent(e)) {
@@ -120,9 +140,16 @@ void takeEvents() {
             break;
         case ImportFile:
             importFile(e.a);
+            tellTransferTaken();
             break;
         case ImportAudio:
             importAudio(e.a, e.b);
+            tellTransferTaken();
+            break;
+        case DriveFile:
+        case DriveRemoved:
+            driveFileChanged(e.a, e.kind == DriveRemoved);
+            tellTransferTaken();
             break;
         }
     }

@@ -40,7 +40,7 @@ async function launch(extraArgs) {
 
 async function open(browser) {
     const page = await browser.newPage();
-    page.on("pageerror", (e) => failures.push("the page threw: " + e.message));
+    page.on("pageerror", (e) => check(false, "the page threw: " + e.message));
     await page.setViewport({width: 1024, height: 900});
     await page.goto(url);
     await settle(page);
@@ -138,6 +138,62 @@ async function editParms(page, bufferSeconds) {
     await keys(page, "Enter", "Escape");
 }
 
+async function storedLength(page, name) {
+    return page.evaluate(async (n) => (await store.get(n))?.bytes.length ?? 0, name);
+}
+
+async function unsavedIn(page) { return page.evaluate(() => document.body.dataset.unsaved); }
+
+// Two tabs of one browser: each sees the files the other saved before it
+// writes, and never replaces one that the other changed unasked.
+async function twoTabs() {
+    const browser = await launch([]);
+    await browser.defaultBrowserContext().overridePermissions(new URL(url).origin, []);
+    const a = await open(browser), b = await open(browser);
+    // Quiet recordings of 1 s in A, 2 s in B: their files' lengths tell them apart.
+    const aLength = 86 + 3600, bLength = 86 + 7200;
+    await editParms(a, 1);
+    await keys(a, "r", " ");
+    await editParms(b, 2);
+    await keys(b, "r", " ");
+    const asks = async (page) => {
+        await keys(page, "s");
+        await typeText(page, "SAME");
+        await keys(page, "Enter");
+        return sameRows(await picture(page), "asked.rgba", 18, 20);
+    };
+
+    await save(a, "SAME", false);
+    check(await asks(b), "B is asked before it replaces the file that A saved");
+    await keys(b, "n");
+    check((await storedLength(b, "SAME.MUR")) === aLength && (await unsavedIn(b)) === "1",
+          "B's No leaves A's file and B's recording unsaved");
+    await keys(b, "Escape");
+    await save(b, "SAME", true);
+    check((await storedLength(a, "SAME.MUR")) === bLength, "B's Yes replaces it");
+    check(await asks(a), "A is asked in turn before it replaces B's");
+    await keys(a, "n");
+
+    // B does not hear of A's next write: its own write is refused, not made
+    // over A's, and B is asked the next time.
+    await b.evaluate(() => { drive.onmessage = null; });
+    await keys(b, "r", " ");
+    await save(a, "SAME", true);
+    check((await storedLength(a, "SAME.MUR")) === aLength, "A's Yes replaces B's file");
+    await save(b, "SAME", true);
+    check(sameRows(await picture(b), "full.rgba", 21, 23) && (await storedLength(b, "SAME.MUR")) === aLength &&
+          (await unsavedIn(b)) === "1" &&
+          /^SAME\.MUR was changed in another tab/.test(await line(b)),
+          "B's write over a file it did not see changed is refused", await line(b));
+    await keys(b, " ");
+    check(await asks(b), "after the refusal, B has A's file and is asked");
+    await keys(b, "y");
+    await typeText(b, "said");
+    await keys(b, "Enter");
+    check((await storedLength(a, "SAME.MUR")) === bLength && (await unsavedIn(b)) === "0", "then B's Yes replaces it");
+    await browser.close();
+}
+
 // A plain static server of the page's folder, which sends no headers of
 // its own: {url, stop}.
 async function plainServer() {
@@ -160,7 +216,7 @@ async function plainServer() {
 // the one reload by which the service worker takes the page.
 async function openAnywhere(browser, address) {
     const page = await browser.newPage();
-    page.on("pageerror", (e) => failures.push("the page threw: " + e.message));
+    page.on("pageerror", (e) => check(false, "the page threw: " + e.message));
     await page.setViewport({width: 1024, height: 900});
     await page.goto(address);
     await page.waitForFunction(() => self.crossOriginIsolated && Number(document.body.dataset.eventsTaken ?? -1) >= 0,
@@ -338,6 +394,7 @@ async function main() {
     check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR", "after a reload \\OUTSIDE.MUR is still there");
     await browser.close();
 
+    await twoTabs();
     await anywhere();
 }
 

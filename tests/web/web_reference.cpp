@@ -6,7 +6,8 @@
 //     OUTDIR/start.rgba   the start screen (640 x 200, RGBA)
 //     OUTDIR/found.rgba   the screen after Record and F
 //     OUTDIR/saved.mur    the file that Save then wrote
-//     OUTDIR/full.rgba    the screen of the same Save on a full disk
+//     OUTDIR/asked.rgba   the same Save again, asking whether to replace it
+//     OUTDIR/full.rgba    its screen on a full disk
 //     OUTDIR/load.rgba    then the Load screen, in the start folder
 #include <cstdio>
 #include <cstdlib>
@@ -83,16 +84,20 @@ void nextStep() {
         pc::dosSetFaults({.diskFreeBytes = 0});
         press({'s'});
         type("SPEECH");
-        press({pc::key::Enter, 'y'});
-        type("said");
         press({pc::key::Enter});
         break;
     }
     case 5:
+        writePicture("asked.rgba");
+        press({'y'});
+        type("said");
+        press({pc::key::Enter});
+        break;
+    case 6:
         writePicture("full.rgba");
         press({' ', 'l'});
         break;
-    case 6:
+    case 7:
         writePicture("load.rgba");
         press({pc::key::Esc});
         break;
@@ -121,5 +126,5 @@ int main(int argc, char** argv) {
     testmachine::runUntilOutOfKeys([] { pc::runProgramWithTail(murmexMain, "MURMEX", ""); });
     pchost::closeSoundDriver();
     testmachine::removeTempDirectory();
-    return stage == 8 ? 0 : 5;
+    return stage == 9 ? 0 : 5;
 }

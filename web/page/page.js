@@ -6,6 +6,8 @@
 "use strict";
 
 const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
+const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6;
+const STORE_KEPT = 1, STORE_REFUSED = 2;
 const MIC_OPEN = 2, MIC_REFUSED = 3;
 const AUDIO_RATE_HZ = 48000;
 const PLAY_RING_SAMPLES = 1 << 16;   // 1.4 s at 48 kHz
@@ -53,6 +55,18 @@ function sendEvent(kind, a, b = 0, c = 0) {
 
 // ---- Drive C:'s store: IndexedDB, one record a file -----------------------------
 
+// A record is {bytes, version}; the version is new at every write. Every tab
+// of the page has drive C: in its worker, and knows the version of each file
+// that its worker holds (`known`): a write replaces only that version, so a
+// file that another tab wrote meanwhile is never replaced unasked. Records
+// kept before versions were are bare bytes, of this version.
+const FIRST_VERSION = "0";
+const known = new Map();
+
+function recordOf(value) {
+    return value instanceof Uint8Array ? {bytes: value, version: FIRST_VERSION} : value;
+}
+
 const store = {
     db: null,
     open() {
@@ -63,33 +77,138 @@ const store = {
             request.onerror = () => reject(request.error);
         });
     },
+    // `action` makes its requests in one transaction and sets what it gives
+    // through `give`; the promise resolves with that once the transaction
+    // is complete.
     run(mode, action) {
         return new Promise((resolve, reject) => {
             let result;
             try {
                 const t = this.db.transaction("driveC", mode);
-                const request = action(t.objectStore("driveC"));
-                request.onsuccess = () => { result = request.result; };
+                action(t.objectStore("driveC"), (r) => { result = r; });
                 t.oncomplete = () => resolve(result);
-                t.onerror = t.onabort = () => reject(t.error || request.error);
+                t.onerror = t.onabort = () => reject(t.error);
             } catch (e) {
                 reject(e);
             }
         });
     },
-    async all() {
-        const names = await this.run("readonly", (s) => s.getAllKeys());
-        const bytes = await this.run("readonly", (s) => s.getAll());
-        return names.map((name, i) => [name, bytes[i]]);
+    // Every file, as [name, record].
+    all() {
+        return this.run("readonly", (s, give) => {
+            const files = [];
+            give(files);
+            s.openCursor().onsuccess = (e) => {
+                const cursor = e.target.result;
+                if (!cursor) return;
+                files.push([cursor.key, recordOf(cursor.value)]);
+                cursor.continue();
+            };
+        });
     },
-    put(name, bytes) { return this.run("readwrite", (s) => s.put(bytes, name)); },
-    get(name) { return this.run("readonly", (s) => s.get(name)); },
-    names() { return this.run("readonly", (s) => s.getAllKeys()); },
+    // Keeps `bytes` as `name` if the store holds it at `version` (undefined:
+    // not at all): the new version, or null when it holds another.
+    replace(name, bytes, version) {
+        return this.run("readwrite", (s, give) => {
+            give(null);
+            const read = s.get(name);
+            read.onsuccess = () => {
+                if (read.result === undefined ? version !== undefined : recordOf(read.result).version !== version) return;
+                const next = crypto.randomUUID();
+                try {
+                    s.put({bytes, version: next}, name);
+                    give(next);
+                } catch (e) {
+                    s.transaction.abort();  // a refusal (the storage full), as a failed put
+                }
+            };
+        });
+    },
+    get(name) {
+        return this.run("readonly", (s, give) => {
+            const read = s.get(name);
+            read.onsuccess = () => give(read.result === undefined ? undefined : recordOf(read.result));
+        });
+    },
+    remove(name) { return this.run("readwrite", (s) => s.delete(name)); },
+    names() {
+        return this.run("readonly", (s, give) => {
+            const read = s.getAllKeys();
+            read.onsuccess = () => give(read.result);
+        });
+    },
 };
 
 async function listSaved() {
     const names = await store.names();
+    const chosen = savedList.value;
     savedList.replaceChildren(...names.map((name) => new Option(name, name)));
+    if (names.includes(chosen)) savedList.value = chosen;
+}
+
+// The other tabs hear of every write and removal by name.
+const drive = new BroadcastChannel("murmex-drive-c");
+
+// The transfer area (worker.js) carries one thing at a time to the worker:
+// `use` fills it and sends its event, true when it did, and the area is free
+// again once the worker has taken the event. Waits for the worker's start.
+let machineStarted;
+let transferQueue = new Promise((resolve) => { machineStarted = resolve; });
+let transferTaken = null;
+
+function withTransfer(use) {
+    const run = transferQueue.then(async () => {
+        const taken = new Promise((resolve) => { transferTaken = resolve; });
+        const sent = await use();
+        if (sent) await taken;
+        transferTaken = null;
+        return sent;
+    });
+    transferQueue = run.catch(() => {});
+    return run;
+}
+
+// The store's `name` to this tab's worker when another tab changed it, so
+// that the editor sees it before it writes that file itself: the version
+// is this tab's once the worker has taken it.
+function refresh(name) {
+    let record;
+    return withTransfer(async () => {
+        record = await store.get(name);
+        if (record?.version === known.get(name)) return false;
+        putInTransfer(name, record ? record.bytes : new Uint8Array(0));
+        sendEvent(record ? EVENT_DRIVE_FILE : EVENT_DRIVE_REMOVED, record ? record.bytes.length : 0);
+        return true;
+    }).then((sent) => {
+        if (!sent) return;
+        if (record) known.set(name, record.version);
+        else known.delete(name);
+        listSaved();
+    });
+}
+
+drive.onmessage = (e) => refresh(e.data.name);
+
+// A file the worker wrote, kept if the store still holds the version that
+// the worker had; the answer to the worker's close.
+async function keep(name, bytes) {
+    let answer = STORE_REFUSED;
+    try {
+        const version = await store.replace(name, bytes, known.get(name));
+        if (version === null) {
+            say(name + " was changed in another tab, and was not replaced: Save again to be asked.", true);
+            refresh(name);
+        } else {
+            known.set(name, version);
+            answer = STORE_KEPT;
+            drive.postMessage({name});
+            listSaved();
+        }
+    } catch (e) {
+        say("The browser's storage refused " + name + ".", true);
+    }
+    Atomics.store(control, 2, answer);
+    Atomics.notify(control, 2);
 }
 
 // ---- Audio: the player always there, the microphone only for Record ------------
@@ -200,12 +319,10 @@ function onMachineMessage(message) {
         document.body.dataset.unsaved = unsaved ? 1 : 0;
     } else if ("line" in m) {
         say(m.line, m.isError);
-        if (importDone) importDone();
+    } else if (m.transferTaken) {
+        if (transferTaken) transferTaken();
     } else if (m.store) {
-        store.put(m.store, m.bytes).then(
-            () => { Atomics.store(control, 2, 1); listSaved(); },
-            () => { Atomics.store(control, 2, 2); say("The browser's storage refused " + m.store + ".", true); })
-            .finally(() => Atomics.notify(control, 2));
+        keep(m.store, m.bytes);
     } else if ("microphone" in m) {
         if (m.microphone) audio.openMicrophone();
         else audio.closeMicrophone();
@@ -241,8 +358,6 @@ canvas.addEventListener("pointerdown", () => {
     if (control) audio.allow();
     canvas.focus();
 });
-
-let importDone = null;
 
 function isSoundFile(name) { return /\.(mur|bin)$/i.test(name); }
 
@@ -304,28 +419,32 @@ async function decodeAudio(bytes) {
 
 async function importOne(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const done = new Promise((resolve) => { importDone = resolve; });
+    let sound = null;
     if (isSoundFile(file.name)) {
         if (bytes.length + TRANSFER_DATA > TRANSFER_BYTES) {
             say(file.name + " was not imported: it is too long for the editor.", true);
             return;
         }
-        putInTransfer(file.name, bytes);
-        sendEvent(EVENT_IMPORT_FILE, bytes.length);
     } else {
-        let sound = readWav(bytes);
+        sound = readWav(bytes);
         try {
             if (!sound) sound = await decodeAudio(bytes);
         } catch (e) {
             say(file.name + " was not imported: it is no sound file that this browser can read.", true);
             return;
         }
-        const length = Math.min(sound.mono.length, (TRANSFER_BYTES - TRANSFER_DATA) / 4);
-        putInTransfer(file.name, new Uint8Array(sound.mono.buffer, 0, length * 4));
-        sendEvent(EVENT_IMPORT_AUDIO, length, sound.rate);
     }
-    await done;
-    importDone = null;
+    await withTransfer(() => {
+        if (!sound) {
+            putInTransfer(file.name, bytes);
+            sendEvent(EVENT_IMPORT_FILE, bytes.length);
+        } else {
+            const length = Math.min(sound.mono.length, (TRANSFER_BYTES - TRANSFER_DATA) / 4);
+            putInTransfer(file.name, new Uint8Array(sound.mono.buffer, 0, length * 4));
+            sendEvent(EVENT_IMPORT_AUDIO, length, sound.rate);
+        }
+        return true;
+    });
 }
 
 document.getElementById("import").addEventListener("click", () => document.getElementById("import-file").click());
@@ -341,7 +460,8 @@ document.getElementById("export").addEventListener("click", async () => {
         say("Drive C: holds no file yet: Save one first.", true);
         return;
     }
-    const bytes = await store.get(name);
+    const bytes = (await store.get(name))?.bytes;
+    if (!bytes) return;
     const link = document.createElement("a");
     link.href = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
     link.download = name;
@@ -435,6 +555,7 @@ async function start() {
     try {
         await store.open();
         files = await store.all();
+        for (const [name, record] of files) known.set(name, record.version);
         listSaved();
     } catch (e) {
         say("The browser keeps no files for this page: Save will fail.", true);
@@ -444,8 +565,10 @@ async function start() {
     worker.onmessage = onMachineMessage;
     worker.postMessage({
         control: control.buffer, playHead: playHead.buffer, playData: playData.buffer,
-        recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer, files,
+        recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer,
+        files: files.map(([name, record]) => [name, record.bytes]),
     });
+    machineStarted();
     canvas.focus();
     // Kept for offline use once the machine is under way.
     takeServiceWorker(false);
