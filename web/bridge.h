@@ -15,6 +15,8 @@ enum EventKind : int32_t {
     ImportAudio = 4,  // a: audio samples (mono, at the page's rate) in the transfer area
     DriveFile = 5,    // another tab wrote a file of drive C:: a bytes, and its name, in the transfer area
     DriveRemoved = 6, // another tab removed one: its name in the transfer area
+    MouseClick = 7,   // a, b: the pixel of the picture under a press of the main button
+    MouseWheel = 8,   // a: steps (forward > 0), b: Ctrl held
 };
 struct Event {
     int32_t kind, a, b, c;

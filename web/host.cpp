@@ -1,7 +1,7 @@
-// The page's host: keys and imports from the page's events, the picture
-// posted to the page when the display page changed, drive C: mirrored
-// into the browser's store, the unsaved recording told for the leave
-// warning.
+// The page's host: keys, the mouse and imports from the page's events,
+// the picture posted to the page when the display page changed, drive C:
+// mirrored into the browser's store, the unsaved recording told for the
+// leave warning.
 #include "web/host.h"
 
 #include <cctype>
@@ -18,6 +18,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/mouse.h"
 #include "web/bridge.h"
 #include "web/import.h"
 #include "web/sound.h"
@@ -146,6 +147,12 @@ void takeEvents() {
             importAudio(e.a, e.b);
             tellTransferTaken();
             break;
+        case MouseClick:
+            pc::pushMouseEvent({pc::MouseEvent::Click, int16_t(e.a), int16_t(e.b), 0, false});
+            break;
+        case MouseWheel:
+            pc::pushMouseEvent({pc::MouseEvent::Wheel, 0, 0, int16_t(e.a), e.b != 0});
+            break;
         case DriveFile:
         case DriveRemoved:
             driveFileChanged(e.a, e.kind == DriveRemoved);
@@ -160,7 +167,7 @@ void waitForKey() {
     tellEditorState();
     for (;;) {
         takeEvents();
-        if (pc::keysWaiting() > 0) return;
+        if (pc::keysWaiting() > 0 || pc::mouseEventsWaiting() > 0) return;
         presentIfChanged();
         tellWaiting();
         waitForEvent(-1);

@@ -194,6 +194,62 @@ async function twoTabs() {
     await browser.close();
 }
 
+// The CSS pixel of the page at the picture's pixel (x, y).
+async function atPixel(page, x, y) {
+    return page.evaluate((px, py) => {
+        const box = document.getElementById("screen").getBoundingClientRect();
+        return {x: box.left + (px + 0.5) * box.width / 640, y: box.top + (py + 0.5) * box.height / 200};
+    }, x, y);
+}
+
+// The mouse as on the desktop: a click on a menu label is Down or Up to it
+// and Enter, a wheel's step over the waveform is Right; F12 leaves the
+// screen for the buttons and Escape comes back.
+async function mouseAndKeys() {
+    const browser = await launch([]);
+    await browser.defaultBrowserContext().overridePermissions(new URL(url).origin, []);
+    const clicked = await open(browser), typed = await open(browser);
+    // "Edit Parms", the third label of the menu at rows 18 on, centred on column 40.
+    const at = await atPixel(clicked, 8 * (40 - 5) + 40, 8 * 20 + 4);
+    await clicked.bringToFront();
+    await clicked.mouse.click(at.x, at.y);
+    await settle(clicked);
+    await keys(typed, "ArrowDown", "ArrowDown", "Enter");
+    const parms = await picture(typed);
+    check(!parms.equals(fs.readFileSync(path.join(referenceDir, "start.rgba"))) && (await picture(clicked)).equals(parms),
+          "a click on Edit Parms opens it");
+    for (const page of [clicked, typed]) {
+        await keys(page, "Escape");
+        await editParms(page, 2);
+        await keys(page, "r", " ");
+    }
+    const before = await picture(typed);
+    const band = await atPixel(clicked, 320, 24);
+    await clicked.bringToFront();
+    await clicked.mouse.move(band.x, band.y);
+    await clicked.mouse.wheel({deltaY: 100});
+    await settle(clicked);
+    await typed.bringToFront();
+    await keys(typed, "ArrowRight");
+    const stepped = await picture(typed);
+    check(!stepped.equals(before) && (await picture(clicked)).equals(stepped),
+          "a step of the wheel over the waveform is Right");
+
+    await typed.keyboard.press("F12");
+    const sent = await typed.evaluate(() => document.body.dataset.eventsSent);
+    await typed.keyboard.press("e");
+    const focused = await typed.evaluate(() => document.activeElement.id);
+    const stillSent = await typed.evaluate(() => document.body.dataset.eventsSent);
+    check(focused === "import" && stillSent === sent, "F12 takes the keys to the Import button", focused);
+    await typed.keyboard.press("Tab");
+    check((await typed.evaluate(() => document.activeElement.id)) === "saved", "Tab walks the buttons from there");
+    await typed.keyboard.press("Escape");
+    await keys(typed, "e");
+    check((await typed.evaluate(() => document.activeElement.id)) === "screen" && !(await picture(typed)).equals(stepped),
+          "Escape brings the keys back to the screen");
+    await browser.close();
+}
+
 // A plain static server of the page's folder, which sends no headers of
 // its own: {url, stop}.
 async function plainServer() {
@@ -395,6 +451,7 @@ async function main() {
     await browser.close();
 
     await twoTabs();
+    await mouseAndKeys();
     await anywhere();
 }
 

@@ -34,6 +34,18 @@ for _ in $(seq 100); do
 done
 url=$(grep -o 'http://[^ ]*' "$work/server.out") || fail "the server did not start"
 
+# Asked for another address, the server is there and not on 127.0.0.1.
+python3 "$here/../../web/serve.py" "$page" 0 127.0.0.2 >"$work/other.out" 2>&1 &
+other=$!
+for _ in $(seq 100); do
+    grep -q 'http://' "$work/other.out" && break
+    sleep 0.1
+done
+port=$(grep -oE ':[0-9]+/' "$work/other.out" | tr -d ':/') || fail "the server for 127.0.0.2 did not start"
+answers() { python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=5)' "$1" 2>/dev/null; }
+answers "http://127.0.0.2:$port/" && ! answers "http://127.0.0.1:$port/" || fail "serve.py did not serve where it was asked"
+kill "$other"
+
 NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work" "$page"
 
 # The exported file plays on the desktop.

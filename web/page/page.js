@@ -6,7 +6,7 @@
 "use strict";
 
 const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
-const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6;
+const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6, EVENT_CLICK = 7, EVENT_WHEEL = 8;
 const STORE_KEPT = 1, STORE_REFUSED = 2;
 const MIC_OPEN = 2, MIC_REFUSED = 3;
 const AUDIO_RATE_HZ = 48000;
@@ -337,10 +337,25 @@ function onMachineMessage(message) {
 // ---- Keys, imports, exports --------------------------------------------------------
 
 // Keys go to the machine wherever the page has the focus, except in its
-// buttons and list.
+// buttons and list. F12, which the PCjr's keyboard does not have, leaves the
+// screen for the buttons (Tab and Shift+Tab stay the editor's: a second
+// forward and back); Escape or F12 there comes back.
+const LEAVE_KEY = "F12";
+
 document.addEventListener("keydown", (e) => {
     if (!control) return;  // the machine does not run
-    if (e.target instanceof HTMLButtonElement || e.target instanceof HTMLSelectElement) return;
+    const inControls = e.target instanceof HTMLButtonElement || e.target instanceof HTMLSelectElement;
+    if (e.key === LEAVE_KEY || (inControls && e.key === "Escape")) {
+        e.preventDefault();
+        if (inControls) {
+            canvas.focus();
+        } else {
+            if (document.fullscreenElement) document.exitFullscreen();
+            document.getElementById("import").focus();
+        }
+        return;
+    }
+    if (inControls) return;
     audio.allow();
     if (e.altKey && e.key === "Enter") {
         e.preventDefault();
@@ -354,10 +369,42 @@ document.addEventListener("keydown", (e) => {
     if (press.code !== undefined) sendEvent(EVENT_KEY, press.code);
     else sendEvent(EVENT_TEXT, press.text);
 });
-canvas.addEventListener("pointerdown", () => {
-    if (control) audio.allow();
+
+// Where the picture is in the canvas's box: all of it, or (full screen,
+// where the browser fits the canvas's own 640 x 200 in) the part it fills.
+function pictureBox() {
+    const box = canvas.getBoundingClientRect();
+    if (getComputedStyle(canvas).objectFit !== "contain") return box;
+    const scale = Math.min(box.width / 640, box.height / 200);
+    const width = 640 * scale, height = 200 * scale;
+    return {left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height};
+}
+
+// The mouse as the desktop's window takes it: a press of the main button
+// at a pixel of the picture, the wheel in steps (forward: down or right).
+canvas.addEventListener("pointerdown", (e) => {
     canvas.focus();
+    if (!control) return;
+    audio.allow();
+    if (e.button !== 0) return;
+    const box = pictureBox();
+    const x = Math.floor((e.clientX - box.left) / box.width * 640);
+    const y = Math.floor((e.clientY - box.top) / box.height * 200);
+    if (x >= 0 && x < 640 && y >= 0 && y < 200) sendEvent(EVENT_CLICK, x, y);
 });
+
+// Wheel deltas come in pixels, lines or pages; a notch is about 100
+// pixels or 3 lines. What is left of a step waits for the next turn.
+const WHEEL_STEP = [100, 3, 1];
+let wheelTurned = 0;
+canvas.addEventListener("wheel", (e) => {
+    if (!control) return;
+    e.preventDefault();  // neither the page's scrolling nor, with Ctrl, its zoom
+    wheelTurned += (e.deltaY + e.deltaX) / (WHEEL_STEP[e.deltaMode] || 1);
+    const steps = Math.trunc(wheelTurned);
+    wheelTurned -= steps;
+    if (steps !== 0) sendEvent(EVENT_WHEEL, steps, e.ctrlKey ? 1 : 0);
+}, {passive: false});
 
 function isSoundFile(name) { return /\.(mur|bin)$/i.test(name); }
 
