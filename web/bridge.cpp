@@ -69,6 +69,11 @@ EM_JS(void, jsTransferName, (char* name, int room), {
 
 EM_JS(void, jsTellTransferTaken, (), { postMessage({transferTaken: true}); });
 
+EM_JS(void, jsSendWav, (const char* name, const uint8_t* bytes, int32_t count), {
+    const copy = HEAPU8.slice(bytes, bytes + count);
+    postMessage({wav: UTF8ToString(name), bytes: copy}, [copy.buffer]);
+});
+
 EM_JS(void, jsTransferBytes, (void* to, int32_t offset, int32_t count), {
     HEAPU8.set(self.murmex.transfer.subarray(128 + offset, 128 + offset + count), to);
 });
@@ -139,6 +144,7 @@ bool storeFile(const char* name, const uint8_t* bytes, int32_t count) { return j
 void transferName(char* name, int room) { jsTransferName(name, room); }
 void transferBytes(void* to, int32_t offset, int32_t count) { jsTransferBytes(to, offset, count); }
 void tellTransferTaken() { jsTellTransferTaken(); }
+void sendWav(const char* name, const uint8_t* bytes, int32_t count) { jsSendWav(name, bytes, count); }
 int32_t playRoom() { return jsPlayRoom(); }
 void playPush(const float* samples, int32_t count) { jsPlayPush(samples, count); }
 int32_t playQueued() { return jsPlayQueued(); }

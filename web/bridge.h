@@ -17,6 +17,7 @@ enum EventKind : int32_t {
     DriveRemoved = 6, // another tab removed one: its name in the transfer area
     MouseClick = 7,   // a, b: the pixel of the picture under a press of the main button
     MouseWheel = 8,   // a: steps (forward > 0), b: Ctrl held
+    ExportWav = 9,    // a: bytes of a sound file, and its name, in the transfer area
 };
 struct Event {
     int32_t kind, a, b, c;
@@ -51,6 +52,8 @@ bool storeFile(const char* name, const uint8_t* bytes, int32_t count);
 void transferName(char* name, int room);
 void transferBytes(void* to, int32_t offset, int32_t count);
 void tellTransferTaken();
+// A WAV file made of the sound file `name`, for the page to download.
+void sendWav(const char* name, const uint8_t* bytes, int32_t count);
 
 // Played sound: the audio ring that the page's AudioWorklet drains.
 int32_t playRoom();                 // samples that fit now

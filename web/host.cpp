@@ -20,6 +20,7 @@
 #include "pc/machine.h"
 #include "pc/mouse.h"
 #include "web/bridge.h"
+#include "web/export.h"
 #include "web/import.h"
 #include "web/sound.h"
 
@@ -129,6 +130,24 @@ void driveFileChanged(int32_t count, bool removed) {
     }
 }
 
+// Export as WAV: the sound file in the transfer area, decoded, back to
+// the page.
+void exportWav(int32_t count) {
+    char name[128];
+    transferName(name, sizeof name);
+    std::vector<uint8_t> bytes(size_t(count > 0 ? count : 0));
+    transferBytes(bytes.data(), 0, int32_t(bytes.size()));
+    const char* problem = nullptr;
+    std::vector<uint8_t> wav = wavOfSoundFile(name, bytes.data(), int32_t(bytes.size()), kExportRateHz, problem);
+    if (problem) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s was not exported: %s.", name, problem);
+        tellLine(line, true);
+        return;
+    }
+    sendWav(name, wav.data(), int32_t(wav.size()));
+}
+
 void takeEvents() {
     Event e;
     while (takeEvent(e)) {
@@ -152,6 +171,10 @@ void takeEvents() {
             break;
         case MouseWheel:
             pc::pushMouseEvent({pc::MouseEvent::Wheel, 0, 0, int16_t(e.a), e.b != 0});
+            break;
+        case ExportWav:
+            exportWav(e.a);
+            tellTransferTaken();
             break;
         case DriveFile:
         case DriveRemoved:

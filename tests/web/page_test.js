@@ -113,11 +113,11 @@ async function importFile(page, file) {
     return line(page);
 }
 
-async function exported(page, cdp, name, dir) {
+async function exported(page, cdp, name, dir, button = "export", downloaded = name) {
     await cdp.send("Browser.setDownloadBehavior", {behavior: "allow", downloadPath: dir});
     await page.select("#saved", name);
-    await page.click("#export");
-    const file = path.join(dir, name);
+    await page.click("#" + button);
+    const file = path.join(dir, downloaded);
     for (let i = 0; i < 400 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
     return fs.existsSync(file) ? fs.readFileSync(file) : Buffer.alloc(0);
 }
@@ -394,6 +394,11 @@ async function main() {
     const exportedBytes = await exported(page, await page.target().createCDPSession(), "SPEECH.MUR", downloads);
     check(exportedBytes.equals(saved), "the exported SPEECH.MUR is the desktop's file, byte for byte");
     if (exportedBytes.length) fs.writeFileSync(path.join(workDir, "exported.mur"), exportedBytes);
+    // Its sound as a WAV file (page_test.sh plays it with sox).
+    const wav = await exported(page, await page.target().createCDPSession(), "SPEECH.MUR", downloads, "export-wav",
+                               "SPEECH.WAV");
+    check(wav.length > 44 && wav.subarray(0, 4).toString() === "RIFF", "Export as WAV downloads SPEECH.WAV");
+    if (wav.length) fs.writeFileSync(path.join(workDir, "exported.wav"), wav);
 
     // Imports: what is no sound file, or lies in its header, changes nothing.
     const before = await picture(page);
@@ -416,6 +421,19 @@ async function main() {
     const said = await importFile(page, path.join(workDir, "COPY.MUR"));
     check(/^COPY\.MUR is on drive C:/.test(said), `a true .MUR is imported ("${said}")`);
     check((await savedNames(page)) === "COPY.MUR MIC.MUR SPEECH.MUR", "the imported file is in the store");
+    // A file dropped on the page is imported as well.
+    const dropped = await page.evaluate((bytes) => {
+        const before = document.getElementById("line").textContent;
+        const files = new DataTransfer();
+        files.items.add(new File([new Uint8Array(bytes)], "DROP.MUR"));
+        document.getElementById("screen").dispatchEvent(new DragEvent("drop", {dataTransfer: files, bubbles: true,
+                                                                               cancelable: true}));
+        return before;
+    }, [...saved]);
+    await page.waitForFunction((b) => document.getElementById("line").textContent !== b, {timeout: 20000}, dropped);
+    await settle(page);
+    check((await savedNames(page)) === "COPY.MUR DROP.MUR MIC.MUR SPEECH.MUR", "a file dropped on the page is imported",
+          await line(page));
     await browser.close();
 
     // A microphone that is refused: one line, and Record records quiet.
@@ -423,6 +441,12 @@ async function main() {
     const context = browser.defaultBrowserContext();
     await context.overridePermissions(new URL(url).origin, []);
     page = await open(browser);
+    // The browser is asked once, at the first Save, to keep drive C:; it refuses here.
+    await page.evaluate(() => {
+        window.persistAsked = 0;
+        navigator.storage.persisted = async () => false;
+        navigator.storage.persist = async () => { window.persistAsked++; return false; };
+    });
     await editParms(page, 1);
     await keys(page, "r", " ");
     const refused = await line(page);
@@ -436,6 +460,10 @@ async function main() {
     // Every path of drive C: is kept, and one outside it is refused.
     await save(page, "\\OUTSIDE", false);
     check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR", "a Save under \\OUTSIDE is in the store");
+    const note = await page.evaluate(() => document.getElementById("storage").textContent);
+    const persistAsked = await page.evaluate(() => window.persistAsked);
+    check(persistAsked === 1 && /may clear drive C:/.test(note), "a refused persistence is asked once and said",
+          `asked ${persistAsked}, "${note}"`);
     await keys(page, "r", " ");
     await keys(page, "s");
     await typeText(page, "..\\UP");
@@ -448,6 +476,27 @@ async function main() {
     await page.reload();
     await settle(page);
     check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR", "after a reload \\OUTSIDE.MUR is still there");
+
+    // Delete: gone from the store, and from the editor's drive C: (Load
+    // lists what it lists after a reload).
+    const loadScreen = async () => {
+        await keys(page, "l");
+        const shown = await picture(page);
+        await keys(page, "Escape");
+        return shown;
+    };
+    const withBoth = await loadScreen();
+    await page.select("#saved", "OUTSIDE.MUR");
+    await page.click("#delete");
+    await page.waitForFunction(() => /is deleted/.test(document.getElementById("line").textContent), {timeout: 20000});
+    check((await savedNames(page)) === "QUIET.MUR", "Delete takes the file from the store");
+    const afterDelete = await loadScreen();
+    await page.reload();
+    await settle(page);
+    const fresh = await loadScreen();
+    check(!afterDelete.equals(withBoth) && fresh.equals(afterDelete),
+          "after Delete, Load lists what it lists after a reload");
+    check((await savedNames(page)) === "QUIET.MUR", "after a reload the deleted file is still gone");
     await browser.close();
 
     await twoTabs();

@@ -52,4 +52,18 @@ NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "
 MURMEX_SOUND=silence MURMEX_SOUND_OUT="$work/played.wav" MURMEX_SOUND_UNPACED=1 "$murplay" "$work/exported.mur" \
     || fail "murplay did not play the exported file"
 [ -s "$work/played.wav" ] || fail "murplay played nothing"
+
+# The exported WAV file plays, and is the sound that murplay played, sample
+# for sample (within the rounding of the last bit).
+sox "$work/exported.wav" -n stat 2>/dev/null || fail "sox cannot play the exported WAV file"
+python3 - "$work/exported.wav" "$work/played.wav" <<'EOF' || fail "the exported WAV file is not what murplay played"
+import array, sys, wave
+def samples(name):
+    with wave.open(name) as w:
+        assert (w.getnchannels(), w.getsampwidth()) == (1, 2), name
+        return w.getframerate(), array.array("h", w.readframes(w.getnframes()))
+(rate, exported), (played_rate, played) = samples(sys.argv[1]), samples(sys.argv[2])
+assert rate == played_rate and len(exported) == len(played) > 0, (rate, played_rate, len(exported), len(played))
+assert max(abs(a - b) for a, b in zip(exported, played)) <= 1
+EOF
 echo "page test: the page matched the desktop"

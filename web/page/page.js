@@ -6,7 +6,7 @@
 "use strict";
 
 const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
-const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6, EVENT_CLICK = 7, EVENT_WHEEL = 8;
+const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6, EVENT_CLICK = 7, EVENT_WHEEL = 8, EVENT_EXPORT_WAV = 9;
 const STORE_KEPT = 1, STORE_REFUSED = 2;
 const MIC_OPEN = 2, MIC_REFUSED = 3;
 const AUDIO_RATE_HZ = 48000;
@@ -19,6 +19,7 @@ const canvas = document.getElementById("screen");
 const context2d = canvas.getContext("2d");
 const lineText = document.getElementById("line");
 const savedList = document.getElementById("saved");
+const storageNote = document.getElementById("storage");
 
 // The shared buffers, made once the page is known to be cross-origin
 // isolated (start).
@@ -203,6 +204,7 @@ async function keep(name, bytes) {
             answer = STORE_KEPT;
             drive.postMessage({name});
             listSaved();
+            askToPersist();
         }
     } catch (e) {
         say("The browser's storage refused " + name + ".", true);
@@ -319,6 +321,8 @@ function onMachineMessage(message) {
         document.body.dataset.unsaved = unsaved ? 1 : 0;
     } else if ("line" in m) {
         say(m.line, m.isError);
+    } else if (m.wav) {
+        download(m.wav.replace(/\.[^.]*$/, "") + ".WAV", m.bytes, "audio/wav");
     } else if (m.transferTaken) {
         if (transferTaken) transferTaken();
     } else if (m.store) {
@@ -501,21 +505,92 @@ document.getElementById("import-file").addEventListener("change", async (e) => {
     canvas.focus();
 });
 
-document.getElementById("export").addEventListener("click", async () => {
-    const name = savedList.value;
-    if (!name) {
-        say("Drive C: holds no file yet: Save one first.", true);
-        return;
-    }
-    const bytes = (await store.get(name))?.bytes;
-    if (!bytes) return;
+// Files dropped anywhere on the page are imported as the button imports them.
+document.addEventListener("dragover", (e) => {
+    if (!control || !e.dataTransfer.types.includes("Files")) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+});
+document.addEventListener("drop", async (e) => {
+    if (!control || !e.dataTransfer.files.length) return;
+    e.preventDefault();
+    for (const file of [...e.dataTransfer.files]) await importOne(file);
+    canvas.focus();
+});
+
+function download(name, bytes, type) {
     const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
+    link.href = URL.createObjectURL(new Blob([bytes], {type}));
     link.download = name;
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 0);
+}
+
+// The file chosen in the list, as the store holds it; null (said) when
+// there is none.
+async function chosenFile() {
+    const name = savedList.value;
+    const record = name ? await store.get(name) : undefined;
+    if (!record) {
+        say("Drive C: holds no file yet: Save one first.", true);
+        return null;
+    }
+    return {name, bytes: record.bytes};
+}
+
+document.getElementById("export").addEventListener("click", async () => {
+    const file = await chosenFile();
+    if (file) download(file.name, file.bytes, "application/octet-stream");
     canvas.focus();
 });
+
+// The machine's worker decodes the file as it plays it and sends the WAV back.
+document.getElementById("export-wav").addEventListener("click", async () => {
+    const file = await chosenFile();
+    if (!file) return;
+    await withTransfer(() => {
+        putInTransfer(file.name, file.bytes);
+        sendEvent(EVENT_EXPORT_WAV, file.bytes.length);
+        return true;
+    });
+    canvas.focus();
+});
+
+document.getElementById("delete").addEventListener("click", async () => {
+    const file = await chosenFile();
+    if (!file || !confirm(`Delete ${file.name} from drive C:? This cannot be undone.`)) {
+        canvas.focus();
+        return;
+    }
+    try {
+        await store.remove(file.name);
+    } catch (e) {
+        say("The browser's storage did not delete " + file.name + ".", true);
+        return;
+    }
+    drive.postMessage({name: file.name});
+    await refresh(file.name);
+    say(file.name + " is deleted from drive C:.", false);
+    canvas.focus();
+});
+
+// Asked once, at the first Save: whether the browser keeps drive C: even
+// when space runs short. A refusal is said beside the line.
+let persistenceAsked = false;
+
+async function askToPersist() {
+    if (persistenceAsked || !navigator.storage?.persist) return;
+    persistenceAsked = true;
+    let kept = false;
+    try {
+        kept = (await navigator.storage.persisted()) || (await navigator.storage.persist());
+    } catch (e) {
+        kept = false;
+    }
+    if (!kept)
+        storageNote.textContent = "This browser may clear drive C: when its space runs short: " +
+                                  "Export the files to keep.";
+}
 
 window.addEventListener("beforeunload", (e) => {
     if (!unsaved) return;

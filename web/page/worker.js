@@ -7,7 +7,8 @@
 //             [6] audio awake; from [64] a ring of 256 events of 4 words
 //   playHead, playData   the played sound's ring
 //   recHead, recData     the recorded sound's ring
-//   transfer  an import, or a file of drive C: that another tab wrote:
+//   transfer  an import, a file of drive C: that another tab wrote, or one
+//             to export as WAV:
 //             [0..7] its length and its name's, [8..] the name,
 //             [128..] the bytes
 "use strict";
