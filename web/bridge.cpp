@@ -48,6 +48,13 @@ EM_JS(void, jsTellWaiting, (), { postMessage({waiting: Atomics.load(self.murmex.
 
 EM_JS(void, jsTellUnsaved, (int unsaved), { postMessage({unsaved: !!unsaved}); });
 
+EM_JS(void, jsKeepDraft, (const uint8_t* bytes, int32_t count), {
+    const copy = HEAPU8.slice(bytes, bytes + count);
+    postMessage({draft: copy}, [copy.buffer]);
+});
+
+EM_JS(void, jsTellDraftDone, (int saved), { postMessage({draftDone: true, saved: !!saved}); });
+
 EM_JS(void, jsTellLine, (const char* text, int isError), {
     postMessage({line: UTF8ToString(text), isError: !!isError});
 });
@@ -139,6 +146,8 @@ double nowMs() { return emscripten_get_now(); }
 void present(const uint32_t* pixels) { jsPresent(pixels); }
 void tellWaiting() { jsTellWaiting(); }
 void tellUnsaved(bool unsaved) { jsTellUnsaved(unsaved); }
+void keepDraft(const uint8_t* bytes, int32_t count) { jsKeepDraft(bytes, count); }
+void tellDraftDone(bool saved) { jsTellDraftDone(saved); }
 void tellLine(const char* text, bool isError) { jsTellLine(text, isError); }
 bool storeFile(const char* name, const uint8_t* bytes, int32_t count) { return jsStoreFile(name, bytes, count) != 0; }
 void transferName(char* name, int room) { jsTransferName(name, room); }

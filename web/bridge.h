@@ -40,6 +40,11 @@ void tellUnsaved(bool unsaved);
 // The program waits for a key, every event sent so far taken up (after the
 // picture of what it waits with).
 void tellWaiting();
+// The unsaved recording as a .MUR file, for the page to keep as this tab's
+// draft; then whether the recording that stopped being unsaved was saved
+// (its draft may go) or cleared (its draft is kept).
+void keepDraft(const uint8_t* bytes, int32_t count);
+void tellDraftDone(bool saved);
 // One line for the page to show under the picture; `isError` for a refusal.
 void tellLine(const char* text, bool isError);
 

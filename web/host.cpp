@@ -7,17 +7,20 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "desktop/picture.h"
+#include "editor/loop.h"
 #include "editor/state.h"
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "pc/mouse.h"
 #include "web/bridge.h"
 #include "web/export.h"
@@ -50,11 +53,39 @@ void presentIfChanged() {
     present(shown);
 }
 
+// Whether a file was kept in the store since the recording was last kept
+// as a draft: a recording that is no longer unsaved was then saved, not
+// cleared.
+bool storedSinceDraft = false;
+
+// An unsaved recording is kept at once as the page's draft, so that a tab
+// closed with it loses nothing (the page keeps the drafts apart from drive
+// C: and puts those of closed tabs onto it at its next start); once saved,
+// the draft goes.
 void tellEditorState() {
     int unsaved = editorState.unsaved != 0;
+    if (unsaved) keepBeforeDestroying("");  // once a recording: the editor knows whether it kept it
     if (unsaved == lastUnsaved) return;
+    if (lastUnsaved == 1 && !unsaved) tellDraftDone(storedSinceDraft);
     lastUnsaved = unsaved;
     tellUnsaved(unsaved);
+}
+
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, int32_t dataBytes) {
+    std::vector<uint8_t> bytes(header, header + headerBytes);
+    bytes.resize(headerBytes + size_t(dataBytes > 0 ? dataBytes : 0));
+    pc::copyFromMemory(bytes.data() + headerBytes, data, uint32_t(bytes.size() - headerBytes));
+    keepDraft(bytes.data(), int32_t(bytes.size()));
+    storedSinceDraft = false;
+    return true;
+}
+
+// The description of a kept draft: when it was recorded.
+void keepingNote(const char*, char* text, int room) {
+    std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    if (const std::tm* tm = std::localtime(&now)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", tm);
+    std::snprintf(text, size_t(room), "Recorded %s in the page, not saved", when);
 }
 
 // The host path of a file of drive C: by its name in the store. The host's
@@ -214,7 +245,9 @@ bool fileClosing(const char* hostPath, int fd) {
     if (pc::hostfs::seekFile(fd, 0) != 0) return false;
     for (int32_t n; (n = pc::hostfs::readFile(fd, piece, sizeof piece)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
     // Kept under the name DOS shows (the host's is in lower case).
-    return storeFile(importName(path.substr(root.size()).c_str()).c_str(), bytes.data(), int32_t(bytes.size()));
+    bool kept = storeFile(importName(path.substr(root.size()).c_str()).c_str(), bytes.data(), int32_t(bytes.size()));
+    storedSinceDraft = storedSinceDraft || kept;
+    return kept;
 }
 
 void programEnded() {
@@ -229,8 +262,9 @@ const pc::Host kPageHost{
     .soundInterrupt = soundInterrupt,
     .writeStdout = nullptr,
     .programEnded = programEnded,
-    .keepUnsaved = nullptr,
+    .keepUnsaved = keepUnsaved,
     .endingNote = nullptr,
+    .keepingNote = keepingNote,
     .fileClosing = fileClosing,
 };
 

@@ -472,10 +472,21 @@ async function main() {
     await keys(page, " ");
     check(up === "1" && (await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR",
           "a Save above C:\\ fails and the recording stays unsaved", `unsaved ${up}`);
+    // Left with that recording unsaved, the page keeps it: the next start
+    // puts it onto drive C: as REC00001.MUR and says so.
+    await page.waitForFunction(() => Number(document.body.dataset.drafts) === 2, {timeout: 20000});
     page.on("dialog", (d) => d.accept());
     await page.reload();
     await settle(page);
-    check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR", "after a reload \\OUTSIDE.MUR is still there");
+    check((await savedNames(page)).startsWith("OUTSIDE.MUR QUIET.MUR"), "after a reload \\OUTSIDE.MUR is still there");
+    const keptLine = await line(page);
+    check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR REC00001.MUR" && /^REC00001\.MUR holds a recording/.test(keptLine) &&
+          (await storedLength(page, "REC00001.MUR")) === 86 + 3600,
+          "the recording left unsaved is kept as REC00001.MUR, and said", keptLine);
+    await page.reload();
+    await settle(page);
+    check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR REC00001.MUR",
+          "a kept recording is put onto drive C: once");
 
     // Delete: gone from the store, and from the editor's drive C: (Load
     // lists what it lists after a reload).
@@ -489,14 +500,14 @@ async function main() {
     await page.select("#saved", "OUTSIDE.MUR");
     await page.click("#delete");
     await page.waitForFunction(() => /is deleted/.test(document.getElementById("line").textContent), {timeout: 20000});
-    check((await savedNames(page)) === "QUIET.MUR", "Delete takes the file from the store");
+    check((await savedNames(page)) === "QUIET.MUR REC00001.MUR", "Delete takes the file from the store");
     const afterDelete = await loadScreen();
     await page.reload();
     await settle(page);
     const fresh = await loadScreen();
     check(!afterDelete.equals(withBoth) && fresh.equals(afterDelete),
           "after Delete, Load lists what it lists after a reload");
-    check((await savedNames(page)) === "QUIET.MUR", "after a reload the deleted file is still gone");
+    check((await savedNames(page)) === "QUIET.MUR REC00001.MUR", "after a reload the deleted file is still gone");
     await browser.close();
 
     await twoTabs();

@@ -70,11 +70,24 @@ function recordOf(value) {
 
 const store = {
     db: null,
+    // Two object stores: drive C:'s files, and the drafts of unsaved
+    // recordings ("kept", by tab and number), apart from the drive.
     open() {
         return new Promise((resolve, reject) => {
-            const request = indexedDB.open("murmex", 1);
-            request.onupgradeneeded = () => request.result.createObjectStore("driveC");
-            request.onsuccess = () => resolve(this.db = request.result);
+            const request = indexedDB.open("murmex", 2);
+            request.onupgradeneeded = () => {
+                const db = request.result;
+                for (const name of ["driveC", "kept"]) if (!db.objectStoreNames.contains(name)) db.createObjectStore(name);
+            };
+            request.onsuccess = () => {
+                this.db = request.result;
+                // A newer page in another tab needs the store: this one lets it go.
+                this.db.onversionchange = () => {
+                    this.db.close();
+                    say("murmex was updated in another tab: reload this page before you save.", true);
+                };
+                resolve(this.db);
+            };
             request.onerror = () => reject(request.error);
         });
     },
@@ -132,6 +145,47 @@ const store = {
         });
     },
     remove(name) { return this.run("readwrite", (s) => s.delete(name)); },
+    keepDraft(key, bytes) {
+        return new Promise((resolve, reject) => {
+            const t = this.db.transaction("kept", "readwrite");
+            t.objectStore("kept").put(bytes, key);
+            t.oncomplete = resolve;
+            t.onerror = t.onabort = () => reject(t.error);
+        });
+    },
+    dropDraft(key) {
+        const t = this.db.transaction("kept", "readwrite");
+        t.objectStore("kept").delete(key);
+    },
+    // The drafts of tabs that are gone, onto drive C: as RECnnnnn.MUR (the
+    // next numbers free), in one transaction: the names they took.
+    adoptDrafts(isGone) {
+        return new Promise((resolve, reject) => {
+            const t = this.db.transaction(["kept", "driveC"], "readwrite");
+            const kept = t.objectStore("kept"), drive = t.objectStore("driveC");
+            const taken = [];
+            const names = drive.getAllKeys();
+            names.onsuccess = () => {
+                const used = new Set(names.result);
+                let n = 0;
+                kept.openCursor().onsuccess = (e) => {
+                    const cursor = e.target.result;
+                    if (!cursor) return;
+                    if (isGone(String(cursor.key).split("/")[0])) {
+                        let name;
+                        do name = "REC" + String(++n).padStart(5, "0") + ".MUR"; while (used.has(name));
+                        used.add(name);
+                        drive.put({bytes: cursor.value, version: crypto.randomUUID()}, name);
+                        cursor.delete();
+                        taken.push(name);
+                    }
+                    cursor.continue();
+                };
+            };
+            t.oncomplete = () => resolve(taken);
+            t.onerror = t.onabort = () => reject(t.error);
+        });
+    },
     names() {
         return this.run("readonly", (s, give) => {
             const read = s.getAllKeys();
@@ -189,6 +243,38 @@ function refresh(name) {
 }
 
 drive.onmessage = (e) => refresh(e.data.name);
+
+// ---- Drafts: an unsaved recording kept apart from drive C: -------------------------
+
+// Each tab holds a lock of its own while it lives, so that a tab that starts
+// knows which drafts are of tabs that are gone.
+const TAB = crypto.randomUUID();
+let drafts = 0, draft = null;
+
+async function keepDraft(bytes) {
+    const key = TAB + "/" + ++drafts;
+    draft = key;
+    try {
+        await store.keepDraft(key, bytes);
+        document.body.dataset.drafts = drafts;
+    } catch (e) {
+        // Without the store nothing is kept, as nothing is saved.
+    }
+}
+
+// Drafts of closed tabs go onto drive C: before the worker takes its files.
+async function adoptDrafts() {
+    if (!navigator.locks) return [];
+    const alive = new Set();
+    await new Promise((resolve) => {
+        navigator.locks.request("murmex-tab-" + TAB, () => {
+            resolve();
+            return new Promise(() => {});  // held while the tab lives
+        });
+    });
+    for (const lock of (await navigator.locks.query()).held) alive.add(lock.name);
+    return store.adoptDrafts((tab) => !alive.has("murmex-tab-" + tab));
+}
 
 // A file the worker wrote, kept if the store still holds the version that
 // the worker had; the answer to the worker's close.
@@ -321,6 +407,12 @@ function onMachineMessage(message) {
         document.body.dataset.unsaved = unsaved ? 1 : 0;
     } else if ("line" in m) {
         say(m.line, m.isError);
+    } else if (m.draft) {
+        keepDraft(m.draft);
+    } else if (m.draftDone) {
+        // Saved: the draft goes; cleared unsaved: it stays, for the next start.
+        if (m.saved && draft) store.dropDraft(draft);
+        draft = null;
     } else if (m.wav) {
         download(m.wav.replace(/\.[^.]*$/, "") + ".WAV", m.bytes, "audio/wav");
     } else if (m.transferTaken) {
@@ -676,6 +768,11 @@ async function start() {
     let files = [];
     try {
         await store.open();
+        const adopted = await adoptDrafts();
+        for (const name of adopted) drive.postMessage({name});
+        if (adopted.length)
+            say((adopted.length === 1 ? adopted[0] + " holds a recording" : adopted.join(", ") + " hold recordings") +
+                " not saved when murmex's page was last closed: L loads it.", false);
         files = await store.all();
         for (const [name, record] of files) known.set(name, record.version);
         listSaved();
