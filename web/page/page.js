@@ -311,7 +311,7 @@ const audio = {
     capture: null,
     ensure() {
         if (!this.context) {
-            this.context = new AudioContext({sampleRate: AUDIO_RATE_HZ, latencyHint: "playback"});
+            this.context = new AudioContext({sampleRate: AUDIO_RATE_HZ, latencyHint: "interactive"});
             this.ready = this.start();
         }
         return this.ready;
