@@ -250,6 +250,48 @@ async function mouseAndKeys() {
     await browser.close();
 }
 
+// On a phone-sized screen: the menu's keys as buttons, and a field whose
+// text (put in as a phone's keyboard puts it, without key presses) goes to
+// the editor as typed.
+async function onAPhone() {
+    const browser = await launch([]);
+    await browser.defaultBrowserContext().overridePermissions(new URL(url).origin, []);
+    const wide = await open(browser);
+    check((await wide.evaluate(() => getComputedStyle(document.getElementById("touch")).display)) === "none",
+          "a wide screen shows no touch keys");
+    await keys(wide, "e");
+    const parms = await picture(wide);
+    await wide.close();
+
+    const page = await browser.newPage();
+    page.on("pageerror", (e) => check(false, "the page threw: " + e.message));
+    await page.setViewport({width: 390, height: 844, isMobile: true, hasTouch: true});
+    await page.goto(url);
+    await settle(page);
+    const tap = async (label) => {
+        const [button] = await page.$$(`xpath/.//div[@id="touch-keys"]/button[normalize-space()="${label}"]`);
+        await button.tap();
+        await settle(page);
+    };
+    await tap("Parms");
+    check((await picture(page)).equals(parms), "the Parms button opens Edit Parms");
+    await tap("Esc");
+    await editParms(page, 1);
+    await tap("Record");
+    await tap("Space");
+    await tap("Save");
+    await page.focus("#typed");
+    for (const c of "TOUCH") await page.keyboard.sendCharacter(c);
+    await settle(page);
+    await tap("Enter");
+    for (const c of "said") await page.keyboard.sendCharacter(c);
+    await settle(page);
+    await tap("Enter");
+    check((await savedNames(page)) === "TOUCH.MUR" && (await unsavedIn(page)) === "0",
+          "a name typed into the field saves TOUCH.MUR", await savedNames(page));
+    await browser.close();
+}
+
 // A plain static server of the page's folder, which sends no headers of
 // its own: {url, stop}.
 async function plainServer() {
@@ -512,6 +554,7 @@ async function main() {
 
     await twoTabs();
     await mouseAndKeys();
+    await onAPhone();
     await anywhere();
 }
 

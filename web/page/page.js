@@ -452,6 +452,8 @@ document.addEventListener("keydown", (e) => {
         return;
     }
     if (inControls) return;
+    // A phone's keyboard says no key (229): the field's input event takes what it writes.
+    if (e.target === typed && (e.keyCode === 229 || e.key === "Unidentified")) return;
     audio.allow();
     if (e.altKey && e.key === "Enter") {
         e.preventDefault();
@@ -464,6 +466,38 @@ document.addEventListener("keydown", (e) => {
     e.preventDefault();
     if (press.code !== undefined) sendEvent(EVENT_KEY, press.code);
     else sendEvent(EVENT_TEXT, press.text);
+});
+
+// ---- Touch: the keys as buttons, and a field for typed text ------------------------
+
+// A button's key, without taking the focus (the field keeps the phone's
+// keyboard open while its buttons are pressed).
+const touchKeys = document.getElementById("touch-keys");
+touchKeys.addEventListener("pointerdown", (e) => { if (e.target instanceof HTMLButtonElement) e.preventDefault(); });
+touchKeys.addEventListener("click", (e) => {
+    const button = e.target.closest("button");
+    if (!control || !button) return;
+    audio.allow();
+    if (button.dataset.code) sendEvent(EVENT_KEY, Number(button.dataset.code));
+    else sendEvent(EVENT_TEXT, button.dataset.text.codePointAt(0));
+});
+
+// Keys typed into the field go to the machine as anywhere else; what a
+// phone's keyboard writes into it without a key (a key of 229, or text
+// put in at once) is sent as typed text and the field emptied again.
+const typed = document.getElementById("typed");
+typed.addEventListener("input", (e) => {
+    if (!control || e.isComposing) return;
+    for (const character of typed.value) sendEvent(EVENT_TEXT, character.codePointAt(0));
+    typed.value = "";
+});
+typed.addEventListener("compositionend", () => typed.dispatchEvent(new Event("input")));
+typed.addEventListener("beforeinput", (e) => {
+    if (control && e.inputType === "deleteContentBackward" && typed.value === "") sendEvent(EVENT_KEY, 0x0008);
+});
+document.getElementById("typing").addEventListener("submit", (e) => {
+    e.preventDefault();
+    if (control) sendEvent(EVENT_KEY, 0x000D);
 });
 
 // Where the picture is in the canvas's box: all of it, or (full screen,
