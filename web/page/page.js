@@ -1,8 +1,10 @@
-// The page around the machine: it makes the shared buffers (worker.js says
-// their layout), starts the worker with drive C:'s files from the browser's
-// store, draws the pictures it posts, sends it keys and imports, plays and
-// records through Web Audio, keeps the files it saves, and warns before a
-// recording that is not saved is left.
+// The page around the machine: where it can run (else a line says why), it
+// makes the shared buffers (worker.js says their layout), starts the worker
+// with drive C:'s files from the browser's store, draws the pictures it
+// posts, sends it keys, the mouse, touch keys and imports, plays and records
+// through Web Audio, keeps the files it saves (and hears of those that other
+// tabs save), exports and deletes them, keeps a draft of an unsaved
+// recording, and warns before a recording that is not saved is left.
 "use strict";
 
 const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
