@@ -751,12 +751,15 @@ function whyNotHere() {
     return null;
 }
 
-// The page's service worker, which keeps its files for offline use and,
-// where the server sends no isolation headers, adds them: a page that it
+// Where the server sends no isolation headers, the page's service worker
+// adds them (and keeps the page's files for offline use): a page that it
 // does not control yet is loaded once more through it, once a visit. True
-// when that reload is under way.
+// when that reload is under way. Where the server sends the headers, no
+// service worker is taken: one would cost every load some milliseconds
+// before the first picture.
 const RELOADED = "murmex-reloaded";
 
+// Whether this load is that reload; the mark is cleared for the next visit.
 function reloadedOnce() {
     try {
         const reloaded = sessionStorage.getItem(RELOADED) !== null;
@@ -767,14 +770,12 @@ function reloadedOnce() {
     }
 }
 
-async function takeServiceWorker(mustIsolate) {
-    const reloaded = reloadedOnce();
+async function isolateByServiceWorker() {
     try {
         await navigator.serviceWorker.register("sw.js");
     } catch (e) {
         return false;
     }
-    if (!mustIsolate || reloaded) return false;
     await navigator.serviceWorker.ready;
     if (!navigator.serviceWorker.controller)
         await new Promise((resolve) => navigator.serviceWorker.addEventListener("controllerchange", resolve, {once: true}));
@@ -793,8 +794,9 @@ async function start() {
         say(why, true);
         return;
     }
+    const reloaded = reloadedOnce();
     if (!self.crossOriginIsolated) {
-        if (await takeServiceWorker(true)) return;
+        if (!reloaded && await isolateByServiceWorker()) return;
         say("The page's service worker did not make it cross-origin isolated: serve it with the headers " +
             "Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: require-corp " +
             "(web/serve.py does).", true);
@@ -825,8 +827,6 @@ async function start() {
     });
     machineStarted();
     canvas.focus();
-    // Kept for offline use once the machine is under way.
-    takeServiceWorker(false);
 }
 
 start();

@@ -1,14 +1,16 @@
-// The page's service worker. It serves the page's own files with the
-// cross-origin isolation headers that the page's shared buffers need, so
-// that the page runs from any static server (one that cannot set headers),
-// and keeps a copy of each file it served: when the server cannot be
-// reached, the copies serve, and the page opens offline. Each file is asked
-// of the server first, so a new build is seen at the next load.
+// The page's service worker, taken where the server sends no isolation
+// headers. It serves the page's own files with the cross-origin isolation
+// headers that the page's shared buffers need, so that the page runs from
+// any static server (one that cannot set headers), and keeps a copy of each
+// file it served: when the server cannot be reached, the copies serve, and
+// the page opens offline. Each file is asked of the server first, so a new
+// build is seen at the next load.
 "use strict";
 
 const CACHE = "murmex-page";
 // Kept at the install, so that the page opens offline after a single visit
-// even when its first load came from a server that sent the headers itself.
+// even with the files that it loads only when needed (the AudioWorklets at
+// the first sound).
 const PAGE_FILES = ["./", "page.css", "keys.js", "page.js", "worker.js", "audio.js", "murmex.js", "murmex.wasm",
                     "manifest.json", "icon-32.png", "icon-128.png", "icon-256.png", "icon.svg"];
 
