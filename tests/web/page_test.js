@@ -8,6 +8,7 @@
 "use strict";
 const childProcess = require("child_process");
 const fs = require("fs");
+const os = require("os");
 const path = require("path");
 const puppeteer = require("puppeteer-core");
 
@@ -294,8 +295,8 @@ async function onAPhone() {
 
 // A plain static server of the page's folder, which sends no headers of
 // its own: {url, stop}.
-async function plainServer() {
-    const server = childProcess.spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+async function plainServer(address = "127.0.0.1") {
+    const server = childProcess.spawn("python3", ["-u", "-m", "http.server", "0", "--bind", address,
                                                   "--directory", pageDir], {stdio: ["ignore", "pipe", "ignore"]});
     let said = "";
     const port = await new Promise((resolve, reject) => {
@@ -306,7 +307,7 @@ async function plainServer() {
         });
         server.on("exit", () => reject(new Error("the plain server ended: " + said)));
     });
-    return {url: `http://127.0.0.1:${port}/`,
+    return {url: `http://${address}:${port}/`,
             stop: () => new Promise((resolve) => { server.on("exit", resolve); server.kill(); })};
 }
 
@@ -333,11 +334,30 @@ async function asFile(browser) {
     await page.close();
 }
 
+// From an address that is not secure (this machine's own, not the
+// loopback), where no browser gives a shared buffer: the page says why.
+async function notSecure(browser) {
+    const address = Object.values(os.networkInterfaces()).flat().find((i) => i.family === "IPv4" && !i.internal)?.address;
+    if (!address) {
+        console.log("  (no address beside the loopback: the page from an address that is not secure is not tried)");
+        return;
+    }
+    const server = await plainServer(address);
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.getElementById("line").textContent !== "", {timeout: 20000});
+    const said = await line(page);
+    check(/only from a secure address/.test(said), `from an address that is not secure, the page says why ("${said}")`);
+    await page.close();
+    await server.stop();
+}
+
 // Without the isolation headers the service worker gives them; after one
 // visit the page opens with its server gone.
 async function anywhere() {
     const browser = await launch([]);
     await asFile(browser);
+    await notSecure(browser);
     const server = await plainServer();
     let page = await openAnywhere(browser, server.url);
     check(samePicture(await picture(page), "start.rgba"), "from a server without headers, the start screen is the desktop's");

@@ -203,8 +203,10 @@ async function listSaved() {
     if (names.includes(chosen)) savedList.value = chosen;
 }
 
-// The other tabs hear of every write and removal by name.
-const drive = new BroadcastChannel("murmex-drive-c");
+// The other tabs hear of every write and removal by name (a browser
+// without the channel has no tabs to tell).
+const drive = typeof BroadcastChannel === "function" ? new BroadcastChannel("murmex-drive-c")
+                                                     : {postMessage() {}, onmessage: null};
 
 // The transfer area (worker.js) carries one thing at a time to the worker:
 // `use` fills it and sends its event, true when it did, and the area is free
@@ -241,7 +243,7 @@ function refresh(name) {
         if (record) known.set(name, record.version);
         else known.delete(name);
         listSaved();
-    });
+    }, () => {});  // no store: nothing to tell
 }
 
 drive.onmessage = (e) => refresh(e.data.name);
@@ -250,7 +252,7 @@ drive.onmessage = (e) => refresh(e.data.name);
 
 // Each tab holds a lock of its own while it lives, so that a tab that starts
 // knows which drafts are of tabs that are gone.
-const TAB = crypto.randomUUID();
+const TAB = self.crypto?.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2);  // no crypto: the page does not run
 let drafts = 0, draft = null;
 
 async function keepDraft(bytes) {
@@ -413,7 +415,7 @@ function onMachineMessage(message) {
         keepDraft(m.draft);
     } else if (m.draftDone) {
         // Saved: the draft goes; cleared unsaved: it stays, for the next start.
-        if (m.saved && draft) store.dropDraft(draft);
+        if (m.saved && draft && store.db) store.dropDraft(draft);
         draft = null;
     } else if (m.wav) {
         download(m.wav.replace(/\.[^.]*$/, "") + ".WAV", m.bytes, "audio/wav");
