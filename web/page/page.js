@@ -91,6 +91,8 @@ const store = {
                 resolve(this.db);
             };
             request.onerror = () => reject(request.error);
+            // A tab of an older page holds the store at its old layout until it closes.
+            request.onblocked = () => say("Close murmex's other tabs (of an older page) to start this one.", true);
         });
     },
     // `action` makes its requests in one transaction and sets what it gives
