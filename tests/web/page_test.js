@@ -1,9 +1,13 @@
 // The page in Debian's chromium, headless, against the desktop's pictures
 // and saved file of the same steps (web_reference): the start screen,
 // Record from a fake microphone fed from a WAV file and F, Save, Save on a
-// full store, the leave warning, a reload, Load, Export, imports that are
-// refused and one that is taken, and a microphone that is refused; then the
-// page from a server that sends no headers, and offline.
+// full store, the leave warning, a reload, Load in C:\, Export (also as
+// WAV), imports that are refused and ones that are taken (by the button and
+// dropped), and a microphone that is refused; Save's paths of drive C:, the
+// persistence asked, an unsaved recording kept as a REC file, Delete; two
+// tabs over one drive; the mouse and F12; a phone-sized screen; then the
+// page as a file, from an address that is not secure, from a server that
+// sends no headers, and offline.
 //   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR PAGE_DIR
 "use strict";
 const childProcess = require("child_process");

@@ -2,7 +2,9 @@
 # The page's browser test: a spoken word between stretches of quiet as the
 # fake microphone's sound, the desktop's pictures and file of the same steps
 # (web_reference), the page served as `./dev web` serves it, chromium driven
-# by page_test.js, and the exported file played by the desktop's murplay.
+# by page_test.js (serve.py also tried on another address), the exported file
+# played by the desktop's murplay, and the exported WAV file played by sox and
+# held against what murplay played.
 #   tests/web/page_test.sh WEB_REFERENCE MURPLAY PAGE_DIR NODE_MODULES
 set -euo pipefail
 reference=$1 murplay=$2 page=$3 modules=$4
