@@ -54,9 +54,25 @@ void presentIfChanged() {
 }
 
 // Whether a file was kept in the store since the recording was last kept
-// as a draft: a recording that is no longer unsaved was then saved, not
-// cleared.
+// as a draft, and what the draft's samples were: a recording that is no
+// longer unsaved, with a file stored and the buffer still holding the
+// draft's samples, was saved (all of it or a block); else it was cleared,
+// or a Load took its place before the Save.
 bool storedSinceDraft = false;
+uint64_t draftSamplesHash = 0;
+int32_t draftSampleCount = 0;
+
+uint64_t hashOf(const uint8_t* bytes, size_t count) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+bool bufferHoldsTheDraft() {
+    std::vector<uint8_t> samples(static_cast<size_t>(draftSampleCount));
+    pc::copyFromMemory(samples.data(), editorState.sampleBufferStart, uint32_t(samples.size()));
+    return hashOf(samples.data(), samples.size()) == draftSamplesHash;
+}
 
 // An unsaved recording is kept at once as the page's draft, so that a tab
 // closed with it loses nothing (the page keeps the drafts apart from drive
@@ -66,7 +82,7 @@ void tellEditorState() {
     int unsaved = editorState.unsaved != 0;
     if (unsaved) keepBeforeDestroying("");  // once a recording: the editor knows whether it kept it
     if (unsaved == lastUnsaved) return;
-    if (lastUnsaved == 1 && !unsaved) tellDraftDone(storedSinceDraft);
+    if (lastUnsaved == 1 && !unsaved) tellDraftDone(storedSinceDraft && bufferHoldsTheDraft());
     lastUnsaved = unsaved;
     tellUnsaved(unsaved);
 }
@@ -77,6 +93,8 @@ bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, i
     pc::copyFromMemory(bytes.data() + headerBytes, data, uint32_t(bytes.size() - headerBytes));
     keepDraft(bytes.data(), int32_t(bytes.size()));
     storedSinceDraft = false;
+    draftSampleCount = int32_t(bytes.size() - headerBytes);
+    draftSamplesHash = hashOf(bytes.data() + headerBytes, size_t(draftSampleCount));
     return true;
 }
 
