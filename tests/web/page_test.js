@@ -545,6 +545,10 @@ async function main() {
     await page.reload();
     await settle(page);
     check((await savedNames(page)).startsWith("OUTSIDE.MUR QUIET.MUR"), "after a reload \\OUTSIDE.MUR is still there");
+    await page.waitForFunction(() => / holds a recording/.test(document.getElementById("line").textContent),
+                               {timeout: 20000});
+    await settle(page);
+    await page.waitForFunction(() => document.getElementById("saved").options.length === 3, {timeout: 20000});
     const keptLine = await line(page);
     check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR REC00001.MUR" && /^REC00001\.MUR holds a recording/.test(keptLine) &&
           (await storedLength(page, "REC00001.MUR")) === 86 + 3600,

@@ -268,7 +268,7 @@ async function keepDraft(bytes) {
     }
 }
 
-// Drafts of closed tabs go onto drive C: before the worker takes its files.
+// Drafts of closed tabs go onto drive C:.
 async function adoptDrafts() {
     if (!navigator.locks) return [];
     const alive = new Set();
@@ -810,11 +810,6 @@ async function start() {
     let files = [];
     try {
         await store.open();
-        const adopted = await adoptDrafts();
-        for (const name of adopted) drive.postMessage({name});
-        if (adopted.length)
-            say((adopted.length === 1 ? adopted[0] + " holds a recording" : adopted.join(", ") + " hold recordings") +
-                " not saved when murmex's page was last closed: L loads it.", false);
         files = await store.all();
         for (const [name, record] of files) known.set(name, record.version);
         listSaved();
@@ -831,6 +826,26 @@ async function start() {
     });
     machineStarted();
     canvas.focus();
+    if (store.db) takeDrafts();
+}
+
+// The drafts of closed tabs, once the machine is under way (its first
+// picture does not wait for them): onto drive C:, into this tab's worker
+// and every other tab's.
+async function takeDrafts() {
+    let adopted = [];
+    try {
+        adopted = await adoptDrafts();
+    } catch (e) {
+        return;
+    }
+    for (const name of adopted) {
+        drive.postMessage({name});
+        refresh(name);
+    }
+    if (adopted.length)
+        say((adopted.length === 1 ? adopted[0] + " holds a recording" : adopted.join(", ") + " hold recordings") +
+            " not saved when murmex's page was last closed: L loads it.", false);
 }
 
 start();
