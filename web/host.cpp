@@ -102,7 +102,9 @@ bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, i
 void keepingNote(const char*, char* text, int room) {
     std::time_t now = std::time(nullptr);
     char when[32] = "";
-    if (const std::tm* tm = std::localtime(&now)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", tm);
+    if (const std::tm* tm = std::localtime(&now))
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                      tm->tm_hour, tm->tm_min);
     std::snprintf(text, size_t(room), "Recorded %s in the page, not saved", when);
 }
 

@@ -13,6 +13,10 @@ fail() { echo "page test: $*"; exit 1; }
 [ -f "$page/murmex.wasm" ] || fail "no page in $page: ./dev web (or ./dev test) builds it"
 [ -d "$modules/puppeteer-core" ] || fail "no puppeteer-core in $modules: ./dev test installs it"
 
+# The page's files, compressed as a server sends them, stay within 160 KB.
+size=$(for f in "$page"/*; do gzip -9c "$f" | wc -c; done | awk '{ n += $1 } END { print n }')
+[ "$size" -le $((160 * 1024)) ] || fail "the page's files are $size bytes compressed, above 160 KB"
+
 work=$(mktemp -d /tmp/mwebXXXXXX)
 server=
 cleanup() {

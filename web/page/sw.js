@@ -12,7 +12,7 @@ const CACHE = "murmex-page";
 // even with the files that it loads only when needed (the AudioWorklets at
 // the first sound).
 const PAGE_FILES = ["./", "page.css", "keys.js", "page.js", "worker.js", "audio.js", "murmex.js", "murmex.wasm",
-                    "manifest.json", "icon-32.png", "icon-128.png", "icon-256.png", "icon.svg"];
+                    "manifest.json", "icon-32.png", "icon-256.png", "icon.svg"];
 
 self.addEventListener("install", (event) => {
     // One file that cannot be had does not stop the others (nor the install).
