@@ -500,6 +500,30 @@ async function main() {
     await settle(page);
     check((await savedNames(page)) === "COPY.MUR DROP.MUR MIC.MUR SPEECH.MUR", "a file dropped on the page is imported",
           await line(page));
+
+    // A recording that a Load takes the place of before a Save is kept
+    // (the Save saved the loaded SPEECH.MUR, not the recording).
+    const draftsBefore = Number(await page.evaluate(() => document.body.dataset.drafts || 0));
+    await keys(page, "r", " ");
+    await page.waitForFunction((n) => Number(document.body.dataset.drafts) === n + 1, {timeout: 20000}, draftsBefore);
+    await keys(page, "l");
+    await keys(page, "ArrowRight", "Enter");
+    await save(page, "LOADED", false);
+    const loaded = (await storedLength(page, "LOADED.MUR"));
+    await page.reload();
+    await settle(page);
+    await page.waitForFunction(() => / holds a recording/.test(document.getElementById("line").textContent),
+                               {timeout: 20000});
+    await page.waitForFunction(() => document.getElementById("saved").options.length === 6, {timeout: 20000});
+    // Record took the loaded file's length: the kept file is as long as
+    // LOADED.MUR, with other samples.
+    const keptOther = await page.evaluate(async () => {
+        const kept = await store.get("REC00001.MUR"), loaded = await store.get("LOADED.MUR");
+        return !!kept && !!loaded && kept.bytes.length === loaded.bytes.length &&
+               kept.bytes.subarray(86).some((b, i) => b !== loaded.bytes[86 + i]);
+    });
+    check(loaded === saved.length && keptOther, "a recording that a Load replaced before the Save is kept as REC00001.MUR",
+          `LOADED.MUR ${loaded} bytes, ${await savedNames(page)}`);
     await browser.close();
 
     // A microphone that is refused: one line, and Record records quiet.
