@@ -9,15 +9,15 @@ namespace web {
 
 // An event from the page, in the order the page sent them.
 enum EventKind : int32_t {
-    KeyEvent = 1,     // a: the KeyCode of a press that gives one
-    TextEvent = 2,    // a: a typed Unicode character
-    ImportFile = 3,   // a: bytes in the transfer area; its name there too
-    ImportAudio = 4,  // a: audio samples (mono, at the page's rate) in the transfer area
-    DriveFile = 5,    // another tab wrote a file of drive C:: a bytes, and its name, in the transfer area
-    DriveRemoved = 6, // another tab removed one: its name in the transfer area
-    MouseClick = 7,   // a, b: the pixel of the picture under a press of the main button
-    MouseWheel = 8,   // a: steps (forward > 0), b: Ctrl held
-    ExportWav = 9,    // a: bytes of a sound file, and its name, in the transfer area
+    KeyEvent = 1,      // a: the KeyCode of a press that gives one
+    TextEvent = 2,     // a: a typed Unicode character
+    ImportFile = 3,    // a: bytes in the transfer area; its name there too
+    ImportAudio = 4,   // a: audio samples (mono, at the page's rate) in the transfer area
+    DriveFile = 5,     // another tab wrote a file of drive C:: a: bytes in the transfer area; its name there too
+    DriveRemoved = 6,  // another tab removed one: its name in the transfer area
+    MouseClick = 7,    // a, b: the pixel of the picture under a press of the main button
+    MouseWheel = 8,    // a: steps (forward > 0), b: Ctrl held
+    ExportWav = 9,     // a: bytes of a sound file, and its name, in the transfer area
 };
 struct Event {
     int32_t kind, a, b, c;
