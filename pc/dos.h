@@ -117,6 +117,11 @@ void dosResetFiles();
 // The same for a given start directory and home directory (host paths;
 // the home may be empty).
 void dosStartIn(const char* startDirectory, const char* homeDirectory);
+// The same with drive C: alone, its root the host directory `root` and its
+// current directory that root: for a host that keeps every file the program
+// writes in one place (the web page's store), so that no DOS path leads
+// outside it.
+void dosStartOnOneDrive(const char* root);
 
 // Faults that tests make happen.
 struct DosFaults {

@@ -327,6 +327,14 @@ void dosStartIn(const char* startDirectory, const char* homeDirectory) {
     currentDrive = 2;
 }
 
+void dosStartOnOneDrive(const char* root) {
+    dosStartIn(root, "");
+    drives[2].hostRoot = root;
+    drives[2].current.clear();
+    drives[2].currentHost.clear();
+    drives[3] = Drive{};
+}
+
 void dosResetFiles() {
     std::string start = hostfs::currentDirectory();
     std::string home = hostfs::homeDirectory();

@@ -30,6 +30,7 @@ class DosHandles : public testmachine::DiskTest {};
 class DosReplace : public testmachine::DiskTest {};
 class DosLookUps : public testmachine::DiskTest {};
 class DiskFaults : public testmachine::DiskTest {};
+class DosDrives : public testmachine::DiskTest {};
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -457,8 +458,8 @@ TEST_F(DosSearch, FindListsOrdinaryFilesThatMatchInNameOrder) {
         {"*", 0, "NOEXT"},  // a blank extension matches only a blank one
         {"*.*", 0, "A.MUR B.MUR C.BIN LONGNA~1.MUR NOEXT Q.MUR Q1.MUR TWODOT~1.MUR XY~1.MUR"},
         {"*.MUR", 0x10, "A.MUR B.MUR DIR.MUR LONGNA~1.MUR Q.MUR Q1.MUR TWODOT~1.MUR XY~1.MUR"},
-        {"SUB\\*.MUR", 0, "IN.MUR"},
-        {"c:/sub/*.MUR", 0, "IN.MUR"},
+        {"SUB\\*.MUR",        0,              "IN.MUR"},
+        {"c:/sub/*.MUR",      0,              "IN.MUR"},
         {"*.WAV", 0, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(listing(c.pattern, c.attribute), c.names) << c.pattern;
@@ -625,6 +626,49 @@ TEST_F(DosDirectories, StartAtTheHostRootMakesItTheRootOfC) {
     EXPECT_EQ(currentDirectory(), "");
     EXPECT_EQ(dosChangeDirectory("\\DEV"), 0);  // /dev has an 8.3 name on every Linux
     EXPECT_EQ(currentDirectory(), "DEV");
+}
+
+TEST_F(DosDrives, OneDriveStartKeepsEveryPathInsideItsRoot) {
+    // A root that the host's root reaches in DOS names, as the page's /c:
+    // the ordinary start would make it C:\TMP\...\DRIVE.
+    char parent[] = "/tmp/mmXXXXXX";
+    ASSERT_NE(mkdtemp(parent), nullptr);
+    std::string root = std::string(parent) + "/drive";
+    std::filesystem::create_directory(root);
+    dosStartOnOneDrive(root.c_str());
+    EXPECT_EQ(currentDirectory(), "");
+    EXPECT_EQ(currentDirectory(4), "<error>");  // no D:
+    EXPECT_EQ(dosChangeDirectory(".."), kPathNotFound);
+    struct Case {
+        const char* path;
+        int16_t error;         // of the create; 0: made
+        const char* hostName;  // where it is made, in the root
+    };
+    constexpr Case kCases[] = {
+        // path              error           host name
+        {"\\OUTSIDE.MUR",     0,              "outside.mur"},
+        {"C:\\IN.MUR",        0,              "in.mur"},
+        {"HERE.MUR",          0,              "here.mur"},
+        {"..\\UP.MUR",        kPathNotFound,  nullptr},
+        {"\\..\\UP.MUR",      kPathNotFound,  nullptr},
+        {"D:\\UP.MUR",        kInvalidDrive,  nullptr},
+    };
+    static_assert(sizeof kCases / sizeof kCases[0] == 6);
+    for (const Case& c : kCases) {
+        Handle h = dosCreate(c.path, 0);
+        if (c.error) {
+            EXPECT_EQ(h, kNoHandle) << c.path;
+            EXPECT_EQ(dosLastError(), c.error) << c.path;
+            continue;
+        }
+        ASSERT_NE(h, kNoHandle) << c.path;
+        EXPECT_EQ(dosClose(h), 0) << c.path;
+        EXPECT_TRUE(std::filesystem::exists(root + "/" + c.hostName)) << c.path;
+    }
+    std::vector<std::string> inParent;
+    for (const auto& e : std::filesystem::directory_iterator(parent)) inParent.push_back(e.path().filename().string());
+    EXPECT_EQ(inParent, std::vector<std::string>{"drive"}) << "a file was made outside the drive";
+    std::filesystem::remove_all(parent);
 }
 
 // ---- Handles ----

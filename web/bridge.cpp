@@ -48,6 +48,13 @@ EM_JS(void, jsTellWaiting, (), { postMessage({waiting: Atomics.load(self.murmex.
 
 EM_JS(void, jsTellUnsaved, (int unsaved), { postMessage({unsaved: !!unsaved}); });
 
+EM_JS(void, jsKeepDraft, (const uint8_t* bytes, int32_t count), {
+    const copy = HEAPU8.slice(bytes, bytes + count);
+    postMessage({draft: copy}, [copy.buffer]);
+});
+
+EM_JS(void, jsTellDraftDone, (int saved), { postMessage({draftDone: true, saved: !!saved}); });
+
 EM_JS(void, jsTellLine, (const char* text, int isError), {
     postMessage({line: UTF8ToString(text), isError: !!isError});
 });
@@ -65,6 +72,13 @@ EM_JS(void, jsTransferName, (char* name, int room), {
     const length = Math.min(new Int32Array(t.buffer, 0, 2)[1], room - 1);
     for (let i = 0; i < length; i++) HEAPU8[name + i] = t[8 + i];
     HEAPU8[name + length] = 0;
+});
+
+EM_JS(void, jsTellTransferTaken, (), { postMessage({transferTaken: true}); });
+
+EM_JS(void, jsSendWav, (const char* name, const uint8_t* bytes, int32_t count), {
+    const copy = HEAPU8.slice(bytes, bytes + count);
+    postMessage({wav: UTF8ToString(name), bytes: copy}, [copy.buffer]);
 });
 
 EM_JS(void, jsTransferBytes, (void* to, int32_t offset, int32_t count), {
@@ -132,10 +146,14 @@ double nowMs() { return emscripten_get_now(); }
 void present(const uint32_t* pixels) { jsPresent(pixels); }
 void tellWaiting() { jsTellWaiting(); }
 void tellUnsaved(bool unsaved) { jsTellUnsaved(unsaved); }
+void keepDraft(const uint8_t* bytes, int32_t count) { jsKeepDraft(bytes, count); }
+void tellDraftDone(bool saved) { jsTellDraftDone(saved); }
 void tellLine(const char* text, bool isError) { jsTellLine(text, isError); }
 bool storeFile(const char* name, const uint8_t* bytes, int32_t count) { return jsStoreFile(name, bytes, count) != 0; }
 void transferName(char* name, int room) { jsTransferName(name, room); }
 void transferBytes(void* to, int32_t offset, int32_t count) { jsTransferBytes(to, offset, count); }
+void tellTransferTaken() { jsTellTransferTaken(); }
+void sendWav(const char* name, const uint8_t* bytes, int32_t count) { jsSendWav(name, bytes, count); }
 int32_t playRoom() { return jsPlayRoom(); }
 void playPush(const float* samples, int32_t count) { jsPlayPush(samples, count); }
 int32_t playQueued() { return jsPlayQueued(); }

@@ -9,10 +9,15 @@ namespace web {
 
 // An event from the page, in the order the page sent them.
 enum EventKind : int32_t {
-    KeyEvent = 1,     // a: the KeyCode of a press that gives one
-    TextEvent = 2,    // a: a typed Unicode character
-    ImportFile = 3,   // a: bytes in the transfer area; its name there too
-    ImportAudio = 4,  // a: audio samples (mono, at the page's rate) in the transfer area
+    KeyEvent = 1,      // a: the KeyCode of a press that gives one
+    TextEvent = 2,     // a: a typed Unicode character
+    ImportFile = 3,    // a: bytes in the transfer area; its name there too
+    ImportAudio = 4,   // a: audio samples (mono, at the page's rate) in the transfer area
+    DriveFile = 5,     // another tab wrote a file of drive C:: a: bytes in the transfer area; its name there too
+    DriveRemoved = 6,  // another tab removed one: its name in the transfer area
+    MouseClick = 7,    // a, b: the pixel of the picture under a press of the main button
+    MouseWheel = 8,    // a: steps (forward > 0), b: Ctrl held
+    ExportWav = 9,     // a: bytes of a sound file, and its name, in the transfer area
 };
 struct Event {
     int32_t kind, a, b, c;
@@ -35,6 +40,11 @@ void tellUnsaved(bool unsaved);
 // The program waits for a key, every event sent so far taken up (after the
 // picture of what it waits with).
 void tellWaiting();
+// The unsaved recording as a .MUR file, for the page to keep as this tab's
+// draft; then whether the recording that stopped being unsaved was saved
+// (its draft may go) or cleared (its draft is kept).
+void keepDraft(const uint8_t* bytes, int32_t count);
+void tellDraftDone(bool saved);
 // One line for the page to show under the picture; `isError` for a refusal.
 void tellLine(const char* text, bool isError);
 
@@ -42,9 +52,13 @@ void tellLine(const char* text, bool isError);
 // false when the browser refused (storage full or not allowed).
 bool storeFile(const char* name, const uint8_t* bytes, int32_t count);
 
-// The transfer area of an import: its name and its bytes.
+// The transfer area of an import or a file of drive C:: its name and its
+// bytes; the page may use it again once told that they were taken.
 void transferName(char* name, int room);
 void transferBytes(void* to, int32_t offset, int32_t count);
+void tellTransferTaken();
+// A WAV file made of the sound file `name`, for the page to download.
+void sendWav(const char* name, const uint8_t* bytes, int32_t count);
 
 // Played sound: the audio ring that the page's AudioWorklet drains.
 int32_t playRoom();                 // samples that fit now

@@ -1,23 +1,30 @@
-// The page's host: keys and imports from the page's events, the picture
-// posted to the page when the display page changed, drive C: mirrored
-// into the browser's store, the unsaved recording told for the leave
-// warning.
+// The page's host: keys, the mouse and imports from the page's events,
+// the picture posted to the page when the display page changed, drive C:
+// mirrored into the browser's store, the unsaved recording told for the
+// leave warning.
 #include "web/host.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "editor/loop.h"
 #include "editor/state.h"
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
+#include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/mouse.h"
 #include "pc/picture.h"
 #include "sound/driver.h"
 #include "web/bridge.h"
+#include "web/export.h"
 #include "web/import.h"
 #include "web/sound.h"
 
@@ -47,14 +54,79 @@ void presentIfChanged() {
     present(shown);
 }
 
+// Whether a file was kept in the store since the recording was last kept
+// as a draft, and what the draft's samples were: a recording that is no
+// longer unsaved, with a file stored and the buffer still holding the
+// draft's samples, was saved (all of it or a block); else it was cleared,
+// or a Load took its place before the Save.
+bool storedSinceDraft = false;
+uint64_t draftSamplesHash = 0;
+int32_t draftSampleCount = 0;
+
+uint64_t hashOf(const uint8_t* bytes, size_t count) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+bool bufferHoldsTheDraft() {
+    std::vector<uint8_t> samples(static_cast<size_t>(draftSampleCount));
+    pc::copyFromMemory(samples.data(), editorState.sampleBufferStart, uint32_t(samples.size()));
+    return hashOf(samples.data(), samples.size()) == draftSamplesHash;
+}
+
+// An unsaved recording is kept at once as the page's draft, so that a tab
+// closed with it loses nothing (the page keeps the drafts apart from drive
+// C: and puts those of closed tabs onto it at its next start); once saved,
+// the draft goes.
 void tellEditorState() {
     int unsaved = editorState.unsaved != 0;
+    if (unsaved) keepBeforeDestroying("");  // once a recording: the editor knows whether it kept it
     if (unsaved == lastUnsaved) return;
+    if (lastUnsaved == 1 && !unsaved) tellDraftDone(storedSinceDraft && bufferHoldsTheDraft());
     lastUnsaved = unsaved;
     tellUnsaved(unsaved);
 }
 
-std::string drivePath(const char* name) { return std::string(kDriveRoot) + "/" + name; }
+bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, int32_t dataBytes) {
+    std::vector<uint8_t> bytes(header, header + headerBytes);
+    bytes.resize(headerBytes + size_t(dataBytes > 0 ? dataBytes : 0));
+    pc::copyFromMemory(bytes.data() + headerBytes, data, uint32_t(bytes.size() - headerBytes));
+    keepDraft(bytes.data(), int32_t(bytes.size()));
+    storedSinceDraft = false;
+    draftSampleCount = int32_t(bytes.size() - headerBytes);
+    draftSamplesHash = hashOf(bytes.data() + headerBytes, size_t(draftSampleCount));
+    return true;
+}
+
+// The description of a kept draft: when it was recorded.
+void keepingNote(const char*, char* text, int room) {
+    std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    if (const std::tm* tm = std::localtime(&now))
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                      tm->tm_hour, tm->tm_min);
+    std::snprintf(text, size_t(room), "Recorded %s in the page, not saved", when);
+}
+
+// The host path of a file of drive C: by its name in the store. The host's
+// names are in lower case, as the editor's creates make them, so that a
+// file written here is never a second file beside one of the same DOS name.
+std::string drivePath(const std::string& storeName) {
+    std::string path = std::string(kDriveRoot) + "/";
+    for (char c : storeName) path += char(std::tolower(static_cast<unsigned char>(c)));
+    return path;
+}
+
+bool writeDriveFile(const std::string& storeName, const uint8_t* bytes, size_t count) {
+    std::string path = drivePath(storeName);
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool written = f && std::fwrite(bytes, 1, count, f) == count;
+    if (f) written = std::fclose(f) == 0 && written;
+    return written;
+}
 
 void importFile(int32_t count) {
     char name[64];
@@ -73,10 +145,7 @@ void importFile(int32_t count) {
         tellLine(line, true);
         return;
     }
-    std::string path = drivePath(dosName.c_str());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f) written = std::fclose(f) == 0 && written;
+    bool written = writeDriveFile(dosName, bytes.data(), bytes.size());
     std::snprintf(line, sizeof line, written ? "%s is on drive C: as %s: L loads it." : "%s could not be written.",
                   name, dosName.c_str());
     tellLine(line, !written);
@@ -93,6 +162,44 @@ void importAudio(int32_t samples, int32_t rateHz) {
     tellLine(line, false);
 }
 
+// Another tab wrote or removed a file of drive C:: the store's content
+// takes this tab's place, so that the editor sees it before it writes the
+// file itself (the page knows which version it then holds).
+void driveFileChanged(int32_t count, bool removed) {
+    char name[128];
+    transferName(name, sizeof name);
+    if (removed) {
+        std::error_code ignored;
+        std::filesystem::remove(drivePath(name), ignored);
+        return;
+    }
+    std::vector<uint8_t> bytes(size_t(count > 0 ? count : 0));
+    transferBytes(bytes.data(), 0, int32_t(bytes.size()));
+    if (!writeDriveFile(name, bytes.data(), bytes.size())) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s, changed in another tab, could not be written here.", name);
+        tellLine(line, true);
+    }
+}
+
+// Export as WAV: the sound file in the transfer area, decoded, back to
+// the page.
+void exportWav(int32_t count) {
+    char name[128];
+    transferName(name, sizeof name);
+    std::vector<uint8_t> bytes(size_t(count > 0 ? count : 0));
+    transferBytes(bytes.data(), 0, int32_t(bytes.size()));
+    const char* problem = nullptr;
+    std::vector<uint8_t> wav = wavOfSoundFile(name, bytes.data(), int32_t(bytes.size()), kExportRateHz, problem);
+    if (problem) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s was not exported: %s.", name, problem);
+        tellLine(line, true);
+        return;
+    }
+    sendWav(name, wav.data(), int32_t(wav.size()));
+}
+
 void takeEvents() {
     Event e;
     while (takeEvent(e)) {
@@ -105,9 +212,26 @@ void takeEvents() {
             break;
         case ImportFile:
             importFile(e.a);
+            tellTransferTaken();
             break;
         case ImportAudio:
             importAudio(e.a, e.b);
+            tellTransferTaken();
+            break;
+        case MouseClick:
+            pc::pushMouseEvent({pc::MouseEvent::Click, int16_t(e.a), int16_t(e.b), 0, false});
+            break;
+        case MouseWheel:
+            pc::pushMouseEvent({pc::MouseEvent::Wheel, 0, 0, int16_t(e.a), e.b != 0});
+            break;
+        case ExportWav:
+            exportWav(e.a);
+            tellTransferTaken();
+            break;
+        case DriveFile:
+        case DriveRemoved:
+            driveFileChanged(e.a, e.kind == DriveRemoved);
+            tellTransferTaken();
             break;
         }
     }
@@ -118,7 +242,7 @@ void waitForKey() {
     tellEditorState();
     for (;;) {
         takeEvents();
-        if (pc::keysWaiting() > 0) return;
+        if (pc::keysWaiting() > 0 || pc::mouseEventsWaiting() > 0) return;
         presentIfChanged();
         tellWaiting();
         waitForEvent(-1);
@@ -130,17 +254,21 @@ void pollEvents() {
     if (nowMs() - lastPresentMs >= kFrameMs) presentIfChanged();
 }
 
-// A file the editor wrote goes to the store as well, under its DOS name.
+// A file the editor wrote goes to the store as well, under its DOS name;
+// drive C: is the only drive, so no file is written anywhere else, and one
+// that were would not be kept: its close fails.
 bool fileClosing(const char* hostPath, int fd) {
     std::string path = hostPath;
     std::string root = std::string(kDriveRoot) + "/";
-    if (path.compare(0, root.size(), root) != 0) return true;
+    if (path.compare(0, root.size(), root) != 0) return false;
     std::vector<uint8_t> bytes;
     uint8_t piece[kPieceBytes];
     if (hostfs::seekFile(fd, 0) != 0) return false;
     for (int32_t n; (n = hostfs::readFile(fd, piece, sizeof piece)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
     // Kept under the name DOS shows (the host's is in lower case).
-    return storeFile(importName(path.substr(root.size()).c_str()).c_str(), bytes.data(), int32_t(bytes.size()));
+    bool kept = storeFile(importName(path.substr(root.size()).c_str()).c_str(), bytes.data(), int32_t(bytes.size()));
+    storedSinceDraft = storedSinceDraft || kept;
+    return kept;
 }
 
 void programEnded() {
@@ -155,8 +283,9 @@ const pc::Host kPageHost{
     .soundInterrupt = soundInterrupt,
     .writeStdout = nullptr,
     .programEnded = programEnded,
-    .keepUnsaved = nullptr,
+    .keepUnsaved = keepUnsaved,
     .endingNote = nullptr,
+    .keepingNote = keepingNote,
     .fileClosing = fileClosing,
 };
 
@@ -170,6 +299,7 @@ int runInPage(pc::ProgramMain main, const char* dosName) {
     std::filesystem::create_directories(kDriveRoot, ignored);
     std::filesystem::current_path(kDriveRoot, ignored);
     pc::resetMachine();
+    pc::dosStartOnOneDrive(kDriveRoot);
     pc::setHost(&kPageHost);
     const char* argv[] = {"murmex"};
     int code = pc::runProgram(main, dosName, 1, argv);

@@ -7,8 +7,9 @@
 
 namespace web {
 
-// Drive C: is this directory of the worker's memory file system; the page
-// fills it from the browser's store before the program starts.
+// Drive C:, the program's only drive, is this directory of the worker's
+// memory file system (its root is C:\, so no DOS path leads out of it); the
+// page fills it from the browser's store before the program starts.
 constexpr const char* kDriveRoot = "/c";
 
 // Resets the machine, installs the page's host and runs `main` as the

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Serves the built page on localhost with the headers that a shared buffer
-needs (cross-origin isolation), until stopped.
-  web/serve.py DIR [PORT]   (PORT: default 8080)"""
+"""Serves the built page with the headers that a shared buffer needs
+(cross-origin isolation), until stopped: on the loopback only, unless an
+address is given (0.0.0.0 or :: for every interface).
+  web/serve.py DIR [PORT] [ADDRESS]   (PORT: default 8080; ADDRESS: 127.0.0.1)"""
 import functools
 import http.server
+import ipaddress
+import socket
 import sys
 
 
@@ -21,12 +24,36 @@ class PageHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def is_loopback(address):
+    try:
+        return ipaddress.ip_address(address).is_loopback
+    except ValueError:
+        return address == "localhost"
+
+
 def main():
     directory = sys.argv[1]
     port = int(sys.argv[2]) if len(sys.argv) > 2 else 8080
+    address = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else "127.0.0.1"
     handler = functools.partial(PageHandler, directory=directory)
-    with http.server.ThreadingHTTPServer(("127.0.0.1", port), handler) as server:
-        print(f"murmex: http://localhost:{server.server_address[1]}/ (Ctrl+C stops)", flush=True)
+    server_class = http.server.ThreadingHTTPServer
+    if ":" in address:
+        server_class = type("PageServer6", (server_class,), {"address_family": socket.AF_INET6})
+    with server_class((address, port), handler) as server:
+        port = server.server_address[1]
+        if address in ("127.0.0.1", "localhost"):
+            print(f"murmex: http://localhost:{port}/ (Ctrl+C stops)", flush=True)
+        elif is_loopback(address):
+            shown = f"[{address}]" if ":" in address else address
+            print(f"murmex: http://{shown}:{port}/ (Ctrl+C stops)", flush=True)
+        else:
+            shown = socket.gethostname() if address in ("0.0.0.0", "::") else address
+            shown = f"[{shown}]" if ":" in shown else shown
+            print(f"murmex: http://{shown}:{port}/ (Ctrl+C stops)\n"
+                  "  Browsers run the page only from a secure address: on this machine open "
+                  f"http://localhost:{port}/; from another, serve it through https, or tunnel "
+                  f"to it (ssh -L {port}:localhost:{port} THIS-MACHINE, then http://localhost:{port}/).",
+                  flush=True)
         try:
             server.serve_forever()
         except KeyboardInterrupt:

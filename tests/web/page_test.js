@@ -1,15 +1,22 @@
 // The page in Debian's chromium, headless, against the desktop's pictures
 // and saved file of the same steps (web_reference): the start screen,
 // Record from a fake microphone fed from a WAV file and F, Save, Save on a
-// full store, the leave warning, a reload, Load, Export, imports that are
-// refused and one that is taken, and a microphone that is refused.
-//   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR
+// full store, the leave warning, a reload, Load in C:\, Export (also as
+// WAV), imports that are refused and ones that are taken (by the button and
+// dropped), and a microphone that is refused; Save's paths of drive C:, the
+// persistence asked, an unsaved recording kept as a REC file, Delete; two
+// tabs over one drive; the mouse and F12; a phone-sized screen; then the
+// page as a file, from an address that is not secure, from a server that
+// sends no headers, and offline.
+//   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR PAGE_DIR
 "use strict";
+const childProcess = require("child_process");
 const fs = require("fs");
+const os = require("os");
 const path = require("path");
 const puppeteer = require("puppeteer-core");
 
-const [url, referenceDir, soundFile, secondsText, workDir] = process.argv.slice(2);
+const [url, referenceDir, soundFile, secondsText, workDir, pageDir] = process.argv.slice(2);
 const seconds = Number(secondsText);
 const failures = [];
 
@@ -50,7 +57,7 @@ async function launch(extraArgs) {
 
 async function open(browser) {
     const page = await browser.newPage();
-    page.on("pageerror", (e) => failures.push("the page threw: " + e.message));
+    page.on("pageerror", (e) => check(false, "the page threw: " + e.message));
     await page.setViewport({width: 1024, height: 900});
     await page.goto(url);
     await settle(page);
@@ -99,6 +106,16 @@ function samePicture(got, name) {
     return got.length === want.length && differing === 0;
 }
 
+// The text rows `from` up to `to` of the screen (8 pixels each) are the
+// desktop's.
+function sameRows(got, name, from, to) {
+    const want = fs.readFileSync(path.join(referenceDir, name));
+    const start = from * 8 * 640 * 4, end = to * 8 * 640 * 4;
+    const same = got.length === want.length && want.compare(got, start, end, start, end) === 0;
+    if (!same) fs.writeFileSync(path.join(workDir, "page-" + name), got);
+    return same;
+}
+
 async function line(page) { return page.evaluate(() => document.getElementById("line").textContent); }
 async function savedNames(page) {
     return page.evaluate(() => [...document.getElementById("saved").options].map((o) => o.value).join(" "));
@@ -113,11 +130,11 @@ async function importFile(page, file) {
     return line(page);
 }
 
-async function exported(page, cdp, name, dir) {
+async function exported(page, cdp, name, dir, button = "export", downloaded = name) {
     await cdp.send("Browser.setDownloadBehavior", {behavior: "allow", downloadPath: dir});
     await page.select("#saved", name);
-    await page.click("#export");
-    const file = path.join(dir, name);
+    await page.click("#" + button);
+    const file = path.join(dir, downloaded);
     for (let i = 0; i < 400 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
     return fs.existsSync(file) ? fs.readFileSync(file) : Buffer.alloc(0);
 }
@@ -136,6 +153,247 @@ async function editParms(page, bufferSeconds) {
     await keys(page, "e", "End", ...Array(6).fill("Backspace"));
     await typeText(page, String(bufferSeconds * 3600));
     await keys(page, "Enter", "Escape");
+}
+
+async function storedLength(page, name) {
+    return page.evaluate(async (n) => (await store.get(n))?.bytes.length ?? 0, name);
+}
+
+async function unsavedIn(page) { return page.evaluate(() => document.body.dataset.unsaved); }
+
+// Two tabs of one browser: each sees the files the other saved before it
+// writes, and never replaces one that the other changed unasked.
+async function twoTabs() {
+    const browser = await launch([]);
+    await browser.defaultBrowserContext().overridePermissions(new URL(url).origin, []);
+    const a = await open(browser), b = await open(browser);
+    // Quiet recordings of 1 s in A, 2 s in B: their files' lengths tell them apart.
+    const aLength = 86 + 3600, bLength = 86 + 7200;
+    await editParms(a, 1);
+    await keys(a, "r", " ");
+    await editParms(b, 2);
+    await keys(b, "r", " ");
+    const asks = async (page) => {
+        await keys(page, "s");
+        await typeText(page, "SAME");
+        await keys(page, "Enter");
+        return sameRows(await picture(page), "asked.rgba", 18, 20);
+    };
+
+    await save(a, "SAME", false);
+    check(await asks(b), "B is asked before it replaces the file that A saved");
+    await keys(b, "n");
+    check((await storedLength(b, "SAME.MUR")) === aLength && (await unsavedIn(b)) === "1",
+          "B's No leaves A's file and B's recording unsaved");
+    await keys(b, "Escape");
+    await save(b, "SAME", true);
+    check((await storedLength(a, "SAME.MUR")) === bLength, "B's Yes replaces it");
+    check(await asks(a), "A is asked in turn before it replaces B's");
+    await keys(a, "n");
+
+    // B does not hear of A's next write: its own write is refused, not made
+    // over A's, and B is asked the next time.
+    await b.evaluate(() => { drive.onmessage = null; });
+    await keys(b, "r", " ");
+    await save(a, "SAME", true);
+    check((await storedLength(a, "SAME.MUR")) === aLength, "A's Yes replaces B's file");
+    await save(b, "SAME", true);
+    check(sameRows(await picture(b), "full.rgba", 21, 23) && (await storedLength(b, "SAME.MUR")) === aLength &&
+          (await unsavedIn(b)) === "1" &&
+          /^SAME\.MUR was changed in another tab/.test(await line(b)),
+          "B's write over a file it did not see changed is refused", await line(b));
+    await keys(b, " ");
+    check(await asks(b), "after the refusal, B has A's file and is asked");
+    await keys(b, "y");
+    await typeText(b, "said");
+    await keys(b, "Enter");
+    check((await storedLength(a, "SAME.MUR")) === bLength && (await unsavedIn(b)) === "0", "then B's Yes replaces it");
+    await browser.close();
+}
+
+// The CSS pixel of the page at the picture's pixel (x, y).
+async function atPixel(page, x, y) {
+    return page.evaluate((px, py) => {
+        const box = document.getElementById("screen").getBoundingClientRect();
+        return {x: box.left + (px + 0.5) * box.width / 640, y: box.top + (py + 0.5) * box.height / 200};
+    }, x, y);
+}
+
+// The mouse as on the desktop: a click on a menu label is Down or Up to it
+// and Enter, a wheel's step over the waveform is Right; F12 leaves the
+// screen for the buttons and Escape comes back.
+async function mouseAndKeys() {
+    const browser = await launch([]);
+    await browser.defaultBrowserContext().overridePermissions(new URL(url).origin, []);
+    const clicked = await open(browser), typed = await open(browser);
+    // "Edit Parms", the third label of the menu at rows 18 on, centred on column 40.
+    const at = await atPixel(clicked, 8 * (40 - 5) + 40, 8 * 20 + 4);
+    await clicked.bringToFront();
+    await clicked.mouse.click(at.x, at.y);
+    await settle(clicked);
+    await keys(typed, "ArrowDown", "ArrowDown", "Enter");
+    const parms = await picture(typed);
+    check(!parms.equals(fs.readFileSync(path.join(referenceDir, "start.rgba"))) && (await picture(clicked)).equals(parms),
+          "a click on Edit Parms opens it");
+    for (const page of [clicked, typed]) {
+        await keys(page, "Escape");
+        await editParms(page, 2);
+        await keys(page, "r", " ");
+    }
+    const before = await picture(typed);
+    const band = await atPixel(clicked, 320, 24);
+    await clicked.bringToFront();
+    await clicked.mouse.move(band.x, band.y);
+    await clicked.mouse.wheel({deltaY: 100});
+    await settle(clicked);
+    await typed.bringToFront();
+    await keys(typed, "ArrowRight");
+    const stepped = await picture(typed);
+    check(!stepped.equals(before) && (await picture(clicked)).equals(stepped),
+          "a step of the wheel over the waveform is Right");
+
+    await typed.keyboard.press("F12");
+    const sent = await typed.evaluate(() => document.body.dataset.eventsSent);
+    await typed.keyboard.press("e");
+    const focused = await typed.evaluate(() => document.activeElement.id);
+    const stillSent = await typed.evaluate(() => document.body.dataset.eventsSent);
+    check(focused === "import" && stillSent === sent, "F12 takes the keys to the Import button", focused);
+    await typed.keyboard.press("Tab");
+    check((await typed.evaluate(() => document.activeElement.id)) === "saved", "Tab walks the buttons from there");
+    await typed.keyboard.press("Escape");
+    await keys(typed, "e");
+    check((await typed.evaluate(() => document.activeElement.id)) === "screen" && !(await picture(typed)).equals(stepped),
+          "Escape brings the keys back to the screen");
+    await browser.close();
+}
+
+// On a phone-sized screen: the menu's keys as buttons, and a field whose
+// text (put in as a phone's keyboard puts it, without key presses) goes to
+// the editor as typed.
+async function onAPhone() {
+    const browser = await launch([]);
+    await browser.defaultBrowserContext().overridePermissions(new URL(url).origin, []);
+    const wide = await open(browser);
+    check((await wide.evaluate(() => getComputedStyle(document.getElementById("touch")).display)) === "none",
+          "a wide screen shows no touch keys");
+    await keys(wide, "e");
+    const parms = await picture(wide);
+    await wide.close();
+
+    const page = await browser.newPage();
+    page.on("pageerror", (e) => check(false, "the page threw: " + e.message));
+    await page.setViewport({width: 390, height: 844, isMobile: true, hasTouch: true});
+    await page.goto(url);
+    await settle(page);
+    const tap = async (label) => {
+        const [button] = await page.$$(`xpath/.//div[@id="touch-keys"]/button[normalize-space()="${label}"]`);
+        await button.tap();
+        await settle(page);
+    };
+    await tap("Parms");
+    check((await picture(page)).equals(parms), "the Parms button opens Edit Parms");
+    await tap("Esc");
+    await editParms(page, 1);
+    await tap("Record");
+    await tap("Space");
+    await tap("Save");
+    await page.focus("#typed");
+    for (const c of "TOUCH") await page.keyboard.sendCharacter(c);
+    await settle(page);
+    await tap("Enter");
+    for (const c of "said") await page.keyboard.sendCharacter(c);
+    await settle(page);
+    await tap("Enter");
+    check((await savedNames(page)) === "TOUCH.MUR" && (await unsavedIn(page)) === "0",
+          "a name typed into the field saves TOUCH.MUR", await savedNames(page));
+    await browser.close();
+}
+
+// A plain static server of the page's folder, which sends no headers of
+// its own: {url, stop}.
+async function plainServer(address = "127.0.0.1") {
+    const server = childProcess.spawn("python3", ["-u", "-m", "http.server", "0", "--bind", address,
+                                                  "--directory", pageDir], {stdio: ["ignore", "pipe", "ignore"]});
+    let said = "";
+    const port = await new Promise((resolve, reject) => {
+        server.stdout.on("data", (d) => {
+            said += d;
+            const m = / port (\d+) /.exec(said);
+            if (m) resolve(m[1]);
+        });
+        server.on("exit", () => reject(new Error("the plain server ended: " + said)));
+    });
+    return {url: `http://${address}:${port}/`,
+            stop: () => new Promise((resolve) => { server.on("exit", resolve); server.kill(); })};
+}
+
+// Opens `address` and waits for the machine to wait for a key, through
+// the one reload by which the service worker takes the page.
+async function openAnywhere(browser, address) {
+    const page = await browser.newPage();
+    page.on("pageerror", (e) => check(false, "the page threw: " + e.message));
+    await page.setViewport({width: 1024, height: 900});
+    await page.goto(address);
+    await page.waitForFunction(() => self.crossOriginIsolated && Number(document.body.dataset.eventsTaken ?? -1) >= 0,
+                               {timeout: 60000, polling: 50});
+    await settle(page);
+    return page;
+}
+
+// The page where it cannot run says why: opened as a file.
+async function asFile(browser) {
+    const page = await browser.newPage();
+    await page.goto("file://" + path.resolve(pageDir, "index.html"));
+    await page.waitForFunction(() => document.getElementById("line").textContent !== "", {timeout: 20000});
+    const said = await line(page);
+    check(/cannot run from a file.*serve its folder/.test(said), `opened as a file, the page says what to do ("${said}")`);
+    await page.close();
+}
+
+// From an address that is not secure (this machine's own, not the
+// loopback), where no browser gives a shared buffer: the page says why.
+async function notSecure(browser) {
+    const address = Object.values(os.networkInterfaces()).flat().find((i) => i.family === "IPv4" && !i.internal)?.address;
+    if (!address) {
+        console.log("  (no address beside the loopback: the page from an address that is not secure is not tried)");
+        return;
+    }
+    const server = await plainServer(address);
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.getElementById("line").textContent !== "", {timeout: 20000});
+    const said = await line(page);
+    check(/only from a secure address/.test(said), `from an address that is not secure, the page says why ("${said}")`);
+    await page.close();
+    await server.stop();
+}
+
+// Without the isolation headers the service worker gives them; after one
+// visit the page opens with its server gone.
+async function anywhere() {
+    const browser = await launch([]);
+    await asFile(browser);
+    await notSecure(browser);
+    const server = await plainServer();
+    let page = await openAnywhere(browser, server.url);
+    check(samePicture(await picture(page), "start.rgba"), "from a server without headers, the start screen is the desktop's");
+    const cdp = await page.target().createCDPSession();
+    const installable = await cdp.send("Page.getInstallabilityErrors");
+    check(installable.installabilityErrors.length === 0, "the page can be installed",
+          JSON.stringify(installable.installabilityErrors));
+    await editParms(page, 1);
+    await keys(page, "r", " ");
+    await save(page, "PLAIN", false);
+    check((await savedNames(page)) === "PLAIN.MUR", "from a server without headers, Record and Save work");
+    // Offline, with the browser's HTTP cache empty: only the service
+    // worker's copies can serve.
+    await cdp.send("Network.clearBrowserCache");
+    await page.close();
+    await server.stop();
+    page = await openAnywhere(browser, server.url);
+    check(samePicture(await picture(page), "start.rgba"), "with the server gone, the page opens again");
+    check((await savedNames(page)) === "PLAIN.MUR", "with the server gone, drive C: is still there");
+    await browser.close();
 }
 
 async function main() {
@@ -208,11 +466,17 @@ async function main() {
     check(!asked, "leaving with nothing unsaved asks nothing");
     check(samePicture(await picture(page), "start.rgba"), "after a reload the start screen is back");
     await keys(page, "l");
+    check(sameRows(await picture(page), "load.rgba", 16, 19), "Load's start folder is C:\\, as on the desktop");
     await keys(page, "ArrowRight", "Enter");
     const downloads = fs.mkdtempSync(path.join(workDir, "d"));
     const exportedBytes = await exported(page, await page.target().createCDPSession(), "SPEECH.MUR", downloads);
     check(exportedBytes.equals(saved), "the exported SPEECH.MUR is the desktop's file, byte for byte");
     if (exportedBytes.length) fs.writeFileSync(path.join(workDir, "exported.mur"), exportedBytes);
+    // Its sound as a WAV file (page_test.sh plays it with sox).
+    const wav = await exported(page, await page.target().createCDPSession(), "SPEECH.MUR", downloads, "export-wav",
+                               "SPEECH.WAV");
+    check(wav.length > 44 && wav.subarray(0, 4).toString() === "RIFF", "Export as WAV downloads SPEECH.WAV");
+    if (wav.length) fs.writeFileSync(path.join(workDir, "exported.wav"), wav);
 
     // Imports: what is no sound file, or lies in its header, changes nothing.
     const before = await picture(page);
@@ -235,6 +499,43 @@ async function main() {
     const said = await importFile(page, path.join(workDir, "COPY.MUR"));
     check(/^COPY\.MUR is on drive C:/.test(said), `a true .MUR is imported ("${said}")`);
     check((await savedNames(page)) === "COPY.MUR MIC.MUR SPEECH.MUR", "the imported file is in the store");
+    // A file dropped on the page is imported as well.
+    const dropped = await page.evaluate((bytes) => {
+        const before = document.getElementById("line").textContent;
+        const files = new DataTransfer();
+        files.items.add(new File([new Uint8Array(bytes)], "DROP.MUR"));
+        document.getElementById("screen").dispatchEvent(new DragEvent("drop", {dataTransfer: files, bubbles: true,
+                                                                               cancelable: true}));
+        return before;
+    }, [...saved]);
+    await page.waitForFunction((b) => document.getElementById("line").textContent !== b, {timeout: 20000}, dropped);
+    await settle(page);
+    check((await savedNames(page)) === "COPY.MUR DROP.MUR MIC.MUR SPEECH.MUR", "a file dropped on the page is imported",
+          await line(page));
+
+    // A recording that a Load takes the place of before a Save is kept
+    // (the Save saved the loaded SPEECH.MUR, not the recording).
+    const draftsBefore = Number(await page.evaluate(() => document.body.dataset.drafts || 0));
+    await keys(page, "r", " ");
+    await page.waitForFunction((n) => Number(document.body.dataset.drafts) === n + 1, {timeout: 20000}, draftsBefore);
+    await keys(page, "l");
+    await keys(page, "ArrowRight", "Enter");
+    await save(page, "LOADED", false);
+    const loaded = (await storedLength(page, "LOADED.MUR"));
+    await page.reload();
+    await settle(page);
+    await page.waitForFunction(() => / holds a recording/.test(document.getElementById("line").textContent),
+                               {timeout: 20000});
+    await page.waitForFunction(() => document.getElementById("saved").options.length === 6, {timeout: 20000});
+    // Record took the loaded file's length: the kept file is as long as
+    // LOADED.MUR, with other samples.
+    const keptOther = await page.evaluate(async () => {
+        const kept = await store.get("REC00001.MUR"), loaded = await store.get("LOADED.MUR");
+        return !!kept && !!loaded && kept.bytes.length === loaded.bytes.length &&
+               kept.bytes.subarray(86).some((b, i) => b !== loaded.bytes[86 + i]);
+    });
+    check(loaded === saved.length && keptOther, "a recording that a Load replaced before the Save is kept as REC00001.MUR",
+          `LOADED.MUR ${loaded} bytes, ${await savedNames(page)}`);
     await browser.close();
 
     // A microphone that is refused: one line, and Record records quiet.
@@ -242,6 +543,12 @@ async function main() {
     const context = browser.defaultBrowserContext();
     await context.overridePermissions(new URL(url).origin, []);
     page = await open(browser);
+    // The browser is asked once, at the first Save, to keep drive C:; it refuses here.
+    await page.evaluate(() => {
+        window.persistAsked = 0;
+        navigator.storage.persisted = async () => false;
+        navigator.storage.persist = async () => { window.persistAsked++; return false; };
+    });
     await editParms(page, 1);
     await keys(page, "r", " ");
     const refused = await line(page);
@@ -251,7 +558,68 @@ async function main() {
                                  fs.mkdtempSync(path.join(workDir, "q")));
     check(quiet.length === 86 + 3600 && quiet.subarray(86).every((b) => b === 0x55),
           "without a microphone Record records quiet");
+
+    // Every path of drive C: is kept, and one outside it is refused.
+    await save(page, "\\OUTSIDE", false);
+    check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR", "a Save under \\OUTSIDE is in the store");
+    const note = await page.evaluate(() => document.getElementById("storage").textContent);
+    const persistAsked = await page.evaluate(() => window.persistAsked);
+    check(persistAsked === 1 && /may clear drive C:/.test(note), "a refused persistence is asked once and said",
+          `asked ${persistAsked}, "${note}"`);
+    await keys(page, "r", " ");
+    await keys(page, "s");
+    await typeText(page, "..\\UP");
+    await keys(page, "Enter");
+    const up = await page.evaluate(() => document.body.dataset.unsaved);
+    await keys(page, " ");
+    check(up === "1" && (await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR",
+          "a Save above C:\\ fails and the recording stays unsaved", `unsaved ${up}`);
+    // Left with that recording unsaved, the page keeps it: the next start
+    // puts it onto drive C: as REC00001.MUR and says so.
+    await page.waitForFunction(() => Number(document.body.dataset.drafts) === 2, {timeout: 20000});
+    page.on("dialog", (d) => d.accept());
+    await page.reload();
+    await settle(page);
+    check((await savedNames(page)).startsWith("OUTSIDE.MUR QUIET.MUR"), "after a reload \\OUTSIDE.MUR is still there");
+    await page.waitForFunction(() => / holds a recording/.test(document.getElementById("line").textContent),
+                               {timeout: 20000});
+    await settle(page);
+    await page.waitForFunction(() => document.getElementById("saved").options.length === 3, {timeout: 20000});
+    const keptLine = await line(page);
+    check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR REC00001.MUR" && /^REC00001\.MUR holds a recording/.test(keptLine) &&
+          (await storedLength(page, "REC00001.MUR")) === 86 + 3600,
+          "the recording left unsaved is kept as REC00001.MUR, and said", keptLine);
+    await page.reload();
+    await settle(page);
+    check((await savedNames(page)) === "OUTSIDE.MUR QUIET.MUR REC00001.MUR",
+          "a kept recording is put onto drive C: once");
+
+    // Delete: gone from the store, and from the editor's drive C: (Load
+    // lists what it lists after a reload).
+    const loadScreen = async () => {
+        await keys(page, "l");
+        const shown = await picture(page);
+        await keys(page, "Escape");
+        return shown;
+    };
+    const withBoth = await loadScreen();
+    await page.select("#saved", "OUTSIDE.MUR");
+    await page.click("#delete");
+    await page.waitForFunction(() => /is deleted/.test(document.getElementById("line").textContent), {timeout: 20000});
+    check((await savedNames(page)) === "QUIET.MUR REC00001.MUR", "Delete takes the file from the store");
+    const afterDelete = await loadScreen();
+    await page.reload();
+    await settle(page);
+    const fresh = await loadScreen();
+    check(!afterDelete.equals(withBoth) && fresh.equals(afterDelete),
+          "after Delete, Load lists what it lists after a reload");
+    check((await savedNames(page)) === "QUIET.MUR REC00001.MUR", "after a reload the deleted file is still gone");
     await browser.close();
+
+    await twoTabs();
+    await mouseAndKeys();
+    await onAPhone();
+    await anywhere();
 }
 
 main().then(() => {

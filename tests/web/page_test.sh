@@ -2,7 +2,9 @@
 # The page's browser test: a spoken word between stretches of quiet as the
 # fake microphone's sound, the desktop's pictures and file of the same steps
 # (web_reference), the page served as `./dev web` serves it, chromium driven
-# by page_test.js, and the exported file played by the desktop's murplay.
+# by page_test.js (serve.py also tried on another address), the exported file
+# played by the desktop's murplay, and the exported WAV file played by sox and
+# held against what murplay played.
 #   tests/web/page_test.sh WEB_REFERENCE MURPLAY PAGE_DIR NODE_MODULES
 set -euo pipefail
 reference=$1 murplay=$2 page=$3 modules=$4
@@ -10,6 +12,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "page test: $*"; exit 1; }
 [ -f "$page/murmex.wasm" ] || fail "no page in $page: ./dev web (or ./dev test) builds it"
 [ -d "$modules/puppeteer-core" ] || fail "no puppeteer-core in $modules: ./dev test installs it"
+
+# The page's files, compressed as a server sends them, stay within 160 KB.
+size=$(for f in "$page"/*; do gzip -9c "$f" | wc -c; done | awk '{ n += $1 } END { print n }')
+[ "$size" -le $((160 * 1024)) ] || fail "the page's files are $size bytes compressed, above 160 KB"
 
 work=$(mktemp -d /tmp/mwebXXXXXX)
 server=
@@ -34,10 +40,36 @@ for _ in $(seq 100); do
 done
 url=$(grep -o 'http://[^ ]*' "$work/server.out") || fail "the server did not start"
 
-NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work"
+# Asked for another address, the server is there and not on 127.0.0.1.
+python3 "$here/../../web/serve.py" "$page" 0 127.0.0.2 >"$work/other.out" 2>&1 &
+other=$!
+for _ in $(seq 100); do
+    grep -q 'http://' "$work/other.out" && break
+    sleep 0.1
+done
+port=$(grep -oE ':[0-9]+/' "$work/other.out" | tr -d ':/') || fail "the server for 127.0.0.2 did not start"
+answers() { python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=5)' "$1" 2>/dev/null; }
+answers "http://127.0.0.2:$port/" && ! answers "http://127.0.0.1:$port/" || fail "serve.py did not serve where it was asked"
+kill "$other"
+
+NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work" "$page"
 
 # The exported file plays on the desktop.
 MURMEX_SOUND=silence MURMEX_SOUND_OUT="$work/played.wav" MURMEX_SOUND_UNPACED=1 "$murplay" "$work/exported.mur" \
     || fail "murplay did not play the exported file"
 [ -s "$work/played.wav" ] || fail "murplay played nothing"
+
+# The exported WAV file plays, and is the sound that murplay played, sample
+# for sample (within the rounding of the last bit).
+sox "$work/exported.wav" -n stat 2>/dev/null || fail "sox cannot play the exported WAV file"
+python3 - "$work/exported.wav" "$work/played.wav" <<'EOF' || fail "the exported WAV file is not what murplay played"
+import array, sys, wave
+def samples(name):
+    with wave.open(name) as w:
+        assert (w.getnchannels(), w.getsampwidth()) == (1, 2), name
+        return w.getframerate(), array.array("h", w.readframes(w.getnframes()))
+(rate, exported), (played_rate, played) = samples(sys.argv[1]), samples(sys.argv[2])
+assert rate == played_rate and len(exported) == len(played) > 0, (rate, played_rate, len(exported), len(played))
+assert max(abs(a - b) for a, b in zip(exported, played)) <= 1
+EOF
 echo "page test: the page matched the desktop"

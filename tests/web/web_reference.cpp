@@ -7,7 +7,9 @@
 //     OUTDIR/start.rgba   the start screen (640 x 200, RGBA)
 //     OUTDIR/found.rgba   the screen after Record and F
 //     OUTDIR/saved.mur    the file that Save then wrote
-//     OUTDIR/full.rgba    the screen of the same Save on a full disk
+//     OUTDIR/asked.rgba   the same Save again, asking whether to replace it
+//     OUTDIR/full.rgba    its screen on a full disk
+//     OUTDIR/load.rgba    then the Load screen, in the start folder
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,13 +85,22 @@ void nextStep() {
         pc::dosSetFaults({.diskFreeBytes = 0});
         press({'s'});
         type("SPEECH");
-        press({pc::key::Enter, 'y'});
-        type("said");
         press({pc::key::Enter});
         break;
     }
     case 5:
+        writePicture("asked.rgba");
+        press({'y'});
+        type("said");
+        press({pc::key::Enter});
+        break;
+    case 6:
         writePicture("full.rgba");
+        press({' ', 'l'});
+        break;
+    case 7:
+        writePicture("load.rgba");
+        press({pc::key::Esc});
         break;
     }
 }
@@ -116,5 +127,5 @@ int main(int argc, char** argv) {
     testmachine::runUntilOutOfKeys([] { pc::runProgramWithTail(murmexMain, "MURMEX", ""); });
     desktop::closeSoundDriver();
     testmachine::removeTempDirectory();
-    return stage == 6 ? 0 : 5;
+    return stage == 9 ? 0 : 5;
 }

@@ -1,11 +1,15 @@
-// The page around the machine: it makes the shared buffers (worker.js says
-// their layout), starts the worker with drive C:'s files from the browser's
-// store, draws the pictures it posts, sends it keys and imports, plays and
-// records through Web Audio, keeps the files it saves, and warns before a
-// recording that is not saved is left.
+// The page around the machine: where it can run (else a line says why), it
+// makes the shared buffers (worker.js says their layout), starts the worker
+// with drive C:'s files from the browser's store, draws the pictures it
+// posts, sends it keys, the mouse, touch keys and imports, plays and records
+// through Web Audio, keeps the files it saves (and hears of those that other
+// tabs save), exports and deletes them, keeps a draft of an unsaved
+// recording, and warns before a recording that is not saved is left.
 "use strict";
 
 const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
+const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6, EVENT_CLICK = 7, EVENT_WHEEL = 8, EVENT_EXPORT_WAV = 9;
+const STORE_KEPT = 1, STORE_REFUSED = 2;
 const MIC_OPEN = 2, MIC_REFUSED = 3;
 const AUDIO_RATE_HZ = 48000;
 const PLAY_RING_SAMPLES = 1 << 16;   // 1.4 s at 48 kHz
@@ -17,13 +21,20 @@ const canvas = document.getElementById("screen");
 const context2d = canvas.getContext("2d");
 const lineText = document.getElementById("line");
 const savedList = document.getElementById("saved");
+const storageNote = document.getElementById("storage");
 
-const control = new Int32Array(new SharedArrayBuffer(4 * (64 + 4 * 256)));
-const playHead = new Int32Array(new SharedArrayBuffer(8));
-const playData = new Float32Array(new SharedArrayBuffer(4 * PLAY_RING_SAMPLES));
-const recHead = new Int32Array(new SharedArrayBuffer(8));
-const recData = new Float32Array(new SharedArrayBuffer(4 * RECORD_RING_SAMPLES));
-const transfer = new Uint8Array(new SharedArrayBuffer(TRANSFER_BYTES));
+// The shared buffers, made once the page is known to be cross-origin
+// isolated (start).
+let control, playHead, playData, recHead, recData, transfer;
+
+function makeSharedBuffers() {
+    control = new Int32Array(new SharedArrayBuffer(4 * (64 + 4 * 256)));
+    playHead = new Int32Array(new SharedArrayBuffer(8));
+    playData = new Float32Array(new SharedArrayBuffer(4 * PLAY_RING_SAMPLES));
+    recHead = new Int32Array(new SharedArrayBuffer(8));
+    recData = new Float32Array(new SharedArrayBuffer(4 * RECORD_RING_SAMPLES));
+    transfer = new Uint8Array(new SharedArrayBuffer(TRANSFER_BYTES));
+}
 
 let unsaved = false;
 let pictures = 0;
@@ -47,43 +58,251 @@ function sendEvent(kind, a, b = 0, c = 0) {
 
 // ---- Drive C:'s store: IndexedDB, one record a file -----------------------------
 
+// A record is {bytes, version}; the version is new at every write. Every tab
+// of the page has drive C: in its worker, and knows the version of each file
+// that its worker holds (`known`): a write replaces only that version, so a
+// file that another tab wrote meanwhile is never replaced unasked. Records
+// kept before versions were are bare bytes, of this version.
+const FIRST_VERSION = "0";
+const known = new Map();
+
+function recordOf(value) {
+    return value instanceof Uint8Array ? {bytes: value, version: FIRST_VERSION} : value;
+}
+
 const store = {
     db: null,
+    // Two object stores: drive C:'s files, and the drafts of unsaved
+    // recordings ("kept", by tab and number), apart from the drive.
     open() {
         return new Promise((resolve, reject) => {
-            const request = indexedDB.open("murmex", 1);
-            request.onupgradeneeded = () => request.result.createObjectStore("driveC");
-            request.onsuccess = () => resolve(this.db = request.result);
+            const request = indexedDB.open("murmex", 2);
+            request.onupgradeneeded = () => {
+                const db = request.result;
+                for (const name of ["driveC", "kept"]) if (!db.objectStoreNames.contains(name)) db.createObjectStore(name);
+            };
+            request.onsuccess = () => {
+                this.db = request.result;
+                // A newer page in another tab needs the store: this one lets it go.
+                this.db.onversionchange = () => {
+                    this.db.close();
+                    say("murmex was updated in another tab: reload this page before you save.", true);
+                };
+                resolve(this.db);
+            };
             request.onerror = () => reject(request.error);
+            // A tab of an older page holds the store at its old layout until it closes.
+            request.onblocked = () => say("Close murmex's other tabs (of an older page) to start this one.", true);
         });
     },
+    // `action` makes its requests in one transaction and sets what it gives
+    // through `give`; the promise resolves with that once the transaction
+    // is complete.
     run(mode, action) {
         return new Promise((resolve, reject) => {
             let result;
             try {
                 const t = this.db.transaction("driveC", mode);
-                const request = action(t.objectStore("driveC"));
-                request.onsuccess = () => { result = request.result; };
+                action(t.objectStore("driveC"), (r) => { result = r; });
                 t.oncomplete = () => resolve(result);
-                t.onerror = t.onabort = () => reject(t.error || request.error);
+                t.onerror = t.onabort = () => reject(t.error);
             } catch (e) {
                 reject(e);
             }
         });
     },
-    async all() {
-        const names = await this.run("readonly", (s) => s.getAllKeys());
-        const bytes = await this.run("readonly", (s) => s.getAll());
-        return names.map((name, i) => [name, bytes[i]]);
+    // Every file, as [name, record].
+    all() {
+        return this.run("readonly", (s, give) => {
+            const files = [];
+            give(files);
+            s.openCursor().onsuccess = (e) => {
+                const cursor = e.target.result;
+                if (!cursor) return;
+                files.push([cursor.key, recordOf(cursor.value)]);
+                cursor.continue();
+            };
+        });
     },
-    put(name, bytes) { return this.run("readwrite", (s) => s.put(bytes, name)); },
-    get(name) { return this.run("readonly", (s) => s.get(name)); },
-    names() { return this.run("readonly", (s) => s.getAllKeys()); },
+    // Keeps `bytes` as `name` if the store holds it at `version` (undefined:
+    // not at all): the new version, or null when it holds another.
+    replace(name, bytes, version) {
+        return this.run("readwrite", (s, give) => {
+            give(null);
+            const read = s.get(name);
+            read.onsuccess = () => {
+                if (read.result === undefined ? version !== undefined : recordOf(read.result).version !== version) return;
+                const next = crypto.randomUUID();
+                try {
+                    s.put({bytes, version: next}, name);
+                    give(next);
+                } catch (e) {
+                    s.transaction.abort();  // a refusal (the storage full), as a failed put
+                }
+            };
+        });
+    },
+    get(name) {
+        return this.run("readonly", (s, give) => {
+            const read = s.get(name);
+            read.onsuccess = () => give(read.result === undefined ? undefined : recordOf(read.result));
+        });
+    },
+    remove(name) { return this.run("readwrite", (s) => s.delete(name)); },
+    keepDraft(key, bytes) {
+        return new Promise((resolve, reject) => {
+            const t = this.db.transaction("kept", "readwrite");
+            t.objectStore("kept").put(bytes, key);
+            t.oncomplete = resolve;
+            t.onerror = t.onabort = () => reject(t.error);
+        });
+    },
+    dropDraft(key) {
+        const t = this.db.transaction("kept", "readwrite");
+        t.objectStore("kept").delete(key);
+    },
+    // The drafts of tabs that are gone, onto drive C: as RECnnnnn.MUR (the
+    // next numbers free), in one transaction: the names they took.
+    adoptDrafts(isGone) {
+        return new Promise((resolve, reject) => {
+            const t = this.db.transaction(["kept", "driveC"], "readwrite");
+            const kept = t.objectStore("kept"), drive = t.objectStore("driveC");
+            const taken = [];
+            const names = drive.getAllKeys();
+            names.onsuccess = () => {
+                const used = new Set(names.result);
+                let n = 0;
+                kept.openCursor().onsuccess = (e) => {
+                    const cursor = e.target.result;
+                    if (!cursor) return;
+                    if (isGone(String(cursor.key).split("/")[0])) {
+                        let name;
+                        do name = "REC" + String(++n).padStart(5, "0") + ".MUR"; while (used.has(name));
+                        used.add(name);
+                        drive.put({bytes: cursor.value, version: crypto.randomUUID()}, name);
+                        cursor.delete();
+                        taken.push(name);
+                    }
+                    cursor.continue();
+                };
+            };
+            t.oncomplete = () => resolve(taken);
+            t.onerror = t.onabort = () => reject(t.error);
+        });
+    },
+    names() {
+        return this.run("readonly", (s, give) => {
+            const read = s.getAllKeys();
+            read.onsuccess = () => give(read.result);
+        });
+    },
 };
 
 async function listSaved() {
     const names = await store.names();
+    const chosen = savedList.value;
     savedList.replaceChildren(...names.map((name) => new Option(name, name)));
+    if (names.includes(chosen)) savedList.value = chosen;
+}
+
+// The other tabs hear of every write and removal by name (a browser
+// without the channel has no tabs to tell).
+const drive = typeof BroadcastChannel === "function" ? new BroadcastChannel("murmex-drive-c")
+                                                     : {postMessage() {}, onmessage: null};
+
+// The transfer area (worker.js) carries one thing at a time to the worker:
+// `use` fills it and sends its event, true when it did, and the area is free
+// again once the worker has taken the event. Waits for the worker's start.
+let machineStarted;
+let transferQueue = new Promise((resolve) => { machineStarted = resolve; });
+let transferTaken = null;
+
+function withTransfer(use) {
+    const run = transferQueue.then(async () => {
+        const taken = new Promise((resolve) => { transferTaken = resolve; });
+        const sent = await use();
+        if (sent) await taken;
+        transferTaken = null;
+        return sent;
+    });
+    transferQueue = run.catch(() => {});
+    return run;
+}
+
+// The store's `name` to this tab's worker when another tab changed it, so
+// that the editor sees it before it writes that file itself: the version
+// is this tab's once the worker has taken it.
+function refresh(name) {
+    let record;
+    return withTransfer(async () => {
+        record = await store.get(name);
+        if (record?.version === known.get(name)) return false;
+        putInTransfer(name, record ? record.bytes : new Uint8Array(0));
+        sendEvent(record ? EVENT_DRIVE_FILE : EVENT_DRIVE_REMOVED, record ? record.bytes.length : 0);
+        return true;
+    }).then((sent) => {
+        if (!sent) return;
+        if (record) known.set(name, record.version);
+        else known.delete(name);
+        listSaved();
+    }, () => {});  // no store: nothing to tell
+}
+
+drive.onmessage = (e) => refresh(e.data.name);
+
+// ---- Drafts: an unsaved recording kept apart from drive C: -------------------------
+
+// Each tab holds a lock of its own while it lives, so that a tab that starts
+// knows which drafts are of tabs that are gone.
+const TAB = self.crypto?.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2);  // no crypto: the page does not run
+let drafts = 0, draft = null;
+
+async function keepDraft(bytes) {
+    const key = TAB + "/" + ++drafts;
+    draft = key;
+    try {
+        await store.keepDraft(key, bytes);
+        document.body.dataset.drafts = drafts;
+    } catch (e) {
+        // Without the store nothing is kept, as nothing is saved.
+    }
+}
+
+// Drafts of closed tabs go onto drive C:.
+async function adoptDrafts() {
+    if (!navigator.locks) return [];
+    const alive = new Set();
+    await new Promise((resolve) => {
+        navigator.locks.request("murmex-tab-" + TAB, () => {
+            resolve();
+            return new Promise(() => {});  // held while the tab lives
+        });
+    });
+    for (const lock of (await navigator.locks.query()).held) alive.add(lock.name);
+    return store.adoptDrafts((tab) => !alive.has("murmex-tab-" + tab));
+}
+
+// A file the worker wrote, kept if the store still holds the version that
+// the worker had; the answer to the worker's close.
+async function keep(name, bytes) {
+    let answer = STORE_REFUSED;
+    try {
+        const version = await store.replace(name, bytes, known.get(name));
+        if (version === null) {
+            say(name + " was changed in another tab, and was not replaced: Save again to be asked.", true);
+            refresh(name);
+        } else {
+            known.set(name, version);
+            answer = STORE_KEPT;
+            drive.postMessage({name});
+            listSaved();
+            askToPersist();
+        }
+    } catch (e) {
+        say("The browser's storage refused " + name + ".", true);
+    }
+    Atomics.store(control, 2, answer);
+    Atomics.notify(control, 2);
 }
 
 // ---- Audio: the player always there, the microphone only for Record ------------
@@ -98,7 +317,7 @@ const audio = {
     capture: null,
     ensure() {
         if (!this.context) {
-            this.context = new AudioContext({sampleRate: AUDIO_RATE_HZ, latencyHint: "playback"});
+            this.context = new AudioContext({sampleRate: AUDIO_RATE_HZ, latencyHint: "interactive"});
             this.ready = this.start();
         }
         return this.ready;
@@ -191,14 +410,21 @@ function onMachineMessage(message) {
         document.body.dataset.eventsTaken = m.waiting;
     } else if ("unsaved" in m) {
         unsaved = m.unsaved;
+        document.body.dataset.unsaved = unsaved ? 1 : 0;
     } else if ("line" in m) {
         say(m.line, m.isError);
-        if (importDone) importDone();
+    } else if (m.draft) {
+        keepDraft(m.draft);
+    } else if (m.draftDone) {
+        // Saved: the draft goes; cleared unsaved: it stays, for the next start.
+        if (m.saved && draft && store.db) store.dropDraft(draft);
+        draft = null;
+    } else if (m.wav) {
+        download(m.wav.replace(/\.[^.]*$/, "") + ".WAV", m.bytes, "audio/wav");
+    } else if (m.transferTaken) {
+        if (transferTaken) transferTaken();
     } else if (m.store) {
-        store.put(m.store, m.bytes).then(
-            () => { Atomics.store(control, 2, 1); listSaved(); },
-            () => { Atomics.store(control, 2, 2); say("The browser's storage refused " + m.store + ".", true); })
-            .finally(() => Atomics.notify(control, 2));
+        keep(m.store, m.bytes);
     } else if ("microphone" in m) {
         if (m.microphone) audio.openMicrophone();
         else audio.closeMicrophone();
@@ -213,9 +439,27 @@ function onMachineMessage(message) {
 // ---- Keys, imports, exports --------------------------------------------------------
 
 // Keys go to the machine wherever the page has the focus, except in its
-// buttons and list.
+// buttons and list. F12, which the PCjr's keyboard does not have, leaves the
+// screen for the buttons (Tab and Shift+Tab stay the editor's: a second
+// forward and back); Escape or F12 there comes back.
+const LEAVE_KEY = "F12";
+
 document.addEventListener("keydown", (e) => {
-    if (e.target instanceof HTMLButtonElement || e.target instanceof HTMLSelectElement) return;
+    if (!control) return;  // the machine does not run
+    const inControls = e.target instanceof HTMLButtonElement || e.target instanceof HTMLSelectElement;
+    if (e.key === LEAVE_KEY || (inControls && e.key === "Escape")) {
+        e.preventDefault();
+        if (inControls) {
+            canvas.focus();
+        } else {
+            if (document.fullscreenElement) document.exitFullscreen();
+            document.getElementById("import").focus();
+        }
+        return;
+    }
+    if (inControls) return;
+    // A phone's keyboard says no key (229): the field's input event takes what it writes.
+    if (e.target === typed && (e.keyCode === 229 || e.key === "Unidentified")) return;
     audio.allow();
     if (e.altKey && e.key === "Enter") {
         e.preventDefault();
@@ -229,9 +473,74 @@ document.addEventListener("keydown", (e) => {
     if (press.code !== undefined) sendEvent(EVENT_KEY, press.code);
     else sendEvent(EVENT_TEXT, press.text);
 });
-canvas.addEventListener("pointerdown", () => { audio.allow(); canvas.focus(); });
 
-let importDone = null;
+// ---- Touch: the keys as buttons, and a field for typed text ------------------------
+
+// A button's key, without taking the focus (the field keeps the phone's
+// keyboard open while its buttons are pressed).
+const touchKeys = document.getElementById("touch-keys");
+touchKeys.addEventListener("pointerdown", (e) => { if (e.target instanceof HTMLButtonElement) e.preventDefault(); });
+touchKeys.addEventListener("click", (e) => {
+    const button = e.target.closest("button");
+    if (!control || !button) return;
+    audio.allow();
+    if (button.dataset.code) sendEvent(EVENT_KEY, Number(button.dataset.code));
+    else sendEvent(EVENT_TEXT, button.dataset.text.codePointAt(0));
+});
+
+// Keys typed into the field go to the machine as anywhere else; what a
+// phone's keyboard writes into it without a key (a key of 229, or text
+// put in at once) is sent as typed text and the field emptied again.
+const typed = document.getElementById("typed");
+typed.addEventListener("input", (e) => {
+    if (!control || e.isComposing) return;
+    for (const character of typed.value) sendEvent(EVENT_TEXT, character.codePointAt(0));
+    typed.value = "";
+});
+typed.addEventListener("compositionend", () => typed.dispatchEvent(new Event("input")));
+typed.addEventListener("beforeinput", (e) => {
+    if (control && e.inputType === "deleteContentBackward" && typed.value === "") sendEvent(EVENT_KEY, 0x0008);
+});
+document.getElementById("typing").addEventListener("submit", (e) => {
+    e.preventDefault();
+    if (control) sendEvent(EVENT_KEY, 0x000D);
+});
+
+// Where the picture is in the canvas's box: all of it, or (full screen,
+// where the browser fits the canvas's own 640 x 200 in) the part it fills.
+function pictureBox() {
+    const box = canvas.getBoundingClientRect();
+    if (getComputedStyle(canvas).objectFit !== "contain") return box;
+    const scale = Math.min(box.width / 640, box.height / 200);
+    const width = 640 * scale, height = 200 * scale;
+    return {left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height};
+}
+
+// The mouse as the desktop's window takes it: a press of the main button
+// at a pixel of the picture, the wheel in steps (forward: down or right).
+canvas.addEventListener("pointerdown", (e) => {
+    canvas.focus();
+    if (!control) return;
+    audio.allow();
+    if (e.button !== 0) return;
+    const box = pictureBox();
+    const x = Math.floor((e.clientX - box.left) / box.width * 640);
+    const y = Math.floor((e.clientY - box.top) / box.height * 200);
+    if (x >= 0 && x < 640 && y >= 0 && y < 200) sendEvent(EVENT_CLICK, x, y);
+});
+
+// Wheel deltas come in pixels, lines or pages; a notch is about 100
+// pixels or 3 lines. What is left of a step waits for the next turn.
+const WHEEL_STEP = [100, 3, 1];
+let wheelTurned = 0;
+canvas.addEventListener("wheel", (e) => {
+    if (!control) return;
+    e.preventDefault();  // neither the page's scrolling nor, with Ctrl, its zoom
+    wheelTurned += (e.deltaY + e.deltaX) / (WHEEL_STEP[e.deltaMode] || 1);
+    const steps = Math.trunc(wheelTurned);
+    wheelTurned -= steps;
+    if (steps !== 0) sendEvent(EVENT_WHEEL, steps, e.ctrlKey ? 1 : 0);
+}, {passive: false});
 
 function isSoundFile(name) { return /\.(mur|bin)$/i.test(name); }
 
@@ -293,28 +602,32 @@ async function decodeAudio(bytes) {
 
 async function importOne(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const done = new Promise((resolve) => { importDone = resolve; });
+    let sound = null;
     if (isSoundFile(file.name)) {
         if (bytes.length + TRANSFER_DATA > TRANSFER_BYTES) {
             say(file.name + " was not imported: it is too long for the editor.", true);
             return;
         }
-        putInTransfer(file.name, bytes);
-        sendEvent(EVENT_IMPORT_FILE, bytes.length);
     } else {
-        let sound = readWav(bytes);
+        sound = readWav(bytes);
         try {
             if (!sound) sound = await decodeAudio(bytes);
         } catch (e) {
             say(file.name + " was not imported: it is no sound file that this browser can read.", true);
             return;
         }
-        const length = Math.min(sound.mono.length, (TRANSFER_BYTES - TRANSFER_DATA) / 4);
-        putInTransfer(file.name, new Uint8Array(sound.mono.buffer, 0, length * 4));
-        sendEvent(EVENT_IMPORT_AUDIO, length, sound.rate);
     }
-    await done;
-    importDone = null;
+    await withTransfer(() => {
+        if (!sound) {
+            putInTransfer(file.name, bytes);
+            sendEvent(EVENT_IMPORT_FILE, bytes.length);
+        } else {
+            const length = Math.min(sound.mono.length, (TRANSFER_BYTES - TRANSFER_DATA) / 4);
+            putInTransfer(file.name, new Uint8Array(sound.mono.buffer, 0, length * 4));
+            sendEvent(EVENT_IMPORT_AUDIO, length, sound.rate);
+        }
+        return true;
+    });
 }
 
 document.getElementById("import").addEventListener("click", () => document.getElementById("import-file").click());
@@ -324,20 +637,92 @@ document.getElementById("import-file").addEventListener("change", async (e) => {
     canvas.focus();
 });
 
-document.getElementById("export").addEventListener("click", async () => {
-    const name = savedList.value;
-    if (!name) {
-        say("Drive C: holds no file yet: Save one first.", true);
-        return;
-    }
-    const bytes = await store.get(name);
+// Files dropped anywhere on the page are imported as the button imports them.
+document.addEventListener("dragover", (e) => {
+    if (!control || !e.dataTransfer.types.includes("Files")) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+});
+document.addEventListener("drop", async (e) => {
+    if (!control || !e.dataTransfer.files.length) return;
+    e.preventDefault();
+    for (const file of [...e.dataTransfer.files]) await importOne(file);
+    canvas.focus();
+});
+
+function download(name, bytes, type) {
     const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
+    link.href = URL.createObjectURL(new Blob([bytes], {type}));
     link.download = name;
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 0);
+}
+
+// The file chosen in the list, as the store holds it; null (said) when
+// there is none.
+async function chosenFile() {
+    const name = savedList.value;
+    const record = name ? await store.get(name) : undefined;
+    if (!record) {
+        say("Drive C: holds no file yet: Save one first.", true);
+        return null;
+    }
+    return {name, bytes: record.bytes};
+}
+
+document.getElementById("export").addEventListener("click", async () => {
+    const file = await chosenFile();
+    if (file) download(file.name, file.bytes, "application/octet-stream");
     canvas.focus();
 });
+
+// The machine's worker decodes the file as it plays it and sends the WAV back.
+document.getElementById("export-wav").addEventListener("click", async () => {
+    const file = await chosenFile();
+    if (!file) return;
+    await withTransfer(() => {
+        putInTransfer(file.name, file.bytes);
+        sendEvent(EVENT_EXPORT_WAV, file.bytes.length);
+        return true;
+    });
+    canvas.focus();
+});
+
+document.getElementById("delete").addEventListener("click", async () => {
+    const file = await chosenFile();
+    if (!file || !confirm(`Delete ${file.name} from drive C:? This cannot be undone.`)) {
+        canvas.focus();
+        return;
+    }
+    try {
+        await store.remove(file.name);
+    } catch (e) {
+        say("The browser's storage did not delete " + file.name + ".", true);
+        return;
+    }
+    drive.postMessage({name: file.name});
+    await refresh(file.name);
+    say(file.name + " is deleted from drive C:.", false);
+    canvas.focus();
+});
+
+// Asked once, at the first Save: whether the browser keeps drive C: even
+// when space runs short. A refusal is said beside the line.
+let persistenceAsked = false;
+
+async function askToPersist() {
+    if (persistenceAsked || !navigator.storage?.persist) return;
+    persistenceAsked = true;
+    let kept = false;
+    try {
+        kept = (await navigator.storage.persisted()) || (await navigator.storage.persist());
+    } catch (e) {
+        kept = false;
+    }
+    if (!kept)
+        storageNote.textContent = "This browser may clear drive C: when its space runs short: " +
+                                  "Export the files to keep.";
+}
 
 window.addEventListener("beforeunload", (e) => {
     if (!unsaved) return;
@@ -347,16 +732,86 @@ window.addEventListener("beforeunload", (e) => {
 
 // ---- Start ------------------------------------------------------------------------
 
+// Why the page cannot run where it is, or null when it can: a shared
+// buffer needs a secure address (https, or the loopback) and the headers of
+// cross-origin isolation, which the page's service worker adds where the
+// server sends none.
+function whyNotHere() {
+    if (location.protocol === "file:")
+        return "murmex cannot run from a file opened in the browser: serve its folder " +
+               "(python3 -m http.server in it, or ./dev web) and open the page at its http://localhost address.";
+    if (!self.isSecureContext)
+        return "murmex runs only from a secure address (https, or localhost on the machine itself): " +
+               "this browser gives the shared memory it needs nowhere else. Open the page over https, " +
+               "or through an ssh tunnel to localhost.";
+    if (typeof SharedArrayBuffer === "undefined" && self.crossOriginIsolated)
+        return "This browser has no SharedArrayBuffer, which murmex needs: open the page in a current " +
+               "Firefox, Chrome, Edge or Safari.";
+    if (!("serviceWorker" in navigator))
+        return "This browser allows no service worker here (a private window?), and the server does not send " +
+               "the headers Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: " +
+               "require-corp that murmex needs: open it in a normal window, or serve it with those headers " +
+               "(web/serve.py does).";
+    return null;
+}
+
+// Where the server sends no isolation headers, the page's service worker
+// adds them (and keeps the page's files for offline use): a page that it
+// does not control yet is loaded once more through it, once a visit. True
+// when that reload is under way. Where the server sends the headers, no
+// service worker is taken: one would cost every load some milliseconds
+// before the first picture.
+const RELOADED = "murmex-reloaded";
+
+// Whether this load is that reload; the mark is cleared for the next visit.
+function reloadedOnce() {
+    try {
+        const reloaded = sessionStorage.getItem(RELOADED) !== null;
+        sessionStorage.removeItem(RELOADED);
+        return reloaded;
+    } catch (e) {
+        return performance.getEntriesByType("navigation")[0]?.type === "reload";
+    }
+}
+
+async function isolateByServiceWorker() {
+    try {
+        await navigator.serviceWorker.register("sw.js");
+    } catch (e) {
+        return false;
+    }
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller)
+        await new Promise((resolve) => navigator.serviceWorker.addEventListener("controllerchange", resolve, {once: true}));
+    try {
+        sessionStorage.setItem(RELOADED, "1");
+    } catch (e) {
+        // Without session storage, the navigation's type says it.
+    }
+    location.reload();
+    return true;
+}
+
 async function start() {
-    if (!self.crossOriginIsolated) {
-        say("This page needs to be served with the headers Cross-Origin-Opener-Policy: same-origin " +
-            "and Cross-Origin-Embedder-Policy: require-corp.", true);
+    const why = whyNotHere();
+    if (why) {
+        say(why, true);
         return;
     }
+    const reloaded = reloadedOnce();
+    if (!self.crossOriginIsolated) {
+        if (!reloaded && await isolateByServiceWorker()) return;
+        say("The page's service worker did not make it cross-origin isolated: serve it with the headers " +
+            "Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: require-corp " +
+            "(web/serve.py does).", true);
+        return;
+    }
+    makeSharedBuffers();
     let files = [];
     try {
         await store.open();
         files = await store.all();
+        for (const [name, record] of files) known.set(name, record.version);
         listSaved();
     } catch (e) {
         say("The browser keeps no files for this page: Save will fail.", true);
@@ -366,9 +821,31 @@ async function start() {
     worker.onmessage = onMachineMessage;
     worker.postMessage({
         control: control.buffer, playHead: playHead.buffer, playData: playData.buffer,
-        recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer, files,
+        recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer,
+        files: files.map(([name, record]) => [name, record.bytes]),
     });
+    machineStarted();
     canvas.focus();
+    if (store.db) takeDrafts();
+}
+
+// The drafts of closed tabs, once the machine is under way (its first
+// picture does not wait for them): onto drive C:, into this tab's worker
+// and every other tab's.
+async function takeDrafts() {
+    let adopted = [];
+    try {
+        adopted = await adoptDrafts();
+    } catch (e) {
+        return;
+    }
+    for (const name of adopted) {
+        drive.postMessage({name});
+        refresh(name);
+    }
+    if (adopted.length)
+        say((adopted.length === 1 ? adopted[0] + " holds a recording" : adopted.join(", ") + " hold recordings") +
+            " not saved when murmex's page was last closed: L loads it.", false);
 }
 
 start();

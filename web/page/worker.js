@@ -7,7 +7,9 @@
 //             [6] audio awake; from [64] a ring of 256 events of 4 words
 //   playHead, playData   the played sound's ring
 //   recHead, recData     the recorded sound's ring
-//   transfer  an import: [0..7] its length and its name's, [8..] the name,
+//   transfer  an import, a file of drive C: that another tab wrote, or one
+//             to export as WAV:
+//             [0..7] its length and its name's, [8..] the name,
 //             [128..] the bytes
 "use strict";
 
@@ -27,8 +29,15 @@ self.onmessage = (message) => {
         print: (text) => console.log(text),
         printErr: (text) => console.warn(text),
         preRun: [() => {
-            self.Module.FS.mkdir("/c");
-            for (const [name, bytes] of init.files) self.Module.FS.writeFile("/c/" + name, bytes);
+            // Drive C:'s files under their store names (a folder's steps
+            // joined by /), in lower case as the editor makes its files.
+            const FS = self.Module.FS;
+            FS.mkdir("/c");
+            for (const [name, bytes] of init.files) {
+                const path = "/c/" + name.toLowerCase();
+                FS.mkdirTree(path.slice(0, path.lastIndexOf("/")));
+                FS.writeFile(path, bytes);
+            }
         }],
         onRuntimeInitialized: () => {
             let code = 1;
