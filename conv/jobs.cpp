@@ -96,7 +96,7 @@ EarlyExit planJobs(const CommandLine& line, Kind from, std::vector<Job>& jobs) {
     if (line.haveOutput) {
         bool oneFile = !line.outputIsDirectory && operands.size() == 1 && !isDirectory(output);
         if (oneFile) {
-            if (output != "-" && output.back() == '/') return usageError(output + ": no such directory");
+            if (output != "-" && !output.empty() && output.back() == '/') return usageError(output + ": no such directory");
             planned = addJob(line, from, operands[0], output, jobs);
         } else {
             if (!isDirectory(output))

@@ -318,6 +318,8 @@ TEST_F(MurconvJobs, EachFileGoesWhereTheCommandLineSays) {
         {"OUT a directory", {"a.wav", "@/d"}, audio, 2, wrong("@/d: a directory (-o @/d converts into it)"), {}},
         {"-o a directory that is not there", {"-o", "@/none/", "a.wav"}, audio, 2, wrong("@/none/: no such directory"),
          {}},
+        {"-o an empty name", {"-o", "", "a.wav"}, audio, 2,
+         wrong(": the kind out comes from the extension .MUR, .BIN, .WAV or .FLAC (or --to)"), {}},
         {"-o a file for several INs", {"-o", "@/file", "a.wav", "b.wav"}, audio, 1, "murconv: @/file: not a directory\n",
          {}},
         {"-o nothing for several INs", {"-o", "@/none", "a.wav", "b.wav"}, audio, 1,
@@ -327,7 +329,7 @@ TEST_F(MurconvJobs, EachFileGoesWhereTheCommandLineSays) {
         {"standard input named after itself", {"-o", "@/d", "a.wav", "-"}, mur, 2,
          wrong("- (standard input) has no name to be named after; give OUT or -o FILE"), {}},
     };
-    static_assert(sizeof cases / sizeof cases[0] == 22);
+    static_assert(sizeof cases / sizeof cases[0] == 23);
     for (const Case& c : cases) {
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(at(a, dir));
