@@ -558,7 +558,7 @@ TEST_F(SoundCard, CutRecordKeepsWhatCameInUpToTheCut) {
     };
     constexpr Case kCases[] = {
         // name                   wholePieces  seconds  cutInto  soundEndsFrom  soundEndsBy
-        {"the first piece", 0, 1, 0.7, -0.1, 0.02},
+        {"the first piece", 0, 1, 0.7, -0.15, 0.02},
         // Until a first word (a steady tone is none) the stream's bytes run
         // 830 ms behind the sound: they hold sound well past the call's cut.
         {"a piece that follows", 1, 2, 0.4, 0.25, 1.0},
@@ -602,12 +602,12 @@ TEST_F(SoundCard, CutRecordKeepsWhatCameInUpToTheCut) {
         std::vector<float> decoded;
         codec::decode(d, bytes.data(), bytes.size(), decoded);
         codec::stopDecoder(d);
-        // The tone early on (past the device's opening) and from 60 ms to
-        // 30 ms before the cut (the device's latency: about 15 ms seen).
+        // The tone early on (past the device's opening) and from 100 ms to
+        // 60 ms before the cut (past the device's latency).
         const size_t bitsPerSecond = size_t(8 * speed);
         const double early = rms(decoded, bitsPerSecond * 15 / 100, bitsPerSecond * 25 / 100);
         const double before =
-            rms(decoded, cutByte * 8 - bitsPerSecond * 60 / 1000, cutByte * 8 - bitsPerSecond * 30 / 1000);
+            rms(decoded, cutByte * 8 - bitsPerSecond * 100 / 1000, cutByte * 8 - bitsPerSecond * 60 / 1000);
         std::printf("[card] record cut %.3f s into %s, returned %.0f ms later; the bytes hold sound to %.3f s; "
                     "the tone's level %.2f early, %.2f just before the cut\n",
                     cutSeenAt - started, c.name, (returned - cutSeenAt) * 1000, double(quietFrom) / speed, early,

@@ -481,7 +481,10 @@ void cardRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
             // here (the next call starts afresh), so the encoder writes out
             // what its look-ahead still holds back (up to 830 ms, until the
             // detector's first word): every sample heard before the cut is
-            // in the bytes.
+            // in the bytes. Only a cut in the last moments of a call, when
+            // the stream's bytes already fill it, leaves what came in past
+            // its end (at most the look-ahead) without a place: Record
+            // stops after the piece.
             drainRing();
             codec::encode(encoder, captured.data(), captured.size(), recorded.bytes);
             codec::finishEncoder(encoder, recorded.bytes);
