@@ -610,9 +610,9 @@ namespace {
 // Whether every sample is a number within +-kLargestInput; the loop has no
 // branch, so that the usual input costs one pass that the compiler vectorises.
 bool allUsable(const float* in, size_t count) {
-    bool usable = true;
-    for (size_t i = 0; i < count; ++i) usable &= std::fabs(in[i]) <= kLargestInput;
-    return usable;
+    int bad = 0;
+    for (size_t i = 0; i < count; ++i) bad |= !(std::fabs(in[i]) <= kLargestInput);
+    return bad == 0;
 }
 }  // namespace
 
