@@ -606,8 +606,23 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
 }
 }  // namespace
 
+namespace {
+// Whether every sample is a number within +-kLargestInput; the loop has no
+// branch, so that the usual input costs one pass that the compiler vectorises.
+bool allUsable(const float* in, size_t count) {
+    int bad = 0;
+    for (size_t i = 0; i < count; ++i) bad |= !(std::fabs(in[i]) <= kLargestInput);
+    return bad == 0;
+}
+}  // namespace
+
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out) {
     const size_t before = out.size();
+    if (!allUsable(in, count)) {
+        e.usable.assign(in, in + count);
+        for (float& x : e.usable) x = usableSample(x);
+        in = e.usable.data();
+    }
     e.taken += count;
     detect(e.detector, in, count, e.input);
     e.scratch.clear();

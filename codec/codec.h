@@ -4,6 +4,7 @@
 // continuous stream, so consecutive driver calls sound as one.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,7 +100,23 @@ struct Encoder {
     // When set, receives the conditioned signal the modulator sees, offset
     // included, at the bit rate (for measuring the codec).
     std::vector<float>* tap = nullptr;
+    std::vector<float> usable;  // a piece of input that held bad samples, made usable
 };
+
+// The largest input sample the encoder takes as it is: 60 dB above full
+// scale, beyond anything a recording holds, and small enough that no sum of
+// squares in the chain comes near a float's range.
+constexpr float kLargestInput = 1000.0f;
+// What the encoder makes of one input sample. A sample that is no number
+// (NaN, +-Inf: a damaged float file, a broken capture) counts as quiet, and
+// a finite one beyond +-kLargestInput as kLargestInput of its sign: a single
+// bad sample is a click at most, and the rest of the recording stays as it
+// would be without it (a refusal would lose the whole recording, and a NaN
+// let through would turn every byte after it into 00h).
+inline float usableSample(float x) {
+    if (!std::isfinite(x)) return 0.0f;
+    return x > kLargestInput ? kLargestInput : x < -kLargestInput ? -kLargestInput : x;
+}
 
 // The gain the level stage sets for a background at floorDb (dBFS, RMS):
 // the background lifted to -22 dBFS, at least x1, at most x16.
@@ -114,7 +131,8 @@ double liftForSpeech(double speechDb, double highDb, double roomDb, double targe
 double speechTargetFor(double bytesPerSecond);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
-// Encodes `count` input samples, appending every completed byte to `out`.
+// Encodes `count` input samples, appending every completed byte to `out`;
+// each sample as usableSample() makes it.
 // The bytes come about 130 ms after the input they stand for (the
 // detector's look-ahead; 830 ms until the first word is found): a stream
 // that goes on gives them with its next input.

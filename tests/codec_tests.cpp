@@ -2,6 +2,7 @@
 // sound to the editor's sound finder, pieces must continue one stream, and
 // decoding must give back the sound with no idle tone and no DC.
 #include "codec/codec.h"
+#include "codec/sound_file.h"
 #include "codec/steady_math.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,69 @@ TEST(Codec, PiecesOfAnySizeContinueOneStream) {
         ASSERT_NEAR(double(decodedWhole.size()), double(decodedPieces.size()), 2);
         size_t common = std::min(decodedWhole.size(), decodedPieces.size()) - 2;
         EXPECT_TRUE(std::equal(decodedWhole.begin(), decodedWhole.begin() + long(common), decodedPieces.begin()));
+    }
+}
+
+// Sample bytes of a whole sound file as murconv and Record from a file get
+// them (codec/sound_file.h), at `bytesPerSecond`.
+std::vector<uint8_t> bytesOfFile(const std::string& path, size_t count, double bytesPerSecond) {
+    codec::SoundFileInput in;
+    std::string why;
+    EXPECT_TRUE(codec::openSoundFileInput(in, path.c_str(), why)) << why;
+    std::vector<uint8_t> bytes(count);
+    codec::readSampleBytes(in, bytes.data(), count, bytesPerSecond);
+    codec::closeSoundFileInput(in);
+    return bytes;
+}
+
+// One bad sample in a float WAV (a damaged file, a broken capture) is no
+// number or far beyond full scale. It counts as quiet, or as the largest
+// input of its sign, and nothing else: the file's bytes are those of the
+// same file with that value in its place, and the tone after it is still
+// there (a NaN let through made every byte after it 00h).
+TEST(Codec, BadSampleInAFloatFileLeavesTheRestOfTheRecording) {
+    struct Case {
+        const char* name;
+        float bad;
+        float countsAs;
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr Case kCases[] = {
+        // name        bad sample                                countsAs
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {"+Inf", kInf, 0.0f},
+        {"-Inf", -kInf, 0.0f},
+        {"huge", 1e30f, codec::kLargestInput},
+        {"huge negative", -3e38f, -codec::kLargestInput},
+        {"largest kept", codec::kLargestInput, codec::kLargestInput},
+    };
+    static_assert(std::size(kCases) == 6);
+    const int rate = 48000, speed = 3600;
+    const size_t at = size_t(rate), count = size_t(3 * speed);
+    Audio a;
+    a.rate = rate;
+    a.samples = tone(size_t(3 * rate), 440, rate, 0.3);
+    const std::string cleanPath = scratchDirectory() + "/clean.wav";
+    ASSERT_TRUE(writeWav(cleanPath, a, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const std::vector<uint8_t> cleanBytes = bytesOfFile(cleanPath, count, speed);
+    ASSERT_GT(rms(decodeAll(cleanBytes, speed, rate), size_t(2 * rate), size_t(3 * rate)), 0.05);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string badPath = scratchDirectory() + "/bad.wav", goodPath = scratchDirectory() + "/good.wav";
+        a.samples[at] = c.bad;
+        ASSERT_TRUE(writeWav(badPath, a, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        a.samples[at] = c.countsAs;
+        ASSERT_TRUE(writeWav(goodPath, a, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        const std::vector<uint8_t> bad = bytesOfFile(badPath, count, speed), good = bytesOfFile(goodPath, count, speed);
+        // The tone is there in the last second of the file, as loud as in
+        // the file without the bad sample.
+        const std::vector<float> decoded = decodeAll(bad, speed, rate), clean = decodeAll(cleanBytes, speed, rate);
+        const double level = rms(decoded, size_t(2 * rate), size_t(3 * rate));
+        const double cleanLevel = rms(clean, size_t(2 * rate), size_t(3 * rate));
+        EXPECT_GT(level, 0.7 * cleanLevel) << "the tone after the bad sample is lost";
+        const size_t differ = size_t(std::mismatch(bad.begin(), bad.end(), good.begin()).first - bad.begin());
+        EXPECT_EQ(differ, count) << "the bytes differ from byte " << differ << " on (the bad sample is in byte "
+                                 << at * speed / rate << ")";
     }
 }
 

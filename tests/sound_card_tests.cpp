@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -535,4 +536,86 @@ TEST_F(SoundCard, CutPlayStopsAtOnceWithAFade) {
         EXPECT_LT(endLevel, 0.7f * level) << "the sound stopped on a full sample, not a fade";
     }
     unsetenv("MURMEX_AUDIO_OUT_DEVICE");
+}
+
+// Esc in Record cuts the piece that runs: the call returns at once with
+// what came in up to the cut, the detector's look-ahead written out rather
+// than dropped (up to 830 ms of it until the detector has found a first
+// word), and quiet for the rest; so in the first piece, and in one that
+// continues the stream of a piece before it (whose bytes run behind the
+// sound by the look-ahead, so that it holds sound past the time it was cut
+// at). The sound comes from a file that SDL's disk driver reads in real
+// time: a tone from its start to past the cut.
+TEST_F(SoundCard, CutRecordKeepsWhatCameInUpToTheCut) {
+    struct Case {
+        const char* name;
+        int wholePieces;  // one-second pieces recorded before the one cut
+        int seconds;      // the length of the piece cut
+        double cutInto;   // seconds into the piece cut
+        // Where the bytes' sound ends, in seconds from the cut: the device's
+        // latency before it (about 15 ms seen), the look-ahead after it.
+        double soundEndsFrom, soundEndsBy;
+    };
+    constexpr Case kCases[] = {
+        // name                   wholePieces  seconds  cutInto  soundEndsFrom  soundEndsBy
+        {"the first piece", 0, 1, 0.7, -0.15, 0.02},
+        // Until a first word (a steady tone is none) the stream's bytes run
+        // 830 ms behind the sound: they hold sound well past the call's cut.
+        {"a piece that follows", 1, 2, 0.4, 0.25, 1.0},
+    };
+    static_assert(std::size(kCases) == 2);
+    const std::string inPath = scratchDirectory() + "/cut-in.raw";
+    {
+        // Three seconds of a 440 Hz tone as 32-bit floats at 48000 Hz, the rate asked for.
+        std::vector<float> t = tone(3 * 48000, 440, 48000, 0.5);
+        std::ofstream out(inPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(t.data()), std::streamsize(t.size() * sizeof(float)));
+    }
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (scratchDirectory() + "/cut-out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", inPath.c_str(), 1);
+    const int speed = 3600;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // A window hook: waits are then short, as in murmex.
+        ASSERT_TRUE(desktop::openSoundDriver(noWindow));
+        pc::FarPtr buffer{0x3000, 0};
+        for (int i = 0; i < c.wholePieces; ++i) recordBlock(buffer, 166, uint16_t(speed));
+        cutSeenAt = 0;
+        const double started = desktop::nowSeconds();
+        cutAt = started + c.cutInto;
+        desktop::cutCallsWhen(cutAsked);
+        recordBlock(buffer, 166, uint16_t(c.seconds * speed));
+        const double returned = desktop::nowSeconds();
+        desktop::cutCallsWhen(nullptr);
+        desktop::closeSoundDriver();
+        ASSERT_GT(cutSeenAt, 0) << "the record call was not cut";
+        EXPECT_LT(returned - cutSeenAt, 0.15) << "the cut call did not return at once";
+
+        std::vector<uint8_t> bytes(static_cast<size_t>(c.seconds * speed));
+        pc::copyFromMemory(bytes.data(), buffer, uint32_t(bytes.size()));
+        const size_t cutByte = size_t((cutSeenAt - started) * speed);
+        size_t quietFrom = bytes.size();
+        while (quietFrom > 0 && bytes[quietFrom - 1] == 0x55) --quietFrom;
+        codec::Decoder d;
+        codec::startDecoder(d, speed, 28800);
+        std::vector<float> decoded;
+        codec::decode(d, bytes.data(), bytes.size(), decoded);
+        codec::stopDecoder(d);
+        // The tone early on (past the device's opening) and from 100 ms to
+        // 60 ms before the cut (past the device's latency).
+        const size_t bitsPerSecond = size_t(8 * speed);
+        const double early = rms(decoded, bitsPerSecond * 15 / 100, bitsPerSecond * 25 / 100);
+        const double before =
+            rms(decoded, cutByte * 8 - bitsPerSecond * 100 / 1000, cutByte * 8 - bitsPerSecond * 60 / 1000);
+        std::printf("[card] record cut %.3f s into %s, returned %.0f ms later; the bytes hold sound to %.3f s; "
+                    "the tone's level %.2f early, %.2f just before the cut\n",
+                    cutSeenAt - started, c.name, (returned - cutSeenAt) * 1000, double(quietFrom) / speed, early,
+                    before);
+        EXPECT_GT(early, 0.1) << "the tone's start is lost";
+        EXPECT_GT(before, 0.1) << "what came in just before the cut is lost";
+        const double soundEnd = double(quietFrom) / speed - (cutSeenAt - started);
+        EXPECT_GE(soundEnd, c.soundEndsFrom) << "the bytes fall quiet before what came in";
+        EXPECT_LE(soundEnd, c.soundEndsBy) << "sound after what came in";
+    }
 }

@@ -5,7 +5,9 @@
 // (desktop/sound/sdl.cpp). Played bytes are decoded into a queue a second
 // or so ahead (a device that asks for its sound, a sound server's stream,
 // decodes them itself as it asks), recorded audio comes from the device's
-// thread into a ring of two seconds and is encoded as the calls ask.
+// thread into a ring of two seconds and is encoded as the calls ask; a cut
+// record call ends the encoder's stream, so that its look-ahead is written
+// out with what came in.
 //
 // A device is open only while it works, so that an idle program costs the
 // desktop nothing: the playback device from a play call until its queue has
@@ -474,9 +476,21 @@ void cardRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
     }
     double lastData = nowSeconds();
     while (recorded.size() < count) {
-        if (callCut()) {  // what came in, then quiet, at once
-            size_t have = recorded.size();
+        if (callCut()) {
+            // What came in up to now, then quiet, at once. The stream ends
+            // here (the next call starts afresh), so the encoder writes out
+            // what its look-ahead still holds back (up to 830 ms, until the
+            // detector's first word): every sample heard before the cut is
+            // in the bytes. Only a cut in the last moments of a call, when
+            // the stream's bytes already fill it, leaves what came in past
+            // its end (at most the look-ahead) without a place: Record
+            // stops after the piece.
+            drainRing();
+            codec::encode(encoder, captured.data(), captured.size(), recorded.bytes);
+            codec::finishEncoder(encoder, recorded.bytes);
+            const size_t have = std::min(recorded.size(), count);
             recorded.take(bytes, have);
+            recorded.clear();
             std::memset(bytes + have, 0x55, count - have);
             freshCapture = true;
             lastRecordEnd = nowSeconds();

@@ -31,7 +31,8 @@ extern const RecordingSources kRecordingSources;
 bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording = &kRecordingSources);
 // `asked` (may be null) tells, while a call waits, whether it is to end at
 // once: its wait ends, a play call returns with what is queued, a record
-// call with quiet for what was not recorded.
+// call with what came in up to then (the encoder's look-ahead written out:
+// desktop/sound/card.cpp) and quiet for the rest.
 void cutCallsWhen(bool (*asked)());
 // A software interrupt 4Dh, the call as pc/sound_call.h reads it: AH = 01h,
 // AL = 00h/02h records, 01h/03h plays, BX = TimingValue, CX = count,
