@@ -511,10 +511,19 @@ bool truncateFileHere(int fd) {
 
 // ---- Replacing a file whole ----
 
-Begun beginReplacement(const std::string& target, Replacement& r) {
+FileStamp fileStampOf(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? stampOfStat(st) : FileStamp{};
+}
+
+Begun beginReplacement(const std::string& target, Replacement& r, const FileStamp* expected) {
     r = Replacement{};
     struct stat st;
     if (::stat(target.c_str(), &st) != 0) return Begun::Failed;
+    if (expected && !(stampOfStat(st) == *expected)) {
+        errno = ESTALE;  // changed since the caller looked: another's change, not to be replaced unseen
+        return Begun::Failed;
+    }
     // As the plain open for writing would answer, for the effective ids.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Begun::Refused;
     r.target = target;

@@ -109,8 +109,12 @@ struct Replacement {
 };
 enum class Begun : uint8_t { Replacing, Refused, Failed };
 // Refused: no write permission (errno EACCES); Failed: no new file or
-// backup could be made (errno set).
-Begun beginReplacement(const std::string& target, Replacement& replacement);
+// backup could be made (errno set), or the target is no longer what
+// `expected` says (errno ESTALE): what the caller saw of it earlier, when
+// it asked whether to replace it (null: what the create sees now).
+Begun beginReplacement(const std::string& target, Replacement& replacement, const FileStamp* expected = nullptr);
+// What an open file is now (all zero when it cannot be looked at).
+FileStamp fileStampOf(int fd);
 // Puts the new content in place and closes it; `sizeBytes` is the length
 // of the new content (the file in place is cut there). False when that
 // failed: then the target is as it was (or as another program left it).

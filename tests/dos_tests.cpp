@@ -891,6 +891,48 @@ TEST_F(DosReplace, AChangeByAnotherProgramAfterTheCreateIsNeverOverwritten) {
     }
 }
 
+// A create over a file opened to be read before it (Save's look before
+// "File Exists! Overwrite?") replaces it only while it is still the file
+// that open saw; an open for writing in between makes the create look
+// afresh, as the program's own change is one it saw.
+TEST_F(DosReplace, ACreateRefusesAFileChangedSinceItWasOpenedToBeRead) {
+    struct Case {
+        const char* what;
+        bool changedByAnother;
+        bool ownWriteBetween;  // the program opens it for writing and writes before the create
+        bool created;
+    };
+    constexpr Case kCases[] = {
+        // what                              another's change  own write  created
+        {"nobody changed it",                false,            false,     true},
+        {"another program wrote into it",    true,             false,     false},
+        {"the program wrote into it itself", false,            true,      true},
+    };
+    static_assert(std::size(kCases) == 3);
+    for (const Case& c : kCases) {
+        writeHostFile("rec.mur", bytesOf("old contents"));
+        Handle looked = dosOpen("REC.MUR", 0);
+        ASSERT_NE(looked, kNoHandle) << c.what;
+        dosClose(looked);
+        if (c.changedByAnother) std::ofstream(testmachine::tempPath("rec.mur"), std::ios::binary) << "theirs";
+        if (c.ownWriteBetween) {
+            Handle w = dosOpen("REC.MUR", 1);
+            EXPECT_EQ(dosWrite(w, "OLD", 3), 3) << c.what;
+            dosClose(w);
+        }
+        Handle h = dosCreate("REC.MUR", 0);
+        EXPECT_EQ(h != kNoHandle, c.created) << c.what;
+        if (h == kNoHandle) {
+            EXPECT_EQ(dosLastError(), kAccessDenied) << c.what;
+            EXPECT_EQ(readHostFile("rec.mur"), bytesOf("theirs")) << c.what;
+            continue;
+        }
+        dosWrite(h, "new", 3);
+        EXPECT_EQ(dosClose(h), 0) << c.what;
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf("new")) << c.what;
+    }
+}
+
 TEST_F(DosReplace, ANewNameTakenBetweenTheLookUpAndTheCreateIsNotCut) {
     static std::string taken;
     taken = testmachine::tempPath("rec.mur");

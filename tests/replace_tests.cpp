@@ -287,8 +287,9 @@ TEST(Replace, ANewNameTakenByAnotherProgramMeanwhileIsNotSaved) {
 }
 
 // Another program's change made while a save waits or writes is never
-// overwritten: another editor's whole save in place over a hard-linked
-// file, a copy over the file (the same inode), a file put under the name
+// overwritten: another editor's whole save while the overwrite question
+// waits or while the save writes in place over a hard-linked file, a copy
+// over the file (the same inode), a file put under the name
 // or written into it between the save's last look and its rename, a new
 // name taken just before the create. Each fails the save, which says so
 // and keeps the recording unsaved, and leaves the other's bytes.
@@ -344,18 +345,21 @@ TEST(Replace, AChangeMadeWhileTheSaveRunsIsNeverOverwritten) {
         Meanwhile meanwhile;
         bool hardLink;  // rec2.mur names the file too: written in place
         bool exists;
+        bool atQuestion;  // the change while "File Exists! Overwrite?" waits
         const char* message;
     };
     constexpr Case kRaces[] = {
-        // situation                                          meanwhile                            link   exists message
-        {"a hard link, another editor saved it whole",        Meanwhile::AnotherSaveInPlace,       true,  true,  kDiskFull},
-        {"a hard link, copied over while the save waited",    Meanwhile::CopiedOver,               true,  true,  kDiskFull},
-        {"copied over while the save waited",                 Meanwhile::CopiedOver,               false, true,  kDiskFull},
-        {"another file put there before the rename",          Meanwhile::ReplacedBeforeRename,     false, true,  kDiskFull},
-        {"copied over before the rename",                     Meanwhile::CopiedOverBeforeRename,   false, true,  kDiskFull},
-        {"a new name taken just before the create",           Meanwhile::TakenBeforeCreate,        false, false, kCannotCreate},
+        // situation                                          meanwhile                            link   exists quest. message
+        {"a hard link, another editor saved it whole",        Meanwhile::AnotherSaveInPlace,       true,  true,  false, kDiskFull},
+        {"a hard link, saved whole at the question",          Meanwhile::AnotherSaveInPlace,       true,  true,  true,  kCannotCreate},
+        {"another editor saved it whole at the question",     Meanwhile::AnotherSaveInPlace,       false, true,  true,  kCannotCreate},
+        {"a hard link, copied over while the save waited",    Meanwhile::CopiedOver,               true,  true,  false, kDiskFull},
+        {"copied over while the save waited",                 Meanwhile::CopiedOver,               false, true,  false, kDiskFull},
+        {"another file put there before the rename",          Meanwhile::ReplacedBeforeRename,     false, true,  false, kDiskFull},
+        {"copied over before the rename",                     Meanwhile::CopiedOverBeforeRename,   false, true,  false, kDiskFull},
+        {"a new name taken just before the create",           Meanwhile::TakenBeforeCreate,        false, false, false, kCannotCreate},
     };
-    static_assert(std::size(kRaces) == 6);
+    static_assert(std::size(kRaces) == 8);
     for (const Case& c : kRaces) {
         Scratch scratch;
         ASSERT_FALSE(scratch.path.empty());
@@ -371,7 +375,16 @@ TEST(Replace, AChangeMadeWhileTheSaveRunsIsNeverOverwritten) {
             changedPath = file;
             change = c.meanwhile;
             pc::DosFaults faults;
-            if (c.meanwhile == Meanwhile::AnotherSaveInPlace || c.meanwhile == Meanwhile::CopiedOver) {
+            if (c.atQuestion) {
+                // The keys after the name come once the question is up.
+                testmachine::onWaitForKey = [] {
+                    if (changedPath.empty()) return;
+                    anotherProgramChangesIt();
+                    testmachine::pressKeys({'y'});
+                    testmachine::typeText("a description\r");
+                    testmachine::pressKeys({pc::key::Enter});
+                };
+            } else if (c.meanwhile == Meanwhile::AnotherSaveInPlace || c.meanwhile == Meanwhile::CopiedOver) {
                 // At the first write: the description was given meanwhile.
                 faults.beforeWrite = [](int64_t, uint16_t) {
                     if (!changedPath.empty()) anotherProgramChangesIt();
@@ -385,9 +398,11 @@ TEST(Replace, AChangeMadeWhileTheSaveRunsIsNeverOverwritten) {
             }
             pc::dosSetFaults(faults);
             testmachine::typeText("rec\r");
-            if (c.exists) testmachine::pressKeys({'y'});
-            testmachine::typeText("a description\r");
-            testmachine::pressKeys({pc::key::Enter});
+            if (!c.atQuestion) {
+                if (c.exists) testmachine::pressKeys({'y'});
+                testmachine::typeText("a description\r");
+                testmachine::pressKeys({pc::key::Enter});
+            }
             testmachine::runUntilOutOfKeys(saveCommand);
             std::string shown = textAt(21, 0, 44, 3);
             while (!shown.empty() && shown.back() == ' ') shown.pop_back();
