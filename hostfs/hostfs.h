@@ -79,7 +79,9 @@ bool truncateFileHere(int fd);             // cuts the file at its position
 // than one hard link, an owner, group or attribute that the new file cannot
 // be given), the target is written in place, after its old content has been
 // copied to the backup directory; a replacement that is dropped copies the
-// old content back. Without a backup directory such a create is refused.
+// old content back. Without a backup directory, or where no note can be
+// written beside the backup (see setBackupDirectory), such a create is
+// refused.
 //
 // Either way a replacement never overwrites a change it did not see: what
 // the target was when the create looked at it (device, inode, size,
@@ -88,7 +90,8 @@ bool truncateFileHere(int fd);             // cuts the file at its position
 // place: another program replaced, removed or rewrote the file meanwhile,
 // and what it put there stays. By rename the last look and the rename are
 // one step where the host can (the two names exchanged, the file that came
-// out looked at, and exchanged back when it is not the one seen); in place
+// out looked at, and renamed back over ours when it is not the one seen;
+// hosts without the exchange look last and rename); in place
 // the file is looked at before every write, so that another's change is
 // never written over, and a replacement that finds one fails without
 // putting its old content back over it.
