@@ -200,18 +200,25 @@ void noteKeptFiles(const char* program) {
                      count == 1 ? "is" : "are", shown(dir).c_str());
     // Old content of files that were being written in place when the
     // program was killed: a save that never ended. Put back where the file
-    // is still as the save left it, else named.
-    int backups = 0;
+    // is still as the save left it, removed without a word where the file
+    // is intact, else named with its file and what to do with it.
     for (const hostfs::LeftBackup& b : hostfs::putBackLeftBackups(dir + "/replaced")) {
-        if (b.putBack)
+        if (b.resolved == hostfs::Resolved::PutBack)
             std::fprintf(stderr, "%s: %s: a save into it did not end; its old content is put back\n", program,
                          shown(b.target).c_str());
-        else
-            ++backups;
+        else if (b.resolved == hostfs::Resolved::Named && !b.target.empty())
+            std::fprintf(stderr,
+                         "%s: %s: a save into it did not end and the file %s since; its old content is in %s: "
+                         "copy it back, or remove it when it is not needed\n",
+                         program, shown(b.target).c_str(),
+                         hostfs::statusOf(b.target).kind == hostfs::Kind::Missing ? "was removed" : "changed",
+                         shown(b.backupPath).c_str());
+        else if (b.resolved == hostfs::Resolved::Named)
+            std::fprintf(stderr,
+                         "%s: %s: the old content of a file whose save did not end, no note says which: "
+                         "remove it when it is not needed\n",
+                         program, shown(b.backupPath).c_str());
     }
-    if (backups > 0)
-        std::fprintf(stderr, "%s: the old content of %d file%s whose save did not end %s in %s/replaced\n", program,
-                     backups, backups == 1 ? "" : "s", backups == 1 ? "is" : "are", shown(dir).c_str());
 }
 
 namespace {

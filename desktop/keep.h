@@ -31,8 +31,9 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
 // At start-up: one line on stderr saying where kept recordings are, when
 // there are any. The backups of saves in place that did not end (the
 // program was killed while it wrote) are put back where their file is
-// still exactly as the save left it, one line for each; one line names
-// the directory of those that stay.
+// still exactly as the save left it, one line for each; removed without a
+// word where the file is whole without them; the others named, one line
+// for each, with their file and what to do.
 void noteKeptFiles(const char* program);
 
 // The text that says when and why the recording was kept, for its

@@ -49,7 +49,9 @@ bool stampOf(const std::string& path, DirectoryStamp& stamp);
 
 // A descriptor, or -1.
 int openFile(const std::string& path, int accessMode);  // 0 read, 1 write, 2 both
-int createFile(const std::string& path);                // read and write, truncated
+// A new file, read and write; -1 (errno EEXIST) when the name is taken,
+// also by a file that another program made since the caller looked.
+int createFile(const std::string& path);
 void closeFile(int fd);
 // Counts of bytes moved; fewer than asked at the end of a file or when the
 // disk is full, -1 when nothing could be moved because of an error.
@@ -77,51 +79,93 @@ bool truncateFileHere(int fd);             // cuts the file at its position
 // than one hard link, an owner, group or attribute that the new file cannot
 // be given), the target is written in place, after its old content has been
 // copied to the backup directory; a replacement that is dropped copies the
-// old content back. Without a backup directory such a create is refused.
+// old content back. Without a backup directory, or where no note can be
+// written beside the backup (see setBackupDirectory), such a create is
+// refused.
 //
-// Either way the replacement fails at the close when the target's name no
-// longer points to the file the create saw (another program replaced or
-// removed it meanwhile): what the other program put there stays.
+// Either way a replacement never overwrites a change it did not see: what
+// the target was when the create looked at it (device, inode, size,
+// modification and change times, to the nanosecond) is kept, and the
+// replacement fails when any of it changed before the new file is in
+// place: another program replaced, removed or rewrote the file meanwhile,
+// and what it put there stays. By rename the last look and the rename are
+// one step where the host can (the two names exchanged, the file that came
+// out looked at, and renamed back over ours when it is not the one seen;
+// hosts without the exchange look last and rename); in place
+// the file is looked at before every write, so that another's change is
+// never written over, and a replacement that finds one fails without
+// putting its old content back over it.
+struct FileStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t sizeBytes = 0;
+    int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0, changedNanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
 struct Replacement {
     int fd = -1;
     std::string target;     // the host path that the new file replaces
     std::string namedPath;  // the hidden name; empty for an unnamed file
     bool inPlace = false;   // writes go into the target itself
     std::string backupPath; // in place: the copy of the old content
-    int64_t oldSizeBytes = 0;
-    uint64_t device = 0, inode = 0;  // the target as the create saw it
+    FileStamp seen;         // the target as the create saw it
 };
 enum class Begun : uint8_t { Replacing, Refused, Failed };
 // Refused: no write permission (errno EACCES); Failed: no new file or
-// backup could be made (errno set).
-Begun beginReplacement(const std::string& target, Replacement& replacement);
+// backup could be made (errno set), or the target is no longer what
+// `expected` says (errno ESTALE): what the caller saw of it earlier, when
+// it asked whether to replace it (null: what the create sees now).
+Begun beginReplacement(const std::string& target, Replacement& replacement, const FileStamp* expected = nullptr);
+// What an open file is now (all zero when it cannot be looked at).
+FileStamp fileStampOf(int fd);
 // Puts the new content in place and closes it; `sizeBytes` is the length
 // of the new content (the file in place is cut there). False when that
 // failed: then the target is as it was (or as another program left it).
 bool commitReplacement(Replacement& replacement, int64_t sizeBytes);
 // Closes the new file and drops it; the target stays as it was (in place:
-// its old content is copied back).
+// its old content is copied back, unless another program changed the file
+// meanwhile: then what it wrote stays).
 void dropReplacement(Replacement& replacement);
 // Where old content is copied before a write in place ("" for none).
 // Beside each backup a note (".NAME.xxxxxx", locked while its writer
-// writes) names the target and what it looked like after the writer's
-// last change: its device, inode, size and change times.
+// writes) names the target, what it looked like after the writer's last
+// change (device, inode, size and change times), and the change the writer
+// is making, written before the change is made: the backup being copied,
+// a write (where, how long, a checksum of its bytes) or the final cut.
 void setBackupDirectory(const std::string& directory);
 // At start-up, the backups that saves in place left in `directory` when
-// they were cut off (the program was killed while it wrote). One whose
-// writer is gone and whose file is still exactly as the writer left it
-// is copied back into that file and removed (putBack); the others stay.
+// they were cut off (the program was killed while it wrote), each
+// resolved. Its writer gone, a backup is
+//   PutBack  when the file is exactly as the writer left it (its last
+//            change noted, or the change it was making found whole in the
+//            file) and holds some of the new bytes: the old content is
+//            copied back into it and the backup removed;
+//   Removed  when the file is intact and the backup not needed: the save
+//            was cut off before its first write (or while the backup was
+//            copied), or after its final cut (the new file is whole);
+//   Named    otherwise (the file changed since, is gone, or no note says):
+//            the backup stays for the user to look at, and `target` says
+//            which file it was ("" when no note says).
 // Backups of saves that are still being written are not listed.
+enum class Resolved : uint8_t { PutBack, Removed, Named };
 struct LeftBackup {
     std::string backupPath;
     std::string target;  // "" when no note says
-    bool putBack = false;
+    Resolved resolved = Resolved::Named;
 };
 std::vector<LeftBackup> putBackLeftBackups(const std::string& directory);
 // For tests: makes beginReplacement behave as on a file system without
 // unnamed files, and as if no rename were possible.
 void refuseUnnamedFiles(bool refuse);
 void refuseRenames(bool refuse);
+// For tests: called at the points where another program's change (or a
+// kill) races a save, with the target's path: before a new name is
+// created, between a rename's last look at its target and the rename,
+// after a backup's copy is made but not yet noted as whole, after a write
+// in place before its note says it is done, and after the final cut in
+// place. Null for none.
+enum class Pause : uint8_t { BeforeCreate, BeforeRename, BackupCopied, WrittenInPlace, CutInPlace };
+void setPauseHook(void (*hook)(Pause point, const std::string& path));
 
 // A file that a plain create made: false at the close when its name no
 // longer points to it (another program replaced or removed it).

@@ -1,5 +1,6 @@
 // The file calls of new_file.h with Linux's own: unnamed files (O_TMPFILE)
-// linked through /proc or their descriptor, renameat2's RENAME_NOREPLACE.
+// linked through /proc or their descriptor, renameat2's RENAME_NOREPLACE
+// and RENAME_EXCHANGE.
 // hostfs/posix.cpp is the same API for other hosts.
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +42,12 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     ::unlink(from.c_str());
     return true;
+}
+
+bool exchangeFiles(const std::string& a, const std::string& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;  // a file system without the flag
+    return false;
 }
 
 int openScratchFile(const std::string& directory, const std::string& prefix) {

@@ -1,8 +1,9 @@
 // New files that take their name only when they are complete, and the other
 // file calls in which Linux differs from the rest of POSIX. The Linux calls
-// (O_TMPFILE, linkat through /proc or the descriptor, renameat2) are in
-// hostfs/linux.cpp; hostfs/posix.cpp stands in for them on other hosts (and
-// in a build with MURMEX_PORTABLE_FILES). The build takes one of the two.
+// (O_TMPFILE, linkat through /proc or the descriptor, renameat2's
+// no-replace and exchange) are in hostfs/linux.cpp; hostfs/posix.cpp
+// stands in for them on other hosts (and in a build with
+// MURMEX_PORTABLE_FILES). The build takes one of the two.
 //
 // A file that must be whole or absent is written where it will stay: with
 // no name at all where the host has unnamed files (openUnnamedFile), linked
@@ -39,6 +40,12 @@ bool nameUnnamedFileByDescriptor(int fd, const std::string& path);
 // and other hosts, link `to` and unlink `from`, which a taken name refuses
 // the same way.
 bool renameNoReplace(const std::string& from, const std::string& to);
+
+// Swaps the files that `a` and `b` name, in one step that no other
+// program can come between: renameat2's RENAME_EXCHANGE. False with errno;
+// ENOTSUP where the host or its file system has no such call (then the
+// caller renames, with a moment between its last look and the rename).
+bool exchangeFiles(const std::string& a, const std::string& b);
 
 // A file that holds bytes for a while and leaves nothing behind: unnamed
 // where the host can, else made in `directory` as "PREFIX-xxxxxx" and

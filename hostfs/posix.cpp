@@ -1,7 +1,8 @@
 // The file calls of new_file.h with POSIX's alone, for hosts other than
 // Linux and for a build with MURMEX_PORTABLE_FILES: no unnamed files (the
 // callers write under a temporary name and rename it), link(2) and unlink
-// for a rename that must not replace. hostfs/linux.cpp is the Linux one.
+// for a rename that must not replace, no exchange of two names.
+// hostfs/linux.cpp is the Linux one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +33,11 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     ::unlink(from.c_str());
     return true;
+}
+
+bool exchangeFiles(const std::string&, const std::string&) {
+    errno = ENOTSUP;
+    return false;
 }
 
 int openScratchFile(const std::string& directory, const std::string& prefix) {

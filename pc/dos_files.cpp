@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostfs/hostfs.h"
@@ -255,6 +256,17 @@ void dropUnclosedReplacements() {
 
 DosFaults faults;
 
+// The file last opened to be read, as it was then: a create over it soon
+// after (Save asks "File Exists! Overwrite?" between the two) replaces it
+// only while it is still that file, so that a change made while the
+// question waited is not overwritten unseen. Forgotten at a create or an
+// open for writing.
+struct LookedAt {
+    std::string hostPath;  // canonical; empty for none
+    hostfs::FileStamp stamp;
+};
+LookedAt lookedAt;
+
 // ---- The search ----
 
 struct Search {
@@ -302,6 +314,7 @@ uint8_t transfer[0x10000];
 void dosStartIn(const char* startDirectory, const char* homeDirectory) {
     for (OpenFile& f : files) closeQuietly(f);
     faults = DosFaults{};
+    lookedAt = LookedAt{};
     search = Search{};
     forgetIndexes();
     dta = defaultDta;
@@ -375,7 +388,9 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
         f.replacing = true;
         f.hostDir = target.substr(0, std::max<size_t>(1, target.rfind('/')));
         hostfs::stampOf(f.hostDir, before);
-        if (target.empty() || hostfs::beginReplacement(target, f.replacement) != hostfs::Begun::Replacing)
+        const LookedAt seen = std::exchange(lookedAt, LookedAt{});
+        const hostfs::FileStamp* expected = !target.empty() && seen.hostPath == target ? &seen.stamp : nullptr;
+        if (target.empty() || hostfs::beginReplacement(target, f.replacement, expected) != hostfs::Begun::Replacing)
             return fail(kAccessDenied), kNoHandle;
         f.fd = f.replacement.fd;
         f.hostPath = target;
@@ -384,6 +399,7 @@ Handle dosCreate(const char* path, uint16_t /*attribute: the host keeps none*/) 
         (void)dropAtExit;
         return newHandle(std::move(f));
     }
+    lookedAt = LookedAt{};
     name = lowerCase(dosForm(p.parts.back()));
     hostfs::stampOf(dir, before);
     int fd = hostfs::createFile(join(dir, name));
@@ -413,6 +429,8 @@ Handle dosOpen(const char* path, uint8_t accessMode) {
     if (status.kind != hostfs::Kind::File) return fail(kAccessDenied), kNoHandle;
     int fd = hostfs::openFile(join(dir, name), accessMode);
     if (fd < 0) return fail(kAccessDenied), kNoHandle;
+    lookedAt = LookedAt{};
+    if (accessMode == 0) lookedAt = {hostfs::canonicalPath(join(dir, name)), hostfs::fileStampOf(fd)};
     OpenFile f;
     f.fd = fd;
     f.accessMode = accessMode;

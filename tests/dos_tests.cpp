@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -894,6 +895,100 @@ TEST_F(DosReplace, AReplacementNeverClosedIsDroppedWhenTheProgramEnds) {
         EXPECT_EQ(readHostFile("rec.mur"), bytesOf("old contents")) << kind;
         EXPECT_EQ(hostNamesIn(), "rec.mur") << kind;
     });
+}
+
+// Another program's change to the file after the create, by any way of
+// replacing it: the write (in place) or the close fails, the other's bytes
+// stay, and nothing of ours is left beside them. A new name that another
+// program takes between the look-up and the create is refused, not cut.
+TEST_F(DosReplace, AChangeByAnotherProgramAfterTheCreateIsNeverOverwritten) {
+    struct Case {
+        const char* what;
+        bool sameFile;  // written into (as cp does), else another file renamed over it
+    };
+    constexpr Case kChanges[] = {
+        // what                       same file
+        {"written into",              true},
+        {"another file renamed over", false},
+    };
+    static_assert(std::size(kChanges) == 2);
+    for (const Case& c : kChanges) {
+        withBothKindsOfNewFile([&](const char* kind) {
+            writeHostFile("rec.mur", bytesOf("old contents"));
+            Handle h = dosCreate("REC.MUR", 0);
+            ASSERT_NE(h, kNoHandle) << c.what << ", " << kind;
+            const std::string path = testmachine::tempPath("rec.mur");
+            if (c.sameFile) {
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << "theirs";
+            } else {
+                writeHostFile("theirs.tmp", bytesOf("theirs"));
+                ASSERT_EQ(std::rename(testmachine::tempPath("theirs.tmp").c_str(), path.c_str()), 0);
+            }
+            bool wrote = dosWrite(h, "new data", 8) == 8;
+            EXPECT_EQ(dosClose(h), kWriteFault) << c.what << ", " << kind;
+            if (std::string(kind) == "in place") {
+                EXPECT_FALSE(wrote) << c.what << ": written in place after their change";
+            }
+            EXPECT_EQ(readHostFile("rec.mur"), bytesOf("theirs")) << c.what << ", " << kind;
+            EXPECT_EQ(hostNamesIn(), "rec.mur") << c.what << ", " << kind;
+        });
+    }
+}
+
+// A create over a file opened to be read before it (Save's look before
+// "File Exists! Overwrite?") replaces it only while it is still the file
+// that open saw; an open for writing in between makes the create look
+// afresh, as the program's own change is one it saw.
+TEST_F(DosReplace, ACreateRefusesAFileChangedSinceItWasOpenedToBeRead) {
+    struct Case {
+        const char* what;
+        bool changedByAnother;
+        bool ownWriteBetween;  // the program opens it for writing and writes before the create
+        bool created;
+    };
+    constexpr Case kCases[] = {
+        // what                              another's change  own write  created
+        {"nobody changed it",                false,            false,     true},
+        {"another program wrote into it",    true,             false,     false},
+        {"the program wrote into it itself", false,            true,      true},
+    };
+    static_assert(std::size(kCases) == 3);
+    for (const Case& c : kCases) {
+        writeHostFile("rec.mur", bytesOf("old contents"));
+        Handle looked = dosOpen("REC.MUR", 0);
+        ASSERT_NE(looked, kNoHandle) << c.what;
+        dosClose(looked);
+        if (c.changedByAnother) std::ofstream(testmachine::tempPath("rec.mur"), std::ios::binary) << "theirs";
+        if (c.ownWriteBetween) {
+            Handle w = dosOpen("REC.MUR", 1);
+            EXPECT_EQ(dosWrite(w, "OLD", 3), 3) << c.what;
+            dosClose(w);
+        }
+        Handle h = dosCreate("REC.MUR", 0);
+        EXPECT_EQ(h != kNoHandle, c.created) << c.what;
+        if (h == kNoHandle) {
+            EXPECT_EQ(dosLastError(), kAccessDenied) << c.what;
+            EXPECT_EQ(readHostFile("rec.mur"), bytesOf("theirs")) << c.what;
+            continue;
+        }
+        dosWrite(h, "new", 3);
+        EXPECT_EQ(dosClose(h), 0) << c.what;
+        EXPECT_EQ(readHostFile("rec.mur"), bytesOf("new")) << c.what;
+    }
+}
+
+TEST_F(DosReplace, ANewNameTakenBetweenTheLookUpAndTheCreateIsNotCut) {
+    static std::string taken;
+    taken = testmachine::tempPath("rec.mur");
+    hostfs::setPauseHook([](hostfs::Pause p, const std::string& path) {
+        if (p == hostfs::Pause::BeforeCreate && path == taken) std::ofstream(path, std::ios::binary) << "theirs";
+    });
+    Handle h = dosCreate("REC.MUR", 0);
+    hostfs::setPauseHook(nullptr);
+    EXPECT_EQ(h, kNoHandle);
+    EXPECT_EQ(dosLastError(), kAccessDenied);
+    EXPECT_EQ(readHostFile("rec.mur"), bytesOf("theirs"));
+    EXPECT_EQ(hostNamesIn(), "rec.mur");
 }
 
 TEST_F(DosReplace, AReplacedFileKeepsItsModeAndOwner) {

@@ -1,7 +1,9 @@
 // hostfs's new files (hostfs/new_file.h) in a real directory: a new file
 // shows no part of itself until it is whole, takes only a name that is
 // free and leaves nothing when it is refused or cut off; a scratch file
-// leaves nothing at all. The same tests run over both builds of the calls:
+// leaves nothing at all; two names exchanged in one step, and a
+// replacement that a change just before its rename makes fail. The same
+// tests run over both builds of the calls:
 // Linux's (hostfs_tests) and the POSIX stand-ins (hostfs_posix_tests), as
 // MURMEX_FILE_CALLS says.
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostfs/hostfs.h"
 #include "hostfs/new_file.h"
 #include "tests/scratch.h"
 
@@ -258,6 +261,87 @@ TEST(NewFile, ScratchFileLeavesNothingBehind) {
         EXPECT_EQ(back, bytes) << c.name;
         ::close(fd);
         EXPECT_EQ(namesIn(scratch.path), "file") << c.name;
+    }
+}
+
+// The two names swap their files in one step with Linux's calls; the POSIX
+// stand-in has no such call and says so, leaving both names as they were.
+TEST(NewFile, ExchangeSwapsTwoFilesOrSaysItCannot) {
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string a = scratch.path + "/A.MUR", b = scratch.path + "/B.MUR";
+    const std::vector<uint8_t> bytes = newContent();
+    writeFile(a, bytes);
+    writeFile(b, kOldContent);
+    errno = 0;
+    bool exchanged = hostfs::exchangeFiles(a, b);
+    if (!kUnnamedFiles) {
+        EXPECT_FALSE(exchanged);
+        EXPECT_EQ(errno, ENOTSUP);
+        EXPECT_EQ(readFile(a), bytes);
+        return;
+    }
+    if (!exchanged && errno == ENOTSUP) GTEST_SKIP() << "this file system exchanges no names";
+    ASSERT_TRUE(exchanged) << std::strerror(errno);
+    EXPECT_EQ(readFile(a), kOldContent);
+    EXPECT_EQ(readFile(b), bytes);
+    EXPECT_FALSE(hostfs::exchangeFiles(a, scratch.path + "/MISSING"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(namesIn(scratch.path), "A.MUR B.MUR");
+}
+
+// A change to the target between a replacement's last look and its rename
+// (the moment that the exchange closes, and the last look on other hosts)
+// makes the replacement fail and leaves the other's file; without one the
+// new file is in place. An unnamed and a hidden named new file alike.
+TEST(NewFile, AReplacementFailsWhenTheTargetChangesJustBeforeItsRename) {
+    enum class Change : uint8_t { None, WrittenInto, RenamedOver };
+    struct Case {
+        const char* name;
+        Change change;
+        bool named;
+    };
+    constexpr Case cases[] = {
+        // name                          the change just before          a named new file
+        {"unnamed, nobody else",         Change::None,        false},
+        {"unnamed, written into",        Change::WrittenInto, false},
+        {"unnamed, another renamed over", Change::RenamedOver, false},
+        {"named, written into",          Change::WrittenInto, true},
+        {"named, another renamed over",  Change::RenamedOver, true},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 5, "a replacement alone, and two changes for both new files");
+    static Change change;
+    static std::string theirs;
+    const std::vector<uint8_t> bytes = newContent(), theirBytes = {'t', 'h', 'e', 'i', 'r', 's'};
+    for (const Case& c : cases) {
+        Scratch scratch;
+        ASSERT_FALSE(scratch.path.empty());
+        const std::string path = scratch.path + "/OUT.MUR";
+        theirs = scratch.path + "/THEIRS";
+        writeFile(path, kOldContent);
+        change = c.change;
+        hostfs::refuseUnnamedFiles(c.named);
+        hostfs::setPauseHook([](hostfs::Pause p, const std::string& target) {
+            if (p != hostfs::Pause::BeforeRename || change == Change::None) return;
+            if (change == Change::WrittenInto) {
+                int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC);
+                ASSERT_TRUE(fd >= 0 && writeAll(fd, reinterpret_cast<const uint8_t*>("theirs"), 6));
+                ::close(fd);
+            } else {
+                writeFile(theirs, std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', 's'});
+                ASSERT_EQ(std::rename(theirs.c_str(), target.c_str()), 0);
+            }
+        });
+        hostfs::Replacement r;
+        ASSERT_EQ(hostfs::beginReplacement(path, r), hostfs::Begun::Replacing) << c.name;
+        EXPECT_FALSE(r.inPlace) << c.name;
+        ASSERT_TRUE(writeAll(r.fd, bytes.data(), bytes.size())) << c.name;
+        bool placed = hostfs::commitReplacement(r, int64_t(bytes.size()));
+        hostfs::setPauseHook(nullptr);
+        hostfs::refuseUnnamedFiles(false);
+        EXPECT_EQ(placed, c.change == Change::None) << c.name;
+        EXPECT_EQ(readFile(path), c.change == Change::None ? bytes : theirBytes) << c.name;
+        EXPECT_EQ(namesIn(scratch.path), "OUT.MUR") << c.name;
     }
 }
 

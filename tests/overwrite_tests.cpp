@@ -5,7 +5,8 @@
 // header, the first, the middle or the last piece; the same cases always run
 // under a file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored) too. Each runs in
 // a child process. Then murmex is killed with SIGKILL at the description
-// prompt and in the middle of the writes.
+// prompt and in the middle of the writes, by each way of replacing (in
+// place, the backup is resolved as at the next start).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -237,14 +238,24 @@ TEST(Overwrite, AKillAtThePromptOrInTheWritesLeavesTheOldFileAndNothingElse) {
         {"in the last piece", 1, 86 + 32768},
         {"writing the .BIN samples", 0, 11},
     };
-    for (bool named : {false, true}) {
+    // The three ways of replacing: an unnamed new file, a named one, and
+    // the old file written in place (its backup resolved at the next start).
+    enum class Way { Unnamed, Named, InPlace };
+    for (Way way : {Way::Unnamed, Way::Named, Way::InPlace}) {
+        const bool named = way == Way::Named;
         for (const KillCase& c : cases) {
             Scratch scratch;
-            std::string label = std::string(c.when) + (named ? ", a named new file" : "");
+            std::string label = std::string(c.when) + (named ? ", a named new file" : "") +
+                                (way == Way::InPlace ? ", in place" : "");
             std::string file = c.fileKind ? "keep.mur" : "keep.bin";
+            const std::string backups = scratch.path + "/.backups";
             writeFile(scratch.path + "/" + file, oldFile());
             std::string report = inChild([&] {
                 hostfs::refuseUnnamedFiles(named);
+                if (way == Way::InPlace) {
+                    hostfs::refuseRenames(true);
+                    hostfs::setBackupDirectory(backups);
+                }
                 bootEditorIn(scratch.path);
                 editorState.fileKind = c.fileKind;
                 testmachine::typeText("keep\ry");  // the script ends at the description prompt
@@ -259,6 +270,15 @@ TEST(Overwrite, AKillAtThePromptOrInTheWritesLeavesTheOldFileAndNothingElse) {
                 return std::string("the save ended without being killed");
             });
             EXPECT_EQ(report, "child ended by signal 9") << label;
+            if (way == Way::InPlace) {
+                // The next start: the old bytes back, or never touched.
+                EXPECT_TRUE(std::filesystem::exists(backups)) << label << ": not written in place";
+                for (const hostfs::LeftBackup& b : hostfs::putBackLeftBackups(backups))
+                    EXPECT_NE(b.resolved, hostfs::Resolved::Named) << label << ": " << b.backupPath;
+                std::error_code e;
+                EXPECT_TRUE(std::filesystem::is_empty(backups, e)) << label << ": a backup or note left";
+                std::filesystem::remove_all(backups, e);
+            }
             std::vector<uint8_t> left = readFile(scratch.path + "/" + file);
             EXPECT_TRUE(left == oldFile()) << label << ": " << left.size() << " bytes, not the old file's";
             std::string names = namesIn(scratch.path);

@@ -275,6 +275,138 @@ TEST(Replace, ANewNameTakenByAnotherProgramMeanwhileIsNotSaved) {
     EXPECT_EQ(namesIn(scratch.path), "rec.mur");
 }
 
+// Another program's change made while a save waits or writes is never
+// overwritten: another editor's whole save while the overwrite question
+// waits or while the save writes in place over a hard-linked file, a copy
+// over the file (the same inode), a file put under the name
+// or written into it between the save's last look and its rename, a new
+// name taken just before the create. Each fails the save, which says so
+// and keeps the recording unsaved, and leaves the other's bytes.
+namespace {
+
+enum class Meanwhile { AnotherSaveInPlace, CopiedOver, ReplacedBeforeRename, CopiedOverBeforeRename, TakenBeforeCreate };
+
+std::string changedPath;
+Meanwhile change;
+
+// The other program's change to changedPath.
+void anotherProgramChangesIt() {
+    switch (change) {
+    case Meanwhile::AnotherSaveInPlace: {
+        // Another editor (a child, with DOS as it is here) saves whole.
+        pid_t other = fork();
+        if (other == 0) {
+            pc::dosSetFaults({});
+            hostfs::setPauseHook(nullptr);
+            pc::Handle h = pc::dosCreate("REC.MUR", 0);
+            std::vector<uint8_t> bytes = otherProgramsFile();
+            bool whole = h != pc::kNoHandle && pc::dosWrite(h, bytes.data(), uint16_t(bytes.size())) == bytes.size();
+            _exit(whole && pc::dosClose(h) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(other, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();  // the other save must have been made
+        break;
+    }
+    case Meanwhile::CopiedOver:
+    case Meanwhile::CopiedOverBeforeRename:
+    case Meanwhile::TakenBeforeCreate: {
+        std::ofstream out(changedPath, std::ios::binary | std::ios::trunc);  // as cp does: the same inode
+        std::vector<uint8_t> bytes = otherProgramsFile();
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        break;
+    }
+    case Meanwhile::ReplacedBeforeRename: {
+        std::string other = changedPath + ".other";
+        writeFile(other, otherProgramsFile());
+        std::rename(other.c_str(), changedPath.c_str());
+        break;
+    }
+    }
+    changedPath.clear();
+}
+
+}  // namespace
+
+TEST(Replace, AChangeMadeWhileTheSaveRunsIsNeverOverwritten) {
+    struct Case {
+        const char* situation;
+        Meanwhile meanwhile;
+        bool hardLink;  // rec2.mur names the file too: written in place
+        bool exists;
+        bool atQuestion;  // the change while "File Exists! Overwrite?" waits
+        const char* message;
+    };
+    constexpr Case kRaces[] = {
+        // situation                                          meanwhile                            link   exists quest. message
+        {"a hard link, another editor saved it whole",        Meanwhile::AnotherSaveInPlace,       true,  true,  false, kDiskFull},
+        {"a hard link, saved whole at the question",          Meanwhile::AnotherSaveInPlace,       true,  true,  true,  kCannotCreate},
+        {"another editor saved it whole at the question",     Meanwhile::AnotherSaveInPlace,       false, true,  true,  kCannotCreate},
+        {"a hard link, copied over while the save waited",    Meanwhile::CopiedOver,               true,  true,  false, kDiskFull},
+        {"copied over while the save waited",                 Meanwhile::CopiedOver,               false, true,  false, kDiskFull},
+        {"another file put there before the rename",          Meanwhile::ReplacedBeforeRename,     false, true,  false, kDiskFull},
+        {"copied over before the rename",                     Meanwhile::CopiedOverBeforeRename,   false, true,  false, kDiskFull},
+        {"a new name taken just before the create",           Meanwhile::TakenBeforeCreate,        false, false, false, kCannotCreate},
+    };
+    static_assert(std::size(kRaces) == 8);
+    for (const Case& c : kRaces) {
+        Scratch scratch;
+        ASSERT_FALSE(scratch.path.empty());
+        const std::string dir = scratch.path + "/d", backups = scratch.path + "/backups";
+        const std::string file = dir + "/rec.mur";
+        std::filesystem::create_directories(dir);
+        if (c.exists) writeFile(file, oldFile());
+        if (c.hardLink) {
+            ASSERT_EQ(link(file.c_str(), (dir + "/rec2.mur").c_str()), 0);
+        }
+        std::string report = inChild([&] {
+            startWithRecording(dir, backups);
+            changedPath = file;
+            change = c.meanwhile;
+            pc::DosFaults faults;
+            if (c.atQuestion) {
+                // The keys after the name come once the question is up.
+                testmachine::onWaitForKey = [] {
+                    if (changedPath.empty()) return;
+                    anotherProgramChangesIt();
+                    testmachine::pressKeys({'y'});
+                    testmachine::typeText("a description\r");
+                    testmachine::pressKeys({pc::key::Enter});
+                };
+            } else if (c.meanwhile == Meanwhile::AnotherSaveInPlace || c.meanwhile == Meanwhile::CopiedOver) {
+                // At the first write: the description was given meanwhile.
+                faults.beforeWrite = [](int64_t, uint16_t) {
+                    if (!changedPath.empty()) anotherProgramChangesIt();
+                };
+            } else {
+                static hostfs::Pause at;
+                at = c.meanwhile == Meanwhile::TakenBeforeCreate ? hostfs::Pause::BeforeCreate : hostfs::Pause::BeforeRename;
+                hostfs::setPauseHook([](hostfs::Pause p, const std::string&) {
+                    if (p == at && !changedPath.empty()) anotherProgramChangesIt();
+                });
+            }
+            pc::dosSetFaults(faults);
+            testmachine::typeText("rec\r");
+            if (!c.atQuestion) {
+                if (c.exists) testmachine::pressKeys({'y'});
+                testmachine::typeText("a description\r");
+                testmachine::pressKeys({pc::key::Enter});
+            }
+            testmachine::runUntilOutOfKeys(saveCommand);
+            std::string shown = textAt(21, 0, 44, 3);
+            while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+            return shown + (editorState.unsaved ? " | unsaved" : " | saved");
+        });
+        EXPECT_EQ(report, std::string(c.message) + " | unsaved") << c.situation;
+        EXPECT_TRUE(readFile(file) == otherProgramsFile()) << c.situation << ": " << readFile(file).size() << " bytes";
+        if (c.hardLink) {
+            EXPECT_TRUE(readFile(dir + "/rec2.mur") == otherProgramsFile()) << c.situation;
+        }
+        EXPECT_EQ(namesIn(dir), c.hardLink ? "rec.mur rec2.mur" : "rec.mur") << c.situation;
+        EXPECT_EQ(namesIn(backups), "") << c.situation << ": a backup was left";
+    }
+}
+
 // A kill between the link and the rename leaves a hidden name; the next
 // save in that directory takes away such names of processes that are gone,
 // and leaves those of a process still writing.
@@ -354,39 +486,145 @@ TEST(Replace, InPlaceOnAFullDiskPutsTheOldBytesBack) {
 }
 
 // A save in place cut off by a kill leaves its backup and a note; the next
-// start puts the old bytes back only where the file is still exactly as
-// the killed save left it, and names the backup otherwise. A save that is
-// still being written (its writer stopped, not gone) is left alone.
+// start puts the old bytes back where the file is still exactly as the
+// killed save left it, removes the backup where the file is intact without
+// it, and names the file and its backup otherwise. A save that is still
+// being written (its writer stopped, not gone) is left alone.
 namespace {
 
 enum class Since { Untouched, WrittenByAnother, Removed, WriterStillThere };
 
+// Where a save in place is cut off: at the nth write that DOS is asked
+// for (before it reaches the host), or at the nth time hostfs passes one
+// of its pause points.
+struct CutPoint {
+    bool atDosWrite;
+    hostfs::Pause pause;
+    int nth;
+};
+
 // Saves over rec.mur in `dir` in place, with backups in `backups`, and
-// stops (SIGSTOP) or dies (SIGKILL) before the second piece is written:
-// the first piece of the new file is in place, the rest is the old file's.
-pid_t saveCutOff(const std::string& dir, const std::string& backups, int signalNumber) {
+// stops (SIGSTOP) or dies (SIGKILL) at `at`; the save runs to its end
+// (the child exits 0) where the point never comes.
+pid_t saveCutOffAt(const std::string& dir, const std::string& backups, int signalNumber, CutPoint at) {
     pid_t pid = fork();
     if (pid == 0) {
-        static int cutBy;
+        static int cutBy, left;
+        static CutPoint point;
         cutBy = signalNumber;
+        point = at;
+        left = at.nth;
         hostfs::refuseRenames(true);
         startWithRecording(dir, backups);
         pc::DosFaults faults;
-        faults.beforeWrite = [](int64_t position, uint16_t) {
-            if (position > 0) raise(cutBy);
-        };
+        if (point.atDosWrite) {
+            faults.beforeWrite = [](int64_t, uint16_t) {
+                if (--left == 0) raise(cutBy);
+            };
+        } else {
+            hostfs::setPauseHook([](hostfs::Pause p, const std::string&) {
+                if (p == point.pause && --left == 0) raise(cutBy);
+            });
+        }
         pc::dosSetFaults(faults);
         testmachine::typeText("rec\r");
         testmachine::pressKeys({'y'});
         testmachine::typeText("a description\r");
         testmachine::pressKeys({pc::key::Enter});
         testmachine::runUntilOutOfKeys(saveCommand);
-        _exit(0);  // not reached: the save is cut off
+        _exit(0);
     }
     return pid;
 }
 
+// The same, cut off before the second write: the first piece of the new
+// file (its header) is in place, the rest is the old file's.
+pid_t saveCutOff(const std::string& dir, const std::string& backups, int signalNumber) {
+    return saveCutOffAt(dir, backups, signalNumber, {true, hostfs::Pause::BeforeCreate, 2});
+}
+
+// What the next start of murmex says on stderr, with the state in `state`.
+std::string saidAtTheNextStart(const std::string& state) {
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    testing::internal::CaptureStderr();
+    desktop::noteKeptFiles("murmex");
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("XDG_STATE_HOME");
+    return said;
+}
+
+size_t backupsIn(const std::string& backups) {
+    std::error_code e;
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(backups, e))
+        if (entry.path().filename().string()[0] != '.') ++n;
+    return n;
+}
+
 }  // namespace
+
+// Killed at every point of a save in place into a file that nobody else
+// touches, the next start leaves the file whole, old or new, and nothing
+// in the backup directory: the old bytes are put back wherever some of the
+// new ones went in, and said so; a save cut off before its first write or
+// after its final cut leaves a backup that is removed without a word.
+TEST(Replace, AKillAnywhereInASaveInPlaceIsResolvedAtTheNextStart) {
+    struct Point {
+        const char* name;
+        bool atDosWrite;
+        hostfs::Pause pause;
+    };
+    constexpr Point kPoints[] = {
+        // name                                    DOS write  pause point
+        {"the backup copied, not yet noted whole", false, hostfs::Pause::BackupCopied},
+        {"before a write",                         true,  hostfs::Pause::BeforeCreate},
+        {"after a write, before its note",         false, hostfs::Pause::WrittenInPlace},
+        {"after the cut, before its note",         false, hostfs::Pause::CutInPlace},
+    };
+    static_assert(std::size(kPoints) == 4);
+    const std::vector<uint8_t> old = oldFile();
+    int killedAt = 0;
+    for (const Point& p : kPoints) {
+        for (int nth = 1; nth < 30; ++nth) {
+            const std::string label = std::string(p.name) + " #" + std::to_string(nth);
+            Scratch scratch;
+            ASSERT_FALSE(scratch.path.empty());
+            const std::string dir = scratch.path + "/d", state = scratch.path + "/state";
+            const std::string file = dir + "/rec.mur", backups = state + "/murmex/replaced";
+            std::filesystem::create_directories(dir);
+            writeFile(file, old);
+            pid_t writer = saveCutOffAt(dir, backups, SIGKILL, {p.atDosWrite, p.pause, nth});
+            int status = 0;
+            ASSERT_EQ(waitpid(writer, &status, 0), writer) << label;
+            if (WIFEXITED(status)) {  // the point came fewer times: the save ended
+                EXPECT_GT(nth, 1) << label << ": the point never came";
+                EXPECT_EQ(readFile(file).size(), kNewFileBytes) << label;
+                EXPECT_EQ(backupsIn(backups), 0u) << label;
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status)) << label;
+            ++killedAt;
+            const std::vector<uint8_t> cut = readFile(file);
+            ASSERT_EQ(backupsIn(backups), 1u) << label << ": one backup";
+            const bool wroteSome = cut != old;
+            const bool cutDone = p.pause == hostfs::Pause::CutInPlace;
+
+            const std::string said = saidAtTheNextStart(state);
+            const std::vector<uint8_t> now = readFile(file);
+            if (cutDone) {
+                EXPECT_EQ(now.size(), kNewFileBytes) << label << ": the new file is whole";
+                EXPECT_EQ(now.size() > 86 ? now[86] : -1, 1) << label;
+            } else {
+                EXPECT_EQ(now, old) << label << ": not the old bytes";
+            }
+            const std::string putBack = "murmex: " + file + ": a save into it did not end; its old content is put back\n";
+            EXPECT_EQ(said, wroteSome && !cutDone ? putBack : "") << label;
+            EXPECT_EQ(namesIn(backups), "") << label << ": the backup and its note are gone";
+            EXPECT_EQ(saidAtTheNextStart(state), "") << label << ": said again";
+        }
+    }
+    EXPECT_GE(killedAt, 10) << "too few points reached";
+}
 
 TEST(Replace, ABackupThatAKillLeftIsPutBackWhereNobodyTouchedTheFile) {
     struct Case {
@@ -398,9 +636,11 @@ TEST(Replace, ABackupThatAKillLeftIsPutBackWhereNobodyTouchedTheFile) {
     const Case cases[] = {
         {"untouched since", Since::Untouched, true, "REC: a save into it did not end; its old content is put back\n"},
         {"written by another program since", Since::WrittenByAnother, false,
-         "the old content of 1 file whose save did not end is in STATE/replaced\n"},
+         "REC: a save into it did not end and the file changed since; its old content is in BACKUP: copy it back, "
+         "or remove it when it is not needed\n"},
         {"removed since", Since::Removed, false,
-         "the old content of 1 file whose save did not end is in STATE/replaced\n"},
+         "REC: a save into it did not end and the file was removed since; its old content is in BACKUP: copy it "
+         "back, or remove it when it is not needed\n"},
         {"its writer still at work", Since::WriterStillThere, false, ""},
     };
     for (const Case& c : cases) {
@@ -427,11 +667,10 @@ TEST(Replace, ABackupThatAKillLeftIsPutBackWhereNobodyTouchedTheFile) {
         }
         if (c.since == Since::Removed) std::filesystem::remove(file);
 
-        setenv("XDG_STATE_HOME", state.c_str(), 1);
-        testing::internal::CaptureStderr();
-        desktop::noteKeptFiles("murmex");
-        std::string said = testing::internal::GetCapturedStderr();
-        unsetenv("XDG_STATE_HOME");
+        std::string backup;
+        for (const auto& e : std::filesystem::directory_iterator(backups))
+            if (e.path().filename().string()[0] != '.') backup = e.path().string();
+        std::string said = saidAtTheNextStart(state);
         if (stop) {
             kill(writer, SIGKILL);
             waitpid(writer, nullptr, 0);
@@ -439,7 +678,7 @@ TEST(Replace, ABackupThatAKillLeftIsPutBackWhereNobodyTouchedTheFile) {
 
         std::string expected = c.said;
         if (size_t at = expected.find("REC"); at != std::string::npos) expected.replace(at, 3, file);
-        if (size_t at = expected.find("STATE"); at != std::string::npos) expected.replace(at, 5, state + "/murmex");
+        if (size_t at = expected.find("BACKUP"); at != std::string::npos) expected.replace(at, 6, backup);
         EXPECT_EQ(said, expected.empty() ? "" : "murmex: " + expected) << c.name;
         const std::string backupsLeft = namesIn(backups);
         if (c.putBack) {

@@ -199,14 +199,16 @@ TEST_F(KeptFiles, TakeTheNextFreeNameAndNeverOverwrite) {
     desktop::noteKeptFiles("other");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing kept, nothing said";
 
-    // The backup of a save in place that a kill cut off is named too.
+    // The backup of a save in place that a kill cut off is named too, by
+    // its own path where no note says which file it was.
     fs::create_directories(kept / "replaced");
     std::ofstream(kept / "replaced" / "rec.mur.a1b2c3") << "old";
     testing::internal::CaptureStderr();
     desktop::noteKeptFiles("murmex");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "murmex: 4 recordings not saved are kept in " + kept.string() + "\n" +
-                  "murmex: the old content of 1 file whose save did not end is in " + kept.string() + "/replaced\n");
+                  "murmex: " + kept.string() + "/replaced/rec.mur.a1b2c3: the old content of a file whose save did "
+                  "not end, no note says which: remove it when it is not needed\n");
 }
 
 // The newest within the count and the size bound stay; the oldest go
@@ -228,7 +230,8 @@ TEST_F(KeptFiles, AreNamedWithoutControlCharacters) {
     EXPECT_EQ(said, "murmex: the recording that was not saved is kept in " + shown + "/REC00001.MUR\n"
                     "murmex: 1 recording not saved is kept in " + shown + "\n"
                     "murmex: 1 recording not saved is kept in " + shown + "\n"
-                    "murmex: the old content of 1 file whose save did not end is in " + shown + "/replaced\n");
+                    "murmex: " + shown + "/replaced/rec.mur.a1b2c3: the old content of a file whose save did not end, "
+                    "no note says which: remove it when it is not needed\n");
 }
 
 TEST_F(KeptFiles, StayWithinTheirBoundsOldestGoingFirst) {
