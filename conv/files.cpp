@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "conv/source.h"
+#include "conv/text.h"
 #include "hostfs/new_file.h"
 
 namespace murconv {
@@ -152,7 +153,7 @@ bool beginOutput(const std::string& path, bool force, OutputFile& out, std::stri
     }
     const std::string dir = directoryOf(target);
     if (!isDirectory(dir)) {
-        why = "its directory " + dir + " does not exist";
+        why = "its directory " + shownText(dir) + " does not exist";
         return false;
     }
     // A new output without --force: a file with no name where the host has
@@ -191,7 +192,7 @@ bool beginOutput(const std::string& path, bool force, OutputFile& out, std::stri
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        why = "cannot create a file in " + dir + " (" + errorText(made) + ")";
+        why = "cannot create a file in " + shownText(dir) + " (" + errorText(made) + ")";
         return false;
     }
     out.fd = fd;

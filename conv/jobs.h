@@ -16,8 +16,11 @@ struct Job {
     Kind inKind, outKind;
 };
 
-// A file's name as messages give it: "-" is standard input.
+// A file's name as messages give it: "-" is standard input (for an output,
+// standard output); any other name with its control characters, line feeds
+// included, as glyphs (shownText), so that a name is always one line.
 std::string shownName(const std::string& path);
+std::string shownOutputName(const std::string& path);
 
 // The kind of a file on standard input from its first bytes: a BLOAD file
 // starts with FDh and counts its bytes twice; audio files start with their

@@ -104,7 +104,7 @@ bool number(const char* text, int least, int most, int& value) {
 }
 
 EarlyExit wrongNumber(const char* option, const char* text, int least, int most) {
-    return usageError(std::string("--") + option + " " + text + ": must be a whole number from " +
+    return usageError(std::string("--") + option + " " + shownText(text) + ": must be a whole number from " +
                       std::to_string(least) + " to " + std::to_string(most));
 }
 
@@ -186,9 +186,9 @@ EarlyExit readCommandLine(int argc, char** argv, CommandLine& line) {
         case kVersion:
             return {true, 0, std::string("murconv (murmex) ") + MURMEX_VERSION + "\n", ""};
         case ':':
-            return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
+            return usageError("option " + shownText(argv[optind - 1]) + " needs a value");
         default:
-            return usageError(std::string("unknown option ") + argv[optind - 1]);
+            return usageError("unknown option " + shownText(argv[optind - 1]));
         }
     }
     line.operands.assign(argv + optind, argv + argc);
@@ -196,9 +196,9 @@ EarlyExit readCommandLine(int argc, char** argv, CommandLine& line) {
     line.haveTo = !toWord.empty();
     line.haveFrom = !fromWord.empty();
     if (line.haveTo && (!kindNamed(toWord, line.to) || line.to == Kind::Audio))
-        return usageError("--to " + toWord + ": the kinds out are mur, bin, wav and flac");
+        return usageError("--to " + shownText(toWord) + ": the kinds out are mur, bin, wav and flac");
     if (line.haveFrom && (!kindNamed(fromWord, line.from) || line.from == Kind::Wav || line.from == Kind::Flac))
-        return usageError("--from " + fromWord + ": the kinds in are audio, mur and bin");
+        return usageError("--from " + shownText(fromWord) + ": the kinds in are audio, mur and bin");
     if (line.operands.empty()) return usageError("IN is needed");
     return {};
 }

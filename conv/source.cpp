@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "conv/files.h"
+#include "conv/text.h"
 #include "hostfs/new_file.h"
 
 namespace murconv {
@@ -167,7 +168,7 @@ int unnamedTemporaryFile(std::string& why) {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
     int fd = hostfs::openScratchFile(dir, "murconv");
-    if (fd < 0) why = "cannot make a temporary file in " + dir + " (" + errorText(errno) + ")";
+    if (fd < 0) why = "cannot make a temporary file in " + shownText(dir) + " (" + errorText(errno) + ")";
     return fd;
 }
 

@@ -848,6 +848,33 @@ TEST_F(Murconv, NamesWithControlCharactersAreShownAsGlyphs) {
     EXPECT_EQ(r.errors, "murconv: nosuch\xE2\x86\x90]0;title\xE2\x80\xA2.wav: cannot open (No such file or directory)\n");
 }
 
+// A line feed in a name is shown as its glyph (U+25D9) wherever a message
+// names a file, so that no name can forge a second "murconv:" line.
+TEST_F(Murconv, LineFeedsInNamesStayInTheirLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string errors;
+    };
+    const std::string forged = "x\nmurconv: y";
+    const std::string shown = "x\xE2\x97\x99murconv: y";
+    const Case cases[] = {
+        // name                  arguments                              what stderr says
+        {"an input",             {forged + ".wav", "A.MUR"},            "murconv: " + shown + ".wav: cannot open (No such file or directory)\n"},
+        {"an output's kind",     {"mono.wav", forged},                  "murconv: " + shown + ": the kind out comes from the extension .MUR, .BIN, .WAV or .FLAC (or --to) (murconv --help lists the options)\n"},
+        {"an output that fails", {"mono.wav", forged + "/A.MUR"},       "murconv: " + shown + "/A.MUR: its directory " + shown + " does not exist\n"},
+        {"a missing directory",  {"-o", forged + "/", "mono.wav", "stereo.wav"}, "murconv: " + shown + "/: no such directory\n"},
+        {"an unknown option",    {"--" + forged, "mono.wav"},           "murconv: unknown option --" + shown + " (murconv --help lists the options)\n"},
+        {"a wrong kind",         {"--to=" + forged, "mono.wav"},        "murconv: --to " + shown + ": the kinds out are mur, bin, wav and flac (murconv --help lists the options)\n"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 6);
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.errors, c.errors) << c.name;
+    }
+}
+
 // Host names reach a terminal with their control characters as the PC's
 // glyphs; text that holds none passes as it is.
 TEST(MurconvText, ControlCharactersShowAsGlyphsOnATerminal) {
