@@ -60,8 +60,11 @@ struct Ran {
 // Where a run's stderr goes, beside the scratch directory's files.
 fs::path errorsFile;
 
+// Stands for a closed standard output.
+const std::string kClosed = "(closed)";
+
 // Runs `args` in `dir` with stdin and stdout from and to files ("" for
-// /dev/null), as user `uid` when it is not -1. `limitBytes` caps the size
+// /dev/null, kClosed for a closed stdout), as user `uid` when it is not -1. `limitBytes` caps the size
 // of the files it writes.
 Ran run(const std::vector<std::string>& args, const fs::path& dir, const std::string& in = "",
         const std::string& out = "", int uid = -1, long limitBytes = -1) {
@@ -70,10 +73,11 @@ Ran run(const std::vector<std::string>& args, const fs::path& dir, const std::st
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
         int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-        int o = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o = open(out.empty() || out == kClosed ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0) _exit(127);
         dup2(i, 0), dup2(o, 1), dup2(e, 2);
+        if (out == kClosed) close(1);
         if (limitBytes >= 0) {
             rlimit r{rlim_t(limitBytes), rlim_t(limitBytes)};
             setrlimit(RLIMIT_FSIZE, &r);
@@ -873,6 +877,30 @@ TEST_F(Murconv, LineFeedsInNamesStayInTheirLine) {
         EXPECT_NE(r.exitCode, 0) << c.name;
         EXPECT_EQ(r.errors, c.errors) << c.name;
     }
+}
+
+// A closed standard output is a failed write (no temporary file takes its
+// number and goes unread); a run that does not write onto it is not hurt.
+TEST_F(Murconv, AClosedStandardOutputIsAFailedWrite) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* errors;
+    };
+    const Case cases[] = {
+        // name                     arguments                              exit  stderr
+        {"a .MUR, spooled",         {"mono.wav", "-"},                     1,    "murconv: standard output: cannot write (Bad file descriptor)\n"},
+        {"a WAV, streamed",         {"--to=wav", "LONG.MUR", "-"},         1,    "murconv: standard output: cannot write (Bad file descriptor)\n"},
+        {"a file, replaced",        {"--force", "mono.wav", "A.MUR"},      0,    ""},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 3);
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args, "", kClosed);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(r.errors, c.errors) << c.name;
+    }
+    EXPECT_EQ(murOf(dir / "A.MUR").count, 3600);
 }
 
 // Host names reach a terminal with their control characters as the PC's

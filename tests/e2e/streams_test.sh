@@ -84,6 +84,24 @@ riff=$(od -An -tu4 -j4 -N4 cut.wav | tr -d ' ')
 ((riff == data + 36)) || fail "WAV under ulimit -f: RIFF size $riff for data $data"
 [ "$(soxi -s cut.wav)" = $((data / 2)) ] || fail "WAV under ulimit -f: $(soxi cut.wav 2>&1)"
 
+# A closed standard output: no file the program opens takes its number, so
+# the sound or the .MUR meant for it is a failed write, not a success with
+# the bytes in a temporary file.
+status=0
+MURMEX_SOUND=wav MURMEX_SOUND_OUT=- "$MURPLAY" A A >&- 2>played.err || status=$?
+[ "$status" = 1 ] || fail "murplay's WAV into a closed stdout: exit $status: $(cat played.err)"
+grep -q '^murplay: cannot write the sound to standard output (Bad file descriptor)$' played.err ||
+    fail "murplay's WAV into a closed stdout said: $(cat played.err)"
+MURCONV=$BUILD/murconv
+if [ -x "$MURCONV" ]; then
+    status=0
+    "$MURCONV" --to=wav A.MUR a.wav
+    cat a.wav | "$MURCONV" - - >&- 2>conv.err || status=$?
+    [ "$status" = 1 ] || fail "murconv from a pipe into a closed stdout: exit $status: $(cat conv.err)"
+    [ "$(cat conv.err)" = "murconv: standard output: cannot write (Bad file descriptor)" ] ||
+        fail "murconv into a closed stdout said: $(cat conv.err)"
+fi
+
 # murmex: a note on stderr into a closed pipe at the start, then SIGHUP.
 start_display
 mkdir .hidden
