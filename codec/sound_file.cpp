@@ -219,17 +219,26 @@ bool openSoundFileOutput(SoundFileOutput& out, AudioKind kind, int rate, std::st
     return true;
 }
 
+size_t decodePieceBytes(double bytesPerSecond, int rateHz, size_t most) {
+    constexpr double kPieceSamples = 65536;
+    if (!(bytesPerSecond > 0) || rateHz <= 0) return std::max<size_t>(1, most);
+    const double bytes = kPieceSamples * bytesPerSecond / rateHz;
+    return bytes >= double(most) ? std::max<size_t>(1, most) : std::max<size_t>(1, size_t(bytes));
+}
+
 void writeSampleBytes(SoundFileOutput& out, const uint8_t* bytes, size_t count, double bytesPerSecond) {
     if (bytesPerSecond != out.decoderSpeed) {
         if (out.decoderSpeed > 0) finishDecoder(out.decoder, out.audio);
         startDecoder(out.decoder, bytesPerSecond, out.rate);
         out.decoderSpeed = bytesPerSecond;
     }
-    for (size_t at = 0; at < count; at += kDecodePiece) {
-        decode(out.decoder, bytes + at, std::min(kDecodePiece, count - at), out.audio);
-        convertAudio(out);
+    // Each piece written as it is made, so that a slow speed into a high
+    // rate holds no more than a piece of audio.
+    const size_t piece = decodePieceBytes(bytesPerSecond, out.rate, kDecodePiece);
+    for (size_t at = 0; at < count; at += piece) {
+        decode(out.decoder, bytes + at, std::min(piece, count - at), out.audio);
+        writeAudio(out);
     }
-    writeAudio(out);
 }
 
 bool closeSoundFileOutput(SoundFileOutput& out, std::vector<uint8_t>& bytes) {

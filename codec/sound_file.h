@@ -52,6 +52,12 @@ void closeSoundFileInput(SoundFileInput& in);
 
 // ---- Writing ----
 
+// The most sample bytes played at `bytesPerSecond` to decode at once into
+// audio at `rateHz`, so that one piece's audio stays near 64K samples (a
+// byte at 100 bytes per second is 1920 samples at 192 kHz): at least 1, at
+// most `most`. The decoder gives the same audio in pieces of any size.
+size_t decodePieceBytes(double bytesPerSecond, int rateHz, size_t most);
+
 // Rf64 is the WAV of audio over 4 GiB, whose sizes a RIFF header cannot hold.
 enum class AudioKind { Wav, Flac, Rf64 };
 

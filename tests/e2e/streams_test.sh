@@ -102,6 +102,23 @@ if [ -x "$MURCONV" ]; then
         fail "murconv into a closed stdout said: $(cat conv.err)"
 fi
 
+# The slowest speed decoded at the highest rate into a pipe: each sample
+# byte becomes 1920 samples, and the memory stays that of a few pieces
+# (it was 357 MB for any such file of 16 KB and more).
+if [ -x "$MURCONV" ]; then
+    "$PYTHON" - <<'EOF'
+import struct
+with open("SLOW.MUR", "wb") as f:
+    f.write(b"D\0" + bytes(78) + struct.pack("<hI", 100, 40000) + bytes([0x5A, 0x33, 0xC3, 0x0F]) * 10000)
+EOF
+    peak=$("$PYTHON" -c 'import resource, subprocess, sys
+code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$MURCONV" -s 192000 --to=wav SLOW.MUR -)
+    set -- $peak
+    [ "$1" = 0 ] || fail "murconv at 100 bytes per second into 192 kHz: exit $1"
+    (($2 < 65536)) || fail "murconv at 100 bytes per second into 192 kHz took $2 KB"
+fi
+
 # murmex: a note on stderr into a closed pipe at the start, then SIGHUP.
 start_display
 mkdir .hidden
