@@ -225,7 +225,14 @@ bool openAudioInput(const std::string& path, codec::SoundFileInput& in, bool& fr
         opened = codec::openSoundFileInputFromDescriptor(in, fd, said);
     }
     if (!opened) why = "not a sound file libsndfile reads (" + said + ")";
-    return opened;
+    return opened && audioRateTaken(in, why);
+}
+
+bool audioRateTaken(const codec::SoundFileInput& in, std::string& why) {
+    if (in.rate >= kLowestAudioRate && in.rate <= kHighestAudioRate) return true;
+    why = "a sample rate of " + std::to_string(int64_t(in.rate)) + " Hz, which no sound card plays (murconv reads " +
+          std::to_string(kLowestAudioRate) + " to " + std::to_string(kHighestAudioRate) + " Hz)";
+    return false;
 }
 
 void closeAudioInput(codec::SoundFileInput& in) {

@@ -903,6 +903,43 @@ TEST_F(Murconv, AClosedStandardOutputIsAFailedWrite) {
     EXPECT_EQ(murOf(dir / "A.MUR").count, 3600);
 }
 
+// A small input that claims a rate no sound card plays is refused in one
+// line, before any output is made: at 1 Hz 16 KB of WAV would be 28.8 MB of
+// sample bytes. The rates at the edges are taken.
+TEST_F(Murconv, RatesNoSoundCardPlaysAreRefused) {
+    struct Case {
+        int rate;
+        int exitCode;
+        const char* errors;
+    };
+    const Case cases[] = {
+        // rate    exit  stderr
+        {1,        1,    "murconv: claimed.wav: a sample rate of 1 Hz, which no sound card plays (murconv reads 1000 to 768000 Hz)\n"},
+        {999,      1,    "murconv: claimed.wav: a sample rate of 999 Hz, which no sound card plays (murconv reads 1000 to 768000 Hz)\n"},
+        {1000,     0,    ""},
+        {768000,   0,    ""},
+        {768001,   1,    "murconv: claimed.wav: a sample rate of 768001 Hz, which no sound card plays (murconv reads 1000 to 768000 Hz)\n"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 5);
+    for (const Case& c : cases) {
+        writeWav((dir / "claimed.wav").string(), Audio{std::vector<float>(8000, 0.25f), c.rate},
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        for (const std::string& in : {std::string("claimed.wav"), std::string("-")}) {
+            Ran r = in == "-" ? murconv({"-", "A.MUR"}, (dir / "claimed.wav").string()) : murconv({in, "A.MUR"});
+            std::string said = c.errors;
+            if (in == "-" && !said.empty()) said.replace(said.find("claimed.wav"), 11, "standard input");
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.rate << " Hz from " << in;
+            EXPECT_EQ(r.errors, said) << c.rate << " Hz from " << in;
+            EXPECT_EQ(fs::exists(dir / "A.MUR"), c.exitCode == 0) << c.rate << " Hz from " << in;
+            // 8000 frames: 8000 x 3600 / rate sample bytes, to the nearest.
+            if (c.exitCode == 0) {
+                EXPECT_EQ(murOf(dir / "A.MUR").count, (8000LL * 3600 + c.rate / 2) / c.rate);
+            }
+            fs::remove(dir / "A.MUR");
+        }
+    }
+}
+
 // Host names reach a terminal with their control characters as the PC's
 // glyphs; text that holds none passes as it is.
 TEST(MurconvText, ControlCharactersShowAsGlyphsOnATerminal) {
