@@ -28,8 +28,10 @@ sf_count_t memoryLength(void* user) { return sf_count_t(static_cast<Memory*>(use
 sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
     Memory& m = *static_cast<Memory*>(user);
     int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? *m.at : int64_t(m.bytes->size());
-    int64_t to = base + offset;
-    if (to < 0) return -1;
+    // A header's size may be anything (an RF64 size from a pipe): a sum
+    // past int64_t is no place in the file either.
+    int64_t to;
+    if (__builtin_add_overflow(base, int64_t(offset), &to) || to < 0) return -1;
     *m.at = to;
     return to;
 }

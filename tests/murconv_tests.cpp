@@ -62,9 +62,12 @@ fs::path errorsFile;
 
 // Stands for a closed standard output.
 const std::string kClosed = "(closed)";
+// Before a file name for stdin: its bytes through a pipe (at most 64 KiB,
+// what a pipe holds), which ends with them.
+const std::string kPiped = "(piped)";
 
 // Runs `args` in `dir` with stdin and stdout from and to files ("" for
-// /dev/null, kClosed for a closed stdout), as user `uid` when it is not -1. `limitBytes` caps the size
+// /dev/null, kPiped + a file for stdin through a pipe, kClosed for a closed stdout), as user `uid` when it is not -1. `limitBytes` caps the size
 // of the files it writes.
 Ran run(const std::vector<std::string>& args, const fs::path& dir, const std::string& in = "",
         const std::string& out = "", int uid = -1, long limitBytes = -1) {
@@ -72,7 +75,18 @@ Ran run(const std::vector<std::string>& args, const fs::path& dir, const std::st
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
-        int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+        int i = -1;
+        if (in.rfind(kPiped, 0) == 0) {
+            std::ifstream f(in.substr(kPiped.size()), std::ios::binary);
+            const std::string bytes(std::istreambuf_iterator<char>(f), {});
+            int fds[2];
+            if (bytes.size() > 65536 || pipe(fds) != 0 || write(fds[1], bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+                _exit(127);
+            close(fds[1]);
+            i = fds[0];
+        } else {
+            i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+        }
         int o = open(out.empty() || out == kClosed ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0) _exit(127);
@@ -938,6 +952,27 @@ TEST_F(Murconv, RatesNoSoundCardPlaysAreRefused) {
             fs::remove(dir / "A.MUR");
         }
     }
+}
+
+// An RF64 header whose sizes say 8 EiB, from a pipe (read from memory):
+// libsndfile's seeks past the end are refused, not summed past int64_t
+// (undefined behaviour, which the sanitizers stop at), and what the file
+// holds converts, a .MUR of its 32 frames at 8000 Hz.
+TEST_F(Murconv, AnRf64ThatClaimsExbibytesFromAPipe) {
+    std::vector<uint8_t> f;
+    auto put = [&](uint64_t x, int bytes) {
+        for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(x >> (8 * i)));
+    };
+    auto mark = [&](const char* m) { f.insert(f.end(), m, m + 4); };
+    mark("RF64"), put(0xFFFFFFFF, 4), mark("WAVE");
+    mark("ds64"), put(28, 4), put(0x7FFFFFFFFFFFFFF0, 8), put(0x7FFFFFFFFFFFFFF0, 8), put(0x3FFFFFFFFFFFFFF8, 8),
+        put(0, 4);
+    mark("fmt "), put(16, 4), put(1, 2), put(1, 2), put(8000, 4), put(16000, 4), put(2, 2), put(16, 2);
+    mark("data"), put(0xFFFFFFFF, 4), put(0, 64);
+    writeBytes(dir / "huge.rf64", f);
+    Ran r = murconv({"-", "A.MUR"}, kPiped + (dir / "huge.rf64").string());
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(murOf(dir / "A.MUR").count, (32 * 3600 + 4000) / 8000);
 }
 
 // Host names reach a terminal with their control characters as the PC's
