@@ -379,6 +379,67 @@ TEST_F(Murconv, AFailedWriteLeavesNoFile) {
     EXPECT_EQ(filesIn(dir).count("A.MUR"), 0u);
 }
 
+// murconv killed (SIGKILL, which no handler sees) while it writes: with
+// --force over an old file or without, nothing is left in the directory
+// but what was there, the old file as it was. Its input is a pipe that
+// stays open, so that it is still writing when the kill comes.
+TEST_F(Murconv, AKilledRunLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        bool force;
+    };
+    const Case cases[] = {{"--force over an old file", true}, {"a new file", false}};
+    for (const Case& c : cases) {
+        fs::remove(dir / "A.MUR");
+        if (c.force) writeBytes(dir / "A.MUR", {1, 2, 3});
+        const std::set<std::string> before = filesIn(dir);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[0], 0);
+            close(fds[0]), close(fds[1]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1), dup2(null, 2);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            if (c.force)
+                execl(program.c_str(), program.c_str(), "--force", "-", "A.MUR", nullptr);
+            else
+                execl(program.c_str(), program.c_str(), "-", "A.MUR", nullptr);
+            _exit(127);
+        }
+        close(fds[0]);
+        // A WAV header that promises much, then more than the look-ahead.
+        std::vector<uint8_t> wav = bytesOf(dir / "mono.wav");
+        wav.resize(44);
+        for (int i = 0; i < 4; ++i) wav[size_t(40 + i)] = 0x7F;
+        wav.resize(size_t(2) << 20, 0);
+        ASSERT_EQ(write(fds[1], wav.data(), wav.size()), ssize_t(wav.size()));
+        // Until its output is open: a descriptor on a file in the directory.
+        bool writing = false;
+        for (int tries = 0; tries < 2000 && !writing; ++tries) {
+            std::error_code e;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+                const std::string target = fs::read_symlink(fd.path(), e).string();
+                if (target.rfind(dir.string() + "/", 0) == 0 && target.find(".wav") == std::string::npos) writing = true;
+            }
+            if (!writing) usleep(5000);
+        }
+        EXPECT_TRUE(writing) << c.name;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fds[1]);
+        EXPECT_EQ(filesIn(dir), before) << c.name;
+        if (c.force) {
+            EXPECT_EQ(bytesOf(dir / "A.MUR"), (std::vector<uint8_t>{1, 2, 3})) << c.name;
+        }
+    }
+    for (const std::string& name : filesIn(dir))
+        if (name.find("murconv-") != std::string::npos) fs::remove(dir / name);
+    fs::remove(dir / "A.MUR");
+}
+
 // An existing output stays as it is unless --force replaces it; a replaced
 // file keeps its permissions.
 TEST_F(Murconv, ReplacesOnlyWithForce) {
