@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -163,6 +164,11 @@ void closeSoundFileInput(SoundFileInput& in) {
 }
 
 namespace {
+void noteFailure(SoundFileOutput& out) {
+    if (!out.failed) out.error = errno ? errno : EIO;
+    out.failed = true;
+}
+
 // Moves what out.audio holds to out.pcm as 16-bit samples.
 void convertAudio(SoundFileOutput& out) {
     size_t at = out.pcm.size();
@@ -175,7 +181,8 @@ void writeAudio(SoundFileOutput& out) {
     convertAudio(out);
     if (!out.pcm.empty()) {
         sf_count_t n = sf_count_t(out.pcm.size());
-        if (sf_writef_short(reinterpret_cast<SNDFILE*>(out.file), out.pcm.data(), n) != n) out.failed = true;
+        errno = 0;
+        if (sf_writef_short(reinterpret_cast<SNDFILE*>(out.file), out.pcm.data(), n) != n) noteFailure(out);
     }
     out.pcm.clear();
 }
@@ -250,7 +257,8 @@ bool closeSoundFileOutput(SoundFileOutput& out, std::vector<uint8_t>& bytes) {
         stopDecoder(out.decoder);
     }
     out.decoderSpeed = 0;
-    if (out.file && sf_close(reinterpret_cast<SNDFILE*>(out.file)) != 0) out.failed = true;
+    errno = 0;
+    if (out.file && sf_close(reinterpret_cast<SNDFILE*>(out.file)) != 0) noteFailure(out);
     out.file = nullptr;
     bytes = std::move(out.memory);
     out.memory.clear();

@@ -72,6 +72,7 @@ struct SoundFileOutput {
     std::vector<float> audio;
     std::vector<short> pcm;
     bool failed = false;  // libsndfile refused a write
+    int error = 0;        // the errno of the first write that failed (EIO when none was set)
 };
 
 // Opens a 16-bit mono WAV or FLAC file at `rate` Hz, made in memory.

@@ -360,6 +360,23 @@ TEST_F(Murconv, FailuresSayWhichFileAndLeaveNothing) {
 
 // A file size limit or a directory that takes no new file: the write fails,
 // and neither the output nor a temporary file is left.
+// A WAV or FLAC output that a file-size limit cuts says why, as a .MUR
+// output does, and leaves no file.
+TEST_F(Murconv, AFailedAudioWriteSaysWhy) {
+    struct Case {
+        const char* output;
+    };
+    const Case cases[] = {{"A.wav"}, {"A.flac"}, {"A.MUR"}};
+    static_assert(sizeof cases / sizeof cases[0] == 3);
+    for (const Case& c : cases) {
+        const char* in = std::string(c.output) == "A.MUR" ? "two.flac" : "LONG.MUR";
+        Ran r = run({program, in, c.output}, dir, "", "", -1, 4096);
+        EXPECT_EQ(r.exitCode, 1) << c.output;
+        EXPECT_EQ(r.errors, "murconv: " + std::string(c.output) + ": cannot write (File too large)\n") << c.output;
+        EXPECT_FALSE(fs::exists(dir / c.output)) << c.output;
+    }
+}
+
 TEST_F(Murconv, AFailedWriteLeavesNoFile) {
     Ran limited = run({program, "two.flac", "A.MUR"}, dir, "", "", -1, 4096);
     EXPECT_EQ(limited.exitCode, 1);
