@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -69,7 +70,15 @@ bool sniffedKind(const std::vector<uint8_t>& bytes, int64_t sizeBytes, Kind& kin
         return true;
     }
     const MurReading mur = readMurStart(bytes.data(), int64_t(bytes.size()), sizeBytes >= 0 ? sizeBytes : kUnknownLength);
-    const bool counted = sizeBytes >= 0 ? !mur.damages.hasAny({HeaderDamage::CountBeyondFile, HeaderDamage::CountBelowFile})
+    // A count beyond what the input holds is a short .MUR file, converted
+    // with a warning as the same file by its name is, when its description
+    // ends (a NUL within its 80 bytes) as every .MUR file's does and it is
+    // no damaged BLOAD header: bytes of no kind rarely pass for one. A count
+    // below what it holds leaves bytes over, which no .MUR file has.
+    const bool textEnds = std::memchr(mur.header.description, 0, sizeof mur.header.description) != nullptr &&
+                          !bytes.empty() && bytes[0] != kBloadId;
+    const bool counted = sizeBytes >= 0 ? !mur.damages.has(HeaderDamage::CountBelowFile) &&
+                                              (!mur.damages.has(HeaderDamage::CountBeyondFile) || textEnds)
                                         : mur.sampleBytes >= int64_t(bytes.size()) - int64_t(sizeof mur.header);
     if (!mur.damages.hasAny({HeaderDamage::ShortHeader, HeaderDamage::NoSpeed, HeaderDamage::NegativeCount}) && counted) {
         kind = Kind::Mur;

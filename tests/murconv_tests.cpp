@@ -731,6 +731,40 @@ TEST_F(Murconv, AShortMurOnAPipeMakesAWavAsLongAsItsHeaderSays) {
         << "then silence";
 }
 
+// A short .MUR on a pipe that ends within the look-ahead is told by its
+// header as the same file by its name is, without --from=mur: the same
+// warning and the same WAV, what it holds.
+TEST_F(Murconv, AShortMurOnAShortPipeIsTakenAsFromAFile) {
+    struct Case {
+        const char* name;
+        int32_t count;  // the header's, for 40000 bytes held
+        int exitCode;
+        const char* warning;
+    };
+    const Case cases[] = {
+        // name               count   exit  stderr after "murconv: NAME: "
+        {"short",             50000,  0,    "warning: file is shorter than its header says; converting what it holds\n"},
+        {"whole",             40000,  0,    ""},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 2);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> cut = bytesOf(dir / "LONG.MUR");
+        cut.resize(86 + 40000);
+        writeLe32(&cut[82], uint32_t(c.count));
+        writeBytes(dir / "CUT.MUR", cut);
+        Ran fromFile = murconv({"CUT.MUR", "file.wav"});
+        Ran piped = murconv({"-", "piped.wav"}, kPiped + (dir / "CUT.MUR").string());
+        EXPECT_EQ(fromFile.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(piped.exitCode, c.exitCode) << c.name << ": " << piped.errors;
+        const std::string said = *c.warning ? std::string(c.warning) : "";
+        EXPECT_EQ(fromFile.errors, said.empty() ? "" : "murconv: CUT.MUR: " + said) << c.name;
+        EXPECT_EQ(piped.errors, said.empty() ? "" : "murconv: standard input: " + said) << c.name;
+        EXPECT_EQ(bytesOf(dir / "piped.wav"), bytesOf(dir / "file.wav")) << c.name;
+        EXPECT_GT(bytesOf(dir / "file.wav").size(), 44u) << c.name;
+        fs::remove(dir / "file.wav"), fs::remove(dir / "piped.wav");
+    }
+}
+
 // --find holds no more of a recording than murmex's buffer takes: the
 // sound is looked for in the first 453552 bytes, as murmex loads them,
 // and a warning says so.
