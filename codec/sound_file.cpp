@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -28,8 +29,10 @@ sf_count_t memoryLength(void* user) { return sf_count_t(static_cast<Memory*>(use
 sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
     Memory& m = *static_cast<Memory*>(user);
     int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? *m.at : int64_t(m.bytes->size());
-    int64_t to = base + offset;
-    if (to < 0) return -1;
+    // A header's size may be anything (an RF64 size from a pipe): a sum
+    // past int64_t is no place in the file either.
+    int64_t to;
+    if (__builtin_add_overflow(base, int64_t(offset), &to) || to < 0) return -1;
     *m.at = to;
     return to;
 }
@@ -161,6 +164,11 @@ void closeSoundFileInput(SoundFileInput& in) {
 }
 
 namespace {
+void noteFailure(SoundFileOutput& out) {
+    if (!out.failed) out.error = errno ? errno : EIO;
+    out.failed = true;
+}
+
 // Moves what out.audio holds to out.pcm as 16-bit samples.
 void convertAudio(SoundFileOutput& out) {
     size_t at = out.pcm.size();
@@ -173,7 +181,8 @@ void writeAudio(SoundFileOutput& out) {
     convertAudio(out);
     if (!out.pcm.empty()) {
         sf_count_t n = sf_count_t(out.pcm.size());
-        if (sf_writef_short(reinterpret_cast<SNDFILE*>(out.file), out.pcm.data(), n) != n) out.failed = true;
+        errno = 0;
+        if (sf_writef_short(reinterpret_cast<SNDFILE*>(out.file), out.pcm.data(), n) != n) noteFailure(out);
     }
     out.pcm.clear();
 }
@@ -219,17 +228,26 @@ bool openSoundFileOutput(SoundFileOutput& out, AudioKind kind, int rate, std::st
     return true;
 }
 
+size_t decodePieceBytes(double bytesPerSecond, int rateHz, size_t most) {
+    constexpr double kPieceSamples = 65536;
+    if (!(bytesPerSecond > 0) || rateHz <= 0) return std::max<size_t>(1, most);
+    const double bytes = kPieceSamples * bytesPerSecond / rateHz;
+    return bytes >= double(most) ? std::max<size_t>(1, most) : std::max<size_t>(1, size_t(bytes));
+}
+
 void writeSampleBytes(SoundFileOutput& out, const uint8_t* bytes, size_t count, double bytesPerSecond) {
     if (bytesPerSecond != out.decoderSpeed) {
         if (out.decoderSpeed > 0) finishDecoder(out.decoder, out.audio);
         startDecoder(out.decoder, bytesPerSecond, out.rate);
         out.decoderSpeed = bytesPerSecond;
     }
-    for (size_t at = 0; at < count; at += kDecodePiece) {
-        decode(out.decoder, bytes + at, std::min(kDecodePiece, count - at), out.audio);
-        convertAudio(out);
+    // Each piece written as it is made, so that a slow speed into a high
+    // rate holds no more than a piece of audio.
+    const size_t piece = decodePieceBytes(bytesPerSecond, out.rate, kDecodePiece);
+    for (size_t at = 0; at < count; at += piece) {
+        decode(out.decoder, bytes + at, std::min(piece, count - at), out.audio);
+        writeAudio(out);
     }
-    writeAudio(out);
 }
 
 bool closeSoundFileOutput(SoundFileOutput& out, std::vector<uint8_t>& bytes) {
@@ -239,7 +257,8 @@ bool closeSoundFileOutput(SoundFileOutput& out, std::vector<uint8_t>& bytes) {
         stopDecoder(out.decoder);
     }
     out.decoderSpeed = 0;
-    if (out.file && sf_close(reinterpret_cast<SNDFILE*>(out.file)) != 0) out.failed = true;
+    errno = 0;
+    if (out.file && sf_close(reinterpret_cast<SNDFILE*>(out.file)) != 0) noteFailure(out);
     out.file = nullptr;
     bytes = std::move(out.memory);
     out.memory.clear();

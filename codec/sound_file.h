@@ -52,6 +52,12 @@ void closeSoundFileInput(SoundFileInput& in);
 
 // ---- Writing ----
 
+// The most sample bytes played at `bytesPerSecond` to decode at once into
+// audio at `rateHz`, so that one piece's audio stays near 64K samples (a
+// byte at 100 bytes per second is 1920 samples at 192 kHz): at least 1, at
+// most `most`. The decoder gives the same audio in pieces of any size.
+size_t decodePieceBytes(double bytesPerSecond, int rateHz, size_t most);
+
 // Rf64 is the WAV of audio over 4 GiB, whose sizes a RIFF header cannot hold.
 enum class AudioKind { Wav, Flac, Rf64 };
 
@@ -66,6 +72,7 @@ struct SoundFileOutput {
     std::vector<float> audio;
     std::vector<short> pcm;
     bool failed = false;  // libsndfile refused a write
+    int error = 0;        // the errno of the first write that failed (EIO when none was set)
 };
 
 // Opens a 16-bit mono WAV or FLAC file at `rate` Hz, made in memory.

@@ -82,7 +82,7 @@ void warnIfTooLongForTheEditor(Report& report, const Job& job, const std::string
 
 bool convert(const Job& job, const Options& options, bool force, Report& report) {
     const std::string inName = shownName(job.in);
-    const std::string outName = job.out == "-" ? "standard output" : job.out;
+    const std::string outName = shownOutputName(job.out);
     if (job.out != "-" && !force && exists(job.out)) {
         fileError(report, outName, "exists (--force replaces it)");
         return false;

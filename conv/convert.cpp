@@ -201,7 +201,7 @@ bool closeAudioOut(AudioOut& a, Loaded& result) {
     } else {
         std::vector<uint8_t> none;
         if (codec::closeSoundFileOutput(a.file, none)) return true;
-        result.error = "the audio could not be written";
+        result.error = writeError(a.file.error);
     }
     result.writing = true;
     return false;

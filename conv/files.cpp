@@ -11,10 +11,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "conv/source.h"
+#include "conv/text.h"
 #include "hostfs/new_file.h"
 
 namespace murconv {
@@ -88,6 +91,18 @@ bool putInPlace(const std::string& temporary, const std::string& path, bool forc
 
 }  // namespace
 
+void holdClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: `fd` itself, as those below it are open.
+        int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
 bool isDirectory(const std::string& path) {
     struct stat s;
     return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
@@ -152,19 +167,19 @@ bool beginOutput(const std::string& path, bool force, OutputFile& out, std::stri
     }
     const std::string dir = directoryOf(target);
     if (!isDirectory(dir)) {
-        why = "its directory " + dir + " does not exist";
+        why = "its directory " + shownText(dir) + " does not exist";
         return false;
     }
-    // A new output without --force: a file with no name where the host has
-    // them, linked under its name at the end; nothing for a signal to
-    // remove, and one change of the directory rather than two.
-    if (!force) {
-        int fd = hostfs::openUnnamedFile(dir);
-        if (fd >= 0) {
-            out.fd = fd;
-            out.path = target;
-            return true;
-        }
+    // A file with no name where the host has them, so that a run killed
+    // by any signal leaves nothing behind: a new output is linked under its
+    // name at the end, a replacement (--force) under a temporary name that
+    // is at once renamed over the old file.
+    int unnamed = hostfs::openUnnamedFile(dir);
+    if (unnamed >= 0) {
+        out.fd = unnamed;
+        out.path = target;
+        out.force = force;
+        return true;
     }
     std::string temporary = dir + "/." + baseOf(target) + ".murconv-XXXXXX";
     if (temporary.size() >= sizeof pendingTemporary[0]) {
@@ -191,7 +206,7 @@ bool beginOutput(const std::string& path, bool force, OutputFile& out, std::stri
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        why = "cannot create a file in " + dir + " (" + errorText(made) + ")";
+        why = "cannot create a file in " + shownText(dir) + " (" + errorText(made) + ")";
         return false;
     }
     out.fd = fd;
@@ -219,6 +234,55 @@ void releaseSlot(OutputFile& out, bool removeTemporary) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     out.slot = -1;
 }
+
+// Puts the unnamed file `out` over out.path: linked under a free temporary
+// name beside it (noted for the signal handlers while it has that name)
+// and renamed over the old file; a kill between the two, a moment, is all
+// that could leave the temporary name behind.
+bool replaceWithUnnamed(OutputFile& out, std::string& why) {
+    const std::string stem = directoryOf(out.path) + "/." + baseOf(out.path) + ".murconv-";
+    if (stem.size() + 6 >= sizeof pendingTemporary[0]) {
+        why = "cannot write (the name is too long)";
+        return false;
+    }
+    sigset_t all, previous;
+    sigfillset(&all);
+    std::unique_lock<std::mutex> hold(slotLock);
+    int slot = 0;
+    while (slot < kSlots && temporaryPending[slot]) ++slot;
+    if (slot == kSlots) {
+        why = "cannot write (too many files at once)";
+        return false;
+    }
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(uintptr_t(&out)) ^ unsigned(time(nullptr));
+    bool linked = false;
+    int made = EEXIST;
+    std::string temporary;
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    for (int tries = 0; tries < 100 && !linked && made == EEXIST; ++tries) {
+        temporary = stem;
+        for (int i = 0; i < 6; ++i) temporary += kLetters[rand_r(&seed) % (sizeof kLetters - 1)];
+        linked = hostfs::nameUnnamedFile(out.fd, temporary);
+        made = errno;
+    }
+    if (linked) {
+        std::memcpy(pendingTemporary[slot], temporary.c_str(), temporary.size() + 1);
+        temporaryPending[slot] = 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    hold.unlock();
+    if (!linked) {
+        why = "cannot write (" + errorText(made) + ")";
+        return false;
+    }
+    out.temporary = temporary;
+    out.slot = slot;
+    const bool ok = putInPlace(temporary, out.path, true, why);
+    releaseSlot(out, !ok);
+    out.temporary.clear();
+    return ok;
+}
 }  // namespace
 
 bool finishOutput(OutputFile& out, std::string& why) {
@@ -243,10 +307,15 @@ bool finishOutput(OutputFile& out, std::string& why) {
     if (out.toStdout) return true;
     if (out.temporary.empty()) {
         // Unnamed: linked under its name, which must not exist (the link
-        // itself checks, so a file made meanwhile is not lost).
-        bool ok = fchmod(out.fd, creationMode()) == 0 && fdatasync(out.fd) == 0;
+        // itself checks, so a file made meanwhile is not lost); with --force
+        // under a temporary name renamed over it, keeping its permissions.
+        struct stat old;
+        const mode_t mode = out.force && stat(out.path.c_str(), &old) == 0 ? (old.st_mode & 07777) : creationMode();
+        bool ok = fchmod(out.fd, mode) == 0 && fdatasync(out.fd) == 0;
         if (!ok) why = "cannot write (" + errorText(errno) + ")";
-        if (ok && !hostfs::nameUnnamedFile(out.fd, out.path)) {
+        if (ok && out.force) {
+            ok = replaceWithUnnamed(out, why);
+        } else if (ok && !hostfs::nameUnnamedFile(out.fd, out.path)) {
             why = errno == EEXIST ? "exists (--force replaces it)" : "cannot write (" + errorText(errno) + ")";
             ok = false;
         }

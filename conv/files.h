@@ -21,7 +21,10 @@ bool readableFile(const std::string& path, std::string& why);
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, bool force, std::string& why);
 // The same in steps, for an output written as it is made: a temporary
 // file beside `path` (beside the file a symbolic link names, so that the
-// link stays a link), written, then put in place by finishOutput. A
+// link stays a link), written, then put in place by finishOutput. Where
+// the host has unnamed files it has no name until then, so that a run
+// killed even by SIGKILL leaves nothing behind; elsewhere a hidden
+// ".NAME.murconv-XXXXXX" that the signal handlers remove. A
 // missing directory is an error that says so. "-" is standard output;
 // with `spoolStandardOutput` (for a file whose header is written last) an
 // unnamed temporary file that finishOutput copies to standard output.
@@ -47,6 +50,13 @@ void syncWrittenDirectories();
 // ignores SIGXFSZ and SIGPIPE so that a file size limit or a closed pipe
 // is a failed write that murconv reports.
 void prepareSignals();
+
+// Puts /dev/null, opened the wrong way round, on each of the standard
+// descriptors 0-2 that murconv was started with closed, so that no file it
+// opens takes that number (a temporary file would become its standard
+// output) and a write to a closed standard output fails and is reported.
+// Called first thing.
+void holdClosedStandardStreams();
 
 bool isDirectory(const std::string& path);
 bool exists(const std::string& path);

@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "codec/audio_mark.h"
 #include "conv/files.h"
 #include "conv/source.h"
+#include "conv/text.h"
 #include "files/header.h"
 
 namespace murconv {
@@ -26,7 +28,7 @@ EarlyExit addJob(const CommandLine& line, Kind from, const std::string& in, cons
     if (!line.haveTo && out == "-")
         outKind = defaultTo(line, k);
     else if (!line.haveTo && !outputKindOf(out, outKind))
-        return usageError(out + ": the kind out comes from the extension .MUR, .BIN, .WAV or .FLAC (or --to)");
+        return usageError(shownText(out) + ": the kind out comes from the extension .MUR, .BIN, .WAV or .FLAC (or --to)");
     jobs.push_back({in, out, k, outKind});
     return {};
 }
@@ -50,7 +52,9 @@ EarlyExit intoDirectory(const CommandLine& line, Kind from, const std::string& d
 
 }  // namespace
 
-std::string shownName(const std::string& path) { return path == "-" ? "standard input" : path; }
+std::string shownName(const std::string& path) { return path == "-" ? "standard input" : shownText(path); }
+
+std::string shownOutputName(const std::string& path) { return path == "-" ? "standard output" : shownText(path); }
 
 bool sniffedKind(const std::vector<uint8_t>& bytes, int64_t sizeBytes, Kind& kind) {
     // An ID3 tag is only a tag: the bytes behind it are still looked at as
@@ -66,7 +70,15 @@ bool sniffedKind(const std::vector<uint8_t>& bytes, int64_t sizeBytes, Kind& kin
         return true;
     }
     const MurReading mur = readMurStart(bytes.data(), int64_t(bytes.size()), sizeBytes >= 0 ? sizeBytes : kUnknownLength);
-    const bool counted = sizeBytes >= 0 ? !mur.damages.hasAny({HeaderDamage::CountBeyondFile, HeaderDamage::CountBelowFile})
+    // A count beyond what the input holds is a short .MUR file, converted
+    // with a warning as the same file by its name is, when its description
+    // ends (a NUL within its 80 bytes) as every .MUR file's does and it is
+    // no damaged BLOAD header: bytes of no kind rarely pass for one. A count
+    // below what it holds leaves bytes over, which no .MUR file has.
+    const bool textEnds = std::memchr(mur.header.description, 0, sizeof mur.header.description) != nullptr &&
+                          !bytes.empty() && bytes[0] != kBloadId;
+    const bool counted = sizeBytes >= 0 ? !mur.damages.has(HeaderDamage::CountBelowFile) &&
+                                              (!mur.damages.has(HeaderDamage::CountBeyondFile) || textEnds)
                                         : mur.sampleBytes >= int64_t(bytes.size()) - int64_t(sizeof mur.header);
     if (!mur.damages.hasAny({HeaderDamage::ShortHeader, HeaderDamage::NoSpeed, HeaderDamage::NegativeCount}) && counted) {
         kind = Kind::Mur;
@@ -96,17 +108,18 @@ EarlyExit planJobs(const CommandLine& line, Kind from, std::vector<Job>& jobs) {
     if (line.haveOutput) {
         bool oneFile = !line.outputIsDirectory && operands.size() == 1 && !isDirectory(output);
         if (oneFile) {
-            if (output != "-" && !output.empty() && output.back() == '/') return usageError(output + ": no such directory");
+            if (output != "-" && !output.empty() && output.back() == '/')
+                return usageError(shownText(output) + ": no such directory");
             planned = addJob(line, from, operands[0], output, jobs);
         } else {
             if (!isDirectory(output))
                 return {true, kExitFailure, "",
-                        "murconv: " + output + (exists(output) ? ": not a directory\n" : ": no such directory\n")};
+                        "murconv: " + shownText(output) + (exists(output) ? ": not a directory\n" : ": no such directory\n")};
             planned = intoDirectory(line, from, output, jobs);
         }
     } else if (operands.size() == 2) {
         if (operands[1] != "-" && isDirectory(operands[1]))
-            return usageError(operands[1] + ": a directory (-o " + operands[1] + " converts into it)");
+            return usageError(shownText(operands[1]) + ": a directory (-o " + shownText(operands[1]) + " converts into it)");
         planned = addJob(line, from, operands[0], operands[1], jobs);
     } else if (operands.size() == 1 && operands[0] == "-") {
         planned = addJob(line, from, "-", "-", jobs);
@@ -116,7 +129,7 @@ EarlyExit planJobs(const CommandLine& line, Kind from, std::vector<Job>& jobs) {
     if (planned.ends) return planned;
     for (const Job& j : jobs) {
         if (isAudio(j.inKind) && isAudio(j.outKind))
-            return usageError(shownName(j.in) + " and " + j.out +
+            return usageError(shownName(j.in) + " and " + shownOutputName(j.out) +
                               " are both audio; murconv turns audio into .MUR or .BIN");
         if (j.out == "-" && isatty(STDOUT_FILENO))
             return usageError(

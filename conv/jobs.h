@@ -16,15 +16,19 @@ struct Job {
     Kind inKind, outKind;
 };
 
-// A file's name as messages give it: "-" is standard input.
+// A file's name as messages give it: "-" is standard input (for an output,
+// standard output); any other name with its control characters, line feeds
+// included, as glyphs (shownText), so that a name is always one line.
 std::string shownName(const std::string& path);
+std::string shownOutputName(const std::string& path);
 
 // The kind of a file on standard input from its first bytes: a BLOAD file
 // starts with FDh and counts its bytes twice; audio files start with their
 // format's mark; a .MUR file has none, but its header counts what follows:
-// exactly, where the length is known (a file, or a pipe that ended within
-// what was read ahead; `sizeBytes` is -1 where it is not), else at least
-// what was read ahead. False when the bytes tell nothing.
+// exactly or more (a short file, when its description ends with a NUL),
+// where the length is known (a file, or a pipe that ended within what was
+// read ahead; `sizeBytes` is -1 where it is not), else at least what was
+// read ahead. False when the bytes tell nothing.
 bool sniffedKind(const std::vector<uint8_t>& bytes, int64_t sizeBytes, Kind& kind);
 
 // Standard input's kind, where an IN is "-": what --from names, else what

@@ -42,6 +42,7 @@ int endEarly(const EarlyExit& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdClosedStandardStreams();
     CommandLine line;
     if (EarlyExit e = readCommandLine(argc, argv, line); e.ends) return endEarly(e);
     Kind from;

@@ -25,11 +25,11 @@ constexpr const char* kHelp =
     "\n"
     "The kind of each file comes from its extension: .MUR and .BIN are murmex's\n"
     "files, .WAV and .FLAC audio out; any other input is audio that libsndfile\n"
-    "reads (WAV, FLAC, OGG, AIFF, ... any rate, any channels). Audio becomes sample\n"
-    "bytes as murmex's Record makes them; .MUR and .BIN become audio as murplay\n"
-    "plays them; .MUR and .BIN convert into each other as they are. With no OUT\n"
-    "each IN is converted beside itself, named after it (hello.wav gives HELLO.MUR,\n"
-    "HELLO.MUR gives HELLO.wav).\n"
+    "reads (WAV, FLAC, OGG, AIFF, ... at 1000 to 768000 Hz, any channels). Audio\n"
+    "becomes sample bytes as murmex's Record makes them; .MUR and .BIN become audio\n"
+    "as murplay plays them; .MUR and .BIN convert into each other as they are. With\n"
+    "no OUT each IN is converted beside itself, named after it (hello.wav gives\n"
+    "HELLO.MUR, HELLO.MUR gives HELLO.wav).\n"
     "\n"
     "  -r, --rate=BYTES         sample bytes per second for audio in, 1000 to 20000\n"
     "                           (default 3600)\n"
@@ -104,7 +104,7 @@ bool number(const char* text, int least, int most, int& value) {
 }
 
 EarlyExit wrongNumber(const char* option, const char* text, int least, int most) {
-    return usageError(std::string("--") + option + " " + text + ": must be a whole number from " +
+    return usageError(std::string("--") + option + " " + shownText(text) + ": must be a whole number from " +
                       std::to_string(least) + " to " + std::to_string(most));
 }
 
@@ -186,9 +186,9 @@ EarlyExit readCommandLine(int argc, char** argv, CommandLine& line) {
         case kVersion:
             return {true, 0, std::string("murconv (murmex) ") + MURMEX_VERSION + "\n", ""};
         case ':':
-            return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
+            return usageError("option " + shownText(argv[optind - 1]) + " needs a value");
         default:
-            return usageError(std::string("unknown option ") + argv[optind - 1]);
+            return usageError("unknown option " + shownText(argv[optind - 1]));
         }
     }
     line.operands.assign(argv + optind, argv + argc);
@@ -196,9 +196,9 @@ EarlyExit readCommandLine(int argc, char** argv, CommandLine& line) {
     line.haveTo = !toWord.empty();
     line.haveFrom = !fromWord.empty();
     if (line.haveTo && (!kindNamed(toWord, line.to) || line.to == Kind::Audio))
-        return usageError("--to " + toWord + ": the kinds out are mur, bin, wav and flac");
+        return usageError("--to " + shownText(toWord) + ": the kinds out are mur, bin, wav and flac");
     if (line.haveFrom && (!kindNamed(fromWord, line.from) || line.from == Kind::Wav || line.from == Kind::Flac))
-        return usageError("--from " + fromWord + ": the kinds in are audio, mur and bin");
+        return usageError("--from " + shownText(fromWord) + ": the kinds in are audio, mur and bin");
     if (line.operands.empty()) return usageError("IN is needed");
     return {};
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "conv/files.h"
+#include "conv/text.h"
 #include "hostfs/new_file.h"
 
 namespace murconv {
@@ -167,7 +168,7 @@ int unnamedTemporaryFile(std::string& why) {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
     int fd = hostfs::openScratchFile(dir, "murconv");
-    if (fd < 0) why = "cannot make a temporary file in " + dir + " (" + errorText(errno) + ")";
+    if (fd < 0) why = "cannot make a temporary file in " + shownText(dir) + " (" + errorText(errno) + ")";
     return fd;
 }
 
@@ -224,7 +225,14 @@ bool openAudioInput(const std::string& path, codec::SoundFileInput& in, bool& fr
         opened = codec::openSoundFileInputFromDescriptor(in, fd, said);
     }
     if (!opened) why = "not a sound file libsndfile reads (" + said + ")";
-    return opened;
+    return opened && audioRateTaken(in, why);
+}
+
+bool audioRateTaken(const codec::SoundFileInput& in, std::string& why) {
+    if (in.rate >= kLowestAudioRate && in.rate <= kHighestAudioRate) return true;
+    why = "a sample rate of " + std::to_string(int64_t(in.rate)) + " Hz, which no sound card plays (murconv reads " +
+          std::to_string(kLowestAudioRate) + " to " + std::to_string(kHighestAudioRate) + " Hz)";
+    return false;
 }
 
 void closeAudioInput(codec::SoundFileInput& in) {

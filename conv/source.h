@@ -49,7 +49,15 @@ void closeReader(ByteReader& reader);
 // OGG: `fromPipe` is then set, and the length in the header means
 // nothing), and otherwise (FLAC among them) after copying it into an
 // unnamed temporary file. `why` as libsndfile or the copy says it.
+// An input whose sample rate no sound card plays (below kLowestAudioRate
+// or above kHighestAudioRate) is refused with the reason, opened or not: a
+// small file that claims 1 Hz would otherwise become hours of sample bytes
+// and take a gigabyte of memory on the way, as each frame becomes a
+// second. From 1000 Hz each frame becomes at most 20 sample bytes.
 bool openAudioInput(const std::string& path, codec::SoundFileInput& in, bool& fromPipe, std::string& why);
+constexpr int kLowestAudioRate = 1000, kHighestAudioRate = 768000;
+// False with the reason when `in` (open) has a rate outside those.
+bool audioRateTaken(const codec::SoundFileInput& in, std::string& why);
 void closeAudioInput(codec::SoundFileInput& in);
 
 // An unnamed temporary file in $TMPDIR (else /tmp), gone with its

@@ -25,6 +25,8 @@ std::string shownOnTerminal(const std::string& line) {
     return out;
 }
 
+std::string shownText(const std::string& text) { return pc::terminalTextOf(text); }
+
 bool cp437FromUtf8(const char* text, std::string& out, std::string& why) {
     out.clear();
     const auto* s = reinterpret_cast<const uint8_t*>(text);

@@ -15,5 +15,9 @@ bool cp437FromUtf8(const char* text, std::string& out, std::string& why);
 // shows for those bytes (pc::terminalTextOf), so that no byte of a host
 // name acts on the terminal; the newlines between the lines stay.
 std::string shownOnTerminal(const std::string& line);
+// Text from the host (a file name, an argument) as a part of one line of a
+// message: every control character in it becomes its glyph, a line feed
+// too, so that no name can begin a line of its own (pc::terminalTextOf).
+std::string shownText(const std::string& text);
 
 }  // namespace murconv

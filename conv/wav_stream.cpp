@@ -63,11 +63,12 @@ void writeAudio(WavStream& s) {
 int64_t decodedFrames(int64_t sampleBytes, double bytesPerSecond, int rateHz) {
     codec::Decoder d;
     codec::startDecoder(d, bytesPerSecond, rateHz);
-    const std::vector<uint8_t> quiet(kPieceBytes, 0x55);
+    const size_t piece = codec::decodePieceBytes(bytesPerSecond, rateHz, kPieceBytes);
+    const std::vector<uint8_t> quiet(piece, 0x55);
     std::vector<float> out;
     int64_t frames = 0;
-    for (int64_t at = 0; at < sampleBytes; at += int64_t(kPieceBytes)) {
-        codec::decode(d, quiet.data(), size_t(std::min<int64_t>(int64_t(kPieceBytes), sampleBytes - at)), out);
+    for (int64_t at = 0; at < sampleBytes; at += int64_t(piece)) {
+        codec::decode(d, quiet.data(), size_t(std::min<int64_t>(int64_t(piece), sampleBytes - at)), out);
         frames += int64_t(out.size());
         out.clear();
     }
@@ -129,15 +130,20 @@ bool startWavStream(WavStream& s, int fd, codec::AudioKind kind, int rateHz, int
     s = WavStream{};
     s.fd = fd;
     s.frames = decodedFrames(sampleBytes, bytesPerSecond, rateHz);
+    s.bytesPerSecond = bytesPerSecond;
+    s.rate = rateHz;
     codec::startDecoder(s.decoder, bytesPerSecond, rateHz);
     const std::vector<uint8_t> header = wavHeader(kind, rateHz, s.frames);
     return writeAll(s, header.data(), header.size());
 }
 
 void writeWavStream(WavStream& s, const uint8_t* sampleBytes, size_t count) {
-    if (s.error) return;
-    codec::decode(s.decoder, sampleBytes, count, s.audio);
-    writeAudio(s);
+    // In pieces whose audio stays small, however slow the speed.
+    const size_t piece = codec::decodePieceBytes(s.bytesPerSecond, s.rate, count);
+    for (size_t at = 0; at < count && s.error == 0; at += piece) {
+        codec::decode(s.decoder, sampleBytes + at, std::min(piece, count - at), s.audio);
+        writeAudio(s);
+    }
 }
 
 bool finishWavStream(WavStream& s) {

@@ -28,6 +28,8 @@ struct WavStream {
     int64_t frames = 0;   // what the header says
     int64_t written = 0;  // frames written so far
     int error = 0;        // errno of a failed write; nothing more is written then
+    double bytesPerSecond = 0;
+    int rate = 0;
     codec::Decoder decoder;
     std::vector<float> audio;
     std::vector<short> pcm;

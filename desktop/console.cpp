@@ -2,6 +2,7 @@
 // key press read in raw mode, and the host sound driver behind interrupt 4Dh.
 #include "desktop/console.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -306,6 +307,18 @@ int runConsoleProgramInRuns(pc::ProgramMain main, const char* programName, const
     programEnded();
     pc::setHost(nullptr);
     return code;
+}
+
+void holdClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: `fd` itself, as those below it are open.
+        int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
 }
 
 }  // namespace desktop

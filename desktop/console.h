@@ -63,4 +63,11 @@ void flushProgramText(bool ended);
 // since the program started, or 0.
 int programTextError();
 
+// Puts /dev/null, opened the wrong way round, on each of the standard
+// descriptors 0-2 that the program was started with closed: a file the
+// program opens later cannot take that number (the sound's temporary file
+// would become its standard output), and a write to a closed standard
+// output or error still fails (EBADF) and is reported. Called first thing.
+void holdClosedStandardStreams();
+
 }  // namespace desktop

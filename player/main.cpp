@@ -54,6 +54,7 @@ const desktop::CommandLineProgram kMurplay{"murplay", kUsage, false};
 }  // namespace
 
 int main(int argc, char** argv) {
+    desktop::holdClosedStandardStreams();
     // A reader of the standard streams that went away is a failed write,
     // said on stderr, not the end: the program ends with its own status.
     std::signal(SIGPIPE, SIG_IGN);

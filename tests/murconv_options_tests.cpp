@@ -237,7 +237,8 @@ TEST(MurconvStandardInput, KindIsToldFromTheFirstBytes) {
         {"a BLOAD header cut short",             cutBytes(binBytes(104, 100, 0), 10), 10,      false, Kind::Audio},
         {"a .MUR file",                          murBytes("Said", 3600, 100, 0),      186,     true,  Kind::Mur},
         {"a .MUR file and more",                 murBytes("Said", 3600, 100, 0),      187,     false, Kind::Audio},
-        {"a .MUR file cut short",                murBytes("Said", 3600, 100, 0),      185,     false, Kind::Audio},
+        {"a .MUR file cut short",                murBytes("Said", 3600, 100, 0),      185,     true,  Kind::Mur},
+        {"a .MUR file cut short, text unended",  cutBytes(bytesOf(std::string(80, 'x') + "\x10\x0e\x64" + std::string(3, '\0')), 86), 86, false, Kind::Audio},
         {"a .MUR file from a pipe",              murBytes("Said", 3600, 100, 100),    kUnknown, true, Kind::Mur},
         {"a pipe of more than a .MUR counts",    murBytes("Said", 3600, 100, 101),    kUnknown, false, Kind::Audio},
         {"a .MUR file of no speed",              murBytes("Said", 0, 100, 0),         186,     false, Kind::Audio},
@@ -247,7 +248,7 @@ TEST(MurconvStandardInput, KindIsToldFromTheFirstBytes) {
         {"an ID3 tag before no header",          bytesOf("ID3\x04 and the rest"),     20,      false, Kind::Audio},
         {"nothing",                              {},                                  0,       false, Kind::Audio},
     };
-    static_assert(sizeof cases / sizeof cases[0] == 17);
+    static_assert(sizeof cases / sizeof cases[0] == 18);
     for (const Case& c : cases) {
         Kind kind = Kind::Wav;  // a kind it never gives: unchanged when nothing is told
         EXPECT_EQ(sniffedKind(c.bytes, c.sizeBytes, kind), c.told) << c.name;

@@ -60,8 +60,14 @@ struct Ran {
 // Where a run's stderr goes, beside the scratch directory's files.
 fs::path errorsFile;
 
+// Stands for a closed standard output.
+const std::string kClosed = "(closed)";
+// Before a file name for stdin: its bytes through a pipe (at most 64 KiB,
+// what a pipe holds), which ends with them.
+const std::string kPiped = "(piped)";
+
 // Runs `args` in `dir` with stdin and stdout from and to files ("" for
-// /dev/null), as user `uid` when it is not -1. `limitBytes` caps the size
+// /dev/null, kPiped + a file for stdin through a pipe, kClosed for a closed stdout), as user `uid` when it is not -1. `limitBytes` caps the size
 // of the files it writes.
 Ran run(const std::vector<std::string>& args, const fs::path& dir, const std::string& in = "",
         const std::string& out = "", int uid = -1, long limitBytes = -1) {
@@ -69,11 +75,23 @@ Ran run(const std::vector<std::string>& args, const fs::path& dir, const std::st
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
-        int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-        int o = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int i = -1;
+        if (in.rfind(kPiped, 0) == 0) {
+            std::ifstream f(in.substr(kPiped.size()), std::ios::binary);
+            const std::string bytes(std::istreambuf_iterator<char>(f), {});
+            int fds[2];
+            if (bytes.size() > 65536 || pipe(fds) != 0 || write(fds[1], bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+                _exit(127);
+            close(fds[1]);
+            i = fds[0];
+        } else {
+            i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+        }
+        int o = open(out.empty() || out == kClosed ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0) _exit(127);
         dup2(i, 0), dup2(o, 1), dup2(e, 2);
+        if (out == kClosed) close(1);
         if (limitBytes >= 0) {
             rlimit r{rlim_t(limitBytes), rlim_t(limitBytes)};
             setrlimit(RLIMIT_FSIZE, &r);
@@ -342,6 +360,23 @@ TEST_F(Murconv, FailuresSayWhichFileAndLeaveNothing) {
 
 // A file size limit or a directory that takes no new file: the write fails,
 // and neither the output nor a temporary file is left.
+// A WAV or FLAC output that a file-size limit cuts says why, as a .MUR
+// output does, and leaves no file.
+TEST_F(Murconv, AFailedAudioWriteSaysWhy) {
+    struct Case {
+        const char* output;
+    };
+    const Case cases[] = {{"A.wav"}, {"A.flac"}, {"A.MUR"}};
+    static_assert(sizeof cases / sizeof cases[0] == 3);
+    for (const Case& c : cases) {
+        const char* in = std::string(c.output) == "A.MUR" ? "two.flac" : "LONG.MUR";
+        Ran r = run({program, in, c.output}, dir, "", "", -1, 4096);
+        EXPECT_EQ(r.exitCode, 1) << c.output;
+        EXPECT_EQ(r.errors, "murconv: " + std::string(c.output) + ": cannot write (File too large)\n") << c.output;
+        EXPECT_FALSE(fs::exists(dir / c.output)) << c.output;
+    }
+}
+
 TEST_F(Murconv, AFailedWriteLeavesNoFile) {
     Ran limited = run({program, "two.flac", "A.MUR"}, dir, "", "", -1, 4096);
     EXPECT_EQ(limited.exitCode, 1);
@@ -359,6 +394,67 @@ TEST_F(Murconv, AFailedWriteLeavesNoFile) {
     fs::permissions(dir / "readonly", fs::perms(0755));
     fs::permissions(dir, fs::perms(0700));
     EXPECT_EQ(filesIn(dir).count("A.MUR"), 0u);
+}
+
+// murconv killed (SIGKILL, which no handler sees) while it writes: with
+// --force over an old file or without, nothing is left in the directory
+// but what was there, the old file as it was. Its input is a pipe that
+// stays open, so that it is still writing when the kill comes.
+TEST_F(Murconv, AKilledRunLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        bool force;
+    };
+    const Case cases[] = {{"--force over an old file", true}, {"a new file", false}};
+    for (const Case& c : cases) {
+        fs::remove(dir / "A.MUR");
+        if (c.force) writeBytes(dir / "A.MUR", {1, 2, 3});
+        const std::set<std::string> before = filesIn(dir);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[0], 0);
+            close(fds[0]), close(fds[1]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1), dup2(null, 2);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            if (c.force)
+                execl(program.c_str(), program.c_str(), "--force", "-", "A.MUR", nullptr);
+            else
+                execl(program.c_str(), program.c_str(), "-", "A.MUR", nullptr);
+            _exit(127);
+        }
+        close(fds[0]);
+        // A WAV header that promises much, then more than the look-ahead.
+        std::vector<uint8_t> wav = bytesOf(dir / "mono.wav");
+        wav.resize(44);
+        for (int i = 0; i < 4; ++i) wav[size_t(40 + i)] = 0x7F;
+        wav.resize(size_t(2) << 20, 0);
+        ASSERT_EQ(write(fds[1], wav.data(), wav.size()), ssize_t(wav.size()));
+        // Until its output is open: a descriptor on a file in the directory.
+        bool writing = false;
+        for (int tries = 0; tries < 2000 && !writing; ++tries) {
+            std::error_code e;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+                const std::string target = fs::read_symlink(fd.path(), e).string();
+                if (target.rfind(dir.string() + "/", 0) == 0 && target.find(".wav") == std::string::npos) writing = true;
+            }
+            if (!writing) usleep(5000);
+        }
+        EXPECT_TRUE(writing) << c.name;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fds[1]);
+        EXPECT_EQ(filesIn(dir), before) << c.name;
+        if (c.force) {
+            EXPECT_EQ(bytesOf(dir / "A.MUR"), (std::vector<uint8_t>{1, 2, 3})) << c.name;
+        }
+    }
+    for (const std::string& name : filesIn(dir))
+        if (name.find("murconv-") != std::string::npos) fs::remove(dir / name);
+    fs::remove(dir / "A.MUR");
 }
 
 // An existing output stays as it is unless --force replaces it; a replaced
@@ -635,6 +731,40 @@ TEST_F(Murconv, AShortMurOnAPipeMakesAWavAsLongAsItsHeaderSays) {
         << "then silence";
 }
 
+// A short .MUR on a pipe that ends within the look-ahead is told by its
+// header as the same file by its name is, without --from=mur: the same
+// warning and the same WAV, what it holds.
+TEST_F(Murconv, AShortMurOnAShortPipeIsTakenAsFromAFile) {
+    struct Case {
+        const char* name;
+        int32_t count;  // the header's, for 40000 bytes held
+        int exitCode;
+        const char* warning;
+    };
+    const Case cases[] = {
+        // name               count   exit  stderr after "murconv: NAME: "
+        {"short",             50000,  0,    "warning: file is shorter than its header says; converting what it holds\n"},
+        {"whole",             40000,  0,    ""},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 2);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> cut = bytesOf(dir / "LONG.MUR");
+        cut.resize(86 + 40000);
+        writeLe32(&cut[82], uint32_t(c.count));
+        writeBytes(dir / "CUT.MUR", cut);
+        Ran fromFile = murconv({"CUT.MUR", "file.wav"});
+        Ran piped = murconv({"-", "piped.wav"}, kPiped + (dir / "CUT.MUR").string());
+        EXPECT_EQ(fromFile.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(piped.exitCode, c.exitCode) << c.name << ": " << piped.errors;
+        const std::string said = *c.warning ? std::string(c.warning) : "";
+        EXPECT_EQ(fromFile.errors, said.empty() ? "" : "murconv: CUT.MUR: " + said) << c.name;
+        EXPECT_EQ(piped.errors, said.empty() ? "" : "murconv: standard input: " + said) << c.name;
+        EXPECT_EQ(bytesOf(dir / "piped.wav"), bytesOf(dir / "file.wav")) << c.name;
+        EXPECT_GT(bytesOf(dir / "file.wav").size(), 44u) << c.name;
+        fs::remove(dir / "file.wav"), fs::remove(dir / "piped.wav");
+    }
+}
+
 // --find holds no more of a recording than murmex's buffer takes: the
 // sound is looked for in the first 453552 bytes, as murmex loads them,
 // and a warning says so.
@@ -846,6 +976,115 @@ TEST_F(Murconv, NamesWithControlCharactersAreShownAsGlyphs) {
     Ran r = murconv({"nosuch\x1B]0;title\x07.wav", "A.MUR"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.errors, "murconv: nosuch\xE2\x86\x90]0;title\xE2\x80\xA2.wav: cannot open (No such file or directory)\n");
+}
+
+// A line feed in a name is shown as its glyph (U+25D9) wherever a message
+// names a file, so that no name can forge a second "murconv:" line.
+TEST_F(Murconv, LineFeedsInNamesStayInTheirLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string errors;
+    };
+    const std::string forged = "x\nmurconv: y";
+    const std::string shown = "x\xE2\x97\x99murconv: y";
+    const Case cases[] = {
+        // name                  arguments                              what stderr says
+        {"an input",             {forged + ".wav", "A.MUR"},            "murconv: " + shown + ".wav: cannot open (No such file or directory)\n"},
+        {"an output's kind",     {"mono.wav", forged},                  "murconv: " + shown + ": the kind out comes from the extension .MUR, .BIN, .WAV or .FLAC (or --to) (murconv --help lists the options)\n"},
+        {"an output that fails", {"mono.wav", forged + "/A.MUR"},       "murconv: " + shown + "/A.MUR: its directory " + shown + " does not exist\n"},
+        {"a missing directory",  {"-o", forged + "/", "mono.wav", "stereo.wav"}, "murconv: " + shown + "/: no such directory\n"},
+        {"an unknown option",    {"--" + forged, "mono.wav"},           "murconv: unknown option --" + shown + " (murconv --help lists the options)\n"},
+        {"a wrong kind",         {"--to=" + forged, "mono.wav"},        "murconv: --to " + shown + ": the kinds out are mur, bin, wav and flac (murconv --help lists the options)\n"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 6);
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.errors, c.errors) << c.name;
+    }
+}
+
+// A closed standard output is a failed write (no temporary file takes its
+// number and goes unread); a run that does not write onto it is not hurt.
+TEST_F(Murconv, AClosedStandardOutputIsAFailedWrite) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* errors;
+    };
+    const Case cases[] = {
+        // name                     arguments                              exit  stderr
+        {"a .MUR, spooled",         {"mono.wav", "-"},                     1,    "murconv: standard output: cannot write (Bad file descriptor)\n"},
+        {"a WAV, streamed",         {"--to=wav", "LONG.MUR", "-"},         1,    "murconv: standard output: cannot write (Bad file descriptor)\n"},
+        {"a file, replaced",        {"--force", "mono.wav", "A.MUR"},      0,    ""},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 3);
+    for (const Case& c : cases) {
+        Ran r = murconv(c.args, "", kClosed);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(r.errors, c.errors) << c.name;
+    }
+    EXPECT_EQ(murOf(dir / "A.MUR").count, 3600);
+}
+
+// A small input that claims a rate no sound card plays is refused in one
+// line, before any output is made: at 1 Hz 16 KB of WAV would be 28.8 MB of
+// sample bytes. The rates at the edges are taken.
+TEST_F(Murconv, RatesNoSoundCardPlaysAreRefused) {
+    struct Case {
+        int rate;
+        int exitCode;
+        const char* errors;
+    };
+    const Case cases[] = {
+        // rate    exit  stderr
+        {1,        1,    "murconv: claimed.wav: a sample rate of 1 Hz, which no sound card plays (murconv reads 1000 to 768000 Hz)\n"},
+        {999,      1,    "murconv: claimed.wav: a sample rate of 999 Hz, which no sound card plays (murconv reads 1000 to 768000 Hz)\n"},
+        {1000,     0,    ""},
+        {768000,   0,    ""},
+        {768001,   1,    "murconv: claimed.wav: a sample rate of 768001 Hz, which no sound card plays (murconv reads 1000 to 768000 Hz)\n"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 5);
+    for (const Case& c : cases) {
+        writeWav((dir / "claimed.wav").string(), Audio{std::vector<float>(8000, 0.25f), c.rate},
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        for (const std::string& in : {std::string("claimed.wav"), std::string("-")}) {
+            Ran r = in == "-" ? murconv({"-", "A.MUR"}, (dir / "claimed.wav").string()) : murconv({in, "A.MUR"});
+            std::string said = c.errors;
+            if (in == "-" && !said.empty()) said.replace(said.find("claimed.wav"), 11, "standard input");
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.rate << " Hz from " << in;
+            EXPECT_EQ(r.errors, said) << c.rate << " Hz from " << in;
+            EXPECT_EQ(fs::exists(dir / "A.MUR"), c.exitCode == 0) << c.rate << " Hz from " << in;
+            // 8000 frames: 8000 x 3600 / rate sample bytes, to the nearest.
+            if (c.exitCode == 0) {
+                EXPECT_EQ(murOf(dir / "A.MUR").count, (8000LL * 3600 + c.rate / 2) / c.rate);
+            }
+            fs::remove(dir / "A.MUR");
+        }
+    }
+}
+
+// An RF64 header whose sizes say 8 EiB, from a pipe (read from memory):
+// libsndfile's seeks past the end are refused, not summed past int64_t
+// (undefined behaviour, which the sanitizers stop at), and what the file
+// holds converts, a .MUR of its 32 frames at 8000 Hz.
+TEST_F(Murconv, AnRf64ThatClaimsExbibytesFromAPipe) {
+    std::vector<uint8_t> f;
+    auto put = [&](uint64_t x, int bytes) {
+        for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(x >> (8 * i)));
+    };
+    auto mark = [&](const char* m) { f.insert(f.end(), m, m + 4); };
+    mark("RF64"), put(0xFFFFFFFF, 4), mark("WAVE");
+    mark("ds64"), put(28, 4), put(0x7FFFFFFFFFFFFFF0, 8), put(0x7FFFFFFFFFFFFFF0, 8), put(0x3FFFFFFFFFFFFFF8, 8),
+        put(0, 4);
+    mark("fmt "), put(16, 4), put(1, 2), put(1, 2), put(8000, 4), put(16000, 4), put(2, 2), put(16, 2);
+    mark("data"), put(0xFFFFFFFF, 4), put(0, 64);
+    writeBytes(dir / "huge.rf64", f);
+    Ran r = murconv({"-", "A.MUR"}, kPiped + (dir / "huge.rf64").string());
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(murOf(dir / "A.MUR").count, (32 * 3600 + 4000) / 8000);
 }
 
 // Host names reach a terminal with their control characters as the PC's

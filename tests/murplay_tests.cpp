@@ -48,8 +48,10 @@ struct Ran {
 };
 
 // murplay with `args` in `dir`, standard input from /dev/null, the sound
-// silent and unpaced, its driver calls traced.
-Ran murplay(const std::vector<std::string>& args, const fs::path& dir, const fs::path& scratch) {
+// silent and unpaced, its driver calls traced; with `closed` (0-2) that
+// descriptor closed, and with `soundOut` MURMEX_SOUND_OUT set to it.
+Ran murplay(const std::vector<std::string>& args, const fs::path& dir, const fs::path& scratch, int closed = -1,
+            const char* soundOut = nullptr) {
     const std::string program = programBeside("murplay");
     const fs::path out = scratch / ".out", err = scratch / ".err", trace = scratch / ".trace";
     fs::remove(trace);
@@ -61,6 +63,8 @@ Ran murplay(const std::vector<std::string>& args, const fs::path& dir, const fs:
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0) _exit(127);
         dup2(i, 0), dup2(o, 1), dup2(e, 2);
+        if (closed >= 0) close(closed);
+        if (soundOut) setenv("MURMEX_SOUND_OUT", soundOut, 1);
         setenv("MURMEX_SOUND", "silence", 1);
         setenv("MURMEX_SOUND_UNPACED", "1", 1);
         setenv("MURMEX_DOS_TEXT", "1", 1);
@@ -165,6 +169,33 @@ TEST_F(Murplay, CommandLinesGiveTheirTextStatusAndSound) {
         else
             EXPECT_EQ(r.err, "") << label;
         EXPECT_EQ(playedCounts(r.trace), c.played) << label;
+    }
+}
+
+// A closed standard output or error is a failed write, of the sound or of
+// the text, that murplay reports (exit 1, one line on standard error where
+// it is open): no file it opens takes the closed descriptor's number.
+TEST_F(Murplay, AClosedStandardStreamIsAFailure) {
+    struct Case {
+        const char* name;
+        int closed;            // the descriptor closed
+        const char* soundOut;  // MURMEX_SOUND_OUT, or none
+        const char* said;      // the one murplay: line on standard error (where the text goes too)
+    };
+    const Case cases[] = {
+        // name                          closed  soundOut  said
+        {"sound into closed stdout",     1,      "-",      "murplay: cannot write the sound to standard output (Bad file descriptor)\n"},
+        {"text onto closed stdout",      1,      nullptr,  "murplay: cannot write the text on standard output (Bad file descriptor)\n"},
+        {"text onto closed stderr",      2,      "-",      ""},  // nowhere to say it
+        {"text onto closed stdout, sound into a file", 1, "played.wav", "murplay: cannot write the text on standard output (Bad file descriptor)\n"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 4);
+    for (const Case& c : cases) {
+        Ran r = murplay({"b", "a.x"}, root, root, c.closed, c.soundOut);
+        EXPECT_EQ(r.status, 1) << c.name;
+        if (c.closed == 2) continue;
+        const size_t line = r.err.find("murplay: ");
+        EXPECT_EQ(line == std::string::npos ? "" : r.err.substr(line), c.said) << c.name << ": said " << r.err;
     }
 }
 

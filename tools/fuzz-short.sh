@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (clang, ASan, UBSan) and runs each one for a
-# short while: SECS seconds each (default 20).
+# short while: SECS seconds each (default 15, six harnesses in a minute and a
+# half, less than the five took at 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs=${1:-20}
+secs=${1:-15}
 if ! ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then echo "fuzz: no harnesses"; exit 0; fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${MURMEX_JOBS:-$(nproc)}"

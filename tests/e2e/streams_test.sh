@@ -84,6 +84,41 @@ riff=$(od -An -tu4 -j4 -N4 cut.wav | tr -d ' ')
 ((riff == data + 36)) || fail "WAV under ulimit -f: RIFF size $riff for data $data"
 [ "$(soxi -s cut.wav)" = $((data / 2)) ] || fail "WAV under ulimit -f: $(soxi cut.wav 2>&1)"
 
+# A closed standard output: no file the program opens takes its number, so
+# the sound or the .MUR meant for it is a failed write, not a success with
+# the bytes in a temporary file.
+status=0
+MURMEX_SOUND=wav MURMEX_SOUND_OUT=- "$MURPLAY" A A >&- 2>played.err || status=$?
+[ "$status" = 1 ] || fail "murplay's WAV into a closed stdout: exit $status: $(cat played.err)"
+grep -q '^murplay: cannot write the sound to standard output (Bad file descriptor)$' played.err ||
+    fail "murplay's WAV into a closed stdout said: $(cat played.err)"
+MURCONV=$BUILD/murconv
+if [ -x "$MURCONV" ]; then
+    status=0
+    "$MURCONV" --to=wav A.MUR a.wav
+    cat a.wav | "$MURCONV" - - >&- 2>conv.err || status=$?
+    [ "$status" = 1 ] || fail "murconv from a pipe into a closed stdout: exit $status: $(cat conv.err)"
+    [ "$(cat conv.err)" = "murconv: standard output: cannot write (Bad file descriptor)" ] ||
+        fail "murconv into a closed stdout said: $(cat conv.err)"
+fi
+
+# The slowest speed decoded at the highest rate into a pipe: each sample
+# byte becomes 1920 samples, and the memory stays that of a few pieces
+# (it was 357 MB for any such file of 16 KB and more).
+if [ -x "$MURCONV" ]; then
+    "$PYTHON" - <<'EOF'
+import struct
+with open("SLOW.MUR", "wb") as f:
+    f.write(b"D\0" + bytes(78) + struct.pack("<hI", 100, 40000) + bytes([0x5A, 0x33, 0xC3, 0x0F]) * 10000)
+EOF
+    peak=$("$PYTHON" -c 'import resource, subprocess, sys
+code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$MURCONV" -s 192000 --to=wav SLOW.MUR -)
+    set -- $peak
+    [ "$1" = 0 ] || fail "murconv at 100 bytes per second into 192 kHz: exit $1"
+    (($2 < 65536)) || fail "murconv at 100 bytes per second into 192 kHz took $2 KB"
+fi
+
 # murmex: a note on stderr into a closed pipe at the start, then SIGHUP.
 start_display
 mkdir .hidden
