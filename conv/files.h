@@ -51,12 +51,6 @@ void syncWrittenDirectories();
 // is a failed write that murconv reports.
 void prepareSignals();
 
-// Puts /dev/null, opened the wrong way round, on each of the standard
-// descriptors 0-2 that murconv was started with closed, so that no file it
-// opens takes that number (a temporary file would become its standard
-// output) and a write to a closed standard output fails and is reported.
-// Called first thing.
-void holdClosedStandardStreams();
 
 bool isDirectory(const std::string& path);
 bool exists(const std::string& path);

@@ -13,6 +13,7 @@
 #include "conv/jobs.h"
 #include "conv/options.h"
 #include "conv/text.h"
+#include "hostfs/hostfs.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int endEarly(const EarlyExit& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    holdClosedStandardStreams();
+    hostfs::holdClosedStandardStreams();
     CommandLine line;
     if (EarlyExit e = readCommandLine(argc, argv, line); e.ends) return endEarly(e);
     Kind from;

@@ -14,6 +14,7 @@
 
 #include "desktop/signals.h"
 #include "desktop/sound/driver.h"
+#include "hostfs/hostfs.h"
 #include "pc/cp437.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -309,16 +310,6 @@ int runConsoleProgramInRuns(pc::ProgramMain main, const char* programName, const
     return code;
 }
 
-void holdClosedStandardStreams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number: `fd` itself, as those below it are open.
-        int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (held >= 0 && held != fd) {
-            dup2(held, fd);
-            close(held);
-        }
-    }
-}
+void holdClosedStandardStreams() { hostfs::holdClosedStandardStreams(); }
 
 }  // namespace desktop

@@ -180,4 +180,11 @@ std::string currentDirectory();
 std::string homeDirectory();  // from the user database, not the environment
 std::string canonicalPath(const std::string& path);
 
+// Gives each of the standard descriptors 0-2 that the program was started
+// with closed /dev/null, opened the wrong way round, so that no file the
+// program opens later takes that number (a temporary file would become its
+// standard output) and a write to a closed standard output or error still
+// fails (EBADF) and is reported. Called first thing by murplay and murconv.
+void holdClosedStandardStreams();
+
 }  // namespace hostfs
