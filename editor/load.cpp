@@ -282,10 +282,14 @@ void readBin(pc::Handle file) {
         showError(damageWords(SoundFileKind::Bin, HeaderDamage::NotBload).load);
         return;
     }
+    // Kept before the speed changes: the kept file plays as it was recorded.
+    if (!keepBeforeDestroying("when a file was loaded over it")) {
+        pc::dosClose(file);
+        return;
+    }
     editorState.bytesPerSecond = bin.bytesPerSecond;
     // One read: the count is at most 65531 and the buffer starts at offset 0.
     int32_t count = fitToBuffer(bin.sampleBytes, bin.damages, SoundFileKind::Bin);
-    keepBeforeDestroying("when a file was loaded over it");
     int32_t got = pc::dosRead(file, editorState.sampleBufferStart, uint16_t(count));
     pc::dosClose(file);
     // The byte count word, where it is smaller than what was read, holds.
@@ -302,12 +306,15 @@ void readMur(pc::Handle file) {
     int32_t headerBytes = readMurHeader(file, header);
     MurReading mur = readMurStart(reinterpret_cast<const uint8_t*>(&header), headerBytes, kUnknownLength,
                                   editorState.maxBufferBytes);
+    if (!keepBeforeDestroying("when a file was loaded over it")) {
+        pc::dosClose(file);
+        return;
+    }
     editorState.bytesPerSecond = mur.bytesPerSecond;
     int32_t count = fitToBuffer(mur.sampleBytes, mur.damages, SoundFileKind::Mur);
     char description[kDescriptionBytes];
     descriptionText(header, description);
     drawText(0, 19, 2, description);
-    keepBeforeDestroying("when a file was loaded over it");
     int32_t got = readSamples(file, editorState.sampleBufferStart, count);
     pc::dosClose(file);
     editorState.bufferBytes = got;
