@@ -79,7 +79,7 @@ void soundInterrupt(pc::Registers& regs) {
 bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, int32_t dataBytes) {
     std::vector<uint8_t> bytes(dataBytes > 0 ? size_t(dataBytes) : 0);
     pc::copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
-    return keepFile(programName, header, headerBytes, bytes.data(), bytes.size());
+    return keepFile(programName, header, headerBytes, bytes.data(), bytes.size(), endingSignal() != 0);
 }
 
 void keepingNote(const char* reason, char* text, int room) {
