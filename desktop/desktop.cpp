@@ -13,6 +13,7 @@
 #include "desktop/signals.h"
 #include "desktop/sound/driver.h"
 #include "desktop/window.h"
+#include "desktop/xconnection.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
 
@@ -87,6 +88,11 @@ void keepingNote(const char* reason, char* text, int room) {
 }
 
 void endingNote(char* text, int room) {
+    if (displayLost()) {
+        std::string reason = std::string("when ") + programName + " lost its display";
+        std::snprintf(text, size_t(room), "%s", desktop::keepingNote(reason.c_str()).c_str());
+        return;
+    }
     std::snprintf(text, size_t(room), "%s", desktop::keepingNote(programName, endingSignal()).c_str());
 }
 
