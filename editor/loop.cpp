@@ -272,7 +272,7 @@ Cycle redrawScreen(int16_t) {
 // Without a question; the size, the speed, the sensitivities and the file
 // kind stay as they are.
 Cycle clearEverything(int16_t) {
-    if (!keepBeforeDestroying("when Ctrl-C cleared it")) {
+    if (!keepBeforeDestroying("when Ctrl-C cleared it", true)) {
         drawMenu();
         return Cycle::GoesOn;
     }
@@ -509,10 +509,11 @@ void endLoop() {
 }
 }  // namespace
 
-bool keepBeforeDestroying(const char* reason) {
+bool keepBeforeDestroying(const char* reason, bool overMenu) {
     if (keepUnsavedRecording(reason)) return true;
     // On the error row, as Load's errors are; the host has said why on
-    // standard error.
+    // standard error. The menu's labels would run through it.
+    if (overMenu) clearBand(kMessageArea, kMessageAreaLines);
     drawText(0, 20, 3, "ERROR: Cannot keep recording, it is still NOT saved");
     drawText(0, 21, 2, "press a key");
     pc::biosReadKey();
