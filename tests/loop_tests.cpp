@@ -793,8 +793,9 @@ TEST_F(Loop, CommandsThatDestroyAnUnsavedRecordingKeepItFirst) {
 TEST_F(Loop, AKeepThatFailsStopsTheCommandAndTheRecordingStays) {
     // The host cannot write the keep whole (a full or unwritable state
     // directory): the command says so on the error row and stops there;
-    // the recording, its speed and the exit question's warning stay. Once
-    // the host can keep it again, the next such command keeps it and goes on.
+    // the recording, its speed, its marks and the exit question's warning
+    // stay. Once the host can keep it again, the next such command keeps it
+    // and goes on.
     struct Case {
         const char* name;
         std::vector<int> keys;  // the command, up to the key the error waits for
@@ -818,6 +819,8 @@ TEST_F(Loop, AKeepThatFailsStopsTheCommandAndTheRecordingStays) {
         testmachine::writeHostFile("A.MUR", file);
         testmachine::holdRecording(5000, [](int32_t) { return uint8_t(0x3B); });
         editorState.unsaved = 1;
+        editorState.markStart = 100;
+        editorState.markEnd = 200;
         testmachine::keepingFails = true;
     };
     auto recordingStays = [&](const char* name, const char* when) {
@@ -847,6 +850,8 @@ TEST_F(Loop, AKeepThatFailsStopsTheCommandAndTheRecordingStays) {
         EXPECT_TRUE(questionShown()) << c.name;
         EXPECT_TRUE(warningShown()) << c.name << ": the exit question no longer warns";
         recordingStays(c.name, "after the error");
+        EXPECT_EQ(editorState.markStart, 100) << c.name;
+        EXPECT_EQ(editorState.markEnd, 200) << c.name;
 
         // The host keeps again: Ctrl-C keeps the recording and clears it.
         testmachine::keepingFails = false;
