@@ -13,6 +13,7 @@
 #include "desktop/signals.h"
 #include "desktop/sound/driver.h"
 #include "desktop/window.h"
+#include "desktop/xconnection.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
 
@@ -79,7 +80,7 @@ void soundInterrupt(pc::Registers& regs) {
 bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, int32_t dataBytes) {
     std::vector<uint8_t> bytes(dataBytes > 0 ? size_t(dataBytes) : 0);
     pc::copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
-    return keepFile(programName, header, headerBytes, bytes.data(), bytes.size());
+    return keepFile(programName, header, headerBytes, bytes.data(), bytes.size(), endingSignal() != 0);
 }
 
 void keepingNote(const char* reason, char* text, int room) {
@@ -87,6 +88,11 @@ void keepingNote(const char* reason, char* text, int room) {
 }
 
 void endingNote(char* text, int room) {
+    if (displayLost()) {
+        std::string reason = std::string("when ") + programName + " lost its display";
+        std::snprintf(text, size_t(room), "%s", desktop::keepingNote(reason.c_str()).c_str());
+        return;
+    }
     std::snprintf(text, size_t(room), "%s", desktop::keepingNote(programName, endingSignal()).c_str());
 }
 

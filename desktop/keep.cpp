@@ -108,6 +108,24 @@ bool makeDirectories(const std::string& dir) {
 // PC's glyphs, so that no name acts on the terminal.
 std::string shown(const std::string& path) { return pc::terminalTextOf(path); }
 
+// Why no file can be made in `dir` (an errno), or 0: the directory, or
+// where it is not there yet the nearest part of its path that is, must be
+// a directory this process may write in. Nothing is made.
+int writingError(const std::string& dir) {
+    std::string at = dir;
+    for (;;) {
+        struct stat st;
+        if (stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+            return access(at.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+        }
+        if (errno != ENOENT) return errno;
+        size_t slash = at.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return 0;
+        at.resize(slash);
+    }
+}
+
 bool writeAll(int fd, const uint8_t* bytes, size_t count, size_t* written) {
     while (count > 0) {
         ssize_t n = write(fd, bytes, count);
@@ -140,7 +158,7 @@ std::string keptDirectory(const char* program) {
 }
 
 bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, const uint8_t* data,
-              size_t dataBytes) {
+              size_t dataBytes, bool ending) {
     std::string dir = keptDirectory(program);
     if (dir.empty()) {
         std::fprintf(stderr,
@@ -181,23 +199,36 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
         fsync(dirFd);
         close(dirFd);
     }
-    keepWithinBounds(dir, name);
     if (whole) {
+        keepWithinBounds(dir, name);
         std::fprintf(stderr, "%s: the recording that was not saved is kept in %s\n", program, shown(path).c_str());
-    } else {
+    } else if (ending && written > 0) {
         std::fprintf(stderr, "%s: only %zu of %zu bytes of the recording that was not saved are kept in %s: %s\n",
                      program, written, headerBytes + dataBytes, shown(path).c_str(), std::strerror(error));
+    } else {
+        unlink(path.c_str());
+        std::fprintf(stderr, "%s: the recording that was not saved cannot be kept in %s: %s\n", program,
+                     shown(dir).c_str(), std::strerror(error));
     }
     return whole;
 }
 
 void noteKeptFiles(const char* program) {
     std::string dir = keptDirectory(program);
-    if (dir.empty()) return;
+    if (dir.empty()) {
+        std::fprintf(stderr,
+                     "%s: recordings not saved cannot be kept: neither XDG_STATE_HOME, HOME nor the password "
+                     "database names a home\n",
+                     program);
+        return;
+    }
     int count = int(keptEntries(dir).size());
     if (count > 0)
         std::fprintf(stderr, "%s: %d recording%s not saved %s kept in %s\n", program, count, count == 1 ? "" : "s",
                      count == 1 ? "is" : "are", shown(dir).c_str());
+    if (int error = writingError(dir))
+        std::fprintf(stderr, "%s: recordings not saved cannot be kept in %s: %s\n", program, shown(dir).c_str(),
+                     std::strerror(error));
     // Old content of files that were being written in place when the
     // program was killed: a save that never ended. Put back where the file
     // is still as the save left it, removed without a word where the file

@@ -4,7 +4,9 @@
 // home from the password database where HOME is not set), named
 // REC00001.MUR, REC00002.MUR, ... in the 8.3 form: the lowest number that
 // is free, never over another file. The newest kKeptCount files within
-// kKeptBytes in all are kept; older ones go, oldest first.
+// kKeptBytes in all are kept; older ones go, oldest first, and only once a
+// new one is written whole: a full disk never trades a whole kept
+// recording for part of a new one.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +25,18 @@ std::string keptDirectory(const char* program);
 // Writes `header` and then `data` into a new file of that directory (made
 // if need be) under the next free name, flushed to the disk, and says on
 // stderr where it is or why it could not be written whole. True when every
-// byte was written. Then the oldest kept files beyond the bounds go (never
-// the new one).
+// byte was written; then the oldest kept files beyond the bounds go (never
+// the new one). A file not written whole stays only when `ending` (the
+// program ends, and part of the recording is better than none); else it is
+// removed, since the program goes on with the whole recording.
 bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, const uint8_t* data,
-              size_t dataBytes);
+              size_t dataBytes, bool ending);
 
 // At start-up: one line on stderr saying where kept recordings are, when
-// there are any. The backups of saves in place that did not end (the
+// there are any, and one saying why none can be kept there, when the
+// directory (or the nearest part of its path that is there) cannot be
+// written: a state directory left to root by one `sudo murmex`, or
+// XDG_STATE_HOME inside a file. The backups of saves in place that did not end (the
 // program was killed while it wrote) are put back where their file is
 // still exactly as the save left it, one line for each; removed without a
 // word where the file is whole without them; the others named, one line

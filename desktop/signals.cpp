@@ -56,6 +56,8 @@ void releaseEndingSignals() {
         if (fd >= 0) close(fd);
 }
 
+void noteEndingSignal(int number) { onEndingSignal(number); }
+
 int endingSignal() { return firstSignal; }
 int endingWakeFd() { return wakePipe[0]; }
 

@@ -17,6 +17,10 @@ void ignoreFileSizeSignal();
 void catchEndingSignals();
 void releaseEndingSignals();
 
+// As if signal `number` had come (the display's loss comes as SIGHUP):
+// noted when none has come before, and the wait woken.
+void noteEndingSignal(int number);
+
 // The first of those signals that came (0 while none has).
 int endingSignal();
 // Readable once an ending signal has come, and from then on (-1 before

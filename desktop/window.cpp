@@ -128,6 +128,9 @@ void handleEvent(const SDL_Event& e) {
     case SDL_QUIT:
         pc::requestClose();
         break;
+    case SDL_SYSWMEVENT:
+        takeWindowManagerEvent(e);
+        break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             state.mustPresent = true;
@@ -260,7 +263,7 @@ bool startVideo(const char* title, const char** why) {
 
 void stopVideo() {
     closeWindow();
-    if (state.videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (state.videoStarted && !displayLost()) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     state.videoStarted = false;
 }
 
@@ -284,7 +287,7 @@ void openWindow() {
     if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(state.window), &mode) == 0 && mode.refresh_rate > 0)
         hz = mode.refresh_rate;
     state.frameTicks = SDL_GetPerformanceFrequency() / uint64_t(hz);
-    state.xFd = useXConnectionOf(state.window);
+    state.xFd = useXConnectionOf(state.window, state.title);
     const char* driver = SDL_GetCurrentVideoDriver();
     state.inputless = driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"));
     state.lastPresent = 0;
@@ -301,6 +304,14 @@ void openWindow() {
 
 void closeWindow() {
     if (!state.window) return;
+    if (displayLost()) {  // nothing more is asked of a display that went away
+        forgetXConnection();
+        state.xFd = -1;
+        state.texture = nullptr;
+        state.renderer = nullptr;
+        state.window = nullptr;
+        return;
+    }
     SDL_StopTextInput();
     if (state.texture) SDL_DestroyTexture(state.texture);
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
@@ -318,7 +329,7 @@ void closeWindow() {
 bool windowOpen() { return state.window != nullptr; }
 
 void serviceWindowEvents() {
-    if (!state.videoStarted) return;
+    if (!state.videoStarted || displayLost()) return;
     handlePendingEvents();
     presentIfDue();
 }
@@ -328,7 +339,7 @@ void serviceWindowEvents() {
 // long commands) is then never shown half done, which would hold its full
 // picture back by a frame; a long command still shows its progress.
 void serviceWindowEventsAtKeyTest() {
-    if (!state.videoStarted) return;
+    if (!state.videoStarted || displayLost()) return;
     handlePendingEvents();
     if (SDL_GetPerformanceCounter() - state.busySince >= state.frameTicks) presentIfDue();
 }
@@ -345,7 +356,7 @@ void waitInWindow() {
 int presentCount() { return state.presents; }
 
 void presentNow() {
-    if (state.window) present();
+    if (state.window && !displayLost()) present();
 }
 
 }  // namespace desktop

@@ -269,7 +269,9 @@ void warnOfDamage(const HeaderDamages& damages, bool samplesShort, HeaderDamage 
         showWarning(damageWords(kind, damaged).load);
 }
 
-void readBin(pc::Handle file) {
+// Both readers return false only when the recording in the buffer could not
+// be kept: nothing of it is changed then.
+bool readBin(pc::Handle file) {
     BloadHeader header;
     BinCounts counts;
     int32_t headerBytes = readBinHeader(file, header, counts);
@@ -280,12 +282,16 @@ void readBin(pc::Handle file) {
     if (bin.damages.has(HeaderDamage::NotBload)) {
         pc::dosClose(file);
         showError(damageWords(SoundFileKind::Bin, HeaderDamage::NotBload).load);
-        return;
+        return true;
+    }
+    // Kept before the speed changes: the kept file plays as it was recorded.
+    if (!keepBeforeDestroying("when a file was loaded over it")) {
+        pc::dosClose(file);
+        return false;
     }
     editorState.bytesPerSecond = bin.bytesPerSecond;
     // One read: the count is at most 65531 and the buffer starts at offset 0.
     int32_t count = fitToBuffer(bin.sampleBytes, bin.damages, SoundFileKind::Bin);
-    keepBeforeDestroying("when a file was loaded over it");
     int32_t got = pc::dosRead(file, editorState.sampleBufferStart, uint16_t(count));
     pc::dosClose(file);
     // The byte count word, where it is smaller than what was read, holds.
@@ -295,28 +301,35 @@ void readBin(pc::Handle file) {
     showPosition();
     drawParameterPanel();
     warnOfDamage(bin.damages, got < count, HeaderDamage::CountsDisagree, SoundFileKind::Bin);
+    return true;
 }
 
-void readMur(pc::Handle file) {
+bool readMur(pc::Handle file) {
     MurHeader header;
     int32_t headerBytes = readMurHeader(file, header);
     MurReading mur = readMurStart(reinterpret_cast<const uint8_t*>(&header), headerBytes, kUnknownLength,
                                   editorState.maxBufferBytes);
+    if (!keepBeforeDestroying("when a file was loaded over it")) {
+        pc::dosClose(file);
+        return false;
+    }
     editorState.bytesPerSecond = mur.bytesPerSecond;
     int32_t count = fitToBuffer(mur.sampleBytes, mur.damages, SoundFileKind::Mur);
     char description[kDescriptionBytes];
     descriptionText(header, description);
     drawText(0, 19, 2, description);
-    keepBeforeDestroying("when a file was loaded over it");
     int32_t got = readSamples(file, editorState.sampleBufferStart, count);
     pc::dosClose(file);
     editorState.bufferBytes = got;
     drawParameterPanel();
     editorState.viewOffset = 0;
     warnOfDamage(mur.damages, got < count, HeaderDamage::NegativeCount, SoundFileKind::Mur);
+    return true;
 }
 
 void loadFile(const char* name, bool namedMode) {
+    // The marks go with the recording, unless it could not be kept.
+    const int32_t markStart = editorState.markStart, markEnd = editorState.markEnd;
     editorState.markStart = -1;
     editorState.markEnd = -1;
     clearBand(kMessageArea, kMessageAreaLines);
@@ -332,10 +345,10 @@ void loadFile(const char* name, bool namedMode) {
         if (pc::dosRead(file, &first, 1) == 1 && first == kBloadId) editorState.fileKind = 0;
         pc::dosSeek(file, 0);
     }
-    if (editorState.fileKind == 0)
-        readBin(file);
-    else
-        readMur(file);
+    if (!(editorState.fileKind == 0 ? readBin(file) : readMur(file))) {
+        editorState.markStart = markStart;
+        editorState.markEnd = markEnd;
+    }
 }
 
 }  // namespace

@@ -272,7 +272,10 @@ Cycle redrawScreen(int16_t) {
 // Without a question; the size, the speed, the sensitivities and the file
 // kind stay as they are.
 Cycle clearEverything(int16_t) {
-    keepBeforeDestroying("when Ctrl-C cleared it");
+    if (!keepBeforeDestroying("when Ctrl-C cleared it", true)) {
+        drawMenu();
+        return Cycle::GoesOn;
+    }
     clearSampleBuffer();
     editorState.viewOffset = 0;
     editorState.markStart = editorState.markEnd = -1;
@@ -473,9 +476,11 @@ bool closeEnds() { return editorState.unsaved == 0 || exitConfirmed(); }
 bool recordingKept = false;
 int32_t recordedBytes = 0;
 
-void keepUnsavedRecording(const char* reason) {
+// True when the recording may go: nothing is unsaved, it is kept (now or
+// before), or the host keeps nothing (a page in a browser).
+bool keepUnsavedRecording(const char* reason) {
     const EditorState& s = editorState;
-    if (s.unsaved == 0 || recordingKept) return;
+    if (s.unsaved == 0 || recordingKept) return true;
     int32_t count = s.bufferBytes > recordedBytes ? s.bufferBytes : recordedBytes;
     if (count < 0) count = 0;
     if (count > s.maxBufferBytes) count = s.maxBufferBytes;
@@ -490,8 +495,12 @@ void keepUnsavedRecording(const char* reason) {
     for (size_t i = length + 1; i < kDescriptionChars; ++i) header.description[i] = char(fieldFillChar);
     setMurBytesPerSecond(header, s.bytesPerSecond);
     setMurByteCount(header, count);
-    pc::keepUnsaved(reinterpret_cast<const uint8_t*>(&header), uint16_t(sizeof header), s.sampleBufferStart, count);
+    if (!pc::keepUnsaved(reinterpret_cast<const uint8_t*>(&header), uint16_t(sizeof header), s.sampleBufferStart,
+                         count) &&
+        pc::keepsUnsaved())
+        return false;  // not whole: the next command that destroys it tries again
     recordingKept = true;
+    return true;
 }
 
 // The loop's way out: what the host's request to end leaves to do.
@@ -500,7 +509,16 @@ void endLoop() {
 }
 }  // namespace
 
-void keepBeforeDestroying(const char* reason) { keepUnsavedRecording(reason); }
+bool keepBeforeDestroying(const char* reason, bool overMenu) {
+    if (keepUnsavedRecording(reason)) return true;
+    // On the error row, as Load's errors are; the host has said why on
+    // standard error. The menu's labels would run through it.
+    if (overMenu) clearBand(kMessageArea, kMessageAreaLines);
+    drawText(0, 20, 3, "ERROR: Cannot keep recording, it is still NOT saved");
+    drawText(0, 21, 2, "press a key");
+    pc::biosReadKey();
+    return false;
+}
 void recordingMade() {
     recordingKept = false;
     recordedBytes = editorState.bufferBytes;

@@ -9,11 +9,15 @@
 void commandLoop();
 // An unsaved recording about to be destroyed by a command (Ctrl-C, Load,
 // Record) is handed to the host to keep first, with `reason` in its
-// description ("when Ctrl-C cleared it"); nothing is shown on the screen.
+// description ("when Ctrl-C cleared it"); nothing is shown on the screen
+// when it is kept. When the host could not keep it whole, the error row
+// says so and waits for a key (the message area cleared first when the
+// menu is on it: `overMenu`), and false says that the command must not go
+// on: the recording stays, unsaved, and the exit question still warns.
 // A recording is kept once: recordingMade() says a new one is in the buffer
 // (bufferBytes long; a smaller Buffer Size later does not shorten what is
 // kept).
-void keepBeforeDestroying(const char* reason);
+bool keepBeforeDestroying(const char* reason, bool overMenu = false);
 void recordingMade();
 // 5000 empty iterations before sound output starts.
 void shortDelay();

@@ -111,7 +111,7 @@ void recordCommand() {
     drawText(0, 16, 3, "Press a key to start recording (ESC to exit)");
     pc::KeyCode key = pc::biosReadKey();
     if (key == pc::key::Esc || key == pc::key::F1) return;
-    keepBeforeDestroying("when Record began anew");
+    if (!keepBeforeDestroying("when Record began anew")) return;
     shortDelay();
     drawText(35, 18, 2, "Recording");
     transferSpan(recordBlock, true);

@@ -68,6 +68,8 @@ void soundInterrupt(Registers& regs) {
     if (currentHost->soundInterrupt) currentHost->soundInterrupt(regs);
 }
 
+bool keepsUnsaved() { return currentHost->keepUnsaved != nullptr; }
+
 bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes) {
     return currentHost->keepUnsaved && currentHost->keepUnsaved(header, headerBytes, data, dataBytes);
 }

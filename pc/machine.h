@@ -109,7 +109,8 @@ const std::vector<PortEvent>& portLog();
 void soundInterrupt(Registers& regs);
 
 // The host's keeping of unsaved work (false, and an empty note, where the
-// host keeps nothing).
+// host keeps nothing; keepsUnsaved() tells the two falses apart).
+bool keepsUnsaved();
 bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes);
 void endingNote(char* text, int room);
 void keepingNote(const char* reason, char* text, int room);

@@ -790,6 +790,99 @@ TEST_F(Loop, CommandsThatDestroyAnUnsavedRecordingKeepItFirst) {
     }
 }
 
+TEST_F(Loop, AKeepThatFailsStopsTheCommandAndTheRecordingStays) {
+    // The host cannot write the keep whole (a full or unwritable state
+    // directory): the command says so on the error row and stops there;
+    // the recording, its speed, its marks and the exit question's warning
+    // stay. Once the host can keep it again, the next such command keeps it
+    // and goes on.
+    struct Case {
+        const char* name;
+        std::vector<int> keys;  // the command, up to the key the error waits for
+    };
+    constexpr const char* kError = "ERROR: Cannot keep recording, it is still NOT saved";
+    const Case cases[] = {
+        // name     keys
+        {"Ctrl-C", {kCtrlC}},
+        {"Load", {'l', Enter}},
+        {"Record", {'r', ' '}},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 3);
+    const std::vector<uint8_t> recording(5000, 0x3B);
+    auto prepare = [] {
+        testmachine::useTempDirectory();
+        std::vector<uint8_t> file(86, 0);
+        file[80] = 0x20;  // 7200 bytes per second, not the recording's 3600
+        file[81] = 0x1C;
+        file[82] = 0x2C;  // 300 bytes
+        file.resize(86 + 300, 0x11);
+        testmachine::writeHostFile("A.MUR", file);
+        testmachine::holdRecording(5000, [](int32_t) { return uint8_t(0x3B); });
+        editorState.unsaved = 1;
+        editorState.markStart = 100;
+        editorState.markEnd = 200;
+        testmachine::keepingFails = true;
+    };
+    auto recordingStays = [&](const char* name, const char* when) {
+        std::vector<uint8_t> bytes(5000);
+        pc::copyFromMemory(bytes.data(), editorState.sampleBufferStart, 5000);
+        EXPECT_EQ(bytes, recording) << name << ", " << when;
+        EXPECT_EQ(editorState.unsaved, 1) << name << ", " << when;
+        EXPECT_EQ(editorState.bytesPerSecond, 3600) << name << ", " << when;
+    };
+    for (const Case& c : cases) {
+        // At the error: its row, and nothing destroyed.
+        SetUp();
+        prepare();
+        EXPECT_FALSE(run(0, c.keys)) << c.name;
+        EXPECT_EQ(textAt(20, 0, 50, 3), kError) << c.name;
+        EXPECT_EQ(textAt(21, 0, 10, 2), "press a key") << c.name;
+        recordingStays(c.name, "at the error");
+        EXPECT_EQ(testmachine::keptFiles.size(), 1u) << c.name;
+        testmachine::removeTempDirectory();
+
+        // After it: the menu, and eXit warns of the recording.
+        SetUp();
+        prepare();
+        std::vector<int> keys = c.keys;
+        keys.insert(keys.end(), {' ', 'x'});
+        EXPECT_FALSE(run(0, keys)) << c.name;
+        EXPECT_TRUE(questionShown()) << c.name;
+        EXPECT_TRUE(warningShown()) << c.name << ": the exit question no longer warns";
+        recordingStays(c.name, "after the error");
+        EXPECT_EQ(editorState.markStart, 100) << c.name;
+        EXPECT_EQ(editorState.markEnd, 200) << c.name;
+
+        // The host keeps again: Ctrl-C keeps the recording and clears it.
+        testmachine::keepingFails = false;
+        EXPECT_FALSE(run(0, {kCtrlC, 'x'})) << c.name;
+        ASSERT_EQ(testmachine::keptFiles.size(), 2u) << c.name;  // the one that failed, then this one
+        EXPECT_EQ(testmachine::keptFiles.back().bytes, recording) << c.name;
+        EXPECT_EQ(editorState.unsaved, 0) << c.name;
+        EXPECT_FALSE(warningShown()) << c.name;
+        testmachine::removeTempDirectory();
+    }
+}
+
+TEST_F(Loop, TheRecordingKeptBeforeALoadHasItsOwnSpeed) {
+    // The file loaded over it is 7200 bytes a second; the recording 3600.
+    testmachine::useTempDirectory();
+    std::vector<uint8_t> file(86, 0);
+    file[80] = 0x20;
+    file[81] = 0x1C;
+    file[82] = 0x2C;
+    file.resize(86 + 300, 0x11);
+    testmachine::writeHostFile("A.MUR", file);
+    testmachine::holdRecording(5000, [](int32_t) { return uint8_t(0x3B); });
+    editorState.unsaved = 1;
+    EXPECT_FALSE(run(0, {'l', Enter, ' ', 'x'}));
+    ASSERT_EQ(testmachine::keptFiles.size(), 1u);
+    const std::vector<uint8_t>& h = testmachine::keptFiles[0].header;
+    EXPECT_EQ(h[80] | h[81] << 8, 3600);
+    EXPECT_EQ(editorState.bytesPerSecond, 7200);
+    testmachine::removeTempDirectory();
+}
+
 // ---- The mouse ---------------------------------------------------------------------
 
 TEST_F(Loop, TheMouseActsAsTheKeysOfTheKeyMap) {

@@ -26,6 +26,7 @@ void (*onSoundCall)(const pc::Registers&) = nullptr;
 void (*onWaitForKey)() = nullptr;
 std::vector<KeptFile> keptFiles;
 std::string endingNoteText;
+bool keepingFails = false;
 
 namespace {
 size_t recordNext = 0;
@@ -60,7 +61,7 @@ bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, pc::FarPtr data, i
     std::vector<uint8_t> bytes(count > 0 ? size_t(count) : 0);
     pc::copyFromMemory(bytes.data(), data, uint32_t(bytes.size()));
     keptFiles.push_back({std::vector<uint8_t>(header, header + headerBytes), pc::linearOf(data).value, count, bytes});
-    return true;
+    return !keepingFails;
 }
 
 void endingNote(char* text, int room) { std::snprintf(text, size_t(room), "%s", endingNoteText.c_str()); }
@@ -140,6 +141,7 @@ void boot(const pc::Layout& layout) {
     onSoundCall = nullptr;
     onWaitForKey = nullptr;
     keptFiles.clear();
+    keepingFails = false;
     endingNoteText = "Kept by the test host";
 }
 

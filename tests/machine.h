@@ -49,6 +49,9 @@ struct KeptFile {
 };
 extern std::vector<KeptFile> keptFiles;
 extern std::string endingNoteText;
+// Set: every keep is handed over (and listed above) but says it could not
+// be written whole, as a full or unwritable state directory makes it.
+extern bool keepingFails;
 
 // Resets the machine with `layout` and installs the test host.
 void boot(const pc::Layout& layout = pc::Layout{});

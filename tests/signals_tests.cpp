@@ -172,7 +172,7 @@ TEST_F(KeptFiles, TakeTheNextFreeNameAndNeverOverwrite) {
     whole.insert(whole.end(), data.begin(), data.end());
 
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
+    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size(), false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "murmex: the recording that was not saved is kept in " + (kept / "REC00001.MUR").string() + "\n");
     EXPECT_EQ(readFile(kept / "REC00001.MUR"), whole);
@@ -185,7 +185,7 @@ TEST_F(KeptFiles, TakeTheNextFreeNameAndNeverOverwrite) {
     std::ofstream(kept / "REC00003.BIN") << "other";
     std::ofstream(kept / "RECORD.MUR") << "other";
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
+    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size(), false));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(kept / "REC00003.MUR"), whole);
     EXPECT_EQ(readFile(kept / "rec00002.mur"), std::vector<uint8_t>({'t', 'w', 'o'}));
@@ -220,7 +220,7 @@ TEST_F(KeptFiles, AreNamedWithoutControlCharacters) {
     Env xdg("XDG_STATE_HOME", state.c_str());
     const std::vector<uint8_t> header = {'h'}, data(10, 0x3C);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size()));
+    EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size(), false));
     desktop::noteKeptFiles("murmex");
     fs::create_directories(state + "/murmex/replaced");
     std::ofstream(state + "/murmex/replaced/rec.mur.a1b2c3") << "old";
@@ -264,7 +264,7 @@ TEST_F(KeptFiles, StayWithinTheirBoundsOldestGoingFirst) {
             utimensat(AT_FDCWD, p.c_str(), times, 0);
         }
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size())) << c.name;
+        EXPECT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size(), false)) << c.name;
         std::string said = testing::internal::GetCapturedStderr();
         // The new file took the first name freed, or the next after them.
         int gone = 0;
@@ -285,7 +285,7 @@ TEST_F(KeptFiles, StayWithinTheirBoundsOldestGoingFirst) {
     }
 }
 
-TEST_F(KeptFiles, OneCutShortSaysHowMuchItHolds) {
+TEST_F(KeptFiles, OneCutShortSaysHowMuchItHoldsAtTheEnd) {
     Env state("XDG_STATE_HOME", (dir / "state").c_str());
     const fs::path file = dir / "state" / "murmex" / "REC00001.MUR";
     int status = inChild([] {
@@ -295,7 +295,7 @@ TEST_F(KeptFiles, OneCutShortSaysHowMuchItHolds) {
         static const uint8_t data[4000] = {};
         std::FILE* err = std::freopen("/dev/null", "w", stderr);
         (void)err;
-        return desktop::keepFile("murmex", data, 86, data, sizeof data) ? 1 : 0;
+        return desktop::keepFile("murmex", data, 86, data, sizeof data, true) ? 1 : 0;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
     EXPECT_EQ(fs::file_size(file), 1000u);
@@ -318,5 +318,115 @@ TEST(KeepingNote, SaysWhenAndWhyWithinTheDescription) {
         EXPECT_EQ(note.compare(0, 5, "Kept "), 0) << note;
         EXPECT_EQ(note.substr(24), std::string(", not saved ") + reason) << note;  // after YYYY-MM-DD HH:MM:SS
         EXPECT_LE(note.size(), 78u) << note;
+    }
+}
+
+TEST_F(KeptFiles, OneCutShortNeverTakesTheRoomOfAWholeOne) {
+    // 50 kept already, and room for 8192 bytes of a new one of 18086: the
+    // oldest whole one stays. While the program goes on (it still holds
+    // the recording) the part is removed; at the end it stays, as what
+    // there is.
+    Env state("XDG_STATE_HOME", (dir / "state").c_str());
+    const fs::path kept = dir / "state" / "murmex";
+    struct Case {
+        const char* name;
+        bool ending;
+        int files;  // in the directory after the keep
+    };
+    constexpr Case cases[] = {
+        // name                 ending  files
+        {"the program goes on", false, desktop::kKeptCount},
+        {"the program ends", true, desktop::kKeptCount + 1},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 2);
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "state");
+        fs::create_directories(kept);
+        for (int i = 0; i < desktop::kKeptCount; ++i) {
+            char name[32];  // room for any int
+            std::snprintf(name, sizeof name, "REC%05d.MUR", i + 1);
+            std::ofstream(kept / name) << "whole";
+            timespec times[2] = {{1000000 + i, 0}, {1000000 + i, 0}};
+            utimensat(AT_FDCWD, (kept / name).c_str(), times, 0);
+        }
+        const bool ending = c.ending;
+        int status = inChild([ending] {
+            desktop::ignoreFileSizeSignal();
+            rlimit limit{8192, 8192};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            static const uint8_t data[18000] = {};
+            std::FILE* err = std::freopen("/dev/null", "w", stderr);
+            (void)err;
+            return desktop::keepFile("murmex", data, 86, data, sizeof data, ending) ? 1 : 0;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << std::hex << status;
+        EXPECT_TRUE(fs::exists(kept / "REC00001.MUR")) << c.name << ": the oldest whole one went";
+        size_t count = size_t(std::distance(fs::directory_iterator(kept), fs::directory_iterator{}));
+        EXPECT_EQ(count, size_t(c.files)) << c.name;
+        const fs::path part = kept / "REC00051.MUR";
+        EXPECT_EQ(fs::exists(part), c.ending) << c.name;
+        if (c.ending) {
+            EXPECT_EQ(fs::file_size(part), 8192u) << c.name;
+        }
+    }
+}
+
+TEST_F(KeptFiles, ADirectoryThatCannotBeWrittenIsSaidAtStartAndTheKeepFails) {
+    // One `sudo murmex` leaves the directory to root; XDG_STATE_HOME may
+    // name a path inside a file. Run as another user where the tests run
+    // as root, which may write anywhere.
+    const fs::path state = dir / "state", kept = state / "murmex";
+    struct Case {
+        const char* name;
+        const char* xdgStateHome;  // under the scratch directory
+        const char* made;          // "dir": state/murmex, read-only; "parent": state alone, read-only; "file": state is a file
+        const char* shownDir;      // the directory named, under the scratch directory
+        const char* why;
+    };
+    constexpr Case cases[] = {
+        // name                                   XDG_STATE_HOME   made      shownDir             why
+        {"the directory is not writable", "state", "dir", "state/murmex", "Permission denied"},
+        {"its parent is not writable", "state", "parent", "state/murmex", "Permission denied"},
+        {"XDG_STATE_HOME is a file", "state", "file", "state/murmex", "Not a directory"},
+        {"XDG_STATE_HOME is inside a file", "state/inner", "file", "state/inner/murmex", "Not a directory"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 4);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const Case& c : cases) {
+        fs::remove_all(state);
+        const std::string made = c.made;
+        if (made == "file") {
+            std::ofstream(state) << "a file";
+        } else {
+            fs::create_directories(made == "dir" ? kept : state);
+            fs::permissions(made == "dir" ? kept : state, fs::perms::owner_read | fs::perms::owner_exec |
+                                                               fs::perms::group_read | fs::perms::group_exec |
+                                                               fs::perms::others_read | fs::perms::others_exec);
+        }
+        const std::string xdg = (dir / c.xdgStateHome).string();
+        const std::string expectedDir = (dir / c.shownDir).string();
+        const std::string said = dir / "said";
+        int status = inChild([&] {
+            if (!std::freopen(said.c_str(), "w", stderr)) return 8;
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 9;
+            setenv("XDG_STATE_HOME", xdg.c_str(), 1);
+            desktop::noteKeptFiles("murmex");
+            static const uint8_t data[100] = {};
+            bool keptWhole = desktop::keepFile("murmex", data, 86, data, sizeof data, false);
+            std::fflush(stderr);
+            return keptWhole ? 1 : 0;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << std::hex << status;
+        std::ifstream in(said);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = "murmex: recordings not saved cannot be kept in " + expectedDir + ": " + c.why + "\n";
+        const std::string keepLine =
+            "murmex: the recording that was not saved cannot be kept in " + expectedDir + ": " + c.why + "\n";
+        EXPECT_EQ(text, line + keepLine) << c.name;
+        if (made != "file") {
+            EXPECT_FALSE(fs::exists(kept / "REC00001.MUR")) << c.name;
+            fs::permissions(made == "dir" ? kept : state, fs::perms::owner_all, fs::perm_options::add);
+        }
+        fs::remove(dir / "said");
     }
 }

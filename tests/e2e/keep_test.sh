@@ -2,7 +2,8 @@
 # Nothing lost, as a user meets it. Ctrl-C on a recording not saved clears
 # it, but first keeps it whole in $XDG_STATE_HOME/murmex/ with one line on
 # stderr; that file, named on murmex's command line, loads and plays the
-# bytes that were recorded. Esc in the middle of a Record in real time
+# bytes that were recorded. Where it cannot be kept, Ctrl-C and Record stop
+# with an error and the recording stays. Esc in the middle of a Record in real time
 # (126 s with the default Buffer Size) gives the menu back after the piece
 # that runs: a few of the 126 record calls, then no more; the window's close
 # there brings the exit question at once.
@@ -13,6 +14,10 @@ export LC_ALL=C
 STATE_DIR=$XDG_STATE_HOME/murmex
 PIECES=126
 L_MENU_PLAYBACK=a5be1f994c9f0c17
+# "ERROR: Cannot keep recording, it is still NOT saved" and "press a key",
+# alone (Ctrl-C) and under Record's prompt.
+L_CANNOT_KEEP_CTRL_C=59d1849033e1efa8
+L_CANNOT_KEEP_RECORD=efbde5c0cefe0c66
 
 sox -R -n -r 48000 -c 1 -b 16 noise.wav synth 130 whitenoise vol 0.5 || fail "sox"
 
@@ -85,4 +90,40 @@ calls=$(grep -c '^record ' trace)
 last_key "$win" y
 wait_exit "$pid" 20
 [ "$EXIT_CODE" -eq 0 ] || fail "Y after the close in Record: exit code $EXIT_CODE"
+# A state directory that cannot be made (XDG_STATE_HOME is a file): the
+# start-up line says so; Ctrl-C and Record do not clear the recording,
+# the error row says it cannot be kept, the exit question still warns,
+# and Playback plays what was recorded.
+echo "a file" > "$WORK/afile"
+rm -f trace
+XDG_STATE_HOME=$WORK/afile MURMEX_SOUND=wav MURMEX_SOUND_UNPACED=1 MURMEX_SOUND_IN=$WORK/noise.wav \
+    MURMEX_SOUND_OUT=$WORK/out.wav MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr
+[ "$(cat stderr)" = "murmex: recordings not saved cannot be kept in $WORK/afile/murmex: Not a directory" ] ||
+    fail "unkeepable: at start-up: $(cat stderr)"
+keys "$win" r space
+wait_lines trace "$PIECES"
+expect_screen "$win" "$L_MENU_RECORD" "$LOWER" "menu-before-unkeepable"
+for command in ctrl+c "r space"; do
+    : >stderr
+    keys "$win" $command
+    screen=$L_CANNOT_KEEP_CTRL_C
+    [ "$command" = ctrl+c ] || screen=$L_CANNOT_KEEP_RECORD
+    expect_screen "$win" "$screen" "$LOWER" "cannot-keep-${command% *}"
+    [ "$(cat stderr)" = "murmex: the recording that was not saved cannot be kept in $WORK/afile/murmex: Not a directory" ] ||
+        fail "unkeepable $command: on stderr: $(cat stderr)"
+    keys "$win" space
+done
+[ "$(grep -c '^record ' trace)" -eq "$PIECES" ] || fail "Record went on though the recording could not be kept"
+keys "$win" p
+wait_lines trace $((2 * PIECES))
+played=$(grep '^play ' trace | sed 's/.*hash=//')
+recorded=$(grep '^record ' trace | sed 's/.*hash=//')
+[ "$played" = "$recorded" ] || fail "the recording that could not be kept did not stay"
+keys "$win" x
+expect_screen "$win" "$L_ASK_UNSAVED" "$LOWER" "exit-after-unkeepable"
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "eXit after the keeps that failed: exit code $EXIT_CODE"
+[ ! -e "$WORK/afile/murmex" ] && [ "$(cat "$WORK/afile")" = "a file" ] || fail "the file in the way changed"
+
 echo "keep: Ctrl-C keeps the unsaved recording, which loads and plays back; Esc stops a Record after $calls of $PIECES pieces"
