@@ -93,9 +93,11 @@ int64_t sampleBytesFor(int64_t frames, int rateHz, int16_t bytesPerSecond) {
     const int16_t t = timingValueFor(bytesPerSecond);
     if (frames <= 0 || rateHz <= 0 || t <= 0) return 0;
     if (double(pc::kTimingDividend) / t >= pc::kSlowestBytesPerSecond) {
-        // Whole numbers: frames x 597600 / (T x rate), to the nearest.
-        const int64_t divisor = int64_t(t) * rateHz;
-        return (2 * frames * int64_t(pc::kTimingDividend) + divisor) / (2 * divisor);
+        // Whole numbers: frames x 597600 / (T x rate), to the nearest, in
+        // 128 bits, as a header may claim any number of frames.
+        const __int128 divisor = __int128(t) * rateHz;
+        const __int128 bytes = (2 * __int128(frames) * pc::kTimingDividend + divisor) / (2 * divisor);
+        return bytes > INT64_MAX ? INT64_MAX : int64_t(bytes);
     }
     return std::llround(double(frames) * pc::kSlowestBytesPerSecond / rateHz);
 }

@@ -1264,6 +1264,27 @@ TEST_F(MurconvBesideTheEditor, AudioIsWhatMurplayPlays) {
 }
 
 // murconv's speed for a TimingValue is the host sound driver's.
+// The sample bytes of a number of frames, to the nearest, for any number a
+// header may claim (the largest once overflowed on the way).
+TEST(MurconvSampleBytes, AreTheFramesAtTheDriversSpeedForAnyCount) {
+    struct Case {
+        int64_t frames;
+        int rateHz;
+        int16_t bytesPerSecond;
+        int64_t bytes;
+    };
+    constexpr Case cases[] = {
+        // frames             rate    speed  sample bytes
+        {8000,                8000,   3600,  3600},
+        {48000,               48000,  8000,  8076},  // 597600 / 74 = 8075.7 bytes/s
+        {1,                   48000,  3600,  0},
+        {INT64_MAX,           8000,   3600,  4150517416584649113},
+        {0,                   8000,   3600,  0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(murconv::sampleBytesFor(c.frames, c.rateHz, c.bytesPerSecond), c.bytes) << c.frames;
+}
+
 TEST(MurconvDriverSpeed, IsTheDriversForEveryTimingValue) {
     for (int t = -32768; t <= 32767; ++t)
         ASSERT_EQ(murconv::driverBytesPerSecond(int16_t(t)), pc::bytesPerSecondFor(uint16_t(t))) << t;
