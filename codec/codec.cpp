@@ -60,8 +60,8 @@ struct SpeechTargetRow {
 };
 constexpr SpeechTargetRow kSpeechTargets[] = {
     // bytes/s  target dB
-    {3600,      -7},
-    {8000,      -12},
+    {3600,      -5},
+    {8000,      -6},
 };
 static_assert(std::size(kSpeechTargets) == 2);
 // What lies above about the byte rate is lifted to this at most: a
@@ -72,6 +72,11 @@ constexpr double kLowestLiftedDb = -30;
 // At most x16 (24 dB): speech at -40 dBFS peak comes up to where it plays
 // best; more would lift a microphone's self-noise with it.
 constexpr double kLargestLiftDb = 24;
+// Loud speech is lowered to the target as well, by as much as 24 dB: the
+// level stage's largest gain (x16, in digital quiet) would otherwise drive
+// a word at -6 dBFS peak about 18 dB into the clip, and a word at 0 dBFS
+// 24 dB.
+constexpr double kLowestLiftDb = -24;
 // The lifted background stays under this, 6 dB under where the level
 // stage puts it, so that its bytes keep 3 to 5 one bits.
 constexpr double kLiftedBackgroundDb = -28;
@@ -231,7 +236,7 @@ void endLevelBlock(Encoder& e) {
         weights += w;
     }
     liftDb /= weights;
-    e.lifts.push_back(liftDb > 0 ? float(steadyPow10(liftDb / 20)) : 1.0f);
+    e.lifts.push_back(liftDb != 0 ? float(steadyPow10(liftDb / 20)) : 1.0f);
 }
 }  // namespace
 
@@ -459,7 +464,10 @@ double speechTargetFor(double bytesPerSecond) {
 }
 
 double liftForSpeech(double speechDb, double highDb, double roomDb, double targetDb) {
-    return std::clamp(std::min({targetDb - speechDb, kHighestDb - highDb, roomDb}), 0.0, kLargestLiftDb);
+    // A fricative's high part and the background's room hold a lift back,
+    // but never make a cut of their own.
+    const double roomToLiftDb = std::max(0.0, std::min(kHighestDb - highDb, roomDb));
+    return std::clamp(std::min(targetDb - speechDb, roomToLiftDb), kLowestLiftDb, kLargestLiftDb);
 }
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
@@ -583,7 +591,10 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         int within = int(e.processed % uint64_t(e.blockLength));
         for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope) {
             if (e.liftOpen < 1 && (e.liftOpen > 0 || offset > 0)) e.liftOpen = std::min(1.0, e.liftOpen + openStep);
-            const double lift = 1 + (liftAt(e, block, within) - 1) * e.liftOpen;
+            // A cut goes through at once: it lifts no room's noise, and a
+            // loud first word is not driven into the clip while it opens.
+            const double wanted = liftAt(e, block, within);
+            const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * e.liftOpen;
             m.step(waiting[next], lift, offset, out);
             if (++within == e.blockLength) within = 0, ++block;
         }
