@@ -34,8 +34,9 @@ constexpr double kBackgroundDb = -22;
 // The automatic level. The level stage above follows the background
 // alone, so a quiet speaker's words (a desk microphone at arm's length
 // gives peaks of -18 to -40 dBFS) reach the modulator 12 to 22 dB under a
-// loud one's, and its noise takes their sound. A slow lift follows the
-// speech instead: the loudest 10 ms block of what the level stage makes,
+// loud one's, and its noise takes their sound; and in digital quiet its
+// x16 drives a loud speaker's words far into the clip. A slow lift (or
+// cut) follows the speech instead: the loudest 10 ms block of what the level stage makes,
 // over the next 60 ms and over the past, falling by 6 dB a second while
 // there is speech (a quieter speaker after a louder one is lifted again)
 // and frozen in pauses, so that the background between words and before
@@ -49,12 +50,11 @@ constexpr double kSpeechOverBackgroundDb = 12;
 constexpr double kQuietestSpeechDb = -90;
 // Until the background is known (four of its frames), nothing is speech.
 constexpr int kFirstLevelFrames = 4;
-// Where the lifted speech's loudest block (averaged over one byte) goes,
-// by speed: where the codec plays speech best, as measured: about where
-// speech at -18 dBFS peak stands at 3600 bytes/s, a little above where
-// -30 dBFS stands at 8000 (the modulator's noise falls as the bit rate
-// rises, so a faster recording wants less level and less clipping);
-// between the two, in proportion to the logarithm of the speed.
+// Where the speech's loudest block (averaged over one byte) goes, lifted
+// or lowered, by speed: where the played word is most intelligible, as
+// measured by STOI on people's speech (docs/sound.md): a little louder at
+// 3600 bytes/s, whose modulator noise is the strongest; between the two,
+// in proportion to the logarithm of the speed, and at 8000's above it.
 struct SpeechTargetRow {
     double bytesPerSecond, targetDb;
 };
