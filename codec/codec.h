@@ -104,10 +104,12 @@ struct Encoder {
     std::vector<float> usable;  // a piece of input that held bad samples, made usable
 };
 
-// The largest input sample the encoder takes as it is: 60 dB above full
-// scale, beyond anything a recording holds, and small enough that no sum of
-// squares in the chain comes near a float's range.
-constexpr float kLargestInput = 1000.0f;
+// The largest input sample the encoder takes as it is: 18 dB above full
+// scale, beyond the overs of any float recording. A larger one is a damaged
+// value, and taken as it is a single one would move the automatic level,
+// which follows the loudest blocks of speech, for seconds (a sample of 1000
+// left a tone at -10 dBFS 6 dB quieter, or silent, for the rest of a file).
+constexpr float kLargestInput = 8.0f;
 // What the encoder makes of one input sample. A sample that is no number
 // (NaN, +-Inf: a damaged float file, a broken capture) counts as quiet, and
 // a finite one beyond +-kLargestInput as kLargestInput of its sign: a single
