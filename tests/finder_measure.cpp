@@ -4,9 +4,12 @@
 // word and the final stops they cut; a short table by level; and, with
 // --audio, the played word against the input. With --untrimmed the corpus
 // is the recordings of people alone, each with its own room noise, breaths
-// and clicks around the word.
+// and clicks around the word. With --leads, the recordings as they come:
+// each word after a lead of its background of one of those lengths (ms), by
+// turns, from the first sample on for 0.
 //   build/default/tests/finder_measure [--verbose] [--audio] [--levels -6,-18,-30,-40]
 //                                      [--rates 3600,8000] [--sensitivities 1,5,9] [--clip-rates] [--untrimmed]
+//                                      [--leads 0,100,250,500,1000]
 // Each level runs in a process of its own. tools/measure-finder.sh builds and runs it.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@ std::vector<int> numbers(const char* text) {
 struct Options {
     bool verbose = false, audio = false, clipRates = false, untrimmed = false;
     std::vector<int> levels{-6, -18, -30, -40}, speeds{3600, 8000}, sensitivities{1, 5, 9};
+    std::vector<int> leadsMs;  // empty: 1-2 s of background before each word
 };
 
 // What one level's process hands back, row by row: plain values, written
@@ -91,7 +95,7 @@ void measureLevel(const Options& o, int level, const std::vector<corpus::Clip>& 
                 }
             }
         },
-        double(level), !o.clipRates);
+        double(level), !o.clipRates, o.leadsMs);
     // Each background alone: any start found is a false one.
     uint32_t seed = 1000;
     for (const corpus::Background& b : corpus::kBackgrounds) {
@@ -148,10 +152,12 @@ int main(int argc, char** argv) {
             o.speeds = numbers(argv[++i]);
         else if (std::strcmp(argv[i], "--sensitivities") == 0 && i + 1 < argc)
             o.sensitivities = numbers(argv[++i]);
+        else if (std::strcmp(argv[i], "--leads") == 0 && i + 1 < argc)
+            o.leadsMs = numbers(argv[++i]);
         else {
             std::fprintf(stderr,
                          "usage: %s [--verbose] [--audio] [--levels A,B] [--rates A,B] [--sensitivities A,B]"
-                         " [--clip-rates] [--untrimmed]\n",
+                         " [--clip-rates] [--untrimmed] [--leads MS,MS]\n",
                          argv[0]);
             return 2;
         }

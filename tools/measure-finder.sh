@@ -11,6 +11,7 @@
 #   tools/measure-finder.sh --verbose             # one line a word as well
 #   tools/measure-finder.sh --clip-rates          # each clip at its own rate (16-44.1 kHz)
 #   tools/measure-finder.sh --untrimmed           # the people's recordings alone, with their own room noise
+#   tools/measure-finder.sh --leads 0,100,250,500,1000   # recordings as they come: the word after 0-1000 ms of its background
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default > /dev/null
