@@ -83,10 +83,23 @@ constexpr double kFullMarginDb = 6;
 // about 3 above its mean.
 constexpr double kLowPercentile = 0.1, kMidPercentile = 0.3, kDeviationsApart = 0.76;
 constexpr double kDeviations = 4.3, kLeastDeviationDb = 0.5;
-// Until a second of frames is in, the floor is no lower than the loudest
-// frame so far plus 2 dB; before the first 240 ms, nothing counts.
-constexpr int kYoungFrames = 25, kFirstFrames = 6;
-constexpr double kYoungMarginDb = 2;
+// Until a second of frames is in, the statistics are young: nothing is
+// known of the room yet, and a recording may begin with its word (at the
+// first sample, or after a lead of a few ms). The floor then comes from
+// the frames so far and those of the look-ahead together (800 ms of it
+// before the first word), the quietest stretch of what is known standing
+// for the background; their spread counts up to kYoungDeviationDb only, so
+// that the word filling much of them does not lift its own floor.
+constexpr int kYoungFrames = 25;
+constexpr double kYoungDeviationDb = 1.5;
+// Sound keeps the statistics young for this long at most (4 s of hops).
+constexpr int64_t kYoungestHops = 800;
+// The band filters start where the first sample puts them (settleBands),
+// but a hum's swing starting at the first sample still rings in them for
+// 15 ms or so, up to 30 dB above the hum's steady leak: in the first 60 ms
+// each band counts no louder than it stands at its loudest in the 60 ms
+// after. A word from the first sample goes on there; the ringing does not.
+constexpr int64_t kSettlingHops = 12;
 // A burst shorter than this (a final /t/ or /p/ after its closure) is held
 // at the whole offset until it has lasted this long, when it is clear:
 // 3 dB above its floor.
@@ -128,7 +141,7 @@ float ringGet(const float* ring, int64_t hop) { return hop < 0 ? 0.0f : ring[siz
 // The two percentiles of the frames, the higher found first so that the
 // lower is looked for only below it.
 void percentilesOf(const float* values, int count, double& low, double& mid) {
-    float sorted[Detector::kFloorFrames];
+    float sorted[Detector::kFloorFrames + Detector::kRing / Detector::kFrameHops + 1];
     std::copy(values, values + count, sorted);
     int k = int(double(count - 1) * kMidPercentile), j = int(double(count - 1) * kLowPercentile);
     std::nth_element(sorted, sorted + k, sorted + count);
@@ -147,8 +160,28 @@ void addFrame(Detector& d) {
         percentilesOf(d.frames[b], d.frameCount, low, mid);
         double deviation = std::max((mid - low) / kDeviationsApart, kLeastDeviationDb);
         d.topDb[b] = d.trackedDb[b] = low + kDeviations * deviation;
-        d.loudestDb[b] = d.frameCount == 1 ? d.frameLoudest[b] : std::max(d.loudestDb[b], d.frameLoudest[b]);
-        if (d.frameCount < kYoungFrames) d.topDb[b] = std::max(d.topDb[b], d.loudestDb[b] + kYoungMarginDb);
+    }
+}
+
+// While the statistics are young: each band's floor from the frames so far
+// and the frames the look-ahead (hops j to `last`) holds.
+void youngFloors(Detector& d, int64_t j, int64_t last) {
+    constexpr int kMost = Detector::kFloorFrames + Detector::kRing / Detector::kFrameHops + 1;
+    for (int b = 0; b < d.bands; ++b) {
+        float values[kMost];
+        int count = 0;
+        for (int k = 0; k < d.frameCount; ++k) values[count++] = d.frames[b][k];
+        for (int64_t from = j; from <= last; from += Detector::kFrameHops) {
+            float loudest = -400;
+            for (int64_t k = from; k <= std::min(last, from + Detector::kFrameHops - 1); ++k)
+                loudest = std::max(loudest, d.levels[k & (Detector::kRing - 1)][b]);
+            values[count++] = loudest;
+        }
+        if (count == 0) continue;
+        double low = 0, mid = 0;
+        percentilesOf(values, count, low, mid);
+        const double deviation = std::clamp((mid - low) / kDeviationsApart, kLeastDeviationDb, kYoungDeviationDb);
+        d.topDb[b] = low + kDeviations * deviation;
     }
 }
 
@@ -246,15 +279,34 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     double grade = 0, burstMargin = -200;
     // (A hop's level is smoothed with the next one's: the last hop of the
     // input would hear the step into the quiet.)
-    if (d.frameCount >= kFirstFrames && j + 1 < d.inputEndHop) {
+    // (Not the quiet past the input's end: the encoder's, no background.)
+    if (d.frameCount < kYoungFrames && d.frameHops == 0) youngFloors(d, j, std::min(measured, d.inputEndHop - 2));
+    if (j + 1 < d.inputEndHop) {
+        float settled[Detector::kBands];
+        const int64_t after = std::min({2 * kSettlingHops - 1, measured, d.inputEndHop - 2});
+        if (j < kSettlingHops && after >= kSettlingHops) {
+            for (int b = 0; b < d.bands; ++b) {
+                float loudest = -400;
+                for (int64_t k = kSettlingHops; k <= after; ++k) loudest = std::max(loudest, d.levels[k][b]);
+                settled[b] = std::min(levelDb[b], loudest);
+            }
+            levelDb = settled;
+        }
         grade = std::clamp(marginOf(d, levelDb, speechDb) / kFullMarginDb, 0.0, 1.0);
         burstMargin = marginOf(d, levelDb, speechDb, kBurstDeeperDb, kFirstBurstBand);
     }
     for (int b = 0; b < d.bands; ++b)
         d.frameLoudest[b] = d.frameHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], double(levelDb[b]));
+    d.frameSound = (d.frameHops > 0 && d.frameSound) || grade > 0;
     if (++d.frameHops == Detector::kFrameHops) {
         d.frameHops = 0;
-        addFrame(d);
+        // While the statistics are young, a frame that counted as sound is
+        // none of the background: a recording that begins with its word
+        // would otherwise learn the word as its room, and lose a phrase's
+        // quieter end a second in. (Only for the first few seconds, so that
+        // a room that grows louder then is learnt all the same.)
+        const bool young = d.frameCount < kYoungFrames && j < kYoungestHops;
+        if (!(young && d.frameSound)) addFrame(d);
     }
 
     const float value = float(kLargestOffset * grade);
@@ -429,6 +481,29 @@ void filterHalf(Detector& d, int h, const float* x, size_t count, Quad* energy, 
 
 double thinnedRateFor(double inputRate) { return inputRate / thinFor(inputRate); }
 
+namespace {
+// A section's state as if its input had stood at `u` forever; its output
+// then, the input of the next.
+float settle(LaneBiquad& f, int lane, float u) {
+    const float y = u * (f.b0[lane] + f.b1[lane] + f.b2[lane]) / (1 + f.a1[lane] + f.a2[lane]);
+    f.z2[lane] = f.b2[lane] * u - f.a2[lane] * y;
+    f.z1[lane] = y - f.b0[lane] * u;
+    return y;
+}
+
+// The bands' filters as if the first sample had stood there forever: a
+// recording begins where the input already stands off zero (a DC offset,
+// a hum mid-swing), and the step from nothing into it is no sound of the
+// recording. (The audio's lane is left as it was.)
+void settleBands(Detector& d, float first) {
+    for (int b = 0; b < d.bands; ++b) {
+        float u = first;
+        if (b < 4) u = settle(d.pre[1], b, settle(d.pre[0], b, u));
+        settle(d.sections[1], b, settle(d.sections[0], b, u));
+    }
+}
+}  // namespace
+
 void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio) {
     // Thinned samples in pieces, so that each half of the lanes runs over
     // a piece with its filter in registers.
@@ -451,6 +526,10 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
                 d.thinSum = 0;
                 d.thinCount = 0;
             }
+        }
+        if (n > 0 && d.hops == 0 && d.hopSamples == 0 && !d.settled) {
+            settleBands(d, x[0]);
+            d.settled = true;
         }
         filterHalf<true>(d, 0, x, n, low, nullptr);
         const size_t at0 = audio.size();
