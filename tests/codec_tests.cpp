@@ -512,6 +512,13 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
         {"white noise -30 dBFS", noise(size_t(6 * rate), -30, 5)},
         {"hiss -35 dBFS at 4-8 kHz", bandNoise(size_t(6 * rate), rate, 4000, 8000, -35, 6)},
         {"hum 50 Hz -25 dBFS", tone(size_t(6 * rate), 50, rate, 0.08)},
+        // A microphone's own noise with its DC, there from the first
+        // sample: the step into the recording is no sound.
+        {"white noise -60 dBFS on a DC of 1 %", [&] {
+             std::vector<float> v = noise(size_t(6 * rate), -60, 8);
+             for (float& x : v) x += 0.01f;
+             return v;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -519,6 +526,57 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
             std::vector<uint8_t> bytes = encodeAll(c.signal, speed, rate);
             EXPECT_LE(soundShare(bytes, size_t(0.3 * speed), bytes.size()), 0.002) << speed;
             EXPECT_EQ(findBlock(bytes, speed, 1).markStart, -1) << speed;
+        }
+    }
+}
+
+// A recording as it comes: the word from the first sample, or after a few
+// ms of quiet, when nothing is known of the room yet. espeak-ng's "six"
+// starts with its /s/ 8 ms in; the block holds both /s/ at every level
+// (the start mark lies at least half the finder's window, 31 ms, in).
+TEST(CodecDetector, WordAtTheFirstSampleIsFoundWhole) {
+    if (!haveCommand("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    const std::string path = scratchDirectory() + "/six.wav";
+    ASSERT_EQ(std::system(("espeak-ng -v en-us -w " + path + " six >/dev/null 2>&1").c_str()), 0);
+    const Audio six = readWav(path);
+    ASSERT_FALSE(six.samples.empty());
+    float peak = 0;
+    for (float x : six.samples) peak = std::max(peak, std::fabs(x));
+    struct Case {
+        double peakDb;
+        double leadSeconds;  // of digital silence before the clip
+    };
+    constexpr Case kCases[] = {
+        // peak dBFS  lead s
+        {-6,          0},
+        {-18,         0},
+        {-30,         0},
+        {-40,         0},
+        {-30,         0.1},
+        {-40,         0.25},
+    };
+    static_assert(std::size(kCases) == 6);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.peakDb) + " dBFS after " + std::to_string(c.leadSeconds) + " s");
+        const float gain = float(std::pow(10.0, c.peakDb / 20) / peak);
+        std::vector<float> in(size_t(c.leadSeconds * six.rate), 0.0f);
+        size_t first = 0, last = 0;
+        for (size_t i = 0; i < six.samples.size(); ++i) {
+            in.push_back(six.samples[i] * gain);
+            if (std::fabs(six.samples[i]) > 0.02f * peak) {
+                if (!first) first = in.size() - 1;
+                last = in.size() - 1;
+            }
+        }
+        for (int speed : {3600, 8000}) {
+            SoundMarks m = findBlock(encodeAll(in, speed, six.rate), speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            const double startMs = (m.markStart - double(first) / six.rate * speed) * 1000 / speed;
+            const double endMs = (m.markEnd - double(last) / six.rate * speed) * 1000 / speed;
+            EXPECT_LE(startMs, 45) << speed;
+            EXPECT_GE(startMs, -40) << speed;
+            EXPECT_GE(endMs, -40) << speed;
+            EXPECT_LE(endMs, 80) << speed;
         }
     }
 }
