@@ -64,6 +64,7 @@ constexpr double kSpeechFallDbPerSecond = 4;
 // make a room's noise uneven.)
 constexpr double kFirstAheadSeconds = 0.8, kFarPeakLessDb = 4;
 constexpr double kFlatDb = 10, kFlatSumDb = 12, kHighPercentile = 0.95, kStepMarginDb = 3;
+constexpr double kLoudestStepDb = -45, kNoiseSwingShare = 0.5, kFaintestHeldDb = -62;
 // The look-ahead is looked at every 40 ms, from every other hop (the levels
 // are smoothed over three), which keeps the cost small: a step is seen flat
 // from 80 ms before it, when no more than a tenth of the look-ahead lies
@@ -216,6 +217,21 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
             if (high[b] - values[low] > kFlatSumDb) return;
         }
     }
+    // A flat step that stands loud is sound, held (a long vowel, a tone, a
+    // hiss): a room's own noise stepping in stays under kLoudestStepDb.
+    // Under it, a steady one is sound too (a vowel or a tone holds its
+    // level from hop to hop where noise, in the narrow bands below 700 Hz,
+    // swings by several dB), but for one too faint to be a word.
+    if (middle[kSum] > kLoudestStepDb) return;
+    bool swings = false;
+    for (int b = 1; b < d.bands; ++b) {
+        // Noise's hop level over its 15 ms in a band of B Hz spreads by
+        // 4.34 / sqrt(B x 15 ms) dB; from the median to the 95th
+        // percentile, 1.65 times that.
+        const double spreadDb = 1.65 * 4.34 / std::sqrt((kBands[b].toHz - kBands[b].fromHz) * 3 * kHopSeconds);
+        if (middle[b] > kLowestDb + 10) swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
+    }
+    if (!swings && middle[kSum] > kFaintestHeldDb) return;
     // Only a step the tracked background has not caught up with: where the
     // background was there from the start, its floor already holds it.
     // (Its floor from the statistics alone: while they are young the floor
