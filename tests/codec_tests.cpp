@@ -581,6 +581,62 @@ TEST(CodecDetector, WordAtTheFirstSampleIsFoundWhole) {
     }
 }
 
+// A vowel held steady: harmonics of 120 Hz up to 4 kHz under formants at
+// 700, 1200 and 2500 Hz, with 30 ms fades, peaking at `peakDb`.
+std::vector<float> heldVowel(double seconds, double rate, double peakDb) {
+    std::vector<float> v(size_t(seconds * rate));
+    float peak = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double t = double(i) / rate;
+        double x = 0;
+        for (int k = 1; k * 120 < 4000; ++k) {
+            const double f = k * 120.0;
+            const double formants = std::exp(-std::pow((f - 700) / 300, 2)) +
+                                    0.5 * std::exp(-std::pow((f - 1200) / 300, 2)) +
+                                    0.2 * std::exp(-std::pow((f - 2500) / 400, 2)) + 0.02;
+            x += formants / k * std::sin(2 * M_PI * f * t + k);
+        }
+        v[i] = float(x * std::min({1.0, t / 0.03, (seconds - t) / 0.03}));
+        peak = std::max(peak, std::fabs(v[i]));
+    }
+    for (float& x : v) x *= float(std::pow(10.0, peakDb / 20) / peak);
+    return v;
+}
+
+// Held sounds after quiet: flat over the whole look-ahead before the first
+// word, as a room's noise stepping in is, and found all the same, because
+// they stand too loud for a room's noise (a hiss) or hold their level from
+// hop to hop as no noise does (a vowel, a tone).
+TEST(CodecDetector, HeldSoundsAfterQuietAreFound) {
+    const double rate = 48000;
+    struct Case {
+        const char* what;
+        std::vector<float> sound;
+    };
+    const Case cases[] = {
+        {"vowel 1.4 s, -30 dBFS peak", heldVowel(1.4, rate, -30)},
+        {"vowel 1.4 s, -40 dBFS peak", heldVowel(1.4, rate, -40)},
+        {"tone 1 kHz 0.9 s, -40 dBFS peak", [&] {
+             std::vector<float> v = tone(size_t(0.9 * rate), 1000, rate, 0.01);
+             for (size_t i = 0; i < 480; ++i) v[i] *= float(i) / 480, v[v.size() - 1 - i] *= float(i) / 480;
+             return v;
+         }()},
+        {"hiss 4-8 kHz 1 s, -6 dBFS", bandNoise(size_t(1.0 * rate), rate, 4000, 8000, -6, 3)},
+        {"hiss 4-8 kHz 2 s, -6 dBFS", bandNoise(size_t(2.0 * rate), rate, 4000, 8000, -6, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t lead = size_t(0.5 * rate);
+        std::vector<float> in = quietWith(lead + c.sound.size() + size_t(rate), c.sound, lead);
+        for (int speed : {3600, 8000}) {
+            SoundMarks m = findBlock(encodeAll(in, speed, rate), speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            EXPECT_NEAR(m.markStart, 0.5 * speed, 0.05 * speed) << speed;
+            EXPECT_NEAR(m.markEnd, (0.5 + double(c.sound.size()) / rate) * speed, 0.05 * speed) << speed;
+        }
+    }
+}
+
 // A recording's own room noise often steps in out of digital silence a
 // while before the first word, 40-50 dB under it, when nothing of the
 // speech is known yet: it leans no byte and starts no block, whether the
