@@ -48,7 +48,7 @@ constexpr int kSum = 0;
 // falling by 4 dB a second (so that a quieter speaker after a louder one
 // is found again).
 constexpr double kAheadSeconds = 0.1;
-constexpr double kSpeechFallDbPerSecond = 4;
+constexpr double kSpeechFallDbPerSecond = 4, kPauseFallDbPerSecond = 40;
 // Before the first word the detector looks further ahead, 800 ms: a
 // recording's own room noise often steps in out of the digital silence
 // before it, a few hundred ms before the word and 40-50 dB under it. A
@@ -283,7 +283,15 @@ void endHop(Detector& d) {
 // `measured`; the offset moves on by one hop.
 void targetHop(Detector& d, int64_t j, int64_t measured) {
     const float* levelDb = d.levels[j & (Detector::kRing - 1)];
-    d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
+    // (In digital silence, once it has lasted longer than a stop's
+    // closure, the speech level falls faster: the next phrase, however
+    // much quieter, is measured against its own level. Not in a room's
+    // noise, where a knock on the stand or a swell far under the speech
+    // would then count.)
+    const bool pause = d.lastSoundHop >= 0 && levelDb[kSum] < kLowestDb &&
+                       j - d.lastSoundHop > int64_t(std::lround(kLongestClosureSeconds / kHopSeconds));
+    const double fallDb = (pause ? kPauseFallDbPerSecond : kSpeechFallDbPerSecond) * kHopSeconds;
+    d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - fallDb);
     double speechDb = d.speechDb;
     const bool wordYet = d.wordFound;
     const int64_t near = std::min(measured, j + d.speechAhead), lookTo = wordYet ? near : measured;
