@@ -637,6 +637,54 @@ TEST(CodecDetector, HeldSoundsAfterQuietAreFound) {
     }
 }
 
+// espeak-ng's `text` (en-us), peaking at `peakDb`; empty without espeak-ng.
+std::vector<float> spoken(const std::string& name, const std::string& text, double peakDb, int& rate) {
+    const std::string path = scratchDirectory() + "/" + name + ".wav";
+    if (std::system(("espeak-ng -v en-us -w " + path + " '" + text + "' >/dev/null 2>&1").c_str()) != 0) return {};
+    Audio a = readWav(path);
+    rate = a.rate;
+    float peak = 0;
+    for (float x : a.samples) peak = std::max(peak, std::fabs(x));
+    for (float& x : a.samples) x *= float(std::pow(10.0, peakDb / 20) / peak);
+    return a.samples;
+}
+
+// A second phrase, much quieter, 0.6 s after the first in digital silence:
+// it is measured against its own level, not the first phrase's, and the
+// block ends with it.
+TEST(CodecDetector, QuieterPhraseAfterDigitalSilenceEndsTheBlock) {
+    if (!haveCommand("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    struct Case {
+        double firstDb, secondDb;  // peaks, dBFS
+    };
+    constexpr Case kCases[] = {
+        // first  second
+        {-6,      -26},
+        {-6,      -36},
+        {-18,     -48},
+    };
+    static_assert(std::size(kCases) == 3);
+    int rate = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.firstDb) + " then " + std::to_string(c.secondDb) + " dBFS");
+        std::vector<float> in = spoken("first", "Turn left here.", c.firstDb, rate);
+        const std::vector<float> second = spoken("second", "then stop at the gate.", c.secondDb, rate);
+        ASSERT_FALSE(in.empty() || second.empty());
+        in.resize(in.size() + size_t(0.6 * rate), 0.0f);
+        size_t last = 0;
+        for (float x : second) {
+            in.push_back(x);
+            if (std::fabs(x) > std::pow(10.0, (c.secondDb - 34) / 20)) last = in.size() - 1;
+        }
+        in.resize(in.size() + size_t(rate), 0.0f);
+        for (int speed : {3600, 8000}) {
+            SoundMarks m = findBlock(encodeAll(in, speed, rate), speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            EXPECT_NEAR(m.markEnd, double(last) / rate * speed, 0.06 * speed) << speed;
+        }
+    }
+}
+
 // A recording's own room noise often steps in out of digital silence a
 // while before the first word, 40-50 dB under it, when nothing of the
 // speech is known yet: it leans no byte and starts no block, whether the
