@@ -118,6 +118,8 @@ constexpr double kShortestClosureSeconds = 0.01, kLongestClosureSeconds = 0.3;
 // A burst is measured from 300 Hz up: below that, a pop of air or the
 // swings of a hum's harmonics at the bands' lowest edge are no stop.
 constexpr int kFirstBurstBand = 2;
+constexpr int kLowestBand = 1;
+constexpr double kLowestBandLeadDb = 3;
 // The offset rises and falls over 40 ms (a raised cosine): below 25 Hz,
 // which the decoder's high-pass at 100 Hz takes out.
 constexpr double kRampSeconds = 0.04;
@@ -246,7 +248,7 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
 // `deeperDb`: the floors that far further under the speech level;
 // `firstBand`: the bands from this one on.
 double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0, int firstBand = 0) {
-    double margin = -200;
+    double margin = -200, lowest = -200;
     for (int b = firstBand; b < d.bands; ++b) {
         // (Once a word is found, the speech level and the tracked
         // background take over: the step's loudest hops would hide a
@@ -254,9 +256,12 @@ double marginOf(const Detector& d, const float* levelDb, double speechDb, double
         const double stepDb = d.wordFound ? -200 : d.stepDb[b];
         const double floorDb =
             std::max({d.topDb[b], stepDb, speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
-        margin = std::max(margin, levelDb[b] - floorDb);
+        (b == kLowestBand ? lowest : margin) = std::max(b == kLowestBand ? lowest : margin, levelDb[b] - floorDb);
     }
-    return margin;
+    // The band below 300 Hz stands no more than kLowestBandLeadDb above the
+    // others: alone there, a knock on the stand or a pop of air leaking
+    // through the high-pass is no word.
+    return std::max(margin, std::min(lowest, margin + kLowestBandLeadDb));
 }
 
 void targetHop(Detector& d, int64_t j, int64_t measured);
