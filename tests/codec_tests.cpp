@@ -519,6 +519,19 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
              for (float& x : v) x += 0.01f;
              return v;
          }()},
+        // A knock on the stand 0.5 s in, while nothing is known of the room
+        // yet: a 40 Hz swing peaking at about -26 dBFS, taken below 100 Hz;
+        // what of it leaks through the bands' high-pass lies below 300 Hz.
+        {"white noise -60 dBFS on a DC of -2 %, a knock 0.5 s in", [&] {
+             std::vector<float> v = noise(size_t(6 * rate), -60, 9), knock(v.size(), 0.0f);
+             for (size_t n = 0; n < size_t(0.3 * rate); ++n) {
+                 const double t = double(n) / rate, rise = t < 0.01 ? std::pow(std::sin(M_PI / 2 * t / 0.01), 2) : 1;
+                 knock[size_t(0.5 * rate) + n] = float(0.05 * rise * std::exp(-t / 0.06) * std::sin(2 * M_PI * 40 * t));
+             }
+             codec::Biquad a = codec::lowPass(100, rate, 0.54119610), b = codec::lowPass(100, rate, 1.30656296);
+             for (size_t i = 0; i < v.size(); ++i) v[i] += float(codec::run(b, codec::run(a, knock[i]))) - 0.02f;
+             return v;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
