@@ -41,10 +41,11 @@ struct Clip {
 
 // Makes the corpus in `dir` with tests/corpus/make_corpus.sh and reads it;
 // empty when the tools are missing. `untrimmed`: only the recordings of
-// people, each with its own noise before and after the word.
-inline std::vector<Clip> makeCorpus(const std::string& dir, bool untrimmed = false) {
+// people, each with its own noise before and after the word; `heldOut`: the
+// voices kept out of the detector's tuning (tests/corpus/held_out.tsv).
+inline std::vector<Clip> makeCorpus(const std::string& dir, bool untrimmed = false, bool heldOut = false) {
     std::string command = std::string("'") + MURMEX_SOURCE_DIR "/tests/corpus/make_corpus.sh' '" + dir + "'" +
-                          (untrimmed ? " --untrimmed" : "");
+                          (untrimmed ? " --untrimmed" : heldOut ? " --held-out" : "");
     if (std::system(command.c_str()) != 0) return {};
     std::vector<Clip> clips;
     std::ifstream list(dir + "/clips.tsv");
