@@ -34,8 +34,9 @@ constexpr double kBackgroundDb = -22;
 // The automatic level. The level stage above follows the background
 // alone, so a quiet speaker's words (a desk microphone at arm's length
 // gives peaks of -18 to -40 dBFS) reach the modulator 12 to 22 dB under a
-// loud one's, and its noise takes their sound. A slow lift follows the
-// speech instead: the loudest 10 ms block of what the level stage makes,
+// loud one's, and its noise takes their sound; and in digital quiet its
+// x16 drives a loud speaker's words far into the clip. A slow lift (or
+// cut) follows the speech instead: the loudest 10 ms block of what the level stage makes,
 // over the next 60 ms and over the past, falling by 6 dB a second while
 // there is speech (a quieter speaker after a louder one is lifted again)
 // and frozen in pauses, so that the background between words and before
@@ -49,19 +50,18 @@ constexpr double kSpeechOverBackgroundDb = 12;
 constexpr double kQuietestSpeechDb = -90;
 // Until the background is known (four of its frames), nothing is speech.
 constexpr int kFirstLevelFrames = 4;
-// Where the lifted speech's loudest block (averaged over one byte) goes,
-// by speed: where the codec plays speech best, as measured: about where
-// speech at -18 dBFS peak stands at 3600 bytes/s, a little above where
-// -30 dBFS stands at 8000 (the modulator's noise falls as the bit rate
-// rises, so a faster recording wants less level and less clipping);
-// between the two, in proportion to the logarithm of the speed.
+// Where the speech's loudest block (averaged over one byte) goes, lifted
+// or lowered, by speed: where the played word is most intelligible, as
+// measured by STOI on people's speech (docs/sound.md): a little louder at
+// 3600 bytes/s, whose modulator noise is the strongest; between the two,
+// in proportion to the logarithm of the speed, and at 8000's above it.
 struct SpeechTargetRow {
     double bytesPerSecond, targetDb;
 };
 constexpr SpeechTargetRow kSpeechTargets[] = {
     // bytes/s  target dB
-    {3600,      -7},
-    {8000,      -12},
+    {3600,      -5},
+    {8000,      -6},
 };
 static_assert(std::size(kSpeechTargets) == 2);
 // What lies above about the byte rate is lifted to this at most: a
@@ -72,6 +72,11 @@ constexpr double kLowestLiftedDb = -30;
 // At most x16 (24 dB): speech at -40 dBFS peak comes up to where it plays
 // best; more would lift a microphone's self-noise with it.
 constexpr double kLargestLiftDb = 24;
+// Loud speech is lowered to the target as well, by as much as 24 dB: the
+// level stage's largest gain (x16, in digital quiet) would otherwise drive
+// a word at -6 dBFS peak about 18 dB into the clip, and a word at 0 dBFS
+// 24 dB.
+constexpr double kLowestLiftDb = -24;
 // The lifted background stays under this, 6 dB under where the level
 // stage puts it, so that its bytes keep 3 to 5 one bits.
 constexpr double kLiftedBackgroundDb = -28;
@@ -231,7 +236,7 @@ void endLevelBlock(Encoder& e) {
         weights += w;
     }
     liftDb /= weights;
-    e.lifts.push_back(liftDb > 0 ? float(steadyPow10(liftDb / 20)) : 1.0f);
+    e.lifts.push_back(liftDb != 0 ? float(steadyPow10(liftDb / 20)) : 1.0f);
 }
 }  // namespace
 
@@ -459,7 +464,10 @@ double speechTargetFor(double bytesPerSecond) {
 }
 
 double liftForSpeech(double speechDb, double highDb, double roomDb, double targetDb) {
-    return std::clamp(std::min({targetDb - speechDb, kHighestDb - highDb, roomDb}), 0.0, kLargestLiftDb);
+    // A fricative's high part and the background's room hold a lift back,
+    // but never make a cut of their own.
+    const double roomToLiftDb = std::max(0.0, std::min(kHighestDb - highDb, roomDb));
+    return std::clamp(std::min(targetDb - speechDb, roomToLiftDb), kLowestLiftDb, kLargestLiftDb);
 }
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
@@ -583,7 +591,10 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         int within = int(e.processed % uint64_t(e.blockLength));
         for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope) {
             if (e.liftOpen < 1 && (e.liftOpen > 0 || offset > 0)) e.liftOpen = std::min(1.0, e.liftOpen + openStep);
-            const double lift = 1 + (liftAt(e, block, within) - 1) * e.liftOpen;
+            // A cut goes through at once: it lifts no room's noise, and a
+            // loud first word is not driven into the clip while it opens.
+            const double wanted = liftAt(e, block, within);
+            const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * e.liftOpen;
             m.step(waiting[next], lift, offset, out);
             if (++within == e.blockLength) within = 0, ++block;
         }

@@ -29,8 +29,9 @@ Biquad highPass(double cutoffHz, double rateHz, double q);
 // bit rate and a first-order sigma-delta modulator. The conditioned samples
 // wait (about 130 ms; 830 ms until the first word) until the detector has
 // looked far enough ahead to know their offset; meanwhile the automatic
-// level has measured the speech ahead of them and lifts a quiet speaker's
-// words before the clip.
+// level has measured the speech ahead of them and brings a speaker's words
+// to one level before the clip: a quiet speaker's lifted, a loud one's
+// lowered out of the clip the level stage's gain would drive them into.
 struct Encoder {
     double inputRate = 0;
     double bitRate = 0;
@@ -93,8 +94,8 @@ struct Encoder {
     // digital silence as speech does, and the detector alone knows it for
     // background.
     double liftOpen = 0;
-    // The automatic level lifts quiet speech; off, the chain is as it was
-    // without it (for measuring what it does).
+    // The automatic level lifts quiet speech and lowers loud; off, the
+    // chain is as it was without it (for measuring what it does).
     bool automaticLevel = true;
     // When set, receives the conditioned signal the modulator sees, offset
     // included, at the bit rate (for measuring the codec).
@@ -107,8 +108,9 @@ double gainForFloor(double floorDb);
 // The automatic level's lift (dB) for speech whose loudest 10 ms stand at
 // speechDb after the level stage (averaged over one byte; highDb: what of
 // it lies above about the byte rate), where the background may be lifted
-// by roomDb at most: what brings the speech to targetDb, never below 0 dB
-// (loud speech is never lowered), at most 24 dB.
+// by roomDb at most: what brings the speech to targetDb, from -24 to
+// +24 dB (loud speech is lowered to it as well; the high part and the room
+// hold a lift back but never make a cut).
 double liftForSpeech(double speechDb, double highDb, double roomDb, double targetDb);
 // Where the lift brings speech at a speed: where the codec plays it best.
 double speechTargetFor(double bytesPerSecond);

@@ -161,12 +161,18 @@ TEST_F(CodecSpeech, QuietReadsAsQuietAndSpeechAsSoundToTheFinder) {
 // chain: high-pass, level stage, clipping, resampling both ways).
 TEST_F(CodecSpeech, DecodedSpeechKeepsItsSignalToNoiseRatio) {
     Scene sc = scene(Background::DigitalQuiet);
-    struct Case {
+    // The bars: a little under what was measured. The codec's own SNR is
+    // lower than when the level stage's gain (x16 in digital quiet) drove
+    // this word, near full scale as espeak-ng makes it, far into the clip,
+    // before the automatic level lowered loud speech: a word within full
+    // scale stands lower over the modulator's noise. Against the original
+    // it rose, the clip gone.
+    struct Bar {
         int speed;
-        double minCodecDb;  // the bar: a little under what was measured
+        double minCodecDb, minChainDb;
     };
-    const Case cases[] = {{3600, 11.0}, {8000, 16.0}};
-    for (const Case& c : cases) {
+    const Bar bars[] = {{3600, 8.0, 5.5}, {8000, 14.5, 9.0}};
+    for (const Bar& c : bars) {
         SCOPED_TRACE(c.speed);
         std::vector<float> tap;
         std::vector<uint8_t> bytes = encodeAll(sc.samples, c.speed, sc.rate, 1000, &tap);
@@ -200,7 +206,7 @@ TEST_F(CodecSpeech, DecodedSpeechKeepsItsSignalToNoiseRatio) {
         RecordProperty("snr_codec_" + std::to_string(c.speed), std::to_string(codecDb));
         RecordProperty("snr_original_" + std::to_string(c.speed), std::to_string(chainDb));
         EXPECT_GE(codecDb, c.minCodecDb);
-        EXPECT_GE(chainDb, 3.0);  // clipped, but the speech is there
+        EXPECT_GE(chainDb, c.minChainDb);
     }
 }
 
@@ -372,9 +378,9 @@ TEST(Codec, LevelStagePutsTheBackgroundAtMinus22WithinItsLimits) {
     for (const Case& c : cases) EXPECT_NEAR(codec::gainForFloor(c.floorDb), c.gain, 0.01) << c.floorDb;
 }
 
-// The automatic level's lift: up to the target and no further, never a
-// cut, at most 24 dB, and held down where a fricative's part above the
-// byte rate or the background would come up too far.
+// The automatic level's lift: to the target, at most 24 dB up or down, and
+// held down where a fricative's part above the byte rate or the background
+// would come up too far (but never cut for them).
 TEST(Codec, LiftForSpeechStaysWithinItsBounds) {
     struct Case {
         double speechDb, highDb, roomDb, targetDb, liftDb;
@@ -382,7 +388,9 @@ TEST(Codec, LiftForSpeechStaysWithinItsBounds) {
     const Case cases[] = {
         // speech  high   room  target  lift
         {-20,      -40,   100,  -7,     13},   // quiet: up to the target
-        {0,        -20,   100,  -7,     0},    // loud: never lowered
+        {0,        -20,   100,  -7,     -7},   // loud: lowered to the target
+        {30,       -20,   100,  -7,     -24},  // very loud: at most /16
+        {0,        0,     -10,  -7,     -7},   // loud, over a loud background: lowered all the same
         {-60,      -80,   100,  -7,     24},   // very quiet: at most x16
         {-20,      -15,   100,  -7,     6},    // a loud fricative: its high part to -9 dB
         {-20,      -40,   5,    -7,     5},    // the background may rise 5 dB
@@ -798,24 +806,26 @@ double dbOf(double x) { return 20 * std::log10(x + 1e-12); }
 
 // The automatic level, on words in digital quiet and over a microphone's
 // self-noise: played back, a quiet word comes out louder than without it,
-// a loud one as loud as without it (never quieter); and the
-// background alone gives the very bytes it gave without it.
+// a loud one quieter (the level stage's gain, x16 in digital quiet, drove
+// it into the clip) and clipped far less; and the background alone gives
+// the very bytes it gave without it.
 TEST(CodecLevel, LiftsQuietWordsAndLeavesLoudOnesAndTheBackground) {
     const double rate = 48000;
     struct Case {
         const char* what;
         double peakDb;              // of the word; 0: no word
         double noiseDb;             // of the background (RMS); 0: digital quiet
-        double leastLiftDb[2];      // played word against the chain without the level, at 3600 and 8000 bytes/s
+        double playedDb[2][2];      // played word against the chain without the level: least, most; at 3600 and 8000 bytes/s
     };
     const Case cases[] = {
-        // what                             peak   noise  least lift (3600, 8000)
-        {"word at -40 dBFS in quiet",        -40,   0,     {9, 6}},
-        {"word at -30 dBFS over self-noise", -30,   -70,   {4, 0}},
-        {"word at -6 dBFS in quiet",         -6,    0,     {0, 0}},
-        {"word at -18 dBFS over self-noise", -18,   -70,   {0, 0}},
-        {"self-noise alone",                 0,     -60,   {0, 0}},
+        // what                             peak   noise  played against without: least, most (3600; 8000)
+        {"word at -40 dBFS in quiet",        -40,   0,     {{9, 24.5}, {6, 24.5}}},
+        {"word at -30 dBFS over self-noise", -30,   -70,   {{4, 24.5}, {0, 24.5}}},
+        {"word at -6 dBFS in quiet",         -6,    0,     {{-12, -3}, {-12, -3}}},
+        {"word at -18 dBFS over self-noise", -18,   -70,   {{-5, 0.5}, {-5, 0.5}}},
+        {"self-noise alone",                 0,     -60,   {{0, 0}, {0, 0}}},
     };
+    static_assert(std::size(cases) == 5);
     for (const Case& c : cases) {
         for (int k = 0; k < 2; ++k) {
             const int speed = k == 0 ? 3600 : 8000;
@@ -823,8 +833,9 @@ TEST(CodecLevel, LiftsQuietWordsAndLeavesLoudOnesAndTheBackground) {
             std::vector<float> in =
                 c.noiseDb < 0 ? noise(size_t(3 * rate), c.noiseDb, 21) : std::vector<float>(size_t(3 * rate));
             if (c.peakDb < 0) lay(in, vowel(size_t(0.5 * rate), rate, c.peakDb), 1.2, rate);
-            std::vector<uint8_t> with = encodeLevelled(in, speed, rate, true);
-            std::vector<uint8_t> without = encodeLevelled(in, speed, rate, false);
+            std::vector<float> tapWith, tapWithout;
+            std::vector<uint8_t> with = encodeLevelled(in, speed, rate, true, &tapWith);
+            std::vector<uint8_t> without = encodeLevelled(in, speed, rate, false, &tapWithout);
             if (c.peakDb == 0) {
                 EXPECT_EQ(with, without);
                 continue;
@@ -832,14 +843,22 @@ TEST(CodecLevel, LiftsQuietWordsAndLeavesLoudOnesAndTheBackground) {
             std::vector<float> a = decodeAll(with, speed, rate), b = decodeAll(without, speed, rate);
             const double playedDb = dbOf(rms(a, size_t(1.25 * rate), size_t(1.65 * rate))) -
                                     dbOf(rms(b, size_t(1.25 * rate), size_t(1.65 * rate)));
-            std::printf("[codec] %s at %d B/s: played %.1f dB louder\n", c.what, speed, playedDb);
-            // Never quieter than without the level.
-            EXPECT_GE(playedDb, -0.1);
-            if (c.leastLiftDb[k] > 0) {
-                EXPECT_GE(playedDb, c.leastLiftDb[k]);
-                EXPECT_LE(playedDb, 24.5);
-            } else if (c.peakDb > -20) {
-                EXPECT_LE(playedDb, 0.5);
+            // The samples the modulator takes at full scale (the clip).
+            auto clipped = [](const std::vector<float>& tap) {
+                size_t n = 0;
+                for (float v : tap) n += std::fabs(v) >= 0.999f;
+                return double(n) / double(std::max<size_t>(1, tap.size()));
+            };
+            std::printf("[codec] %s at %d B/s: played %.1f dB louder; clipped %.2f%% (without %.2f%%)\n", c.what,
+                        speed, playedDb, 100 * clipped(tapWith), 100 * clipped(tapWithout));
+            EXPECT_GE(playedDb, c.playedDb[k][0]);
+            EXPECT_LE(playedDb, c.playedDb[k][1]);
+            // Every word reaches the modulator with few samples in the clip
+            // (the detector's offset under it takes some headroom), a loud
+            // one far fewer than where the level stage's gain drove it.
+            EXPECT_LE(clipped(tapWith), 0.02);
+            if (c.peakDb > -10) {
+                EXPECT_LE(clipped(tapWith), clipped(tapWithout) * 0.5);
             }
         }
     }

@@ -194,7 +194,10 @@ TEST_F(FinderSpeech, PlayedWordKeepsItsShapeWithoutAThump) {
             }
             EXPECT_GE(corpus::percentile(envelope, 0.5), 0.85);
             EXPECT_GE(corpus::percentile(snr, 0.5), 3.0);
-            EXPECT_GE(corpus::percentile(level, 0.5), -9.0);
+            // (RMS, dBFS: -11.8 at 3600 bytes/s, -13.3 at 8000, the word
+            // within full scale, as the automatic level brings it; when the
+            // level stage's gain drove it into the clip it stood at -7 to -9.)
+            EXPECT_GE(corpus::percentile(level, 0.5), -14.5);
         }
     }
 }

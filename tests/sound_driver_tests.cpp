@@ -379,9 +379,14 @@ TEST_F(DriverEnvironment, WavRoundTripKeepsLengthPitchAndQuietInEveryInputFormat
         Audio out = readWav(outPath);
         EXPECT_EQ(out.rate, 48000);
         EXPECT_NEAR(double(out.samples.size()), 4 * 48000.0, 5);
-        int crossings = 0;
-        for (size_t i = 48000 + 4800 + 1; i < 96000 - 4800; ++i)
-            crossings += (out.samples[i - 1] < 0) != (out.samples[i] < 0);
+        // Crossings of +-0.1, each side in turn: the modulator's noise on a
+        // tone within full scale makes no crossings of its own.
+        int crossings = 0, side = 0;
+        for (size_t i = 48000 + 4800; i < 96000 - 4800; ++i) {
+            const int now = out.samples[i] > 0.1f ? 1 : out.samples[i] < -0.1f ? -1 : 0;
+            if (now != 0 && side != 0 && now != side) ++crossings;
+            if (now != 0) side = now;
+        }
         EXPECT_NEAR(crossings, 880 * 0.8, 880 * 0.8 * 0.02);
         EXPECT_GT(rms(out.samples, 48000 + 4800, 96000 - 4800), 0.2);
         EXPECT_LT(rms(out.samples, 9600, 48000 - 4800), 0.01);
