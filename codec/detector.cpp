@@ -48,7 +48,7 @@ constexpr int kSum = 0;
 // falling by 4 dB a second (so that a quieter speaker after a louder one
 // is found again).
 constexpr double kAheadSeconds = 0.1;
-constexpr double kSpeechFallDbPerSecond = 4;
+constexpr double kSpeechFallDbPerSecond = 4, kPauseFallDbPerSecond = 40;
 // Before the first word the detector looks further ahead, 800 ms: a
 // recording's own room noise often steps in out of the digital silence
 // before it, a few hundred ms before the word and 40-50 dB under it. A
@@ -64,6 +64,7 @@ constexpr double kSpeechFallDbPerSecond = 4;
 // make a room's noise uneven.)
 constexpr double kFirstAheadSeconds = 0.8, kFarPeakLessDb = 4;
 constexpr double kFlatDb = 10, kFlatSumDb = 12, kHighPercentile = 0.95, kStepMarginDb = 3;
+constexpr double kLoudestStepDb = -45, kNoiseSwingShare = 0.5, kFaintestHeldDb = -62;
 // The look-ahead is looked at every 40 ms, from every other hop (the levels
 // are smoothed over three), which keeps the cost small: a step is seen flat
 // from 80 ms before it, when no more than a tenth of the look-ahead lies
@@ -83,10 +84,23 @@ constexpr double kFullMarginDb = 6;
 // about 3 above its mean.
 constexpr double kLowPercentile = 0.1, kMidPercentile = 0.3, kDeviationsApart = 0.76;
 constexpr double kDeviations = 4.3, kLeastDeviationDb = 0.5;
-// Until a second of frames is in, the floor is no lower than the loudest
-// frame so far plus 2 dB; before the first 240 ms, nothing counts.
-constexpr int kYoungFrames = 25, kFirstFrames = 6;
-constexpr double kYoungMarginDb = 2;
+// Until a second of frames is in, the statistics are young: nothing is
+// known of the room yet, and a recording may begin with its word (at the
+// first sample, or after a lead of a few ms). The floor then comes from
+// the frames so far and those of the look-ahead together (800 ms of it
+// before the first word), the quietest stretch of what is known standing
+// for the background; their spread counts up to kYoungDeviationDb only, so
+// that the word filling much of them does not lift its own floor.
+constexpr int kYoungFrames = 25;
+constexpr double kYoungDeviationDb = 1.5;
+// Sound keeps the statistics young for this long at most (4 s of hops).
+constexpr int64_t kYoungestHops = 800;
+// The band filters start where the first sample puts them (settleBands),
+// but a hum's swing starting at the first sample still rings in them for
+// 15 ms or so, up to 30 dB above the hum's steady leak: in the first 60 ms
+// each band counts no louder than it stands at its loudest in the 60 ms
+// after. A word from the first sample goes on there; the ringing does not.
+constexpr int64_t kSettlingHops = 12;
 // A burst shorter than this (a final /t/ or /p/ after its closure) is held
 // at the whole offset until it has lasted this long, when it is clear:
 // 3 dB above its floor.
@@ -104,6 +118,8 @@ constexpr double kShortestClosureSeconds = 0.01, kLongestClosureSeconds = 0.3;
 // A burst is measured from 300 Hz up: below that, a pop of air or the
 // swings of a hum's harmonics at the bands' lowest edge are no stop.
 constexpr int kFirstBurstBand = 2;
+constexpr int kLowestBand = 1;
+constexpr double kLowestBandLeadDb = 3;
 // The offset rises and falls over 40 ms (a raised cosine): below 25 Hz,
 // which the decoder's high-pass at 100 Hz takes out.
 constexpr double kRampSeconds = 0.04;
@@ -128,7 +144,7 @@ float ringGet(const float* ring, int64_t hop) { return hop < 0 ? 0.0f : ring[siz
 // The two percentiles of the frames, the higher found first so that the
 // lower is looked for only below it.
 void percentilesOf(const float* values, int count, double& low, double& mid) {
-    float sorted[Detector::kFloorFrames];
+    float sorted[Detector::kFloorFrames + Detector::kRing / Detector::kFrameHops + 1];
     std::copy(values, values + count, sorted);
     int k = int(double(count - 1) * kMidPercentile), j = int(double(count - 1) * kLowPercentile);
     std::nth_element(sorted, sorted + k, sorted + count);
@@ -147,8 +163,28 @@ void addFrame(Detector& d) {
         percentilesOf(d.frames[b], d.frameCount, low, mid);
         double deviation = std::max((mid - low) / kDeviationsApart, kLeastDeviationDb);
         d.topDb[b] = d.trackedDb[b] = low + kDeviations * deviation;
-        d.loudestDb[b] = d.frameCount == 1 ? d.frameLoudest[b] : std::max(d.loudestDb[b], d.frameLoudest[b]);
-        if (d.frameCount < kYoungFrames) d.topDb[b] = std::max(d.topDb[b], d.loudestDb[b] + kYoungMarginDb);
+    }
+}
+
+// While the statistics are young: each band's floor from the frames so far
+// and the frames the look-ahead (hops j to `last`) holds.
+void youngFloors(Detector& d, int64_t j, int64_t last) {
+    constexpr int kMost = Detector::kFloorFrames + Detector::kRing / Detector::kFrameHops + 1;
+    for (int b = 0; b < d.bands; ++b) {
+        float values[kMost];
+        int count = 0;
+        for (int k = 0; k < d.frameCount; ++k) values[count++] = d.frames[b][k];
+        for (int64_t from = j; from <= last; from += Detector::kFrameHops) {
+            float loudest = -400;
+            for (int64_t k = from; k <= std::min(last, from + Detector::kFrameHops - 1); ++k)
+                loudest = std::max(loudest, d.levels[k & (Detector::kRing - 1)][b]);
+            values[count++] = loudest;
+        }
+        if (count == 0) continue;
+        double low = 0, mid = 0;
+        percentilesOf(values, count, low, mid);
+        const double deviation = std::clamp((mid - low) / kDeviationsApart, kLeastDeviationDb, kYoungDeviationDb);
+        d.topDb[b] = low + kDeviations * deviation;
     }
 }
 
@@ -183,6 +219,21 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
             if (high[b] - values[low] > kFlatSumDb) return;
         }
     }
+    // A flat step that stands loud is sound, held (a long vowel, a tone, a
+    // hiss): a room's own noise stepping in stays under kLoudestStepDb.
+    // Under it, a steady one is sound too (a vowel or a tone holds its
+    // level from hop to hop where noise, in the narrow bands below 700 Hz,
+    // swings by several dB), but for one too faint to be a word.
+    if (middle[kSum] > kLoudestStepDb) return;
+    bool swings = false;
+    for (int b = 1; b < d.bands; ++b) {
+        // Noise's hop level over its 15 ms in a band of B Hz spreads by
+        // 4.34 / sqrt(B x 15 ms) dB; from the median to the 95th
+        // percentile, 1.65 times that.
+        const double spreadDb = 1.65 * 4.34 / std::sqrt((kBands[b].toHz - kBands[b].fromHz) * 3 * kHopSeconds);
+        if (middle[b] > kLowestDb + 10) swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
+    }
+    if (!swings && middle[kSum] > kFaintestHeldDb) return;
     // Only a step the tracked background has not caught up with: where the
     // background was there from the start, its floor already holds it.
     // (Its floor from the statistics alone: while they are young the floor
@@ -197,7 +248,7 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
 // `deeperDb`: the floors that far further under the speech level;
 // `firstBand`: the bands from this one on.
 double marginOf(const Detector& d, const float* levelDb, double speechDb, double deeperDb = 0, int firstBand = 0) {
-    double margin = -200;
+    double margin = -200, lowest = -200;
     for (int b = firstBand; b < d.bands; ++b) {
         // (Once a word is found, the speech level and the tracked
         // background take over: the step's loudest hops would hide a
@@ -205,9 +256,12 @@ double marginOf(const Detector& d, const float* levelDb, double speechDb, double
         const double stepDb = d.wordFound ? -200 : d.stepDb[b];
         const double floorDb =
             std::max({d.topDb[b], stepDb, speechDb - kBands[b].underSpeechDb - deeperDb, kLowestDb});
-        margin = std::max(margin, levelDb[b] - floorDb);
+        (b == kLowestBand ? lowest : margin) = std::max(b == kLowestBand ? lowest : margin, levelDb[b] - floorDb);
     }
-    return margin;
+    // The band below 300 Hz stands no more than kLowestBandLeadDb above the
+    // others: alone there, a knock on the stand or a pop of air leaking
+    // through the high-pass is no word.
+    return std::max(margin, std::min(lowest, margin + kLowestBandLeadDb));
 }
 
 void targetHop(Detector& d, int64_t j, int64_t measured);
@@ -234,7 +288,15 @@ void endHop(Detector& d) {
 // `measured`; the offset moves on by one hop.
 void targetHop(Detector& d, int64_t j, int64_t measured) {
     const float* levelDb = d.levels[j & (Detector::kRing - 1)];
-    d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - kSpeechFallDbPerSecond * kHopSeconds);
+    // (In digital silence, once it has lasted longer than a stop's
+    // closure, the speech level falls faster: the next phrase, however
+    // much quieter, is measured against its own level. Not in a room's
+    // noise, where a knock on the stand or a swell far under the speech
+    // would then count.)
+    const bool pause = d.lastSoundHop >= 0 && levelDb[kSum] < kLowestDb &&
+                       j - d.lastSoundHop > int64_t(std::lround(kLongestClosureSeconds / kHopSeconds));
+    const double fallDb = (pause ? kPauseFallDbPerSecond : kSpeechFallDbPerSecond) * kHopSeconds;
+    d.speechDb = std::max(double(levelDb[kSum]), d.speechDb - fallDb);
     double speechDb = d.speechDb;
     const bool wordYet = d.wordFound;
     const int64_t near = std::min(measured, j + d.speechAhead), lookTo = wordYet ? near : measured;
@@ -246,15 +308,34 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     double grade = 0, burstMargin = -200;
     // (A hop's level is smoothed with the next one's: the last hop of the
     // input would hear the step into the quiet.)
-    if (d.frameCount >= kFirstFrames && j + 1 < d.inputEndHop) {
+    // (Not the quiet past the input's end: the encoder's, no background.)
+    if (d.frameCount < kYoungFrames && d.frameHops == 0) youngFloors(d, j, std::min(measured, d.inputEndHop - 2));
+    if (j + 1 < d.inputEndHop) {
+        float settled[Detector::kBands];
+        const int64_t after = std::min({2 * kSettlingHops - 1, measured, d.inputEndHop - 2});
+        if (j < kSettlingHops && after >= kSettlingHops) {
+            for (int b = 0; b < d.bands; ++b) {
+                float loudest = -400;
+                for (int64_t k = kSettlingHops; k <= after; ++k) loudest = std::max(loudest, d.levels[k][b]);
+                settled[b] = std::min(levelDb[b], loudest);
+            }
+            levelDb = settled;
+        }
         grade = std::clamp(marginOf(d, levelDb, speechDb) / kFullMarginDb, 0.0, 1.0);
         burstMargin = marginOf(d, levelDb, speechDb, kBurstDeeperDb, kFirstBurstBand);
     }
     for (int b = 0; b < d.bands; ++b)
         d.frameLoudest[b] = d.frameHops == 0 ? levelDb[b] : std::max(d.frameLoudest[b], double(levelDb[b]));
+    d.frameSound = (d.frameHops > 0 && d.frameSound) || grade > 0;
     if (++d.frameHops == Detector::kFrameHops) {
         d.frameHops = 0;
-        addFrame(d);
+        // While the statistics are young, a frame that counted as sound is
+        // none of the background: a recording that begins with its word
+        // would otherwise learn the word as its room, and lose a phrase's
+        // quieter end a second in. (Only for the first few seconds, so that
+        // a room that grows louder then is learnt all the same.)
+        const bool young = d.frameCount < kYoungFrames && j < kYoungestHops;
+        if (!(young && d.frameSound)) addFrame(d);
     }
 
     const float value = float(kLargestOffset * grade);
@@ -429,6 +510,29 @@ void filterHalf(Detector& d, int h, const float* x, size_t count, Quad* energy, 
 
 double thinnedRateFor(double inputRate) { return inputRate / thinFor(inputRate); }
 
+namespace {
+// A section's state as if its input had stood at `u` forever; its output
+// then, the input of the next.
+float settle(LaneBiquad& f, int lane, float u) {
+    const float y = u * (f.b0[lane] + f.b1[lane] + f.b2[lane]) / (1 + f.a1[lane] + f.a2[lane]);
+    f.z2[lane] = f.b2[lane] * u - f.a2[lane] * y;
+    f.z1[lane] = y - f.b0[lane] * u;
+    return y;
+}
+
+// The bands' filters as if the first sample had stood there forever: a
+// recording begins where the input already stands off zero (a DC offset,
+// a hum mid-swing), and the step from nothing into it is no sound of the
+// recording. (The audio's lane is left as it was.)
+void settleBands(Detector& d, float first) {
+    for (int b = 0; b < d.bands; ++b) {
+        float u = first;
+        if (b < 4) u = settle(d.pre[1], b, settle(d.pre[0], b, u));
+        settle(d.sections[1], b, settle(d.sections[0], b, u));
+    }
+}
+}  // namespace
+
 void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio) {
     // Thinned samples in pieces, so that each half of the lanes runs over
     // a piece with its filter in registers.
@@ -451,6 +555,10 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
                 d.thinSum = 0;
                 d.thinCount = 0;
             }
+        }
+        if (n > 0 && d.hops == 0 && d.hopSamples == 0 && !d.settled) {
+            settleBands(d, x[0]);
+            d.settled = true;
         }
         filterHalf<true>(d, 0, x, n, low, nullptr);
         const size_t at0 = audio.size();

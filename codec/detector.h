@@ -58,6 +58,7 @@ struct Detector {
     int hopSamples = 0;
     Lanes hopEnergy{};
     uint64_t hops = 0;          // hops measured
+    bool settled = false;       // the band filters stand where the first sample put them
 
     // The level of each band smoothed over the last three hops.
     double recent[3][kBands] = {};
@@ -82,10 +83,10 @@ struct Detector {
     // background alone stays below.
     float frames[kBands][kFloorFrames] = {};
     int frameCount = 0, frameNext = 0, frameHops = 0;
+    bool frameSound = false;  // a hop of the frame so far counted as sound
     double frameLoudest[kBands] = {};
     double topDb[kBands] = {};
     double trackedDb[kBands] = {};  // the same from the statistics alone, however young
-    double loudestDb[kBands] = {};  // the loudest frame while the statistics are young
 
     // The offset: each hop's target, a short burst held until it has
     // lasted long enough to be found (the held curve, by hop), smoothed into

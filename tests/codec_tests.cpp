@@ -586,6 +586,26 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
         {"white noise -30 dBFS", noise(size_t(6 * rate), -30, 5)},
         {"hiss -35 dBFS at 4-8 kHz", bandNoise(size_t(6 * rate), rate, 4000, 8000, -35, 6)},
         {"hum 50 Hz -25 dBFS", tone(size_t(6 * rate), 50, rate, 0.08)},
+        // A microphone's own noise with its DC, there from the first
+        // sample: the step into the recording is no sound.
+        {"white noise -60 dBFS on a DC of 1 %", [&] {
+             std::vector<float> v = noise(size_t(6 * rate), -60, 8);
+             for (float& x : v) x += 0.01f;
+             return v;
+         }()},
+        // A knock on the stand 0.5 s in, while nothing is known of the room
+        // yet: a 40 Hz swing peaking at about -26 dBFS, taken below 100 Hz;
+        // what of it leaks through the bands' high-pass lies below 300 Hz.
+        {"white noise -60 dBFS on a DC of -2 %, a knock 0.5 s in", [&] {
+             std::vector<float> v = noise(size_t(6 * rate), -60, 9), knock(v.size(), 0.0f);
+             for (size_t n = 0; n < size_t(0.3 * rate); ++n) {
+                 const double t = double(n) / rate, rise = t < 0.01 ? std::pow(std::sin(M_PI / 2 * t / 0.01), 2) : 1;
+                 knock[size_t(0.5 * rate) + n] = float(0.05 * rise * std::exp(-t / 0.06) * std::sin(2 * M_PI * 40 * t));
+             }
+             codec::Biquad a = codec::lowPass(100, rate, 0.54119610), b = codec::lowPass(100, rate, 1.30656296);
+             for (size_t i = 0; i < v.size(); ++i) v[i] += float(codec::run(b, codec::run(a, knock[i]))) - 0.02f;
+             return v;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -593,6 +613,161 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
             std::vector<uint8_t> bytes = encodeAll(c.signal, speed, rate);
             EXPECT_LE(soundShare(bytes, size_t(0.3 * speed), bytes.size()), 0.002) << speed;
             EXPECT_EQ(findBlock(bytes, speed, 1).markStart, -1) << speed;
+        }
+    }
+}
+
+// A recording as it comes: the word from the first sample, or after a few
+// ms of quiet, when nothing is known of the room yet. espeak-ng's "six"
+// starts with its /s/ 8 ms in; the block holds both /s/ at every level
+// (the start mark lies at least half the finder's window, 31 ms, in).
+TEST(CodecDetector, WordAtTheFirstSampleIsFoundWhole) {
+    if (!haveCommand("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    const std::string path = scratchDirectory() + "/six.wav";
+    ASSERT_EQ(std::system(("espeak-ng -v en-us -w " + path + " six >/dev/null 2>&1").c_str()), 0);
+    const Audio six = readWav(path);
+    ASSERT_FALSE(six.samples.empty());
+    float peak = 0;
+    for (float x : six.samples) peak = std::max(peak, std::fabs(x));
+    struct Case {
+        double peakDb;
+        double leadSeconds;  // of digital silence before the clip
+    };
+    constexpr Case kCases[] = {
+        // peak dBFS  lead s
+        {-6,          0},
+        {-18,         0},
+        {-30,         0},
+        {-40,         0},
+        {-30,         0.1},
+        {-40,         0.25},
+    };
+    static_assert(std::size(kCases) == 6);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.peakDb) + " dBFS after " + std::to_string(c.leadSeconds) + " s");
+        const float gain = float(std::pow(10.0, c.peakDb / 20) / peak);
+        std::vector<float> in(size_t(c.leadSeconds * six.rate), 0.0f);
+        size_t first = 0, last = 0;
+        for (size_t i = 0; i < six.samples.size(); ++i) {
+            in.push_back(six.samples[i] * gain);
+            if (std::fabs(six.samples[i]) > 0.02f * peak) {
+                if (!first) first = in.size() - 1;
+                last = in.size() - 1;
+            }
+        }
+        for (int speed : {3600, 8000}) {
+            SoundMarks m = findBlock(encodeAll(in, speed, six.rate), speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            const double startMs = (m.markStart - double(first) / six.rate * speed) * 1000 / speed;
+            const double endMs = (m.markEnd - double(last) / six.rate * speed) * 1000 / speed;
+            EXPECT_LE(startMs, 45) << speed;
+            EXPECT_GE(startMs, -40) << speed;
+            EXPECT_GE(endMs, -40) << speed;
+            EXPECT_LE(endMs, 80) << speed;
+        }
+    }
+}
+
+// A vowel held steady: harmonics of 120 Hz up to 4 kHz under formants at
+// 700, 1200 and 2500 Hz, with 30 ms fades, peaking at `peakDb`.
+std::vector<float> heldVowel(double seconds, double rate, double peakDb) {
+    std::vector<float> v(size_t(seconds * rate));
+    float peak = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double t = double(i) / rate;
+        double x = 0;
+        for (int k = 1; k * 120 < 4000; ++k) {
+            const double f = k * 120.0;
+            const double formants = std::exp(-std::pow((f - 700) / 300, 2)) +
+                                    0.5 * std::exp(-std::pow((f - 1200) / 300, 2)) +
+                                    0.2 * std::exp(-std::pow((f - 2500) / 400, 2)) + 0.02;
+            x += formants / k * std::sin(2 * M_PI * f * t + k);
+        }
+        v[i] = float(x * std::min({1.0, t / 0.03, (seconds - t) / 0.03}));
+        peak = std::max(peak, std::fabs(v[i]));
+    }
+    for (float& x : v) x *= float(std::pow(10.0, peakDb / 20) / peak);
+    return v;
+}
+
+// Held sounds after quiet: flat over the whole look-ahead before the first
+// word, as a room's noise stepping in is, and found all the same, because
+// they stand too loud for a room's noise (a hiss) or hold their level from
+// hop to hop as no noise does (a vowel, a tone).
+TEST(CodecDetector, HeldSoundsAfterQuietAreFound) {
+    const double rate = 48000;
+    struct Case {
+        const char* what;
+        std::vector<float> sound;
+    };
+    const Case cases[] = {
+        {"vowel 1.4 s, -30 dBFS peak", heldVowel(1.4, rate, -30)},
+        {"vowel 1.4 s, -40 dBFS peak", heldVowel(1.4, rate, -40)},
+        {"tone 1 kHz 0.9 s, -40 dBFS peak", [&] {
+             std::vector<float> v = tone(size_t(0.9 * rate), 1000, rate, 0.01);
+             for (size_t i = 0; i < 480; ++i) v[i] *= float(i) / 480, v[v.size() - 1 - i] *= float(i) / 480;
+             return v;
+         }()},
+        {"hiss 4-8 kHz 1 s, -6 dBFS", bandNoise(size_t(1.0 * rate), rate, 4000, 8000, -6, 3)},
+        {"hiss 4-8 kHz 2 s, -6 dBFS", bandNoise(size_t(2.0 * rate), rate, 4000, 8000, -6, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t lead = size_t(0.5 * rate);
+        std::vector<float> in = quietWith(lead + c.sound.size() + size_t(rate), c.sound, lead);
+        for (int speed : {3600, 8000}) {
+            SoundMarks m = findBlock(encodeAll(in, speed, rate), speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            EXPECT_NEAR(m.markStart, 0.5 * speed, 0.05 * speed) << speed;
+            EXPECT_NEAR(m.markEnd, (0.5 + double(c.sound.size()) / rate) * speed, 0.05 * speed) << speed;
+        }
+    }
+}
+
+// espeak-ng's `text` (en-us), peaking at `peakDb`; empty without espeak-ng.
+std::vector<float> spoken(const std::string& name, const std::string& text, double peakDb, int& rate) {
+    const std::string path = scratchDirectory() + "/" + name + ".wav";
+    if (std::system(("espeak-ng -v en-us -w " + path + " '" + text + "' >/dev/null 2>&1").c_str()) != 0) return {};
+    Audio a = readWav(path);
+    rate = a.rate;
+    float peak = 0;
+    for (float x : a.samples) peak = std::max(peak, std::fabs(x));
+    for (float& x : a.samples) x *= float(std::pow(10.0, peakDb / 20) / peak);
+    return a.samples;
+}
+
+// A second phrase, much quieter, 0.6 s after the first in digital silence:
+// it is measured against its own level, not the first phrase's, and the
+// block ends with it.
+TEST(CodecDetector, QuieterPhraseAfterDigitalSilenceEndsTheBlock) {
+    if (!haveCommand("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    struct Case {
+        double firstDb, secondDb;  // peaks, dBFS
+    };
+    constexpr Case kCases[] = {
+        // first  second
+        {-6,      -26},
+        {-6,      -36},
+        {-18,     -48},
+    };
+    static_assert(std::size(kCases) == 3);
+    int rate = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.firstDb) + " then " + std::to_string(c.secondDb) + " dBFS");
+        std::vector<float> in = spoken("first", "Turn left here.", c.firstDb, rate);
+        const std::vector<float> second = spoken("second", "then stop at the gate.", c.secondDb, rate);
+        ASSERT_FALSE(in.empty() || second.empty());
+        in.resize(in.size() + size_t(0.6 * rate), 0.0f);
+        size_t last = 0;
+        for (float x : second) {
+            in.push_back(x);
+            if (std::fabs(x) > std::pow(10.0, (c.secondDb - 34) / 20)) last = in.size() - 1;
+        }
+        in.resize(in.size() + size_t(rate), 0.0f);
+        for (int speed : {3600, 8000}) {
+            SoundMarks m = findBlock(encodeAll(in, speed, rate), speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            EXPECT_NEAR(m.markEnd, double(last) / rate * speed, 0.06 * speed) << speed;
         }
     }
 }

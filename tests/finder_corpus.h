@@ -41,10 +41,11 @@ struct Clip {
 
 // Makes the corpus in `dir` with tests/corpus/make_corpus.sh and reads it;
 // empty when the tools are missing. `untrimmed`: only the recordings of
-// people, each with its own noise before and after the word.
-inline std::vector<Clip> makeCorpus(const std::string& dir, bool untrimmed = false) {
+// people, each with its own noise before and after the word; `heldOut`: the
+// voices kept out of the detector's tuning (tests/corpus/held_out.tsv).
+inline std::vector<Clip> makeCorpus(const std::string& dir, bool untrimmed = false, bool heldOut = false) {
     std::string command = std::string("'") + MURMEX_SOURCE_DIR "/tests/corpus/make_corpus.sh' '" + dir + "'" +
-                          (untrimmed ? " --untrimmed" : "");
+                          (untrimmed ? " --untrimmed" : heldOut ? " --held-out" : "");
     if (std::system(command.c_str()) != 0) return {};
     std::vector<Clip> clips;
     std::ifstream list(dir + "/clips.tsv");
@@ -344,14 +345,17 @@ inline Scene makeScene(const Clip& c, const Background& b, double before, double
 // Every word in every background, with 1 to 2 s of the background before
 // and after it (different for each word), at the clip's own rate or, with
 // `microphoneRates`, at 48 and 44.1 kHz by turns, written to `wav`; then
-// f(clip, background, scene, seconds).
+// f(clip, background, scene, seconds). With `leadsMs`, a recording as it
+// comes: the word after one of those leads of its background (by turns),
+// from the first sample on when it is 0.
 template <typename F>
 void forEachScene(const std::vector<Clip>& clips, const std::string& wav, F f, double peakDb = kNamedAtPeakDb,
-                  bool microphoneRates = false) {
+                  bool microphoneRates = false, const std::vector<int>& leadsMs = {}) {
     uint32_t seed = 1;
     for (const Background& b : kBackgrounds) {
         for (size_t k = 0; k < clips.size(); ++k) {
             double before = 1.0 + double((k * 7) % 11) / 10, after = 1.0 + double((k * 5 + 3) % 11) / 10;
+            if (!leadsMs.empty()) before = leadsMs[(k + size_t(seed)) % leadsMs.size()] / 1000.0;
             const int rate = microphoneRates ? (k % 2 ? 44100 : 48000) : 0;
             Scene scene = makeScene(clips[k], b, before, after, seed++, peakDb, rate);
             if (!scene.edges.found) continue;

@@ -4,9 +4,13 @@
 // word and the final stops they cut; a short table by level; and, with
 // --audio, the played word against the input. With --untrimmed the corpus
 // is the recordings of people alone, each with its own room noise, breaths
-// and clicks around the word.
+// and clicks around the word. With --leads, the recordings as they come:
+// each word after a lead of its background of one of those lengths (ms), by
+// turns, from the first sample on for 0. With --held-out, the voices kept
+// out of the detector's tuning (tests/corpus/held_out.tsv).
 //   build/default/tests/finder_measure [--verbose] [--audio] [--levels -6,-18,-30,-40]
 //                                      [--rates 3600,8000] [--sensitivities 1,5,9] [--clip-rates] [--untrimmed]
+//                                      [--held-out] [--leads 0,100,250,500,1000]
 // Each level runs in a process of its own. tools/measure-finder.sh builds and runs it.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +37,9 @@ std::vector<int> numbers(const char* text) {
 }
 
 struct Options {
-    bool verbose = false, audio = false, clipRates = false, untrimmed = false;
+    bool verbose = false, audio = false, clipRates = false, untrimmed = false, heldOut = false;
     std::vector<int> levels{-6, -18, -30, -40}, speeds{3600, 8000}, sensitivities{1, 5, 9};
+    std::vector<int> leadsMs;  // empty: 1-2 s of background before each word
 };
 
 // What one level's process hands back, row by row: plain values, written
@@ -91,7 +96,7 @@ void measureLevel(const Options& o, int level, const std::vector<corpus::Clip>& 
                 }
             }
         },
-        double(level), !o.clipRates);
+        double(level), !o.clipRates, o.leadsMs);
     // Each background alone: any start found is a false one.
     uint32_t seed = 1000;
     for (const corpus::Background& b : corpus::kBackgrounds) {
@@ -140,6 +145,8 @@ int main(int argc, char** argv) {
             o.audio = true;
         else if (std::strcmp(argv[i], "--untrimmed") == 0)
             o.untrimmed = true;
+        else if (std::strcmp(argv[i], "--held-out") == 0)
+            o.heldOut = true;
         else if (std::strcmp(argv[i], "--clip-rates") == 0)
             o.clipRates = true;
         else if (std::strcmp(argv[i], "--levels") == 0 && i + 1 < argc)
@@ -148,17 +155,19 @@ int main(int argc, char** argv) {
             o.speeds = numbers(argv[++i]);
         else if (std::strcmp(argv[i], "--sensitivities") == 0 && i + 1 < argc)
             o.sensitivities = numbers(argv[++i]);
+        else if (std::strcmp(argv[i], "--leads") == 0 && i + 1 < argc)
+            o.leadsMs = numbers(argv[++i]);
         else {
             std::fprintf(stderr,
                          "usage: %s [--verbose] [--audio] [--levels A,B] [--rates A,B] [--sensitivities A,B]"
-                         " [--clip-rates] [--untrimmed]\n",
+                         " [--clip-rates] [--untrimmed | --held-out] [--leads MS,MS]\n",
                          argv[0]);
             return 2;
         }
     }
     const std::string dir = makeScratchDirectory();
     if (dir.empty()) return 1;
-    std::vector<corpus::Clip> clips = corpus::makeCorpus(dir, o.untrimmed);
+    std::vector<corpus::Clip> clips = corpus::makeCorpus(dir, o.untrimmed, o.heldOut);
     if (clips.empty()) {
         std::fprintf(stderr, "finder_measure: no corpus (espeak-ng, festival and sox are needed)\n");
         std::filesystem::remove_all(dir);

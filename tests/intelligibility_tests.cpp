@@ -35,15 +35,19 @@ constexpr Word kWords[] = {
 static_assert(std::size(kWords) == 3);
 
 // The mean STOI of the three words as measured, by speed and peak level.
+// (At 3600 bytes/s the detector's offset now leans the whole word 0.5 s
+// in, as it did only after a second of background before, when the
+// young floor stood above the word's first frames; the same words after
+// 1.5 s of quiet measured 0.821-0.833 then.)
 struct Figure {
     double bytesPerSecond, peakDb, stoi;
 };
 constexpr Figure kFigures[] = {
     // bytes/s  peak dBFS  STOI
-    {3600,      -6,        0.846},
-    {3600,      -18,       0.843},
-    {3600,      -30,       0.841},
-    {3600,      -40,       0.850},
+    {3600,      -6,        0.818},
+    {3600,      -18,       0.813},
+    {3600,      -30,       0.812},
+    {3600,      -40,       0.828},
     {8000,      -6,        0.908},
     {8000,      -18,       0.909},
     {8000,      -30,       0.909},

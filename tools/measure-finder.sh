@@ -11,6 +11,8 @@
 #   tools/measure-finder.sh --verbose             # one line a word as well
 #   tools/measure-finder.sh --clip-rates          # each clip at its own rate (16-44.1 kHz)
 #   tools/measure-finder.sh --untrimmed           # the people's recordings alone, with their own room noise
+#   tools/measure-finder.sh --leads 0,100,250,500,1000   # recordings as they come: the word after 0-1000 ms of its background
+#   tools/measure-finder.sh --held-out --leads 0,100,250,500,1000   # the same on the voices kept out of the tuning
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default > /dev/null

@@ -6,13 +6,16 @@
 # voice, text).
 #   tests/corpus/make_corpus.sh OUTDIR
 #   tests/corpus/make_corpus.sh OUTDIR --untrimmed   # only the people's recordings, with their own noise left in
+#   tests/corpus/make_corpus.sh OUTDIR --held-out    # the lines of held_out.tsv in place of words.tsv
 # Lines whose engine is missing are left out (one note on stderr). sox runs
 # repeatable (-R: its dither from a fixed seed), so the corpus comes out the
 # same every time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-out=${1:?usage: make_corpus.sh OUTDIR [--untrimmed]}
+out=${1:?usage: make_corpus.sh OUTDIR [--untrimmed | --held-out]}
 untrimmed=${2:-}
+list=words.tsv
+[[ "$untrimmed" == --held-out ]] && list=held_out.tsv
 mkdir -p "$out"
 : > "$out/clips.tsv"
 have() { command -v "$1" > /dev/null 2>&1; }
@@ -67,7 +70,7 @@ while IFS= read -r line; do
     rm -f "$out/norm-$file" "$out/trim-$file"
     rm -f "$raw"
     printf '%s\t%s\t%s\t%s\n' "$file" "$engine" "$voice" "$text" >> "$out/clips.tsv"
-done < "$here/words.tsv"
+done < "$here/$list"
 if [ -n "$missing" ]; then
     echo "make_corpus.sh: left out the lines of$(tr ' ' '\n' <<< "$missing" | sort -u | tr '\n' ' ')(not installed)" >&2
 fi
