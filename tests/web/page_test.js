@@ -264,6 +264,27 @@ async function mouseAndKeys() {
     await keys(typed, "e");
     check((await typed.evaluate(() => document.activeElement.id)) === "screen" && !(await picture(typed)).equals(stepped),
           "Escape brings the keys back to the screen");
+
+    // Alt+Enter: full screen at 4:3, letterboxed and centred, and back.
+    await typed.keyboard.down("Alt");
+    await typed.keyboard.press("Enter");
+    await typed.keyboard.up("Alt");
+    await typed.waitForFunction(() => document.fullscreenElement, {timeout: 5000}).catch(() => {});
+    const full = await typed.evaluate(() => {
+        const box = document.getElementById("screen").getBoundingClientRect();
+        return {full: !!document.fullscreenElement, width: box.width, height: box.height, left: box.left, top: box.top,
+                screenWidth: window.innerWidth, screenHeight: window.innerHeight};
+    });
+    const fits = Math.abs(full.width - Math.min(full.screenWidth, full.screenHeight * 4 / 3)) < 2 &&
+                 Math.abs(full.width / full.height - 4 / 3) < 0.01 &&
+                 Math.abs(full.left * 2 + full.width - full.screenWidth) < 2 &&
+                 Math.abs(full.top * 2 + full.height - full.screenHeight) < 2;
+    check(full.full && fits, "Alt+Enter makes the screen full at 4:3, letterboxed", JSON.stringify(full));
+    await typed.keyboard.down("Alt");
+    await typed.keyboard.press("Enter");
+    await typed.keyboard.up("Alt");
+    await typed.waitForFunction(() => !document.fullscreenElement, {timeout: 5000}).catch(() => {});
+    check(!(await typed.evaluate(() => document.fullscreenElement)), "Alt+Enter again leaves full screen");
     await browser.close();
 }
 

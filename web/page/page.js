@@ -464,7 +464,7 @@ document.addEventListener("keydown", (e) => {
     if (e.altKey && e.key === "Enter") {
         e.preventDefault();
         if (document.fullscreenElement) document.exitFullscreen();
-        else canvas.requestFullscreen().catch(() => {});
+        else document.getElementById("stage").requestFullscreen().catch(() => {});
         return;
     }
     const press = pressOf(e);
@@ -506,14 +506,10 @@ document.getElementById("typing").addEventListener("submit", (e) => {
     if (control) sendEvent(EVENT_KEY, 0x000D);
 });
 
-// Where the picture is in the canvas's box: all of it, or (full screen,
-// where the browser fits the canvas's own 640 x 200 in) the part it fills.
+// The picture fills the canvas's box, in full screen too (the stage around
+// it is what is made full screen, page.css).
 function pictureBox() {
-    const box = canvas.getBoundingClientRect();
-    if (getComputedStyle(canvas).objectFit !== "contain") return box;
-    const scale = Math.min(box.width / 640, box.height / 200);
-    const width = 640 * scale, height = 200 * scale;
-    return {left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height};
+    return canvas.getBoundingClientRect();
 }
 
 // The mouse as the desktop's window takes it: a press of the main button
