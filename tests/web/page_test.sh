@@ -52,6 +52,28 @@ answers() { python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.a
 answers "http://127.0.0.2:$port/" && ! answers "http://127.0.0.1:$port/" || fail "serve.py did not serve where it was asked"
 kill "$other"
 
+# Each file comes gzip-compressed to a client that accepts it (the bytes of
+# the file once decompressed), as it is to one that does not; the page as
+# sent stays within 160 KB.
+python3 - "$url" "$page" <<'EOF' || fail "serve.py did not serve the files compressed"
+import gzip, os, sys, urllib.request
+url, page = sys.argv[1], sys.argv[2]
+sent = 0
+for name in sorted(os.listdir(page)):
+    want = open(os.path.join(page, name), "rb").read()
+    for accept, encoded in (("gzip, deflate, br", not name.endswith(".png")), ("identity", False), ("gzip;q=0", False)):
+        request = urllib.request.Request(url + name, headers={"Accept-Encoding": accept})
+        with urllib.request.urlopen(request, timeout=5) as answer:
+            body = answer.read()
+            encoding = answer.headers.get("Content-Encoding")
+        assert (encoding == "gzip") == encoded, (name, accept, encoding)
+        assert (gzip.decompress(body) if encoded else body) == want, (name, accept)
+        if accept.startswith("gzip,"):
+            sent += len(body)
+assert sent <= 160 * 1024, f"the page is sent as {sent} bytes, above 160 KB"
+print(f"page test: the page is sent as {sent} bytes")
+EOF
+
 NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work" "$page"
 
 # The exported file plays on the desktop.
