@@ -53,7 +53,10 @@ void tellLine(const char* text, bool isError);
 bool storeFile(const char* name, const uint8_t* bytes, int32_t count);
 
 // The transfer area of an import or a file of drive C:: its name and its
-// bytes; the page may use it again once told that they were taken.
+// bytes; the page may use it again once told that they were taken. The
+// name takes at most kTransferNameRoom bytes (page.js's putInTransfer cuts a
+// longer one before its extension).
+constexpr int kTransferNameRoom = 112;
 void transferName(char* name, int room);
 void transferBytes(void* to, int32_t offset, int32_t count);
 void tellTransferTaken();

@@ -5,7 +5,8 @@
 // WAV), imports that are refused and ones that are taken (by the button and
 // dropped), and a microphone that is refused; Save's paths of drive C:, the
 // persistence asked, an unsaved recording kept as a REC file, Delete; two
-// tabs over one drive; the mouse and F12; a phone-sized screen; then the
+// tabs over one drive; the mouse, F12 and full screen; the import table's
+// names, sizes and damages; a phone-sized screen; then the
 // page as a file, from an address that is not secure, from a server that
 // sends no headers, and offline.
 //   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR PAGE_DIR
@@ -288,6 +289,46 @@ async function mouseAndKeys() {
     await browser.close();
 }
 
+// Imports by name, size and damage, on an empty drive C:: a long name takes
+// the name that Load shows, a hidden one is refused, a file too large is
+// refused before it is read, a file that ends early is taken with Load's
+// warning. `saved` is the desktop's .MUR file of the main walk.
+async function importTable(saved) {
+    const dir = fs.mkdtempSync(path.join(workDir, "i"));
+    const sparse = (name, bytes) => {
+        const file = path.join(dir, name);
+        fs.writeFileSync(file, "");
+        fs.truncateSync(file, bytes);
+        return file;
+    };
+    const named = (name, bytes) => {
+        const file = path.join(dir, name);
+        fs.writeFileSync(file, bytes);
+        return file;
+    };
+    const seventy = "a".repeat(66) + ".mur";
+    const truncated = saved.subarray(0, saved.length - 100);
+    const cases = [
+        // file                                        what the page's line says
+        [named(seventy, saved),                        new RegExp(`^${seventy} is on drive C: as AAAAAA~1\\.MUR: L loads it\\.$`)],
+        [named(".mur", saved),                         /^\.mur was not imported: a name that starts with a point is hidden on drive C:\.$/],
+        [named("my recording (1).mur", saved),         /^my recording \(1\)\.mur is on drive C: as MYRECO~1\.MUR: L loads it\.$/],
+        [named("TRUNCATED.MUR", truncated),            /^TRUNCATED\.MUR is on drive C: as TRUNCA~1\.MUR: L loads it, with "WARNING: File is shorter than its header says"\.$/],
+        [sparse("big.mur", 1 << 30),                   /^big\.mur was not imported: it is too long for the editor\.$/],
+        [sparse("huge.wav", 2.5 * (1 << 30)),          /^huge\.wav was not imported: it is above 1 GB, too large to read as sound\.$/],
+    ];
+    const browser = await launch([]);
+    const page = await open(browser);
+    for (const [file, says] of cases) {
+        const said = await importFile(page, file);
+        check(says.test(said), `importing ${path.basename(file)}: "${said}"`);
+    }
+    check((await savedNames(page)) === "AAAAAA~1.MUR MYRECO~1.MUR TRUNCA~1.MUR",
+          "drive C: holds the imports under the names that Load shows", await savedNames(page));
+    await browser.close();
+    fs.rmSync(dir, {recursive: true, force: true});
+}
+
 // On a phone-sized screen: the menu's keys as buttons, and a field whose
 // text (put in as a phone's keyboard puts it, without key presses) goes to
 // the editor as typed.
@@ -502,7 +543,7 @@ async function main() {
     // Imports: what is no sound file, or lies in its header, changes nothing.
     const before = await picture(page);
     const lying = Buffer.from(saved);
-    lying.writeInt32LE(saved.length, 82);  // claims 86 bytes more than follow
+    lying.writeInt32LE(saved.length - 86 - 10, 82);  // claims 10 bytes fewer than follow
     fs.writeFileSync(path.join(workDir, "LYING.MUR"), lying);
     fs.writeFileSync(path.join(workDir, "notes.txt"), "these are notes, not sound\n");
     const cases = [
@@ -639,6 +680,7 @@ async function main() {
 
     await twoTabs();
     await mouseAndKeys();
+    await importTable(saved);
     await onAPhone();
     await anywhere();
 }
