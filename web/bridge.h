@@ -67,6 +67,9 @@ void sendWav(const char* name, const uint8_t* bytes, int32_t count);
 int32_t playRoom();                 // samples that fit now
 void playPush(const float* samples, int32_t count);
 int32_t playQueued();               // samples not yet heard
+// Ends what plays soon: `keep` samples of what is queued as they are, then
+// `fade` samples faded to nothing; the rest is dropped.
+void playCut(int32_t keep, int32_t fade);
 bool audioRunning();                // the page's audio runs (it may need a click first)
 double audioRateHz();
 void waitForPlayRoom(double timeoutMs);

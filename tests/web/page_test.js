@@ -508,6 +508,18 @@ async function main() {
     await keys(page, "f");
     check(samePicture(await picture(page), "found.rgba"), "after Record and F the screen is the desktop's");
     await save(page, "SPEECH", false);
+
+    // Esc in a Playback ends its sound at once, as on the desktop's: once the
+    // menu is back, no more is left to hear than the cut's 18 ms (and the
+    // 128 samples the player takes at a time), not the rest of a piece.
+    const queuedToHear = () => page.evaluate(() => (Atomics.load(playHead, 0) - Atomics.load(playHead, 1)) | 0);
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => ((Atomics.load(playHead, 0) - Atomics.load(playHead, 1)) | 0) > 0,
+                               {timeout: 10000, polling: 10});
+    await new Promise((r) => setTimeout(r, 1300));
+    await keys(page, "Escape");
+    const left = await queuedToHear(), rate = await page.evaluate(() => audio.context.sampleRate);
+    check(left <= 0.018 * rate + 128, "Esc ends a Playback's sound at once", `${left} samples left to hear`);
     const names = await savedNames(page);
     check(names === "MIC.MUR SPEECH.MUR", "Save keeps its files in the browser's store", names);
 
