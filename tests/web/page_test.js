@@ -389,6 +389,77 @@ async function plainServer(address = "127.0.0.1") {
             stop: () => new Promise((resolve) => { server.on("exit", resolve); server.kill(); })};
 }
 
+// web/serve.py over `dir`, as ./dev web serves the page.
+async function pageServer(dir) {
+    const server = childProcess.spawn("python3", ["-u", path.join(__dirname, "../../web/serve.py"), dir, "0"],
+                                      {stdio: ["ignore", "pipe", "ignore"]});
+    let said = "";
+    const url = await new Promise((resolve, reject) => {
+        server.stdout.on("data", (d) => {
+            said += d;
+            const m = /(http:\/\/\S+)/.exec(said);
+            if (m) resolve(m[1]);
+        });
+        server.on("exit", () => reject(new Error("serve.py ended: " + said)));
+    });
+    return {url, stop: () => new Promise((resolve) => { server.on("exit", resolve); server.kill(); })};
+}
+
+// The least a page can do to show a picture from a worker: one frame of
+// 640 x 200 posted by a worker and drawn on a canvas.
+const MINIMAL_PAGE = {
+    "index.html": `<!doctype html><canvas id="screen" width="640" height="200"></canvas><script>
+const worker = new Worker("worker.js");
+worker.onmessage = (e) => {
+    document.getElementById("screen").getContext("2d").putImageData(new ImageData(e.data, 640, 200), 0, 0);
+    performance.mark("murmex-first-picture");
+};
+</script>`,
+    "worker.js": `const rgba = new Uint8ClampedArray(640 * 200 * 4).fill(255);
+postMessage(rgba, [rgba.buffer]);`,
+};
+
+// The first picture of a first visit (a fresh profile, nothing kept), the
+// median of three, in ms: on this machine's loopback, or over a link of
+// 150 ms and 1.6 Mbit/s each way (chromium's network emulation).
+async function firstPicture(url, slow) {
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+        const browser = await launch([]);
+        const page = await browser.newPage();
+        const cdp = await page.target().createCDPSession();
+        if (slow) {
+            await cdp.send("Network.enable");
+            await cdp.send("Network.emulateNetworkConditions",
+                           {offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 1.6e6 / 8});
+        }
+        await page.goto(url);
+        await page.waitForFunction(() => performance.getEntriesByName("murmex-first-picture").length > 0,
+                                   {timeout: 60000, polling: 20});
+        times.push(await page.evaluate(() => performance.getEntriesByName("murmex-first-picture")[0].startTime));
+        await browser.close();
+    }
+    return times.sort((a, b) => a - b)[1];
+}
+
+// The page's first picture against the minimal page's, both from serve.py.
+async function firstPictures() {
+    const minimalDir = fs.mkdtempSync(path.join(workDir, "minimal"));
+    for (const [name, text] of Object.entries(MINIMAL_PAGE)) fs.writeFileSync(path.join(minimalDir, name), text);
+    const minimal = await pageServer(minimalDir), ours = await pageServer(pageDir);
+    const figures = {};
+    for (const slow of [false, true])
+        figures[slow ? "slow" : "local"] = {page: await firstPicture(ours.url, slow),
+                                            minimal: await firstPicture(minimal.url, slow)};
+    await minimal.stop();
+    await ours.stop();
+    const {local, slow} = figures;
+    console.log(`  first visit's first picture: ${Math.round(local.page)} ms (a minimal page ${Math.round(local.minimal)} ms); ` +
+                `over 150 ms and 1.6 Mbit/s ${Math.round(slow.page)} ms (minimal ${Math.round(slow.minimal)} ms)`);
+    check(slow.page <= 1500, "over 150 ms and 1.6 Mbit/s the first picture comes within 1.5 s", `${slow.page} ms`);
+    return figures;
+}
+
 // Opens `address` and waits for the machine to wait for a key, through
 // the one reload by which the service worker takes the page.
 async function openAnywhere(browser, address) {
@@ -693,6 +764,9 @@ async function main() {
     await twoTabs();
     await mouseAndKeys();
     await importTable(saved);
+    // Figures rather than checks of this machine's speed: asked for by name
+    // (MURMEX_FIRST_PICTURES=1), twelve first visits.
+    if (process.env.MURMEX_FIRST_PICTURES) await firstPictures();
     await onAPhone();
     await anywhere();
 }

@@ -829,6 +829,9 @@ async function start() {
         return;
     }
     makeSharedBuffers();
+    // The worker fetches and compiles the program while the store is read.
+    const worker = new Worker("worker.js");
+    worker.onmessage = onMachineMessage;
     let files = [];
     try {
         await store.open();
@@ -839,8 +842,6 @@ async function start() {
         say("The browser keeps no files for this page: Save will fail.", true);
     }
     Atomics.store(control, 5, AUDIO_RATE_HZ);
-    const worker = new Worker("worker.js");
-    worker.onmessage = onMachineMessage;
     worker.postMessage({
         control: control.buffer, playHead: playHead.buffer, playData: playData.buffer,
         recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer,
