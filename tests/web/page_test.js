@@ -6,7 +6,8 @@
 // dropped), and a microphone that is refused; Save's paths of drive C:, the
 // persistence asked, an unsaved recording kept as a REC file, Delete; two
 // tabs over one drive; the mouse, F12 and full screen; the import table's
-// names, sizes and damages; a phone-sized screen; then the
+// names, sizes and damages; the main walk in Firefox; a phone-sized
+// screen; then the
 // page as a file, from an address that is not secure, from a server that
 // sends no headers, and offline.
 //   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR PAGE_DIR
@@ -442,6 +443,68 @@ async function firstPicture(url, slow) {
     return times.sort((a, b) => a - b)[1];
 }
 
+// The main walk in Debian's firefox-esr, which puppeteer drives over
+// WebDriver BiDi: Record from Firefox's fake microphone (a tone), F, B,
+// Save, a reload, Export. Skipped, and said so, where it is not installed.
+async function inFirefox() {
+    const firefox = "/usr/bin/firefox-esr";
+    if (!fs.existsSync(firefox)) {
+        console.log("skipped: the walk in Firefox (no firefox-esr: ./dev test installs it)");
+        return;
+    }
+    // Its AudioContext never runs without a sound server: page_test.sh starts one.
+    if (!process.env.MURMEX_FIREFOX_SOUND) {
+        console.log("skipped: the walk in Firefox (no pulseaudio for its sound: ./dev test installs it)");
+        return;
+    }
+    const browser = await puppeteer.launch({
+        browser: "firefox", executablePath: firefox, headless: true,
+        userDataDir: fs.mkdtempSync(path.join(browserDir, "f")),
+        env: {...process.env, TMPDIR: browserDir, XDG_RUNTIME_DIR: process.env.MURMEX_FIREFOX_SOUND},
+        extraPrefsFirefox: {"media.navigator.streams.fake": true, "media.navigator.permission.disabled": true,
+                            "media.autoplay.default": 0},
+    });
+    const page = await browser.newPage();
+    page.on("pageerror", (e) => check(false, "the page threw in Firefox: " + e.message));
+    await page.goto(url);
+    await settle(page);
+    const start = await picture(page);
+    check(samePicture(start, "start.rgba"), "in Firefox, the start screen is the desktop's");
+    await editParms(page, 2);
+    await keys(page, "r", " ");
+    const recorded = await picture(page);
+    await keys(page, "f");
+    const found = await picture(page);
+    check(!found.equals(recorded), "in Firefox, F marks a block of what was recorded");
+    await keys(page, "b");
+    check((await picture(page)).equals(found), "in Firefox, B plays the block and comes back");
+    await save(page, "FOX", false);
+    const length = await storedLength(page, "FOX.MUR");
+    check(length > 86, "in Firefox, Save keeps FOX.MUR", `${length} bytes`);
+    await page.reload();
+    await settle(page);
+    check((await savedNames(page)) === "FOX.MUR" && (await storedLength(page, "FOX.MUR")) === length,
+          "in Firefox, FOX.MUR is still there after a reload", await savedNames(page));
+    // Export: the blob the page hands the browser to download.
+    const bytes = await page.evaluate(async () => {
+        let blob = null;
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (b) => { blob = b; return make(b); };
+        HTMLAnchorElement.prototype.click = function () {};
+        const list = document.getElementById("saved");
+        list.value = "FOX.MUR";
+        list.dispatchEvent(new Event("change"));
+        document.getElementById("export").click();
+        for (let i = 0; i < 100 && !blob; i++) await new Promise((r) => setTimeout(r, 50));
+        const stored = (await store.get("FOX.MUR")).bytes;
+        const given = blob ? new Uint8Array(await blob.arrayBuffer()) : new Uint8Array(0);
+        return {same: given.length === stored.length && given.every((b, i) => b === stored[i]), length: given.length};
+    });
+    check(bytes.same && bytes.length === length, "in Firefox, Export hands over FOX.MUR as it is kept",
+          JSON.stringify(bytes));
+    await browser.close();
+}
+
 // The page's first picture against the minimal page's, both from serve.py.
 async function firstPictures() {
     const minimalDir = fs.mkdtempSync(path.join(workDir, "minimal"));
@@ -764,6 +827,7 @@ async function main() {
     await twoTabs();
     await mouseAndKeys();
     await importTable(saved);
+    await inFirefox();
     // Figures rather than checks of this machine's speed: asked for by name
     // (MURMEX_FIRST_PICTURES=1), twelve first visits.
     if (process.env.MURMEX_FIRST_PICTURES) await firstPictures();

@@ -19,8 +19,10 @@ size=$(for f in "$page"/*; do gzip -9c "$f" | wc -c; done | awk '{ n += $1 } END
 
 work=$(mktemp -d /tmp/mwebXXXXXX)
 server=
+pulse=
 cleanup() {
     [ -n "$server" ] && kill "$server" 2>/dev/null
+    [ -n "$pulse" ] && kill "$pulse" 2>/dev/null
     [ -n "${MURMEX_KEEP_WORK:-}" ] && echo "page test: kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,6 +75,22 @@ for name in sorted(os.listdir(page)):
 assert sent <= 160 * 1024, f"the page is sent as {sent} bytes, above 160 KB"
 print(f"page test: the page is sent as {sent} bytes")
 EOF
+
+# Firefox runs no AudioContext without a sound server (chromium has its
+# own fake output): a private PulseAudio with a null sink for its walk.
+if command -v firefox-esr >/dev/null && command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
+    mkdir -m 700 "$work/pulse"
+    XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+        --load=module-native-protocol-unix --load=module-always-sink >/dev/null 2>&1 &
+    pulse=$!
+    for _ in $(seq 100); do
+        XDG_RUNTIME_DIR=$work/pulse pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    XDG_RUNTIME_DIR=$work/pulse pactl load-module module-null-sink sink_name=page rate=48000 channels=1 >/dev/null &&
+        XDG_RUNTIME_DIR=$work/pulse pactl set-default-sink page &&
+        export MURMEX_FIREFOX_SOUND=$work/pulse || fail "the sound server for Firefox did not start"
+fi
 
 NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work" "$page"
 
