@@ -99,6 +99,17 @@ EM_JS(void, jsPlayPush, (const float* samples, int32_t count), {
     if (Atomics.compareExchange(self.murmex.control, 6, 0, 1) === 0) postMessage({playing: true});
 });
 
+EM_JS(void, jsPlayCut, (int32_t keep, int32_t fade), {
+    // The player reads on meanwhile, less than `keep` samples (it takes 128
+    // at a time), so the samples faded and the new end are still ahead of it.
+    const h = self.murmex.playHead, d = self.murmex.playData;
+    const read = Atomics.load(h, 1), queued = (Atomics.load(h, 0) - read) | 0;
+    if (queued <= keep) return;
+    const faded = Math.min(fade, queued - keep);
+    for (let i = 0; i < faded; i++) d[((read + keep + i) >>> 0) % d.length] *= 1 - (i + 1) / faded;
+    Atomics.store(h, 0, (read + keep + faded) | 0);
+});
+
 EM_JS(int32_t, jsPlayQueued, (), {
     const h = self.murmex.playHead;
     return (Atomics.load(h, 0) - Atomics.load(h, 1)) | 0;
@@ -157,6 +168,7 @@ void sendWav(const char* name, const uint8_t* bytes, int32_t count) { jsSendWav(
 int32_t playRoom() { return jsPlayRoom(); }
 void playPush(const float* samples, int32_t count) { jsPlayPush(samples, count); }
 int32_t playQueued() { return jsPlayQueued(); }
+void playCut(int32_t keep, int32_t fade) { jsPlayCut(keep, fade); }
 bool audioRunning() { return jsAudioRunning() != 0; }
 double audioRateHz() { return jsAudioRate(); }
 void waitForPlayRoom(double timeoutMs) { jsWaitForPlayRoom(timeoutMs); }

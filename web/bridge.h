@@ -53,7 +53,10 @@ void tellLine(const char* text, bool isError);
 bool storeFile(const char* name, const uint8_t* bytes, int32_t count);
 
 // The transfer area of an import or a file of drive C:: its name and its
-// bytes; the page may use it again once told that they were taken.
+// bytes; the page may use it again once told that they were taken. The
+// name takes at most kTransferNameRoom bytes (page.js's putInTransfer cuts a
+// longer one before its extension).
+constexpr int kTransferNameRoom = 112;
 void transferName(char* name, int room);
 void transferBytes(void* to, int32_t offset, int32_t count);
 void tellTransferTaken();
@@ -64,6 +67,9 @@ void sendWav(const char* name, const uint8_t* bytes, int32_t count);
 int32_t playRoom();                 // samples that fit now
 void playPush(const float* samples, int32_t count);
 int32_t playQueued();               // samples not yet heard
+// Ends what plays soon: `keep` samples of what is queued as they are, then
+// `fade` samples faded to nothing; the rest is dropped.
+void playCut(int32_t keep, int32_t fade);
 bool audioRunning();                // the page's audio runs (it may need a click first)
 double audioRateHz();
 void waitForPlayRoom(double timeoutMs);

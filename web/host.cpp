@@ -129,30 +129,39 @@ bool writeDriveFile(const std::string& storeName, const uint8_t* bytes, size_t c
 }
 
 void importFile(int32_t count) {
-    char name[64];
+    char name[kTransferNameRoom + 1];
     transferName(name, sizeof name);
     std::vector<uint8_t> bytes(size_t(count > 0 ? count : 0));
     transferBytes(bytes.data(), 0, int32_t(bytes.size()));
-    char line[160];
+    char line[320];
     if (const char* problem = importProblem(name, bytes.data(), int32_t(bytes.size()))) {
         std::snprintf(line, sizeof line, "%s was not imported: %s.", name, problem);
         tellLine(line, true);
         return;
     }
-    std::string dosName = importName(name);
+    std::string dosName = driveName(name, [](const std::string& n) {
+        std::error_code ignored;
+        return std::filesystem::exists(drivePath(n), ignored);
+    });
     if (!storeFile(dosName.c_str(), bytes.data(), int32_t(bytes.size()))) {
         std::snprintf(line, sizeof line, "%s was not imported: the browser's storage refused it.", name);
         tellLine(line, true);
         return;
     }
     bool written = writeDriveFile(dosName, bytes.data(), bytes.size());
-    std::snprintf(line, sizeof line, written ? "%s is on drive C: as %s: L loads it." : "%s could not be written.",
-                  name, dosName.c_str());
+    const char* warning = importWarning(name, bytes.data(), int32_t(bytes.size()));
+    if (!written)
+        std::snprintf(line, sizeof line, "%s could not be written.", name);
+    else if (warning)
+        std::snprintf(line, sizeof line, "%s is on drive C: as %s: L loads it, with \"%s\".", name, dosName.c_str(),
+                      warning);
+    else
+        std::snprintf(line, sizeof line, "%s is on drive C: as %s: L loads it.", name, dosName.c_str());
     tellLine(line, !written);
 }
 
 void importAudio(int32_t samples, int32_t rateHz) {
-    char name[64];
+    char name[kTransferNameRoom + 1];
     transferName(name, sizeof name);
     std::vector<float> audio(size_t(samples > 0 ? samples : 0));
     transferBytes(audio.data(), 0, int32_t(audio.size() * sizeof(float)));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/sound_call.h"
 #include "web/bridge.h"
@@ -45,9 +46,31 @@ struct Source {
     double rateHz = 0;
 } source;
 
-// Hands `audio` to the ring, waiting for room; while the page's audio does
-// not run (it may wait for a click) it is dropped at the pace it would play.
-void pushAudio(const std::vector<float>& audio) {
+// A play call returns when this much is left to hear (as the desktop's
+// driver hands over), so that the program's look for Esc between its
+// pieces comes while its sound plays, not up to the ring's 1.4 s before.
+// More than the desktop's 43 ms: the worker's next piece waits on the
+// page's event loop too.
+constexpr double kHandOverMs = 100;
+// A cut (Esc in a Playback, a close) ends the sound as the desktop's
+// driver does: 10 ms of what is queued, then a fade of 8 ms.
+constexpr double kCutKeepMs = 10;
+constexpr double kCutFadeMs = 8;
+
+// Whether the call is to end at once: an Esc waits that stops the program's
+// transfer, or the page is being closed.
+bool playIsCut() { return pc::escCutsTransfer() || pc::requestWaiting(); }
+
+int32_t samplesIn(double ms) { return int32_t(ms * audioRateHz() / 1000.0); }
+
+void cutPlaying() { playCut(samplesIn(kCutKeepMs), samplesIn(kCutFadeMs)); }
+
+// Hands `audio` to the ring, waiting for room, and with `handOver` waits on
+// until kHandOverMs are left; while the page's audio does not run (it may
+// wait for a click) it is dropped at the pace it would play. A cut drops
+// what is left and ends what is queued (the waits look at the keys every
+// 10 ms at most, and as often as the player takes samples).
+void pushAudio(const std::vector<float>& audio, bool handOver) {
     size_t next = 0;
     while (next < audio.size()) {
         if (!audioRunning()) {
@@ -55,8 +78,13 @@ void pushAudio(const std::vector<float>& audio) {
             double end = nowMs() + ms;
             while (nowMs() < end) {
                 serviceWhileWaiting();
+                if (playIsCut()) return;
                 sleepMs(std::min(10.0, end - nowMs()));
             }
+            return;
+        }
+        if (playIsCut()) {
+            cutPlaying();
             return;
         }
         int32_t room = playRoom();
@@ -69,6 +97,14 @@ void pushAudio(const std::vector<float>& audio) {
         playPush(audio.data() + next, n);
         next += size_t(n);
     }
+    while (handOver && audioRunning() && playQueued() > samplesIn(kHandOverMs)) {
+        serviceWhileWaiting();
+        if (playIsCut()) {
+            cutPlaying();
+            return;
+        }
+        waitForPlayRoom(10);
+    }
 }
 
 void play(const uint8_t* bytes, size_t count, double speed) {
@@ -76,7 +112,7 @@ void play(const uint8_t* bytes, size_t count, double speed) {
         if (playing.active) {
             playing.audio.clear();
             codec::finishDecoder(playing.decoder, playing.audio);
-            pushAudio(playing.audio);
+            pushAudio(playing.audio, false);
             codec::stopDecoder(playing.decoder);
         }
         playing.decoder = codec::Decoder{};
@@ -86,14 +122,14 @@ void play(const uint8_t* bytes, size_t count, double speed) {
     }
     playing.audio.clear();
     codec::decode(playing.decoder, bytes, count, playing.audio);
-    pushAudio(playing.audio);
+    pushAudio(playing.audio, true);
 }
 
 void endPlaying() {
     if (!playing.active) return;
     playing.audio.clear();
     codec::finishDecoder(playing.decoder, playing.audio);
-    pushAudio(playing.audio);
+    pushAudio(playing.audio, false);
     codec::stopDecoder(playing.decoder);
     playing.active = false;
 }

@@ -100,9 +100,22 @@ TEST(WebExport, DecodesTheSamplesAfterTheHeaderIntoAWavFile) {
     }
 }
 
+// A file that only ends early is the sound it holds, as Load takes it.
+TEST(WebExport, GivesTheSoundThatAFileEndingEarlyHolds) {
+    std::vector<uint8_t> samples(3600, 0x55);
+    const char* problem = "unset";
+    std::vector<uint8_t> whole = web::wavOfSoundFile("WHOLE.MUR", murFile(3600, 3600, samples).data(), 3600 + 86,
+                                                     kRateHz, problem);
+    std::vector<uint8_t> early = web::wavOfSoundFile("EARLY.MUR", murFile(3600, 7200, samples).data(), 3600 + 86,
+                                                     kRateHz, problem);
+    EXPECT_EQ(problem, nullptr);
+    EXPECT_GT(early.size(), 44u + kRateHz);  // a second of sound at least
+    EXPECT_EQ(early, whole);
+}
+
 TEST(WebExport, GivesNothingForAFileThatLoadRefuses) {
     std::vector<uint8_t> samples(3600, 0x55);
-    std::vector<uint8_t> lying = murFile(3600, 3600 + 86, samples);
+    std::vector<uint8_t> lying = murFile(3600, 3600 - 86, samples);  // counts fewer bytes than follow
     std::vector<uint8_t> text = {'n', 'o', 't', 'e', 's'};
     struct Case {
         const char* name;

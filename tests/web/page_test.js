@@ -5,7 +5,9 @@
 // WAV), imports that are refused and ones that are taken (by the button and
 // dropped), and a microphone that is refused; Save's paths of drive C:, the
 // persistence asked, an unsaved recording kept as a REC file, Delete; two
-// tabs over one drive; the mouse and F12; a phone-sized screen; then the
+// tabs over one drive; the mouse, F12 and full screen; the import table's
+// names, sizes and damages; the main walk in Firefox; a phone-sized
+// screen; then the
 // page as a file, from an address that is not secure, from a server that
 // sends no headers, and offline.
 //   node page_test.js URL REFERENCE_DIR SOUND.WAV SECONDS WORK_DIR PAGE_DIR
@@ -264,7 +266,68 @@ async function mouseAndKeys() {
     await keys(typed, "e");
     check((await typed.evaluate(() => document.activeElement.id)) === "screen" && !(await picture(typed)).equals(stepped),
           "Escape brings the keys back to the screen");
+
+    // Alt+Enter: full screen at 4:3, letterboxed and centred, and back.
+    await typed.keyboard.down("Alt");
+    await typed.keyboard.press("Enter");
+    await typed.keyboard.up("Alt");
+    await typed.waitForFunction(() => document.fullscreenElement, {timeout: 5000}).catch(() => {});
+    const full = await typed.evaluate(() => {
+        const box = document.getElementById("screen").getBoundingClientRect();
+        return {full: !!document.fullscreenElement, width: box.width, height: box.height, left: box.left, top: box.top,
+                screenWidth: window.innerWidth, screenHeight: window.innerHeight};
+    });
+    const fits = Math.abs(full.width - Math.min(full.screenWidth, full.screenHeight * 4 / 3)) < 2 &&
+                 Math.abs(full.width / full.height - 4 / 3) < 0.01 &&
+                 Math.abs(full.left * 2 + full.width - full.screenWidth) < 2 &&
+                 Math.abs(full.top * 2 + full.height - full.screenHeight) < 2;
+    check(full.full && fits, "Alt+Enter makes the screen full at 4:3, letterboxed", JSON.stringify(full));
+    await typed.keyboard.down("Alt");
+    await typed.keyboard.press("Enter");
+    await typed.keyboard.up("Alt");
+    await typed.waitForFunction(() => !document.fullscreenElement, {timeout: 5000}).catch(() => {});
+    check(!(await typed.evaluate(() => document.fullscreenElement)), "Alt+Enter again leaves full screen");
     await browser.close();
+}
+
+// Imports by name, size and damage, on an empty drive C:: a long name takes
+// the name that Load shows, a hidden one is refused, a file too large is
+// refused before it is read, a file that ends early is taken with Load's
+// warning. `saved` is the desktop's .MUR file of the main walk.
+async function importTable(saved) {
+    const dir = fs.mkdtempSync(path.join(workDir, "i"));
+    const sparse = (name, bytes) => {
+        const file = path.join(dir, name);
+        fs.writeFileSync(file, "");
+        fs.truncateSync(file, bytes);
+        return file;
+    };
+    const named = (name, bytes) => {
+        const file = path.join(dir, name);
+        fs.writeFileSync(file, bytes);
+        return file;
+    };
+    const seventy = "a".repeat(66) + ".mur";
+    const truncated = saved.subarray(0, saved.length - 100);
+    const cases = [
+        // file                                        what the page's line says
+        [named(seventy, saved),                        new RegExp(`^${seventy} is on drive C: as AAAAAA~1\\.MUR: L loads it\\.$`)],
+        [named(".mur", saved),                         /^\.mur was not imported: a name that starts with a point is hidden on drive C:\.$/],
+        [named("my recording (1).mur", saved),         /^my recording \(1\)\.mur is on drive C: as MYRECO~1\.MUR: L loads it\.$/],
+        [named("TRUNCATED.MUR", truncated),            /^TRUNCATED\.MUR is on drive C: as TRUNCA~1\.MUR: L loads it, with "WARNING: File is shorter than its header says"\.$/],
+        [sparse("big.mur", 1 << 30),                   /^big\.mur was not imported: it is too long for the editor\.$/],
+        [sparse("huge.wav", 2.5 * (1 << 30)),          /^huge\.wav was not imported: it is above 1 GB, too large to read as sound\.$/],
+    ];
+    const browser = await launch([]);
+    const page = await open(browser);
+    for (const [file, says] of cases) {
+        const said = await importFile(page, file);
+        check(says.test(said), `importing ${path.basename(file)}: "${said}"`);
+    }
+    check((await savedNames(page)) === "AAAAAA~1.MUR MYRECO~1.MUR TRUNCA~1.MUR",
+          "drive C: holds the imports under the names that Load shows", await savedNames(page));
+    await browser.close();
+    fs.rmSync(dir, {recursive: true, force: true});
 }
 
 // On a phone-sized screen: the menu's keys as buttons, and a field whose
@@ -325,6 +388,139 @@ async function plainServer(address = "127.0.0.1") {
     });
     return {url: `http://${address}:${port}/`,
             stop: () => new Promise((resolve) => { server.on("exit", resolve); server.kill(); })};
+}
+
+// web/serve.py over `dir`, as ./dev web serves the page.
+async function pageServer(dir) {
+    const server = childProcess.spawn("python3", ["-u", path.join(__dirname, "../../web/serve.py"), dir, "0"],
+                                      {stdio: ["ignore", "pipe", "ignore"]});
+    let said = "";
+    const url = await new Promise((resolve, reject) => {
+        server.stdout.on("data", (d) => {
+            said += d;
+            const m = /(http:\/\/\S+)/.exec(said);
+            if (m) resolve(m[1]);
+        });
+        server.on("exit", () => reject(new Error("serve.py ended: " + said)));
+    });
+    return {url, stop: () => new Promise((resolve) => { server.on("exit", resolve); server.kill(); })};
+}
+
+// The least a page can do to show a picture from a worker: one frame of
+// 640 x 200 posted by a worker and drawn on a canvas.
+const MINIMAL_PAGE = {
+    "index.html": `<!doctype html><canvas id="screen" width="640" height="200"></canvas><script>
+const worker = new Worker("worker.js");
+worker.onmessage = (e) => {
+    document.getElementById("screen").getContext("2d").putImageData(new ImageData(e.data, 640, 200), 0, 0);
+    performance.mark("murmex-first-picture");
+};
+</script>`,
+    "worker.js": `const rgba = new Uint8ClampedArray(640 * 200 * 4).fill(255);
+postMessage(rgba, [rgba.buffer]);`,
+};
+
+// The first picture of a first visit (a fresh profile, nothing kept), the
+// median of three, in ms: on this machine's loopback, or over a link of
+// 150 ms and 1.6 Mbit/s each way (chromium's network emulation).
+async function firstPicture(url, slow) {
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+        const browser = await launch([]);
+        const page = await browser.newPage();
+        const cdp = await page.target().createCDPSession();
+        if (slow) {
+            await cdp.send("Network.enable");
+            await cdp.send("Network.emulateNetworkConditions",
+                           {offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 1.6e6 / 8});
+        }
+        await page.goto(url);
+        await page.waitForFunction(() => performance.getEntriesByName("murmex-first-picture").length > 0,
+                                   {timeout: 60000, polling: 20});
+        times.push(await page.evaluate(() => performance.getEntriesByName("murmex-first-picture")[0].startTime));
+        await browser.close();
+    }
+    return times.sort((a, b) => a - b)[1];
+}
+
+// The main walk in Debian's firefox-esr, which puppeteer drives over
+// WebDriver BiDi: Record from Firefox's fake microphone (a tone), F, B,
+// Save, a reload, Export. Skipped, and said so, where it is not installed.
+async function inFirefox() {
+    const firefox = "/usr/bin/firefox-esr";
+    if (!fs.existsSync(firefox)) {
+        console.log("skipped: the walk in Firefox (no firefox-esr: ./dev test installs it)");
+        return;
+    }
+    // Its AudioContext never runs without a sound server: page_test.sh starts one.
+    if (!process.env.MURMEX_FIREFOX_SOUND) {
+        console.log("skipped: the walk in Firefox (no pulseaudio for its sound: ./dev test installs it)");
+        return;
+    }
+    const browser = await puppeteer.launch({
+        browser: "firefox", executablePath: firefox, headless: true,
+        userDataDir: fs.mkdtempSync(path.join(browserDir, "f")),
+        env: {...process.env, TMPDIR: browserDir, XDG_RUNTIME_DIR: process.env.MURMEX_FIREFOX_SOUND},
+        extraPrefsFirefox: {"media.navigator.streams.fake": true, "media.navigator.permission.disabled": true,
+                            "media.autoplay.default": 0},
+    });
+    const page = await browser.newPage();
+    page.on("pageerror", (e) => check(false, "the page threw in Firefox: " + e.message));
+    await page.goto(url);
+    await settle(page);
+    const start = await picture(page);
+    check(samePicture(start, "start.rgba"), "in Firefox, the start screen is the desktop's");
+    await editParms(page, 2);
+    await keys(page, "r", " ");
+    const recorded = await picture(page);
+    await keys(page, "f");
+    const found = await picture(page);
+    check(!found.equals(recorded), "in Firefox, F marks a block of what was recorded");
+    await keys(page, "b");
+    check((await picture(page)).equals(found), "in Firefox, B plays the block and comes back");
+    await save(page, "FOX", false);
+    const length = await storedLength(page, "FOX.MUR");
+    check(length > 86, "in Firefox, Save keeps FOX.MUR", `${length} bytes`);
+    await page.reload();
+    await settle(page);
+    check((await savedNames(page)) === "FOX.MUR" && (await storedLength(page, "FOX.MUR")) === length,
+          "in Firefox, FOX.MUR is still there after a reload", await savedNames(page));
+    // Export: the blob the page hands the browser to download.
+    const bytes = await page.evaluate(async () => {
+        let blob = null;
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (b) => { blob = b; return make(b); };
+        HTMLAnchorElement.prototype.click = function () {};
+        const list = document.getElementById("saved");
+        list.value = "FOX.MUR";
+        list.dispatchEvent(new Event("change"));
+        document.getElementById("export").click();
+        for (let i = 0; i < 100 && !blob; i++) await new Promise((r) => setTimeout(r, 50));
+        const stored = (await store.get("FOX.MUR")).bytes;
+        const given = blob ? new Uint8Array(await blob.arrayBuffer()) : new Uint8Array(0);
+        return {same: given.length === stored.length && given.every((b, i) => b === stored[i]), length: given.length};
+    });
+    check(bytes.same && bytes.length === length, "in Firefox, Export hands over FOX.MUR as it is kept",
+          JSON.stringify(bytes));
+    await browser.close();
+}
+
+// The page's first picture against the minimal page's, both from serve.py.
+async function firstPictures() {
+    const minimalDir = fs.mkdtempSync(path.join(workDir, "minimal"));
+    for (const [name, text] of Object.entries(MINIMAL_PAGE)) fs.writeFileSync(path.join(minimalDir, name), text);
+    const minimal = await pageServer(minimalDir), ours = await pageServer(pageDir);
+    const figures = {};
+    for (const slow of [false, true])
+        figures[slow ? "slow" : "local"] = {page: await firstPicture(ours.url, slow),
+                                            minimal: await firstPicture(minimal.url, slow)};
+    await minimal.stop();
+    await ours.stop();
+    const {local, slow} = figures;
+    console.log(`  first visit's first picture: ${Math.round(local.page)} ms (a minimal page ${Math.round(local.minimal)} ms); ` +
+                `over 150 ms and 1.6 Mbit/s ${Math.round(slow.page)} ms (minimal ${Math.round(slow.minimal)} ms)`);
+    check(slow.page <= 1500, "over 150 ms and 1.6 Mbit/s the first picture comes within 1.5 s", `${slow.page} ms`);
+    return figures;
 }
 
 // Opens `address` and waits for the machine to wait for a key, through
@@ -446,6 +642,18 @@ async function main() {
     await keys(page, "f");
     check(samePicture(await picture(page), "found.rgba"), "after Record and F the screen is the desktop's");
     await save(page, "SPEECH", false);
+
+    // Esc in a Playback ends its sound at once, as on the desktop's: once the
+    // menu is back, no more is left to hear than the cut's 18 ms (and the
+    // 128 samples the player takes at a time), not the rest of a piece.
+    const queuedToHear = () => page.evaluate(() => (Atomics.load(playHead, 0) - Atomics.load(playHead, 1)) | 0);
+    await page.keyboard.press("p");
+    await page.waitForFunction(() => ((Atomics.load(playHead, 0) - Atomics.load(playHead, 1)) | 0) > 0,
+                               {timeout: 10000, polling: 10});
+    await new Promise((r) => setTimeout(r, 1300));
+    await keys(page, "Escape");
+    const left = await queuedToHear(), rate = await page.evaluate(() => audio.context.sampleRate);
+    check(left <= 0.018 * rate + 128, "Esc ends a Playback's sound at once", `${left} samples left to hear`);
     const names = await savedNames(page);
     check(names === "MIC.MUR SPEECH.MUR", "Save keeps its files in the browser's store", names);
 
@@ -481,7 +689,7 @@ async function main() {
     // Imports: what is no sound file, or lies in its header, changes nothing.
     const before = await picture(page);
     const lying = Buffer.from(saved);
-    lying.writeInt32LE(saved.length, 82);  // claims 86 bytes more than follow
+    lying.writeInt32LE(saved.length - 86 - 10, 82);  // claims 10 bytes fewer than follow
     fs.writeFileSync(path.join(workDir, "LYING.MUR"), lying);
     fs.writeFileSync(path.join(workDir, "notes.txt"), "these are notes, not sound\n");
     const cases = [
@@ -618,6 +826,11 @@ async function main() {
 
     await twoTabs();
     await mouseAndKeys();
+    await importTable(saved);
+    await inFirefox();
+    // Figures rather than checks of this machine's speed: asked for by name
+    // (MURMEX_FIRST_PICTURES=1), twelve first visits.
+    if (process.env.MURMEX_FIRST_PICTURES) await firstPictures();
     await onAPhone();
     await anywhere();
 }

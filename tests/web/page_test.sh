@@ -19,8 +19,10 @@ size=$(for f in "$page"/*; do gzip -9c "$f" | wc -c; done | awk '{ n += $1 } END
 
 work=$(mktemp -d /tmp/mwebXXXXXX)
 server=
+pulse=
 cleanup() {
     [ -n "$server" ] && kill "$server" 2>/dev/null
+    [ -n "$pulse" ] && kill "$pulse" 2>/dev/null
     [ -n "${MURMEX_KEEP_WORK:-}" ] && echo "page test: kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,6 +53,44 @@ port=$(grep -oE ':[0-9]+/' "$work/other.out" | tr -d ':/') || fail "the server f
 answers() { python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=5)' "$1" 2>/dev/null; }
 answers "http://127.0.0.2:$port/" && ! answers "http://127.0.0.1:$port/" || fail "serve.py did not serve where it was asked"
 kill "$other"
+
+# Each file comes gzip-compressed to a client that accepts it (the bytes of
+# the file once decompressed), as it is to one that does not; the page as
+# sent stays within 160 KB.
+python3 - "$url" "$page" <<'EOF' || fail "serve.py did not serve the files compressed"
+import gzip, os, sys, urllib.request
+url, page = sys.argv[1], sys.argv[2]
+sent = 0
+for name in sorted(os.listdir(page)):
+    want = open(os.path.join(page, name), "rb").read()
+    for accept, encoded in (("gzip, deflate, br", not name.endswith(".png")), ("identity", False), ("gzip;q=0", False)):
+        request = urllib.request.Request(url + name, headers={"Accept-Encoding": accept})
+        with urllib.request.urlopen(request, timeout=5) as answer:
+            body = answer.read()
+            encoding = answer.headers.get("Content-Encoding")
+        assert (encoding == "gzip") == encoded, (name, accept, encoding)
+        assert (gzip.decompress(body) if encoded else body) == want, (name, accept)
+        if accept.startswith("gzip,"):
+            sent += len(body)
+assert sent <= 160 * 1024, f"the page is sent as {sent} bytes, above 160 KB"
+print(f"page test: the page is sent as {sent} bytes")
+EOF
+
+# Firefox runs no AudioContext without a sound server (chromium has its
+# own fake output): a private PulseAudio with a null sink for its walk.
+if command -v firefox-esr >/dev/null && command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
+    mkdir -m 700 "$work/pulse"
+    XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+        --load=module-native-protocol-unix --load=module-always-sink >/dev/null 2>&1 &
+    pulse=$!
+    for _ in $(seq 100); do
+        XDG_RUNTIME_DIR=$work/pulse pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    XDG_RUNTIME_DIR=$work/pulse pactl load-module module-null-sink sink_name=page rate=48000 channels=1 >/dev/null &&
+        XDG_RUNTIME_DIR=$work/pulse pactl set-default-sink page &&
+        export MURMEX_FIREFOX_SOUND=$work/pulse || fail "the sound server for Firefox did not start"
+fi
 
 NODE_PATH=$modules node "$here/page_test.js" "$url" "$work" "$work/speech.wav" "$seconds" "$work" "$page"
 

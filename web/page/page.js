@@ -464,7 +464,7 @@ document.addEventListener("keydown", (e) => {
     if (e.altKey && e.key === "Enter") {
         e.preventDefault();
         if (document.fullscreenElement) document.exitFullscreen();
-        else canvas.requestFullscreen().catch(() => {});
+        else document.getElementById("stage").requestFullscreen().catch(() => {});
         return;
     }
     const press = pressOf(e);
@@ -506,14 +506,10 @@ document.getElementById("typing").addEventListener("submit", (e) => {
     if (control) sendEvent(EVENT_KEY, 0x000D);
 });
 
-// Where the picture is in the canvas's box: all of it, or (full screen,
-// where the browser fits the canvas's own 640 x 200 in) the part it fills.
+// The picture fills the canvas's box, in full screen too (the stage around
+// it is what is made full screen, page.css).
 function pictureBox() {
-    const box = canvas.getBoundingClientRect();
-    if (getComputedStyle(canvas).objectFit !== "contain") return box;
-    const scale = Math.min(box.width / 640, box.height / 200);
-    const width = 640 * scale, height = 200 * scale;
-    return {left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height};
+    return canvas.getBoundingClientRect();
 }
 
 // The mouse as the desktop's window takes it: a press of the main button
@@ -544,8 +540,19 @@ canvas.addEventListener("wheel", (e) => {
 
 function isSoundFile(name) { return /\.(mur|bin)$/i.test(name); }
 
+// The name in at most 112 bytes (web/bridge.h's kTransferNameRoom): a longer
+// one loses characters before its extension, which says what the file is.
+function transferNameBytes(name) {
+    const encoder = new TextEncoder();
+    let chars = [...name];
+    const point = name.lastIndexOf(".");
+    let cut = point > 0 ? [...name.slice(0, point)].length : chars.length;
+    while (encoder.encode(chars.join("")).length > 120 - 8 && cut > 0) chars.splice(--cut, 1);
+    return encoder.encode(chars.join("")).slice(0, 120 - 8);
+}
+
 function putInTransfer(name, bytes) {
-    const nameBytes = new TextEncoder().encode(name).slice(0, 120 - 8);
+    const nameBytes = transferNameBytes(name);
     const head = new Int32Array(transfer.buffer, 0, 2);
     head[0] = bytes.length;
     head[1] = nameBytes.length;
@@ -600,15 +607,30 @@ async function decodeAudio(bytes) {
     return {rate: decoded.sampleRate, mono};
 }
 
+// The largest sound file (not .MUR or .BIN) read for an import: the next
+// Record takes at most 5.8 minutes of it, and a browser reads no file above
+// 2 GB into memory.
+const LARGEST_AUDIO_FILE = 1 << 30;
+
 async function importOne(file) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    // Sizes are known before a file is read: one too large is refused at once.
+    if (isSoundFile(file.name) && file.size + TRANSFER_DATA > TRANSFER_BYTES) {
+        say(file.name + " was not imported: it is too long for the editor.", true);
+        return;
+    }
+    if (!isSoundFile(file.name) && file.size > LARGEST_AUDIO_FILE) {
+        say(file.name + " was not imported: it is above 1 GB, too large to read as sound.", true);
+        return;
+    }
+    let bytes;
+    try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (e) {
+        say(`${file.name} was not imported: it cannot be read (${e.name}).`, true);
+        return;
+    }
     let sound = null;
-    if (isSoundFile(file.name)) {
-        if (bytes.length + TRANSFER_DATA > TRANSFER_BYTES) {
-            say(file.name + " was not imported: it is too long for the editor.", true);
-            return;
-        }
-    } else {
+    if (!isSoundFile(file.name)) {
         sound = readWav(bytes);
         try {
             if (!sound) sound = await decodeAudio(bytes);
@@ -807,6 +829,9 @@ async function start() {
         return;
     }
     makeSharedBuffers();
+    // The worker fetches and compiles the program while the store is read.
+    const worker = new Worker("worker.js");
+    worker.onmessage = onMachineMessage;
     let files = [];
     try {
         await store.open();
@@ -817,8 +842,6 @@ async function start() {
         say("The browser keeps no files for this page: Save will fail.", true);
     }
     Atomics.store(control, 5, AUDIO_RATE_HZ);
-    const worker = new Worker("worker.js");
-    worker.onmessage = onMachineMessage;
     worker.postMessage({
         control: control.buffer, playHead: playHead.buffer, playData: playData.buffer,
         recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer,

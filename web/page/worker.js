@@ -1,6 +1,7 @@
 // The machine's worker: murmex runs here, blocking where the program waits
 // (on the shared buffers with Atomics.wait), so that the page stays free.
-// The first message brings the shared buffers and drive C:'s files:
+// It fetches the program at once; the first message brings the shared
+// buffers and drive C:'s files:
 //   control   Int32Array: [0] events written, [1] events read, [2] a store's
 //             answer (1 kept, 2 refused), [3] the microphone (0 closed,
 //             1 asked, 2 open, 3 refused), [4] audio may run, [5] its rate,
@@ -13,7 +14,14 @@
 //             [128..] the bytes
 "use strict";
 
-self.onmessage = (message) => {
+// Asked for as the worker starts, while the page still reads drive C:'s
+// store: the wasm compiled as it arrives, murmex.js beside it.
+const wasmAnswer = fetch("murmex.wasm");
+const compiled = wasmAnswer.then((r) => WebAssembly.compileStreaming(r.clone()))
+    .catch(() => wasmAnswer.then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
+const script = fetch("murmex.js").then((r) => r.blob());
+
+self.onmessage = async (message) => {
     const init = message.data;
     self.murmex = {
         control: new Int32Array(init.control),
@@ -39,6 +47,10 @@ self.onmessage = (message) => {
                 FS.writeFile(path, bytes);
             }
         }],
+        instantiateWasm: (imports, receive) => {
+            compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance));
+            return {};
+        },
         onRuntimeInitialized: () => {
             let code = 1;
             try {
@@ -48,5 +60,5 @@ self.onmessage = (message) => {
             }
         },
     };
-    importScripts("murmex.js");
+    importScripts(URL.createObjectURL(await script));
 };
