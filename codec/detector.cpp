@@ -310,8 +310,10 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     // input would hear the step into the quiet.)
     // (Not the quiet past the input's end: the encoder's, no background.)
     if (d.frameCount < kYoungFrames && d.frameHops == 0) youngFloors(d, j, std::min(measured, d.inputEndHop - 2));
+    // The levels that settle the first hops, where levelDb may point: it is
+    // read again below the block.
+    float settled[Detector::kBands];
     if (j + 1 < d.inputEndHop) {
-        float settled[Detector::kBands];
         const int64_t after = std::min({2 * kSettlingHops - 1, measured, d.inputEndHop - 2});
         if (j < kSettlingHops && after >= kSettlingHops) {
             for (int b = 0; b < d.bands; ++b) {

@@ -1073,7 +1073,7 @@ TEST_F(Murconv, RatesNoSoundCardPlaysAreRefused) {
 TEST_F(Murconv, AnRf64ThatClaimsExbibytesFromAPipe) {
     std::vector<uint8_t> f;
     auto put = [&](uint64_t x, int bytes) {
-        for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(x >> (8 * i)));
+        for (int i = 0; i < bytes; ++i) f.push_back(i < 8 ? uint8_t(x >> (8 * i)) : 0);  // zeros past a number's 8
     };
     auto mark = [&](const char* m) { f.insert(f.end(), m, m + 4); };
     mark("RF64"), put(0xFFFFFFFF, 4), mark("WAVE");
