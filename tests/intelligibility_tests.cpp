@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "tests/played_word.h"
 #include "tests/sound_signals.h"
 #include "tests/stoi.h"
 
@@ -83,12 +84,7 @@ std::vector<float> word(const Word& w, int index) {
 // The word peaking at peakDb, with 0.5 s of digital quiet either side,
 // through the encoder and the decoder.
 double playedStoi(const std::vector<float>& w, double bytesPerSecond, double peakDb) {
-    float peak = 0;
-    for (float x : w) peak = std::max(peak, std::fabs(x));
-    const float g = float(std::pow(10.0, peakDb / 20) / peak);
-    std::vector<float> clean(size_t(kRate / 2), 0.0f);
-    for (float x : w) clean.push_back(x * g);
-    clean.resize(clean.size() + size_t(kRate / 2), 0.0f);
+    const std::vector<float> clean = playedword::wordInQuiet(w, peakDb, kRate);
     codec::Encoder e;
     EXPECT_TRUE(codec::startEncoder(e, bytesPerSecond, kRate));
     std::vector<uint8_t> bytes;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "tests/played_word.h"
 #include "tests/stoi.h"
 
 namespace {
@@ -129,12 +130,7 @@ int main(int argc, char** argv) {
             double sumOurs = 0, sumPlain = 0, worst = 1, full = 0;
             for (size_t k = 0; k < words.size(); ++k) {
                 const std::vector<float>& w = words[k];
-                float peak = 0;
-                for (float x : w) peak = std::max(peak, std::fabs(x));
-                const float g = float(std::pow(10.0, level / 20) / peak);
-                std::vector<float> clean(size_t(kRate / 2), 0.0f);
-                for (float x : w) clean.push_back(x * g);
-                clean.resize(clean.size() + size_t(kRate / 2), 0.0f);
+                const std::vector<float> clean = playedword::wordInQuiet(w, level, kRate);
                 std::vector<float> tap;
                 const std::vector<float> a = decoded(ours(clean, bps, &tap), bps), b = decoded(plain(clean, bps), bps);
                 const double da = stoi::stoi(clean, kRate, a, kRate), db = stoi::stoi(clean, kRate, b, kRate);
