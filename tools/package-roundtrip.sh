@@ -19,7 +19,8 @@ export DEBIAN_FRONTEND=noninteractive
 version=$(dpkg-deb -f "$deb" Version)
 files=(/usr/bin/murmex /usr/bin/murplay
        /usr/share/man/man1/murmex.1.gz /usr/share/man/man1/murplay.1.gz
-       /usr/share/applications/murmex.desktop /usr/share/mime/packages/murmex.xml
+       /usr/share/applications/org.murmex.murmex.desktop /usr/share/mime/packages/murmex.xml
+       /usr/share/metainfo/org.murmex.murmex.metainfo.xml
        /usr/share/icons/hicolor/scalable/apps/murmex.svg /usr/share/doc/murmex/copyright)
 for size in 16 32 48 64 128 256; do files+=("/usr/share/icons/hicolor/${size}x${size}/apps/murmex.png"); done
 # Whatever else the package holds (murconv and its page, when built) must
@@ -39,12 +40,12 @@ apt-get install -y -qq "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.
 for f in "${files[@]}"; do [ -s "$f" ] || fail "$f was not installed"; done
 for f in /usr/share/man/man1/*mur*.1.gz; do gzip -t "$f" || fail "$f is not gzip"; done
 [ "$(command -v murplay)" = /usr/bin/murplay ] || fail "murplay is not the installed one: $(command -v murplay)"
-desktop-file-validate /usr/share/applications/murmex.desktop || fail "the desktop entry is not valid"
+desktop-file-validate /usr/share/applications/org.murmex.murmex.desktop || fail "the desktop entry is not valid"
 if command -v update-mime-database >/dev/null; then
     [ -s "$mime_type" ] || fail "the MIME database has no application/x-murmex-sound"
 fi
 if command -v update-desktop-database >/dev/null; then
-    grep -q '^application/x-murmex-sound=.*murmex\.desktop' "$mime_cache" ||
+    grep -q '^application/x-murmex-sound=.*org\.murmex\.murmex\.desktop' "$mime_cache" ||
         fail "the desktop database does not open .MUR files with murmex"
 fi
 
