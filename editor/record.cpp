@@ -9,6 +9,7 @@
 #include "editor/panel.h"
 #include "editor/sound_commands.h"
 #include "editor/state.h"
+#include "editor/title.h"
 #include "pc/keyboard.h"
 #include "screen/graphics.h"
 #include "screen/text.h"
@@ -123,6 +124,7 @@ void recordCommand() {
     transferSpan(recordBlock, true);
     recordingMade();
     editorState.unsaved = 1;
+    forgetRecordingName();  // a new recording, from no file
     editorState.markStart = -1;
     editorState.markEnd = -1;
     drawParameterPanel();
