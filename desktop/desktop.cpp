@@ -41,8 +41,20 @@ void flushStdout(bool ended = false) { flushProgramText(ended); }
 // Keys come from the window. The editor reads keys only while its window is
 // open (mode 0Ah); should anything wait for a key without one, it gets Esc,
 // which leaves whatever waits.
+void (*documentTitle)(char* text, int room) = nullptr;
+
+// The title follows the program's recording when the program has done
+// what a key asked and waits for the next.
+void showDocumentTitle() {
+    if (!documentTitle) return;
+    char text[96];
+    documentTitle(text, int(sizeof text));
+    setWindowDocument(text);
+}
+
 void waitForKey() {
     flushStdout();
+    showDocumentTitle();
     if (windowOpen())
         waitInWindow();
     else
@@ -115,6 +127,8 @@ const pc::Host kDesktopHost{
 };
 
 }  // namespace
+
+void setDocumentTitle(void (*document)(char* text, int room)) { documentTitle = document; }
 
 void serviceWindow() {
     takeUpEndingSignal();

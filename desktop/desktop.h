@@ -19,6 +19,13 @@ namespace desktop {
 // signal, as it would have without the handler. SIGXFSZ is ignored.
 int runDesktop(pc::ProgramMain main, const char* dosName, int argc, char** argv);
 
+// The recording's part of the window's title (editor/title.h's
+// recordingTitle: the file's name and its unsaved mark), asked each time
+// the program waits for a key; the window's title is then the program's
+// name and " - " and that part, or the name alone for an empty part, set
+// only when it changes. Null (the default): the name alone.
+void setDocumentTitle(void (*document)(char* text, int room));
+
 // For code that waits outside the keyboard services (the sound driver while
 // a piece plays): handles window events and presents the display page, as
 // a key test does, without waiting.

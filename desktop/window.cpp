@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "desktop/icon.h"
 #include "desktop/keymap.h"
 #include "desktop/signals.h"
 #include "desktop/xconnection.h"
+#include "pc/cp437.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/mouse.h"
@@ -33,7 +35,9 @@ constexpr int kAspectWidth = 640, kAspectHeight = 480;  // 200 lines x 2.4
 
 struct WindowState {
     bool videoStarted = false;
-    char title[64] = {};
+    char program[64] = {};        // the program's name, which the title begins with
+    std::string title;            // the window's title: the name and the recording's
+    int titleChanges = 0;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
@@ -256,7 +260,8 @@ bool startVideo(const char* title, const char** why) {
         if (why) *why = "no display";
         return false;
     }
-    std::strncpy(state.title, title, sizeof state.title - 1);
+    std::strncpy(state.program, title, sizeof state.program - 1);
+    state.title = state.program;
     state.videoStarted = true;
     return true;
 }
@@ -271,7 +276,7 @@ void openWindow() {
     if (state.window || !state.videoStarted) return;
     int w, h;
     defaultWindowSize(w, h);
-    state.window = SDL_CreateWindow(state.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+    state.window = SDL_CreateWindow(state.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!state.window) return;
     setWindowIcon(state.window);
@@ -287,7 +292,7 @@ void openWindow() {
     if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(state.window), &mode) == 0 && mode.refresh_rate > 0)
         hz = mode.refresh_rate;
     state.frameTicks = SDL_GetPerformanceFrequency() / uint64_t(hz);
-    state.xFd = useXConnectionOf(state.window, state.title);
+    state.xFd = useXConnectionOf(state.window, state.program);
     const char* driver = SDL_GetCurrentVideoDriver();
     state.inputless = driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"));
     state.lastPresent = 0;
@@ -352,6 +357,26 @@ void waitInWindow() {
     }
     state.busySince = SDL_GetPerformanceCounter();
 }
+
+void setWindowDocument(const char* document) {
+    std::string title = state.program;
+    if (document && *document) {
+        title += " - ";
+        for (const uint8_t* p = reinterpret_cast<const uint8_t*>(document); *p; ++p) {
+            char utf8[3];
+            title.append(utf8, size_t(pc::utf8OfGlyph(*p, utf8)));
+        }
+    }
+    if (title == state.title) return;
+    state.title = title;
+    if (state.window && !displayLost()) {
+        SDL_SetWindowTitle(state.window, state.title.c_str());
+        ++state.titleChanges;
+    }
+}
+
+const char* windowTitle() { return state.title.c_str(); }
+int titleChanges() { return state.titleChanges; }
 
 int presentCount() { return state.presents; }
 

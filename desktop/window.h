@@ -29,6 +29,15 @@ void serviceWindowEventsAtKeyTest();
 // wake-up while nothing happens.
 void waitInWindow();
 
+// The window's title: the program's name, then " - " and `document`
+// (code page 437, shown as the PC's glyphs) when it is not empty. Set on
+// the window only when it changes, and on a window opened later.
+void setWindowDocument(const char* document);
+// The title as it stands, and how many times it was set on an open window
+// (for tests).
+const char* windowTitle();
+int titleChanges();
+
 // How many pictures the window has shown, for tests.
 int presentCount();
 // Shows the display page now, whether or not it changed or a frame has

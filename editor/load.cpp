@@ -14,6 +14,7 @@
 #include "editor/loop.h"
 #include "editor/panel.h"
 #include "editor/state.h"
+#include "editor/title.h"
 #include "editor/waveform.h"
 #include "files/formats.h"
 #include "files/header.h"
@@ -271,7 +272,7 @@ void warnOfDamage(const HeaderDamages& damages, bool samplesShort, HeaderDamage 
 
 // Both readers return false only when the recording in the buffer could not
 // be kept: nothing of it is changed then.
-bool readBin(pc::Handle file) {
+bool readBin(pc::Handle file, const char* name) {
     BloadHeader header;
     BinCounts counts;
     int32_t headerBytes = readBinHeader(file, header, counts);
@@ -294,6 +295,7 @@ bool readBin(pc::Handle file) {
     int32_t count = fitToBuffer(bin.sampleBytes, bin.damages, SoundFileKind::Bin);
     int32_t got = pc::dosRead(file, editorState.sampleBufferStart, uint16_t(count));
     pc::dosClose(file);
+    nameRecording(name);
     // The byte count word, where it is smaller than what was read, holds.
     int32_t wordCount = bin.countWord;
     editorState.bufferBytes = wordCount < got ? wordCount : got;
@@ -304,7 +306,7 @@ bool readBin(pc::Handle file) {
     return true;
 }
 
-bool readMur(pc::Handle file) {
+bool readMur(pc::Handle file, const char* name) {
     MurHeader header;
     int32_t headerBytes = readMurHeader(file, header);
     MurReading mur = readMurStart(reinterpret_cast<const uint8_t*>(&header), headerBytes, kUnknownLength,
@@ -320,6 +322,7 @@ bool readMur(pc::Handle file) {
     drawText(0, 19, 2, description);
     int32_t got = readSamples(file, editorState.sampleBufferStart, count);
     pc::dosClose(file);
+    nameRecording(name);
     editorState.bufferBytes = got;
     drawParameterPanel();
     editorState.viewOffset = 0;
@@ -345,7 +348,7 @@ void loadFile(const char* name, bool namedMode) {
         if (pc::dosRead(file, &first, 1) == 1 && first == kBloadId) editorState.fileKind = 0;
         pc::dosSeek(file, 0);
     }
-    if (!(editorState.fileKind == 0 ? readBin(file) : readMur(file))) {
+    if (!(editorState.fileKind == 0 ? readBin(file, name) : readMur(file, name))) {
         editorState.markStart = markStart;
         editorState.markEnd = markEnd;
     }

@@ -37,6 +37,7 @@
 #include "editor/panel.h"
 #include "editor/sound_commands.h"
 #include "editor/state.h"
+#include "editor/title.h"
 #include "editor/waveform.h"
 #include "files/formats.h"
 #include "pc/keyboard.h"
@@ -281,6 +282,7 @@ Cycle clearEverything(int16_t) {
     editorState.markStart = editorState.markEnd = -1;
     drawParameterPanel();
     editorState.unsaved = 0;
+    forgetRecordingName();
     redrawWaveform();
     return Cycle::GoesOn;
 }

@@ -7,6 +7,7 @@
 #include "desktop/commandline.h"
 #include "desktop/desktop.h"
 #include "editor/state.h"
+#include "editor/title.h"
 
 namespace {
 
@@ -71,5 +72,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> words;
     if (int code = desktop::prepareCommandLine(kMurmex, argc, argv, words); code >= 0) return code;
     std::vector<char*> args = desktop::argumentVector(argv[0], words);
+    desktop::setDocumentTitle(recordingTitle);  // "murmex - SPEECH.MUR", "*" while unsaved
     return desktop::runDesktop(murmexMain, "MURMEX", int(args.size()) - 1, args.data());
 }

@@ -9,6 +9,7 @@
 #include "editor/panel.h"
 #include "editor/sound_commands.h"
 #include "editor/state.h"
+#include "editor/title.h"
 #include "pc/keyboard.h"
 #include "screen/graphics.h"
 #include "screen/text.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int kCountdownChars = 8;
+constexpr char kNoMicrophoneText[] = "No microphone: recording silence";
 
 // The one call that differs between the two commands.
 using BlockCall = void (*)(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
@@ -109,6 +111,11 @@ void recordCommand() {
     clearBand(kMessageArea, kMessageAreaLines);
     if (refuseSpeed()) return;
     drawText(0, 16, 3, "Press a key to start recording (ESC to exit)");
+    // Said before the key, on the row of Record's errors, so that a
+    // recording of nothing is never a surprise: the host has no microphone
+    // (no sound server, no source, MURMEX_SOUND=silence, a sound file that
+    // did not open). Recording goes on if asked; it gives quiet.
+    if (!soundInputPresent()) drawText(0, 17, 3, kNoMicrophoneText);
     pc::KeyCode key = pc::biosReadKey();
     if (key == pc::key::Esc || key == pc::key::F1) return;
     if (!keepBeforeDestroying("when Record began anew")) return;
@@ -117,6 +124,7 @@ void recordCommand() {
     transferSpan(recordBlock, true);
     recordingMade();
     editorState.unsaved = 1;
+    forgetRecordingName();  // a new recording, from no file
     editorState.markStart = -1;
     editorState.markEnd = -1;
     drawParameterPanel();

@@ -7,6 +7,7 @@
 #include "editor/save.h"
 
 #include "editor/state.h"
+#include "editor/title.h"
 #include "files/formats.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -107,4 +108,5 @@ void saveCommand() {
         return;
     }
     editorState.unsaved = 0;
+    nameRecording(name);
 }

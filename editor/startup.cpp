@@ -5,6 +5,7 @@
 #include "editor/load.h"
 #include "editor/loop.h"
 #include "editor/state.h"
+#include "editor/title.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/startup.h"
@@ -89,6 +90,7 @@ void initEditor() {
     editorState.markStart = -1;
     editorState.markEnd = -1;
     editorState.unsaved = 0;
+    forgetRecordingName();
     editorState.viewOffset = 0;
     editorState.nameTableStart = pc::freeMemoryStart;
     editorState.sampleBufferStart = pc::advance(pc::freeMemoryStart, kNameTableBytes);

@@ -8,6 +8,8 @@
 
 constexpr int kNameEntries = 400;
 constexpr int kNameEntryBytes = 13;
+// The file name the recording is known by (editor/title.h), and its NUL.
+constexpr int kFileNameBytes = 65;
 
 struct EditorState {
     int32_t maxBufferBytes = 0;   // capacity of the SampleBuffer
@@ -22,6 +24,7 @@ struct EditorState {
     int32_t markStart = -1;       // -1: not set
     int32_t markEnd = -1;
     uint16_t unsaved = 0;         // a recording made with Record not saved or cleared
+    char fileName[kFileNameBytes] = {};  // the file last loaded or saved; empty after Record, Ctrl-C
 };
 extern EditorState editorState;
 

@@ -15,10 +15,16 @@ SoundCall soundCallOf(const Registers& regs) {
     SoundCall call;
     call.count = regs.cx;
     call.buffer = FarPtr{regs.ds, regs.si};
+    if (regs.ah == kAskInput && regs.al == 0x00) {
+        call.what = SoundFunction::askInput;
+        return call;
+    }
     if (regs.ah != 0x01 || regs.al > 0x03) return call;
     call.what = (regs.al & 1) ? SoundFunction::play : SoundFunction::record;
     call.bytesPerSecond = bytesPerSecondFor(regs.bx);
     return call;
 }
+
+void answerAskInput(Registers& regs, bool inputPresent) { regs.al = inputPresent ? 0x00 : kNoSoundInput; }
 
 }  // namespace pc

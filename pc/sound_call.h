@@ -25,12 +25,21 @@ constexpr double kSlowestBytesPerSecond = 100;
 // recording quiet.
 double bytesPerSecondFor(uint16_t bx);
 
-enum class SoundFunction : uint8_t { none, record, play };
+enum class SoundFunction : uint8_t { none, record, play, askInput };
+
+// AH = 03h, AL = 00h asks whether a record call will hear anything. The
+// driver answers in AL: 00h, there is an input (a microphone, a sound
+// file); kNoSoundInput, there is none and a record call gives quiet. A
+// driver that knows no such call returns with AL as it was, 00h, so a
+// program hears "no input" only from a driver that knows it.
+constexpr uint8_t kAskInput = 0x03;
+constexpr uint8_t kNoSoundInput = 0x01;
 
 // AH = 01h, AL = 00h/02h records, 01h/03h plays (bit 1 of AL is the
 // programs' own note that T is 6 or more, which the driver does not read),
-// BX = TimingValue, CX = count, DS:SI = buffer. Any other AH or AL is no
-// call: the driver returns at once.
+// BX = TimingValue, CX = count, DS:SI = buffer; AH = kAskInput, AL = 00h
+// asks for the input (above). Any other AH or AL is no call: the driver
+// returns at once.
 struct SoundCall {
     SoundFunction what = SoundFunction::none;
     double bytesPerSecond = 0;  // bytesPerSecondFor(BX); 0 for no call
@@ -38,5 +47,7 @@ struct SoundCall {
     FarPtr buffer;              // DS:SI, whatever the function
 };
 SoundCall soundCallOf(const Registers& regs);
+// The driver's answer to a kAskInput call, in AL.
+void answerAskInput(Registers& regs, bool inputPresent);
 
 }  // namespace pc

@@ -34,6 +34,14 @@ void playBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count) {
     driverCall(0x01, buffer, timingValue, count);
 }
 
+bool soundInputPresent() {
+    pc::Registers regs;
+    regs.ah = pc::kAskInput;
+    regs.al = 0x00;
+    pc::soundInterrupt(regs);
+    return regs.al != pc::kNoSoundInput;
+}
+
 void playSpan(pc::FarPtr start, int32_t length, int16_t timingValue) {
     if (length < 0) return;  // a caller's misuse: there is nothing to play
     pc::FarPtr p = pc::normalise(start);

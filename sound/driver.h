@@ -18,6 +18,10 @@ int16_t timingValueFor(int16_t bytesPerSecond);
 void recordBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
 // Plays `count` bytes from `buffer`.
 void playBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
+// Whether a record call will hear anything: false only when the driver
+// says there is no input (no microphone, no sound file) and a record call
+// gives quiet. A driver that knows no such question answers true.
+bool soundInputPresent();
 // Plays a span of any length in pieces of kPieceBytes and a last piece of
 // the rest; an empty span is one call with a count of 0.
 void playSpan(pc::FarPtr start, int32_t length, int16_t timingValue);

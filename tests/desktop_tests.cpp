@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -235,4 +236,79 @@ TEST(DesktopSignals, ASignalWakesTheWaitAndTheProgramEndsByIt) {
             << c.driver << ": status " << std::hex << status;
         EXPECT_LT(seconds, 5) << c.driver << ": the driver's calls after the signal return at once";
     }
+}
+
+namespace {
+// The recording's part of the title that the program would give.
+const char* documentNow = "";
+void documentTitle(char* text, int room) { std::snprintf(text, size_t(room), "%s", documentNow); }
+
+// The window's name as the X server has it (_NET_WM_NAME, what a desktop
+// shows), waited for until it is `wanted` (the window manager's view may
+// lag by a moment).
+std::string nameBecomes(const std::string& wanted) {
+    std::string name;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        name = output("xdotool getwindowname " + windowId);
+        if (name == wanted) break;
+        pumpFor(50);
+    }
+    return name;
+}
+
+// One key typed into the window, read by the program (its wait is where
+// the title follows the recording).
+void readTypedKey() {
+    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + windowId + " && (xdotool key a &)").c_str()), 0);
+    biosReadKey();
+}
+
+int titleProgram(int, char**) {
+    setVideoMode(0x0A);
+    windowId = output("timeout 10 xdotool search --sync --name '^titletest$' | head -1");
+    EXPECT_FALSE(windowId.empty()) << "no window titled titletest";
+    if (windowId.empty()) return 1;
+    struct Step {
+        const char* document;  // what the program gives when it waits
+        const char* name;      // the window's name then
+        int changes;           // titles set on the window so far
+    };
+    constexpr Step steps[] = {
+        // document        name                        changes
+        {"*Untitled",      "titletest - *Untitled",    1},
+        {"*Untitled",      "titletest - *Untitled",    1},  // unchanged: not set again
+        {"SPEECH.MUR",     "titletest - SPEECH.MUR",   2},
+        {"\x82T\x90.MUR",  "titletest - \xC3\xA9T\xC3\x89.MUR", 3},  // code page 437 shown as UTF-8
+        {"",               "titletest",                4},
+    };
+    static_assert(std::size(steps) == 5);
+    for (const Step& s : steps) {
+        documentNow = s.document;
+        readTypedKey();
+        EXPECT_EQ(nameBecomes(s.name), s.name) << s.document;
+        EXPECT_STREQ(desktop::windowTitle(), s.name) << s.document;
+        EXPECT_EQ(desktop::titleChanges(), s.changes) << s.document;
+    }
+    // Unchanged between the key waits: the key tests set nothing.
+    documentNow = "LATER.MUR";
+    pumpFor(100);
+    EXPECT_EQ(desktop::titleChanges(), 4);
+    setVideoMode(3);
+    return 5;
+}
+}  // namespace
+
+// The window's title is the program's name, and the recording's name and
+// mark when the program gives them; it follows them when the program waits
+// for a key, and is set only when it changes.
+TEST(DesktopWindow, TitleShowsTheRecordingAndChangesOnlyWithIt) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+    alarm(60);
+    char name[] = "titletest";
+    char* argv[] = {name, nullptr};
+    desktop::setDocumentTitle(documentTitle);
+    EXPECT_EQ(desktop::runDesktop(titleProgram, "TITLETEST", 1, argv), 5);
+    desktop::setDocumentTitle(nullptr);
+    alarm(0);
 }

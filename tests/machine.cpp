@@ -14,6 +14,7 @@
 #include "pc/dos.h"
 #include "pc/glyphs.h"
 #include "pc/mouse.h"
+#include "pc/sound_call.h"
 #include "pc/video.h"
 #include "tests/scratch.h"
 
@@ -23,6 +24,8 @@ std::vector<SoundCall> soundCalls;
 std::string stdoutText;
 std::vector<uint8_t> recordSource;
 void (*onSoundCall)(const pc::Registers&) = nullptr;
+bool soundInputMissing = false;
+int inputQuestions = 0;
 void (*onWaitForKey)() = nullptr;
 std::vector<KeptFile> keptFiles;
 std::string endingNoteText;
@@ -37,6 +40,11 @@ void waitForKey() {
 }
 
 void soundInterrupt(pc::Registers& regs) {
+    if (pc::soundCallOf(regs).what == pc::SoundFunction::askInput) {
+        ++inputQuestions;
+        pc::answerAskInput(regs, !soundInputMissing);
+        return;
+    }
     if (onSoundCall) onSoundCall(regs);
     SoundCall call{regs, {}};
     pc::FarPtr buffer{regs.ds, regs.si};
@@ -135,6 +143,8 @@ void boot(const pc::Layout& layout) {
     pc::dosResetFiles();
     pc::setHost(&kTestHost);
     soundCalls.clear();
+    soundInputMissing = false;
+    inputQuestions = 0;
     stdoutText.clear();
     recordSource.clear();
     recordNext = 0;

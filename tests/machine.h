@@ -36,6 +36,11 @@ extern void (*onWaitForKey)();
 // Called (when set) at every sound call, before it is recorded; lets a test
 // look at the screen while a piece plays.
 extern void (*onSoundCall)(const pc::Registers&);
+// The driver's answer to the program's question whether recording hears
+// anything (pc::kAskInput): set, it says there is no input. The questions
+// are counted apart, not listed in soundCalls, as no sound moves.
+extern bool soundInputMissing;
+extern int inputQuestions;
 
 // What the program handed the host to keep when it ended on the host's
 // request (pc::keepUnsaved), in order, and the note the host gives for it

@@ -132,10 +132,13 @@ TEST_F(Panel, FieldsAcceptAndRefuse) {
     // of later fields start below 60000 bytes, where no note is drawn.
     const int32_t m = kMaxBuffer;
     const Case cases[] = {
+        {"speed 500", 1, 1, m, 36000, "500", 3600, nullptr},
         {"speed 999", 1, 1, m, 36000, "999", 3600, nullptr},
         {"speed 1000", 1, 1, m, 36000, "1000", 1000, nullptr},
         {"speed 20000", 1, 1, m, 36000, "20000", 20000, nullptr},
         {"speed 20001", 1, 1, m, 36000, "20001", 3600, nullptr},
+        {"speed 25000", 1, 1, m, 36000, "25000", 3600, nullptr},
+        {"speed 40000, above 16 bits' sign", 1, 1, m, 36000, "40000", 3600, nullptr},
         {"speed too big for 16 bits", 1, 1, m, 36000, "99999", 3600, nullptr},
         {"speed emptied", 1, 1, m, 36000, "", 3600, nullptr},
         {"start 0", 3, 1, m, 36000, "0", 5, nullptr},
@@ -186,6 +189,11 @@ TEST_F(Panel, FieldsAcceptAndRefuse) {
             break;
         }
         EXPECT_EQ(value, c.expected) << c.name;
+        // A refusal says nothing elsewhere either: the rows below the
+        // form's help stay blank in every colour.
+        for (int row : {19, 20, 22, 23})
+            for (int colour = 1; colour <= 3; ++colour)
+                EXPECT_EQ(text(row, 0, 80, colour), std::string(80, ' ')) << c.name << " row " << row;
         std::string note = text(21, 0, 70, 3);
         if (c.note) {
             EXPECT_EQ(note.substr(0, std::strlen(c.note)), c.note) << c.name;

@@ -3,6 +3,7 @@
 // changes in the editor's state.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,43 @@ TEST_F(RecordPlayback, RecordPromptsAndRedrawsThePanel) {
     recordCommand();
     EXPECT_EQ(soundCalls.size(), 2u);
     EXPECT_EQ(textAt(8, 25, 31, 2), "   7200");
+}
+
+// Record asks the driver for its input before the prompt's key: with none,
+// the row of Record's errors says so under the prompt, before any sound is
+// recorded, and the recording still runs (it gives quiet) with the note
+// left standing. Playback asks nothing.
+TEST_F(RecordPlayback, RecordSaysAtThePromptWhenThereIsNoMicrophone) {
+    struct Case {
+        bool missing;       // the driver says there is no input
+        const char* row17;  // what row 17 reads at the prompt, columns 0-31
+    };
+    constexpr Case cases[] = {
+        // missing  row 17
+        {true,      "No microphone: recording silence"},
+        {false,     "                                "},
+    };
+    static_assert(std::size(cases) == 2);
+    for (const Case& c : cases) {
+        SetUp();
+        testmachine::soundInputMissing = c.missing;
+        editorState.bufferBytes = 7200;
+        EXPECT_FALSE(testmachine::runUntilOutOfKeys(recordCommand)) << c.missing;
+        EXPECT_EQ(textAt(17, 0, 31, 3), c.row17) << c.missing;
+        EXPECT_EQ(testmachine::inputQuestions, 1) << c.missing;
+        EXPECT_TRUE(soundCalls.empty()) << c.missing;
+
+        testmachine::pressKeys({' '});
+        recordCommand();
+        EXPECT_EQ(soundCalls.size(), 2u) << c.missing;
+        EXPECT_EQ(textAt(17, 0, 31, 3), c.row17) << c.missing << " after the recording";
+        EXPECT_EQ(editorState.unsaved, 1) << c.missing;
+    }
+    testmachine::soundInputMissing = true;
+    const int asked = testmachine::inputQuestions;
+    playbackCommand();
+    EXPECT_EQ(testmachine::inputQuestions, asked);
+    EXPECT_EQ(textAt(17, 0, 31, 3), "                                ") << "Playback drew the note";
 }
 
 TEST_F(RecordPlayback, EscOrF1AtThePromptChangesNothing) {

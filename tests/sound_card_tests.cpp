@@ -333,6 +333,32 @@ TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
     }
 }
 
+// The program asks whether recording hears anything before it records.
+// Without a sound server the capture device does not open: no input, with
+// the one line on stderr that there is no card.
+TEST_F(SoundCard, WithoutASoundServerThereIsNoInput) {
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    testing::internal::CaptureStderr();
+    desktop::openSoundDriver(nullptr);
+    const bool first = soundInputPresent(), second = soundInputPresent();
+    pc::FarPtr buffer{0x3000, 0};
+    recordBlock(buffer, 166, 36);
+    desktop::closeSoundDriver();
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("PULSE_SERVER");
+    if (saved.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    for (int i = 0; i < 36; ++i) ASSERT_EQ(pc::peekByte(pc::advance(buffer, i)), 0x55) << i;
+}
+
 // Waits up to `seconds` for `what` to hold of the devices; whether it did.
 bool within(double seconds, bool (*what)(const desktop::SoundDeviceActivity&)) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -420,6 +446,26 @@ TEST_F(SoundCard, IdleDriverLeavesTheSoundServerAlone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(serverStreams("source-outputs"), 0) << "a capture stream is left in the server";
     EXPECT_EQ(serverStreams("sink-inputs"), others);
+}
+
+// With a sound server, the question opens the capture stream as a record
+// call would, and leaves no microphone open: the stream is gone a moment
+// later when no recording follows. One that follows at once records.
+TEST_F(SoundCard, TheQuestionFindsTheInputAndLeavesNoStreamOpen) {
+    needPulse();
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    EXPECT_TRUE(soundInputPresent());
+    auto captureGone = [] {
+        for (int i = 0; i < 200 && serverStreams("source-outputs") != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return serverStreams("source-outputs") == 0;
+    };
+    EXPECT_TRUE(captureGone()) << "the question left a capture stream in the server";
+    EXPECT_TRUE(soundInputPresent());
+    pc::FarPtr buffer{0x3000, 0};
+    recordBlock(buffer, 166, 360);
+    EXPECT_TRUE(desktop::soundDeviceActivity().captureRunning);
+    EXPECT_TRUE(captureGone()) << "a capture stream is left in the server";
 }
 
 // The end of a program waits for its last sample to be heard, and not much

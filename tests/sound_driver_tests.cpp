@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -146,11 +147,13 @@ TEST(SoundDriver, RegistersGiveTheCall) {
         {"AL FFh",                  {0x01, 0xFF, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"another AH",              {0x00, 0x01, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"AH 02h",                  {0x02, 0x00, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"the input asked for",     {0x03, 0x00, 166,    3600,  0x3000, 0x0005}, F::askInput, 0},
+        {"AH 03h, another AL",      {0x03, 0x01, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"play without speed",      {0x01, 0x03, 0,      3600,  0x3000, 0x0005}, F::play,   0},
         {"record, T negative",      {0x01, 0x00, 0xFFFF, 3600,  0x3000, 0x0005}, F::record, 0},
         {"fastest",                 {0x01, 0x01, 1,      65535, 0xFFFF, 0x000F}, F::play,   597600},
     };
-    static_assert(std::size(cases) == 11);
+    static_assert(std::size(cases) == 13);
     for (const Case& c : cases) {
         const pc::SoundCall call = pc::soundCallOf(c.regs);
         EXPECT_EQ(call.what, c.function) << c.what;
@@ -539,6 +542,81 @@ std::string quietToneQuiet() {
     a.samples.insert(a.samples.end(), 22050, 0.0f);
     EXPECT_TRUE(writeWav(path, a, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     return path;
+}
+
+// The program's question before it records: the answer is "no input"
+// exactly where a record call can only give quiet, and the question is no
+// sound call (it is not traced). The sound card's answer is in
+// sound_card_tests.
+TEST_F(DriverEnvironment, TheInputIsPresentExactlyWhereRecordingHearsSomething) {
+    const std::string good = quietToneQuiet(), missing = scratchDirectory() + "/missing.wav";
+    const std::string trace = scratchDirectory() + "/ask-trace.txt";
+    struct Case {
+        const char* sound;   // MURMEX_SOUND
+        const char* in;      // MURMEX_SOUND_IN: "good", "missing" or null
+        bool records;        // the program records (murmex), or only plays
+        bool present;        // the driver's answer
+    };
+    constexpr Case cases[] = {
+        // sound     in         records present
+        {"silence",  nullptr,   true,   false},
+        {"wav",      nullptr,   true,   false},  // the halves without a file are silence
+        {"silence",  "good",    true,   true},   // a file stands for the microphone
+        {"wav",      "good",    true,   true},
+        {"silence",  "missing", true,   false},  // it did not open: quiet
+        {"silence",  "good",    false,  false},  // a program that only plays records quiet
+    };
+    static_assert(std::size(cases) == 6);
+    set("MURMEX_SOUND_UNPACED", "1");
+    set("MURMEX_SOUND_TRACE", trace);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sound) + " IN=" + (c.in ? c.in : "-") + (c.records ? "" : " play only"));
+        set("MURMEX_SOUND", c.sound);
+        if (c.in) set("MURMEX_SOUND_IN", std::strcmp(c.in, "good") == 0 ? good : missing);
+        else unsetenv("MURMEX_SOUND_IN");
+        testing::internal::CaptureStderr();
+        desktop::openSoundDriver(nullptr, c.records ? &desktop::kRecordingSources : nullptr);
+        EXPECT_EQ(soundInputPresent(), c.present);
+        pc::Registers ask{.ah = pc::kAskInput, .al = 0x00, .bx = 166, .cx = 100, .ds = 0x3000, .si = 0};
+        pc::soundInterrupt(ask);
+        EXPECT_EQ(ask.al, c.present ? 0x00 : pc::kNoSoundInput);
+        EXPECT_EQ(ask.cx, 100) << "the answer is in AL alone";
+        recordBlock(pc::FarPtr{0x3000, 0}, 166, 10);
+        desktop::closeSoundDriver();
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> traced = lines(trace);
+        ASSERT_EQ(traced.size(), 1u) << "the questions were traced";
+        EXPECT_EQ(traced[0].rfind("record ", 0), 0u) << traced[0];
+    }
+}
+
+// A driver that knows no such question leaves AL as the program set it:
+// the program takes that for an input, and says nothing.
+TEST(SoundCalls, ADriverThatDoesNotKnowTheQuestionAnswersPresent) {
+    struct Case {
+        const char* what;
+        void (*interrupt)(pc::Registers&);
+        bool present;
+    };
+    const Case cases[] = {
+        // what                        the driver's interrupt                              present
+        {"returns at once",            [](pc::Registers&) {},                              true},
+        {"says there is no input",     [](pc::Registers& r) { pc::answerAskInput(r, false); }, false},
+        {"says there is one",          [](pc::Registers& r) { pc::answerAskInput(r, true); },  true},
+        {"sets AL to something else",  [](pc::Registers& r) { r.al = 0x7F; },              true},
+    };
+    static_assert(std::size(cases) == 4);
+    for (const Case& c : cases) {
+        pc::resetMachine();
+        pc::Host host{.soundInterrupt = c.interrupt};
+        pc::setHost(&host);
+        EXPECT_EQ(soundInputPresent(), c.present) << c.what;
+    }
+    testmachine::boot();
+    testmachine::soundInputMissing = true;
+    EXPECT_FALSE(soundInputPresent());
+    EXPECT_EQ(testmachine::inputQuestions, 1);
+    EXPECT_TRUE(testmachine::soundCalls.empty()) << "the question is no sound call";
 }
 
 // Each half goes to its file when one is named, else where MURMEX_SOUND

@@ -214,6 +214,15 @@ std::vector<uint8_t> callBytes;
 
 void soundInterrupt(pc::Registers& regs) {
     const pc::SoundCall call = pc::soundCallOf(regs);
+    if (call.what == pc::SoundFunction::askInput) {
+        // The page asks the browser for the microphone only when Record's
+        // first call comes (asking at the prompt would put the browser's
+        // question before the key), and it says under the picture when the
+        // browser refuses it; so the answer here is "present", as a
+        // driver that does not know the question gives.
+        pc::answerAskInput(regs, true);
+        return;
+    }
     if (call.what == pc::SoundFunction::none || call.count == 0) return;
     size_t count = call.count;
     double speed = call.bytesPerSecond;

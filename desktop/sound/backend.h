@@ -29,6 +29,11 @@ struct SoundInput {
     // bytes of consecutive calls continue one stream.
     void (*record)(uint8_t* bytes, size_t count, double bytesPerSecond);
     void (*close)();
+    // Whether a record call will hear anything (the driver's answer to the
+    // program's question, pc/sound_call.h): false where it can only give
+    // quiet. Asked before a recording, so it may open the device a record
+    // call would.
+    bool (*present)();
 };
 
 // How the driver opens a backend's halves.
@@ -78,7 +83,7 @@ bool openWavInput(SoundInput& input, const char* path, bool unpaced);
 bool openWavOutput(SoundOutput& output, const char* path, bool unpaced);
 
 // Silence (desktop/sound/silence.cpp): playing takes its time (unless
-// unpaced) and recording gives quiet; what a half runs instead of a
+// unpaced) and recording gives quiet, with no input present; what a half runs instead of a
 // backend that cannot be used, and, as openSilence, a backend of its own.
 void openSilentOutput(SoundOutput& output, bool unpaced);
 void openSilentInput(SoundInput& input, bool unpaced);

@@ -536,6 +536,20 @@ void cardRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
     keeperWake.notify_one();
 }
 
+// Whether the capture device opens. The program asks before it records,
+// so the device opens as a record call would open it and is left for the
+// keeper to close a moment later (kStreamGapSeconds), unless a record call
+// follows by then and goes on with it. One that failed once is not tried
+// again, as a record call does not try it again.
+bool cardInputPresent() {
+    std::lock_guard<std::mutex> hold(deviceLock);
+    if (recordOpen()) return true;
+    if (!recordWorks || !openRecordDevice()) return false;
+    recordCloseAt = nowSeconds() + kStreamGapSeconds;
+    keeperWake.notify_one();
+    return true;
+}
+
 void cardRecordClose() {
     std::unique_lock<std::mutex> hold(deviceLock);
     if (recordOpen()) closeRecordDevice();
@@ -579,7 +593,7 @@ bool openCard(SoundOutput& o, const SoundOpening& how) {
 
 bool openCard(SoundInput& i, const SoundOpening& how) {
     std::unique_lock<std::mutex> hold(deviceLock);
-    i = SoundInput{"sdl", cardRecord, cardRecordClose};
+    i = SoundInput{"sdl", cardRecord, cardRecordClose, cardInputPresent};
     ++halvesOpen;
     recordWorks = true;
     sayRecordFailure = !how.outputFailed;

@@ -208,7 +208,7 @@ uint64_t traceHash(const uint8_t* bytes, size_t count) {
 
 std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
     const pc::SoundCall call = pc::soundCallOf(regs);
-    const bool known = call.what != pc::SoundFunction::none;
+    const bool known = call.what == pc::SoundFunction::play || call.what == pc::SoundFunction::record;
     const char* function = !known ? "none" : call.what == pc::SoundFunction::play ? "play" : "record";
     uint32_t linear = pc::linearOf(call.buffer).value;
     char line[160];
@@ -291,6 +291,12 @@ bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) 
 void soundDriverInterrupt(pc::Registers& regs) {
     if (!opened) openSoundDriver(nullptr, nullptr);
     const pc::SoundCall call = pc::soundCallOf(regs);
+    if (call.what == pc::SoundFunction::askInput) {
+        // A question, not a transfer: no sound moves, and the trace (one
+        // line a sound call) leaves it out.
+        pc::answerAskInput(regs, !input.present || input.present());
+        return;
+    }
     const size_t count = call.count;
     const double speed = call.bytesPerSecond;
     callBytes.resize(count);

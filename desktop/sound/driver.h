@@ -36,8 +36,11 @@ bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording =
 void cutCallsWhen(bool (*asked)());
 // A software interrupt 4Dh, the call as pc/sound_call.h reads it: AH = 01h,
 // AL = 00h/02h records, 01h/03h plays, BX = TimingValue, CX = count,
-// DS:SI = buffer. Anything else returns at once. A driver not opened yet
-// opens for playing only.
+// DS:SI = buffer; AH = 03h, AL = 00h asks whether recording hears
+// anything, answered in AL (00h yes, 01h no: silence, a sound file or
+// capture device that did not open), and is left out of the trace.
+// Anything else returns at once. A driver not opened yet opens for
+// playing only.
 void soundDriverInterrupt(pc::Registers& regs);
 // Waits until the last played sample has been heard, then closes.
 void closeSoundDriver();

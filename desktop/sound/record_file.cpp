@@ -20,6 +20,8 @@ void fileRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
 }
 
 void fileRecordClose() { codec::closeSoundFileInput(input); }
+// The file opened: it is the input, even where it holds nothing but quiet.
+bool filePresent() { return true; }
 }  // namespace
 
 bool openWavInput(SoundInput& i, const char* path, bool unpaced) {
@@ -27,7 +29,7 @@ bool openWavInput(SoundInput& i, const char* path, bool unpaced) {
     if (fd >= 0) {
         std::string why;
         if (codec::openSoundFileInputFromDescriptor(input, fd, why)) {
-            i = SoundInput{"wav", fileRecord, fileRecordClose};
+            i = SoundInput{"wav", fileRecord, fileRecordClose, filePresent};
             return true;
         }
         saySoundFileUnusable(path, false, nullptr, why.c_str());

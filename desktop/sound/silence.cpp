@@ -26,6 +26,8 @@ void silentRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
 }
 
 void silentRecordClose() {}
+// Quiet is all it gives: for the program, there is no input.
+bool noInput() { return false; }
 }  // namespace
 
 void openSilentOutput(SoundOutput& o, bool unpaced) {
@@ -37,7 +39,7 @@ void openSilentOutput(SoundOutput& o, bool unpaced) {
 void openSilentInput(SoundInput& i, bool unpaced) {
     recordUnpaced = unpaced;
     recordPacer = Pacer{};
-    i = SoundInput{"silence", silentRecord, silentRecordClose};
+    i = SoundInput{"silence", silentRecord, silentRecordClose, noInput};
 }
 
 bool openSilence(SoundOutput& o, const SoundOpening& how) {

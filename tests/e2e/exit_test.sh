@@ -19,7 +19,7 @@ export MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1 LC_ALL=C
 } >tone.mur
 G_TONE=51118f3f0574f689           # the editor with TONE.MUR loaded
 L_DIALOGUE_e=266953d125012b13     # the help lines of Edit Parms
-L_DIALOGUE_r=09aa1a7bcaa9e25f     # the Record prompt
+L_DIALOGUE_r=b6b8309338dfdf93     # the Record prompt, and with silence its "No microphone" row
 
 start() {  # murmex arguments...
     rm -f trace

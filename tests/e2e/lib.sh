@@ -53,8 +53,10 @@ start_display() {
     export DISPLAY=:$(head -n1 "$fd_file")
 }
 
-# Waits for a window whose name matches $1 and prints its id. SDL may make
-# and drop a window before the one it keeps, so the id counts only once
+# Waits for a window whose name matches $1 (alone, or followed by " - " and
+# what the window shows, as murmex's title names its recording) and prints
+# its id. SDL may make and drop a window before the one it keeps, so the id
+# counts only once
 # the window shows a picture that is not all black. With the program's
 # process id $2 it returns 1 when the program ends instead.
 wait_window() {  # name [pid]
@@ -62,7 +64,7 @@ wait_window() {  # name [pid]
     deadline=$(until_secs 30)
     while in_time "$deadline"; do
         [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null && return 1
-        id=$(xdotool search --onlyvisible --name "^$1$" 2>/dev/null | tail -n1 || true)
+        id=$(xdotool search --onlyvisible --name "^$1( - .*)?$" 2>/dev/null | tail -n1 || true)
         if [ -n "$id" ] && timeout 5 import -window "$id" "$shot" 2>/dev/null; then
             seen="window $id"
             if [ "$(convert "$shot" -format '%[fx:maxima.r+maxima.g+maxima.b]' info: 2>/dev/null)" != 0 ]; then
