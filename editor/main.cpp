@@ -53,7 +53,6 @@ constexpr const char* kUsage =
     "  MURMEX_AUDIO_OUT_DEVICE, MURMEX_AUDIO_IN_DEVICE\n"
     "                           the devices, by the names MURMEX_SOUND=list prints\n"
     "\n"
-    "\n"
     "Exit status: 0 after eXit; 1 when no window opens; 2 for an unknown option;\n"
     "128 and the signal's number when a signal ended it (what was not saved is\n"
     "kept).\n"

@@ -20,6 +20,9 @@ for program in murmex murplay; do
         fail "$program --help: exit $?"
     head -n1 "$WORK/help" | grep -q "^Usage: $program " || fail "$program --help: $(head -n3 "$WORK/help")"
     [ ! -s "$WORK/err" ] || fail "$program --help wrote to stderr: $(cat "$WORK/err")"
+    # One blank line between parts, never two.
+    awk 'NR > 1 && last == "" && $0 == "" { twice = 1 } { last = $0 } END { exit twice }' "$WORK/help" ||
+        fail "$program --help has two blank lines in a row"
     # The manual page and the help name the same variables, switches and
     # options (the page as text: no font changes, no escaped minus signs).
     sed 's/\\-/-/g; s/\\f[BIRP]//g' "$MAN/$program.1" >"$WORK/page"
