@@ -31,8 +31,9 @@ constexpr const char* kUsage =
     "of the player, which follows without a gap.\n"
     "\n"
     "Exit status: 0 when every file named was played; 1 when one was not (not\n"
-    "found, unreadable, not a .MUR file) or the text or the sound could not be\n"
-    "written; 2 for an unknown option.\n"
+    "found, unreadable, not a .MUR file), when no sound device could be opened\n"
+    "(MURMEX_SOUND=silence plays nothing and ends 0), or when the text or the\n"
+    "sound could not be written; 2 for an unknown option.\n"
     "\n"
     "Environment (the sound driver):\n"
     "  MURMEX_SOUND             sdl (the sound card, default), list, wav (files\n"
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
                      desktop::soundOnStandardOutput() ? "standard error" : "standard output", std::strerror(error));
         code = 1;
     }
-    if (notOpened > 0 || line.notPlayed > 0 || desktop::soundOutputFailed()) code = 1;
+    // No sound device: the sound was not heard, which is a failure as it is
+    // for a sound file that could not be written (the driver said why).
+    if (notOpened > 0 || line.notPlayed > 0 || desktop::soundOutputFailed() || desktop::soundPlayedUnheard())
+        code = 1;
     return code;
 }

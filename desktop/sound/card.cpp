@@ -85,6 +85,7 @@ int halvesOpen = 0;
 
 // --- Playback.
 bool playWorks = false;                // the sound card answered at start
+bool playedUnheard = false;            // a play call ran silent: no device opened
 const CardDevice* playCard = nullptr;  // the way to the card of the open device
 int playRate = 0;                      // the open device's rate
 double playCloseAt = 0;                // when the keeper may close it (0: not now)
@@ -284,6 +285,7 @@ void cardPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         }
     }
     if (!playOpen()) {
+        if (count > 0) playedUnheard = true;
         hold.unlock();
         pace(silentPacer, double(count) / bytesPerSecond);
         return;
@@ -561,6 +563,7 @@ bool openCard(SoundOutput& o, const SoundOpening& how) {
     o = SoundOutput{"sdl", cardPlay, cardPlayClose};
     silentPacer = Pacer{};
     decoderSpeed = 0;
+    playedUnheard = false;
     ++halvesOpen;
     std::string why;
     for (const CardDevice* card : kCardDevices) {
@@ -587,6 +590,11 @@ bool openCard(SoundInput& i, const SoundOpening& how) {
     silentRecordPacer = Pacer{};
     lastRecordEnd = 0;
     return true;
+}
+
+bool soundPlayedUnheard() {
+    std::lock_guard<std::mutex> hold(deviceLock);
+    return playedUnheard;
 }
 
 SoundDeviceActivity soundDeviceActivity() {

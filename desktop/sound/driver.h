@@ -53,6 +53,11 @@ bool soundOnStandardOutput();
 // not all be written there: the file did not open, or a write failed.
 bool soundOutputFailed();
 
+// Whether sound meant for the sound card was played into silence since the
+// driver opened, because no device could be opened (murplay then ends 1);
+// false for the silence backend and for files.
+bool soundPlayedUnheard();
+
 // What the sound card's devices are doing, for tests: open, and running
 // (unpaused) when open.
 struct SoundDeviceActivity {
