@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "codec/audio_mark.h"
+#include "desktop/keep.h"
+#include "desktop/sound/driver.h"
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -191,16 +194,62 @@ std::vector<std::string> translateArguments(const CommandLineProgram& program, c
     return words;
 }
 
+namespace {
+
+// The device an option names, looked up among the sound card's devices and
+// put where the driver reads it; kUsageStatus, said on `err`, when the
+// card has none of that name, else -1. Where nothing can list the devices
+// (no sound server), the name goes to the driver as given, which says so
+// when the card is used.
+int chooseDevice(const CommandLineProgram& program, bool capture, const std::string& asked, std::FILE* err) {
+    const char* variable = capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE";
+    const char* kind = capture ? "input" : "output";
+    std::vector<SoundDevice> devices;
+    std::string source, why;
+    if (!listSoundDevices(devices, source, why)) {
+        setenv(variable, asked.c_str(), 1);
+        return -1;
+    }
+    const int picked = pickSoundDevice(devices, asked, capture);
+    if (picked >= 0) {
+        setenv(variable, devices[size_t(picked)].name.c_str(), 1);
+        return -1;
+    }
+    if (picked == kDeviceNotOne) {
+        std::string names;
+        for (const SoundDevice& d : devices)
+            if (d.capture == capture && d.description == asked) names += (names.empty() ? "" : ", ") + d.name;
+        std::fprintf(err, "%s: more than one sound %s device is described as \"%s\": name one of them (%s)\n",
+                     program.name, kind, pc::terminalTextOf(asked).c_str(), pc::terminalTextOf(names).c_str());
+    } else {
+        std::fprintf(err, "%s: no sound %s device is named \"%s\" (%s --list-devices lists them)\n", program.name,
+                     kind, pc::terminalTextOf(asked).c_str(), program.name);
+    }
+    return kUsageStatus;
+}
+
+// Whether `out` took what was written; else said on `err`.
+bool written(const CommandLineProgram& program, std::FILE* out, std::FILE* err) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+    std::fprintf(err, "%s: cannot write to standard output (%s)\n", program.name, std::strerror(errno));
+    return false;
+}
+
+}  // namespace
+
 int takeOptions(const CommandLineProgram& program, int argc, const char* const* argv, std::vector<std::string>& args,
                 std::FILE* out, std::FILE* err) {
     args.clear();
-    bool options = true;
+    bool options = true, listDevices = false, listKept = false;
+    std::string device[2];  // output, input: as named, "" for none
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (!options || a.empty() || a[0] != '-' || hostfs::statusOf(a).kind != hostfs::Kind::Missing) {
             args.push_back(a);
             continue;
         }
+        const size_t equals = a.find('=');
+        const std::string option = a.substr(0, equals);
         if (a == "--") {
             options = false;
         } else if (a == "--help" || a == "-h" || a == "--version") {
@@ -208,17 +257,49 @@ int takeOptions(const CommandLineProgram& program, int argc, const char* const* 
                 std::fprintf(out, "%s %s\n", program.name, MURMEX_VERSION);
             else
                 std::fputs(program.usage, out);
-            if (std::fflush(out) != 0 || std::ferror(out)) {
-                std::fprintf(err, "%s: cannot write to standard output (%s)\n", program.name, std::strerror(errno));
-                return 1;
+            return written(program, out, err) ? 0 : 1;
+        } else if (a == "--list-devices") {
+            listDevices = true;
+        } else if (a == "--kept" && program.records) {
+            listKept = true;
+        } else if (option == "--output" || (option == "--input" && program.records)) {
+            std::string name;
+            if (equals != std::string::npos)
+                name = a.substr(equals + 1);
+            else if (i + 1 < argc)
+                name = argv[++i];
+            if (name.empty()) {
+                std::fprintf(err, "%s: %s needs a device's name (%s --list-devices lists them)\n", program.name,
+                             option.c_str(), program.name);
+                return kUsageStatus;
             }
-            return 0;
+            device[option == "--input" ? 1 : 0] = name;
+        } else if (option == "--input") {
+            std::fprintf(err, "%s: --input is murmex's: %s only plays (%s --help lists what it takes)\n",
+                         program.name, program.name, program.name);
+            return kUsageStatus;
         } else {
             std::fprintf(err, "%s: unknown option %s (%s --help lists what it takes)\n", program.name,
                          pc::terminalTextOf(a).c_str(), program.name);
             return kUsageStatus;
         }
     }
+    if (listDevices || listKept) {
+        if (listDevices) {
+            std::vector<SoundDevice> devices;
+            std::string source, why;
+            if (!listSoundDevices(devices, source, why)) {
+                std::fprintf(err, "%s: no sound device can be listed: %s\n", program.name, why.c_str());
+                return 1;
+            }
+            printSoundDevices(out, devices, source, program.records);
+        }
+        if (listKept && !listKeptFiles(program.name, out, err)) return 1;
+        return written(program, out, err) ? 0 : 1;
+    }
+    for (int half = 0; half < 2; ++half)
+        if (!device[half].empty())
+            if (int code = chooseDevice(program, half == 1, device[half], err); code >= 0) return code;
     return -1;
 }
 

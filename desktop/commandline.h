@@ -17,6 +17,9 @@ struct CommandLineProgram {
     // directory that file's directory, and the program gets a name of it
     // there.
     bool startsInFileDirectory;
+    // murmex: it records, so it takes --input (the microphone) and --kept
+    // (the recordings kept before they were saved).
+    bool records = false;
 };
 
 // Exit status of a command line that is not right (an unknown option).
@@ -24,10 +27,16 @@ constexpr int kUsageStatus = 2;
 
 // The options, before the program starts. A word that starts with '-' and
 // names no host file is an option: --help or -h prints the usage on `out`,
-// --version the version, and the result is 0 (1 when `out` cannot take
-// it); "--" ends the options; any other is said on `err` and the result is
-// kUsageStatus. Otherwise the
-// result is -1 and `args` holds the other words, in order.
+// --version the version, --list-devices the sound devices, --kept
+// (murmex) the kept recordings, and the result is 0 (1 when `out` cannot
+// take it, or there is nothing to list from); "--" ends the options.
+// --output DEVICE (and murmex's --input DEVICE; or --output=DEVICE) picks
+// the sound card's device by the name or the description --list-devices
+// shows, in MURMEX_AUDIO_OUT_DEVICE (MURMEX_AUDIO_IN_DEVICE) over what the
+// environment said; a device that the sound server does not have is said
+// on `err` and the result is kUsageStatus, as for any other word that is
+// no option. Otherwise the result is -1 and `args` holds the other words,
+// in order.
 int takeOptions(const CommandLineProgram& program, int argc, const char* const* argv, std::vector<std::string>& args,
                 std::FILE* out = stdout, std::FILE* err = stderr);
 

@@ -96,6 +96,13 @@ void endingNote(char* text, int room) {
     std::snprintf(text, size_t(room), "%s", desktop::keepingNote(programName, endingSignal()).c_str());
 }
 
+// A file the program saved: a kept recording whose sound it holds is
+// announced no more. The desktop keeps no copy of its own: the close goes on.
+bool fileClosing(const char* hostPath, int fd) {
+    noteSavedCopy(programName, hostPath, fd);
+    return true;
+}
+
 // The program returns only once its last sample has been heard.
 void programEnded() {
     flushStdout(true);
@@ -112,6 +119,7 @@ const pc::Host kDesktopHost{
     .keepUnsaved = keepUnsaved,
     .endingNote = endingNote,
     .keepingNote = keepingNote,
+    .fileClosing = fileClosing,
 };
 
 }  // namespace

@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "\n"
     "See murmex(1) and murplay(1).\n";
 
-const desktop::CommandLineProgram kMurmex{"murmex", kUsage, true};
+const desktop::CommandLineProgram kMurmex{"murmex", kUsage, true, true};
 
 }  // namespace
 

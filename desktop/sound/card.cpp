@@ -553,9 +553,20 @@ void fadeToNothing(float* samples, size_t count, size_t length) {
     for (size_t k = 0; k < count; ++k) samples[k] *= float(length - k) / float(length + 1);
 }
 
-void listCardDevices() {
+bool listSoundDevices(std::vector<SoundDevice>& devices, std::string& source, std::string& why) {
+    devices.clear();
     for (const CardDevice* card : kCardDevices)
-        if (card->list) card->list();
+        if (card->list && card->wanted(false) && card->list(devices, source, why)) return true;
+    return false;
+}
+
+void listCardDevices() {
+    std::vector<SoundDevice> devices;
+    std::string source, why;
+    if (listSoundDevices(devices, source, why))
+        printSoundDevices(stderr, devices, source, true);
+    else
+        std::fprintf(stderr, "Sound devices: none (%s)\n", why.c_str());
 }
 
 bool openCard(SoundOutput& o, const SoundOpening& how) {

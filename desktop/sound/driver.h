@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -57,6 +59,31 @@ bool soundOutputFailed();
 // driver opened, because no device could be opened (murplay then ends 1);
 // false for the silence backend and for files.
 bool soundPlayedUnheard();
+
+// A device of the sound card as the way to it lists it. `name` is what
+// --input, --output and the device variables take: a PulseAudio server's
+// own name of it (null.2); through SDL, SDL's name, its description too.
+struct SoundDevice {
+    std::string name, description;
+    bool capture = false;    // an input
+    bool monitor = false;    // an input that hears what an output plays
+    bool isDefault = false;  // the server's default of its kind
+};
+// The devices, from the first way to the card that is wanted and can tell
+// (a PulseAudio server, else SDL's driver), with `source` naming it ("the
+// PulseAudio server"); false, with the reason in `why`, when none can.
+bool listSoundDevices(std::vector<SoundDevice>& devices, std::string& source, std::string& why);
+// The listing as --list-devices and MURMEX_SOUND=list print it: outputs,
+// then (with `inputs`) inputs, one a line, "  Description  (name, ...)".
+void printSoundDevices(std::FILE* out, const std::vector<SoundDevice>& devices, const std::string& source,
+                       bool inputs);
+// Which of `devices` of one kind (`capture`) a name picks: the one of that
+// name, else the one of that description where no other of its kind has
+// it, else SDL's form of a repeated description ("Null Output (2)": the
+// second of them). The index, or kNoSuchDevice, or kDeviceNotOne when the
+// description is more than one device's.
+constexpr int kNoSuchDevice = -1, kDeviceNotOne = -2;
+int pickSoundDevice(const std::vector<SoundDevice>& devices, const std::string& asked, bool capture);
 
 // What the sound card's devices are doing, for tests: open, and running
 // (unpaused) when open.
