@@ -3,6 +3,8 @@
 // words spread over as many runs as they need.
 #include "desktop/commandline.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -139,10 +141,39 @@ NotMur checkMur(const std::string& hostPath, hostfs::Kind kind) {
     return {};
 }
 
+// What murmex makes of the file it is to start with: a .BIN file (its
+// BLOAD id), a file named .MUR (Load says what is wrong with it, if
+// anything, and a description may begin as a sound file's mark), or one
+// whose header counts exactly the bytes behind it at a
+// speed above 0 (a .MUR file of another name) go to the editor; a file
+// with the mark of a sound file is a sound; any other is of no kind it
+// knows. An unreadable file goes to the editor, which says so.
+StartFile::Kind startFileKind(const std::string& hostPath) {
+    int fd = hostfs::openFile(hostPath, 0);
+    if (fd < 0) return StartFile::Kind::None;
+    uint8_t head[86] = {};
+    int32_t got = hostfs::readFile(fd, head, sizeof head);
+    hostfs::closeFile(fd);
+    const size_t count = size_t(got > 0 ? got : 0);
+    if (count >= 1 && head[0] == 0xFD) return StartFile::Kind::None;  // the BLOAD id
+    // A .MUR file's description may start as a sound file's mark does.
+    std::string last = lastNameOf(hostPath);
+    if (last.size() > 4 && strcasecmp(last.c_str() + last.size() - 4, ".mur") == 0) return StartFile::Kind::None;
+    if (codec::audioMarkOf(head, count) != codec::AudioMark::None) return StartFile::Kind::Sound;
+    if (count == sizeof head) {
+        const int64_t speed = int16_t(head[80] | head[81] << 8);
+        const int64_t samples = int32_t(uint32_t(head[82]) | uint32_t(head[83]) << 8 | uint32_t(head[84]) << 16 |
+                                        uint32_t(head[85]) << 24);
+        if (speed > 0 && samples == hostfs::statusOf(hostPath).sizeBytes - int64_t(sizeof head))
+            return StartFile::Kind::None;
+    }
+    return StartFile::Kind::Unknown;
+}
+
 }  // namespace
 
 std::vector<std::string> translateArguments(const CommandLineProgram& program, const std::vector<std::string>& args,
-                                            std::vector<std::string>& notes) {
+                                            std::vector<std::string>& notes, StartFile* start) {
     std::vector<std::string> words;
     std::string home = hostfs::homeDirectory();
     size_t first = 0;
@@ -161,6 +192,12 @@ std::vector<std::string> translateArguments(const CommandLineProgram& program, c
             return words;
         } else {
             pc::dosStartIn(parentOf(target).c_str(), home.c_str());
+            // No .MUR or .BIN file: the editor starts empty there, and the
+            // host says what the file is.
+            if (start && kind == hostfs::Kind::File) {
+                *start = StartFile{startFileKind(target), target, args[0]};
+                if (start->kind != StartFile::Kind::None) return words;
+            }
             // Its last name as typed, where DOS opens the same file by it.
             std::string typed = lastNameOf(args[0]);
             if (typeable(typed) && reachedBy(openedName(typed, std::string::npos)) == target) {
@@ -304,11 +341,11 @@ int takeOptions(const CommandLineProgram& program, int argc, const char* const* 
 }
 
 int prepareCommandLine(const CommandLineProgram& program, int argc, const char* const* argv,
-                       std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+                       std::vector<std::string>& words, std::FILE* out, std::FILE* err, StartFile* start) {
     std::vector<std::string> args;
     if (int code = takeOptions(program, argc, argv, args, out, err); code >= 0) return code;
     std::vector<std::string> notes;
-    words = translateArguments(program, args, notes);
+    words = translateArguments(program, args, notes, start);
     for (const std::string& note : notes) std::fprintf(err, "%s: %s\n", program.name, pc::terminalTextOf(note).c_str());
 
     // Whole words only, and the user hears of every one left out.

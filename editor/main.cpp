@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
     // not the end: the program still ends with its own status.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words;
-    if (int code = desktop::prepareCommandLine(kMurmex, argc, argv, words); code >= 0) return code;
+    desktop::StartFile start;
+    if (int code = desktop::prepareCommandLine(kMurmex, argc, argv, words, stdout, stderr, &start); code >= 0)
+        return code;
+    desktop::startWith(start);
     std::vector<char*> args = desktop::argumentVector(argv[0], words);
     return desktop::runDesktop(murmexMain, "MURMEX", int(args.size()) - 1, args.data());
 }

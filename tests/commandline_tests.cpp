@@ -352,6 +352,71 @@ TEST(CommandLine, OptionsAnswerOrAreRefusedAndFilesPass) {
     }
 }
 
+// murmex's file that is neither a .MUR nor a .BIN file is not given to the
+// editor: a sound file is the next Record's (by its mark), any other is
+// of no kind (libsndfile may still read it); the editor starts empty in
+// its directory either way.
+TEST(CommandLine, MurmexTellsSoundFilesAndFilesOfNoKindFromItsOwn) {
+    Tree tree;
+    auto put = [&tree](const char* name, const std::string& bytes) {
+        std::ofstream(tree.root + "/" + name, std::ios::binary) << bytes;
+    };
+    // A .MUR header: the description, 3600 bytes a second, `count` samples.
+    auto murHeader = [](const std::string& description, uint32_t count) {
+        std::string h(86, '\0');
+        h.replace(0, description.size(), description);
+        h[80] = char(0x10), h[81] = char(0x0E);
+        for (int i = 0; i < 4; ++i) h[size_t(82 + i)] = char(count >> (8 * i));
+        return h;
+    };
+    put("hello.wav", "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string(100, '\0'));
+    put("song.flac", "fLaC" + std::string(100, '\0'));
+    put("notes.txt", "Shopping: milk, bread, and a microphone that works.\n" + std::string(60, 'x'));
+    put("riff.mur", murHeader("RIFF solo", 10) + std::string(10, 'U'));  // a .MUR that begins as a WAV
+    put("renamed.dat", murHeader("Mine", 20) + std::string(20, 'U'));    // a .MUR by another name
+    put("wrong.dat", murHeader("Mine", 21) + std::string(20, 'U'));      // its count is not its length
+    put("tiny", "ab");
+    put("bload.bin", "\xFD" + std::string(20, '\0'));
+    using Kind = desktop::StartFile::Kind;
+    struct Case {
+        const char* argument;
+        Kind kind;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        // argument       kind           words the editor gets
+        {"hello.wav",     Kind::Sound,   {}},
+        {"song.flac",     Kind::Sound,   {}},
+        {"notes.txt",     Kind::Unknown, {}},
+        {"wrong.dat",     Kind::Unknown, {}},
+        {"tiny",          Kind::Unknown, {}},
+        {"riff.mur",      Kind::None,    {"riff.mur"}},
+        {"renamed.dat",   Kind::None,    {"renamed.dat"}},
+        {"bload.bin",     Kind::None,    {"bload.bin"}},
+        {"a",             Kind::None,    {"a"}},  // a.mur
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 9);
+    for (const Case& c : cases) {
+        std::filesystem::current_path(tree.root + "/inner");
+        std::vector<std::string> notes;
+        desktop::StartFile start;
+        std::vector<std::string> words =
+            desktop::translateArguments(kEditor, {std::string("../") + c.argument}, notes, &start);
+        EXPECT_EQ(int(start.kind), int(c.kind)) << c.argument;
+        std::vector<std::string> expected;
+        for (const std::string& w : c.words) expected.push_back(w);
+        EXPECT_EQ(words, expected) << c.argument;
+        if (c.kind != Kind::None) {
+            EXPECT_EQ(start.hostPath, std::filesystem::canonical(tree.root + "/" + c.argument).string());
+            EXPECT_EQ(start.typed, std::string("../") + c.argument);
+        }
+        // Started in the file's directory: a new file lands beside it.
+        pc::dosClose(pc::dosCreate("NEWFILE.MUR", 0));
+        EXPECT_TRUE(std::filesystem::exists(tree.root + "/newfile.mur")) << c.argument;
+        std::filesystem::remove(tree.root + "/newfile.mur");
+    }
+}
+
 namespace {
 
 // Devices as a sound server lists them: two outputs of one description,

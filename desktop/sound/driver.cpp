@@ -68,6 +68,11 @@ void openTrace() {
 SoundOutput output{};
 SoundInput input{};
 bool soundToStdout = false;
+// Where the program records from, and the file of its next recording
+// (recordNextFrom): `onceStarted` once that recording's first call came.
+const RecordingSources* sources = nullptr;
+SoundInput onceInput{};
+bool onceStarted = false;
 
 double steadyNowSeconds() {
     using namespace std::chrono;
@@ -315,6 +320,7 @@ std::span<const SoundBackend> soundBackends() { return kBackends; }
 bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) {
     if (opened) closeSoundDriver();
     windowHook = whileWaiting;
+    sources = recording;
     opened = true;
     openTrace();
     SoundOpening how;
@@ -353,8 +359,9 @@ void soundDriverInterrupt(pc::Registers& regs) {
         pc::copyFromMemory(callBytes.data(), call.buffer, uint32_t(count));
         if (speed > 0) output.play(callBytes.data(), count, speed);
     } else if (call.what == pc::SoundFunction::record && count > 0) {
+        if (onceInput.record) onceStarted = true;
         if (speed > 0)
-            input.record(callBytes.data(), count, speed);
+            (onceInput.record ? onceInput : input).record(callBytes.data(), count, speed);
         else
             std::memset(callBytes.data(), 0x55, count);
         pc::copyToMemory(call.buffer, callBytes.data(), uint32_t(count));
@@ -366,10 +373,32 @@ void soundDriverInterrupt(pc::Registers& regs) {
     }
 }
 
+bool recordNextFrom(const char* path, std::string& why) {
+    if (!opened || !sources || !sources->openOnce) {
+        why = "the program does not record";
+        return false;
+    }
+    if (onceInput.close) onceInput.close();
+    onceInput = SoundInput{};
+    onceStarted = false;
+    return sources->openOnce(onceInput, path, why);
+}
+
+void recordingEnded() {
+    if (!onceStarted) return;
+    onceInput.close();
+    onceInput = SoundInput{};
+    onceStarted = false;
+}
+
 void closeSoundDriver() {
     if (!opened) return;
     if (output.close) output.close();
     if (input.close) input.close();
+    if (onceInput.close) onceInput.close();
+    onceInput = SoundInput{};
+    onceStarted = false;
+    sources = nullptr;
     output = SoundOutput{};
     input = SoundInput{};
     if (trace && trace != stderr) std::fclose(trace);

@@ -21,6 +21,9 @@ struct SoundInput;
 // driver without it, and records quiet.
 struct RecordingSources {
     bool (*openFile)(SoundInput& input, const char* path, bool unpaced);
+    // The file of one recording (recordNextFrom): false, with the reason in
+    // `why`, nothing said.
+    bool (*openOnce)(SoundInput& input, const char* path, std::string& why);
 };
 extern const RecordingSources kRecordingSources;
 
@@ -31,6 +34,14 @@ extern const RecordingSources kRecordingSources;
 // quiet. Returns false when a chosen backend could not be opened and that
 // half runs silent (one line on stderr said so).
 bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording = &kRecordingSources);
+// murmex FILE with a sound file: the next recording reads `path` (as
+// MURMEX_SOUND_IN does, at once, then quiet) instead of the input chosen,
+// which takes over again once that recording has ended (recordingEnded).
+// Opened now: false, with the reason in `why`, when it cannot be read, or
+// the driver was opened without recording.
+bool recordNextFrom(const char* path, std::string& why);
+// The program waits for a key: a recording that was under way has ended.
+void recordingEnded();
 // `asked` (may be null) tells, while a call waits, whether it is to end at
 // once: its wait ends, a play call returns with what is queued, a record
 // call with what came in up to then (the encoder's look-ahead written out:
