@@ -321,7 +321,8 @@ int32_t le(const std::vector<uint8_t>& bytes, size_t at, int n) {
 void noteSavedCopy(const char* program, const char* hostPath, int fd) {
     std::string dir = keptDirectory(program);
     std::string path = hostfs::canonicalPath(hostPath);
-    if (dir.empty() || path.empty() || path.rfind(hostfs::canonicalPath(dir) + "/", 0) == 0) return;
+    // A save into the kept directory itself is no save elsewhere.
+    if (dir.empty() || path.empty() || path.substr(0, path.rfind('/')) == hostfs::canonicalPath(dir)) return;
     std::vector<KeptEntry> entries = keptEntries(dir);
     struct stat st;
     if (entries.empty() || fstat(fd, &st) != 0 || st.st_size < off_t(kHeaderBytes)) return;
@@ -370,7 +371,11 @@ bool listKeptFiles(const char* program, std::FILE* out, std::FILE* err) {
         if (bytes.size() >= kHeaderBytes) {
             int32_t speed = le(bytes, kSpeedAt, 2);
             int64_t count = std::clamp<int64_t>(le(bytes, kCountAt, 4), 0, int64_t(bytes.size() - kHeaderBytes));
-            if (speed > 0) std::snprintf(length, sizeof length, "%.1f s", double(count) / speed);
+            // In hundredths, cut as the editor's panel cuts them.
+            if (speed > 0) {
+                const long long hundredths = (long long)(count * 100 / speed);
+                std::snprintf(length, sizeof length, "%lld.%02lld s", hundredths / 100, hundredths % 100);
+            }
             for (size_t i = 0; i < kDescriptionBytes && bytes[i] != 0; ++i) {
                 char glyph[3];
                 description.append(glyph, size_t(pc::utf8OfGlyph(bytes[i], glyph)));

@@ -523,9 +523,9 @@ TEST_F(KeptFiles, SavedOrOldOnesAreListedButNoMoreAnnounced) {
     std::fclose(out);
     const std::string words = fs::canonical(dir / "words.mur").string();
     EXPECT_EQ(listed, "Recordings not saved, kept in " + kept.string() + " (oldest first):\n"
-                      "  REC00002.MUR  " + when[1] + "     2.0 s  " + takes[1].description + "  [old: more than 30 days]\n"
-                      "  REC00003.MUR  " + when[2] + "     0.5 s  " + takes[2].description + "  [saved as " + words + "]\n"
-                      "  REC00001.MUR  " + when[0] + "     1.0 s  " + takes[0].description + "\n"
+                      "  REC00002.MUR  " + when[1] + "    2.00 s  " + takes[1].description + "  [old: more than 30 days]\n"
+                      "  REC00003.MUR  " + when[2] + "    0.50 s  " + takes[2].description + "  [saved as " + words + "]\n"
+                      "  REC00001.MUR  " + when[0] + "    1.00 s  " + takes[0].description + "\n"
                       "Those saved elsewhere or older than 30 days are not counted at start-up; none is removed "
                       "until newer ones take its room (the newest 50 within 32 MiB stay).\n");
     for (const char* name : {"REC00001.MUR", "REC00002.MUR", "REC00003.MUR"}) EXPECT_TRUE(fs::exists(kept / name));
