@@ -16,7 +16,6 @@
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,7 +25,6 @@
 #include "codec/pcm16.h"
 #include "desktop/sound/backend.h"
 #include "desktop/sound/card.h"
-#include "pc/cp437.h"
 
 namespace desktop {
 
@@ -188,7 +186,8 @@ bool loadPulse() {
 }
 
 // SDL would go to PulseAudio: no other driver named. A device named is
-// looked up among the server's own (pickedDevice).
+// looked up among the server's own (pickedDevice); one that is none of
+// them is left to SDL.
 bool sdlWouldUsePulse() {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     return !driver || !*driver || std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pulse") == 0;
@@ -496,26 +495,20 @@ void askDevices(PulseStream* s, std::vector<SoundDevice>& devices) {
 }
 
 // The server's name of the device that MURMEX_AUDIO_OUT_DEVICE (or, for
-// `capture`, _IN_DEVICE) names, by its name or its description; "" for
-// the default, with one line on stderr, the first time, when the name
-// picks none (--output and --input have looked before the start).
-std::string pickedDevice(PulseStream* s, bool capture) {
-    const char* variable = capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE";
-    const char* asked = std::getenv(variable);
-    if (!asked || !*asked) return "";
+// `capture`, _IN_DEVICE) names, by its name or its description, in
+// `device` ("" for the default). False when the name picks none of the
+// server's devices: the card is then reached through SDL, which takes
+// SDL's names (and says so when it does not know that one either).
+bool pickedDevice(PulseStream* s, bool capture, std::string& device) {
+    device.clear();
+    const char* asked = std::getenv(capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE");
+    if (!asked || !*asked) return true;
     std::vector<SoundDevice> devices;
     askDevices(s, devices);
     const int picked = pickSoundDevice(devices, asked, capture);
-    if (picked >= 0) return devices[size_t(picked)].name;
-    static bool said[2] = {false, false};
-    if (!said[capture]) {
-        std::fprintf(stderr, "%s: the sound %s device \"%s\" (%s) is %s; using the default one\n", programName(),
-                     capture ? "input" : "output", pc::terminalTextOf(asked).c_str(), variable,
-                     picked == kDeviceNotOne ? "the description of more than one: name one (--list-devices)"
-                                             : "not the sound server's (--list-devices lists them)");
-        said[capture] = true;
-    }
-    return "";
+    if (picked < 0) return false;
+    device = devices[size_t(picked)].name;
+    return true;
 }
 
 // A connected context (the one held, while it still works) and a new
@@ -540,7 +533,12 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
     if (!s) return nullptr;
     if (capture) s->deliver = [](void*, const float*, size_t) {};
     if (!streamName) return s;
-    s->device = pickedDevice(s, capture);
+    if (!pickedDevice(s, capture, s->device)) {
+        why = "the device named is not the sound server's";
+        unlockLoop(s);
+        release(s);
+        return nullptr;
+    }
     // The device's own rate and format, so that the server need not
     // convert (the server's names for its defaults: one question).
     const char* device = s->device.c_str();
@@ -806,8 +804,7 @@ bool pulseRunning(PulseStream* s) {
 // --- The way to the card: the streams above as the policy uses them.
 
 // SDL would reach the card through the server, and libpulse loads.
-bool wanted(bool capture) {
-    (void)capture;
+bool wanted(bool) {
     return sdlWouldUsePulse() && loadPulse();
 }
 
