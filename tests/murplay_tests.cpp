@@ -268,4 +268,43 @@ TEST_F(Murplay, NoSoundDeviceIsAFailure) {
     }
 }
 
+// The host's options are taken before the DOS command line is made: the
+// player never sees them, and their words are not played. SDL's dummy
+// driver stands for a sound card here (one output, one input).
+TEST_F(Murplay, HostOptionsNeverReachThePlayer) {
+    const Environment dummyCard = {{"SDL_AUDIODRIVER", "dummy"}};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;    // standard output, whole
+        const char* said;   // standard error, whole
+        const char* played;
+    };
+    const Case cases[] = {
+        {{"--output", "System audio output device", "b"}, 0, kTitle + "Loading: b.MUR \r\n", "", "0022"},
+        {{"--output=System audio output device", "/D", "b"}, 0, kTitle + "Loading: b.MUR Bee\r\n\r\n", "", "0022"},
+        {{"b", "--output", "System audio output device"}, 0, kTitle + "Loading: b.MUR \r\n", "", "0022"},
+        {{"--output", "nosuch", "b"}, 2, "",
+         "murplay: no sound output device is named \"nosuch\" (murplay --list-devices lists them)\n", ""},
+        {{"--input", "System audio capture device", "b"}, 2, "",
+         "murplay: --input is murmex's: murplay only plays (murplay --help lists what it takes)\n", ""},
+        {{"--list-devices", "b"}, 0,
+         "Output devices (--output NAME, MURMEX_AUDIO_OUT_DEVICE), from SDL's dummy driver:\n"
+         "  System audio output device\n",
+         "", ""},
+        {{"--", "--output", "b"}, 1, kTitle + "Loading: \r\nERROR: File --output.MUR not found\r\nb.MUR \r\n", "",
+         "0022"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 7);
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args) label += " " + a;
+        Ran r = murplay(c.args, root, root, -1, nullptr, dummyCard);
+        EXPECT_EQ(r.status, c.status) << label << ": said " << r.err;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, c.said) << label;
+        EXPECT_EQ(playedCounts(r.trace), c.played) << label;
+    }
+}
+
 }  // namespace
