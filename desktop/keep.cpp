@@ -44,11 +44,53 @@ struct KeptEntry {
     timespec modified;
 };
 
+// The .MUR header's fields as Save writes them (files/formats.h's
+// MurHeader, which this room does not reach): the description at 0, the
+// speed at 80 (16-bit), the sample count at 82 (32-bit), the samples at 86.
+constexpr size_t kHeaderBytes = 86, kSpeedAt = 80, kCountAt = 82, kDescriptionBytes = 80;
+
+std::vector<uint8_t> contentOf(int fd) {
+    std::vector<uint8_t> bytes;
+    uint8_t piece[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), piece, piece + n);
+        at += n;
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> contentOf(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<uint8_t> bytes = contentOf(fd);
+    close(fd);
+    return bytes;
+}
+
+// Whether two .MUR files hold the same sound: the same speed and the same
+// sample bytes, whatever their descriptions.
+bool sameSound(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return a.size() == b.size() && a.size() >= kHeaderBytes && a[kSpeedAt] == b[kSpeedAt] &&
+           a[kSpeedAt + 1] == b[kSpeedAt + 1] &&
+           std::equal(a.begin() + long(kHeaderBytes), a.end(), b.begin() + long(kHeaderBytes));
+}
+
+int32_t le(const std::vector<uint8_t>& bytes, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[at + size_t(i)];
+    return n == 2 ? int32_t(int16_t(v)) : int32_t(v);
+}
+
 // The note beside a kept file that says where its sound was saved:
 // REC00001.MUR's is REC00001.SAV.
 std::string savedNoteName(const std::string& keptName) { return keptName.substr(0, 8) + ".SAV"; }
 
-// Where a kept file's sound was saved, from its note; "" for nowhere.
+// Where a kept file's sound was saved, from its note, while that file
+// still holds it (a save whose file did not take its place in the end, a
+// copy removed or saved over since, count for nothing); "" for nowhere.
 std::string savedAs(const std::string& dir, const KeptEntry& e) {
     std::FILE* f = std::fopen((dir + "/" + savedNoteName(e.name)).c_str(), "re");
     if (!f) return "";
@@ -57,7 +99,8 @@ std::string savedAs(const std::string& dir, const KeptEntry& e) {
     std::fclose(f);
     std::string path = line;
     if (!path.empty() && path.back() == '\n') path.pop_back();
-    return path.empty() ? "(a path not noted)" : path;
+    if (path.empty() || !sameSound(contentOf(path), contentOf(dir + "/" + e.name))) return "";
+    return path;
 }
 
 // Whether a kept file was written more than kAnnouncedDays ago.
@@ -275,48 +318,6 @@ void noteKeptFiles(const char* program) {
                          program, shown(b.backupPath).c_str());
     }
 }
-
-namespace {
-// The .MUR header's fields as Save writes them (files/formats.h's
-// MurHeader, which this room does not reach): the description at 0, the
-// speed at 80 (16-bit), the sample count at 82 (32-bit), the samples at 86.
-constexpr size_t kHeaderBytes = 86, kSpeedAt = 80, kCountAt = 82, kDescriptionBytes = 80;
-
-std::vector<uint8_t> contentOf(int fd) {
-    std::vector<uint8_t> bytes;
-    uint8_t piece[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd, piece, sizeof piece, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), piece, piece + n);
-        at += n;
-    }
-    return bytes;
-}
-
-std::vector<uint8_t> contentOf(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::vector<uint8_t> bytes = contentOf(fd);
-    close(fd);
-    return bytes;
-}
-
-// Whether two .MUR files hold the same sound: the same speed and the same
-// sample bytes, whatever their descriptions.
-bool sameSound(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return a.size() == b.size() && a.size() >= kHeaderBytes && a[kSpeedAt] == b[kSpeedAt] &&
-           a[kSpeedAt + 1] == b[kSpeedAt + 1] &&
-           std::equal(a.begin() + long(kHeaderBytes), a.end(), b.begin() + long(kHeaderBytes));
-}
-
-int32_t le(const std::vector<uint8_t>& bytes, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[at + size_t(i)];
-    return n == 2 ? int32_t(int16_t(v)) : int32_t(v);
-}
-}  // namespace
 
 void noteSavedCopy(const char* program, const char* hostPath, int fd) {
     std::string dir = keptDirectory(program);

@@ -53,7 +53,8 @@ void noteKeptFiles(const char* program);
 // through `fd` (from any offset; the offset is left alone): where it is a
 // .MUR file with the sound of a kept recording, the same sample bytes at
 // the same speed, that recording is saved, noted beside it as
-// RECnnnnn.SAV (the path it was saved as), and announced no more.
+// RECnnnnn.SAV (the path it was saved as), and announced no more while
+// that file still holds that sound.
 void noteSavedCopy(const char* program, const char* hostPath, int fd);
 
 // murmex --kept: the kept recordings on `out`, oldest first, one a line:

@@ -530,6 +530,17 @@ TEST_F(KeptFiles, SavedOrOldOnesAreListedButNoMoreAnnounced) {
                       "until newer ones take its room (the newest 50 within 32 MiB stay).\n");
     for (const char* name : {"REC00001.MUR", "REC00002.MUR", "REC00003.MUR"}) EXPECT_TRUE(fs::exists(kept / name));
 
+    // A copy saved over since (or removed, or never put in place) saves
+    // nothing: the kept file is counted again.
+    std::vector<uint8_t> changed = third;
+    changed.back() = 0x34;
+    std::ofstream(dir / "words.mur", std::ios::binary)
+        .write(reinterpret_cast<const char*>(changed.data()), long(changed.size()));
+    testing::internal::CaptureStderr();
+    desktop::noteKeptFiles("murmex");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "murmex: 2 recordings not saved are kept in " + kept.string() + " (murmex --kept lists them)\n");
+
     // A new recording under a number set free is announced, whatever the
     // note of the one before it said.
     fs::remove(kept / "REC00003.MUR");
