@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/commandline.h"
 #include "desktop/sound/driver.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
 #include "pc/startup.h"
 #include "tests/pulse_server.h"
 #include "tests/scratch.h"
@@ -635,4 +637,37 @@ TEST_F(SoundServerDevices, MurplayPlaysIntoTheOutputNamed) {
     }
     ASSERT_FALSE(index.empty());
     EXPECT_EQ(sinkOfStream, index) << "the stream went to another sink";
+}
+
+// The input named is what records: murmex --input null.2.monitor records
+// what null.2 plays, not the default source.
+TEST_F(SoundServerDevices, TheInputNamedIsTheOneThatRecords) {
+    std::vector<const char*> argv{"murmex", "--input", "null.2.monitor"};
+    std::vector<std::string> args;
+    ASSERT_EQ(desktop::takeOptions(kEditor, int(argv.size()), argv.data(), args), -1);
+    const std::string sources = scratch + "/sources", outputs = scratch + "/outputs";
+    ASSERT_EQ(std::system(("pactl list short sources >" + sources).c_str()), 0);
+    std::string index, line;
+    std::ifstream listed(sources);
+    while (std::getline(listed, line)) {
+        size_t tab = line.find('\t'), next = line.find('\t', tab + 1);
+        if (line.substr(tab + 1, next - tab - 1) == "null.2.monitor") index = line.substr(0, tab);
+    }
+    ASSERT_FALSE(index.empty());
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    // A second of recording, while the server is asked where it records from.
+    std::thread recorder([] {
+        pc::Registers regs;
+        regs.ah = 0x01, regs.al = 0x00, regs.bx = 166, regs.cx = 3600, regs.ds = 0x3000, regs.si = 0;
+        desktop::soundDriverInterrupt(regs);
+    });
+    std::string sourceOfStream;
+    for (int i = 0; i < 250 && sourceOfStream.empty(); ++i) {
+        if (std::system(("pactl list short source-outputs | cut -f2 >" + outputs).c_str()) != 0) break;
+        std::ifstream(outputs) >> sourceOfStream;
+        if (sourceOfStream.empty()) usleep(20000);
+    }
+    recorder.join();
+    desktop::closeSoundDriver();
+    EXPECT_EQ(sourceOfStream, index) << "the recording came from another source";
 }
