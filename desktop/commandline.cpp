@@ -3,11 +3,16 @@
 // words spread over as many runs as they need.
 #include "desktop/commandline.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "codec/audio_mark.h"
+#include "desktop/keep.h"
+#include "desktop/sound/driver.h"
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -136,10 +141,39 @@ NotMur checkMur(const std::string& hostPath, hostfs::Kind kind) {
     return {};
 }
 
+// What murmex makes of the file it is to start with: a .BIN file (its
+// BLOAD id), a file named .MUR (Load says what is wrong with it, if
+// anything, and a description may begin as a sound file's mark), or one
+// whose header counts exactly the bytes behind it at a
+// speed above 0 (a .MUR file of another name) go to the editor; a file
+// with the mark of a sound file is a sound; any other is of no kind it
+// knows. An unreadable file goes to the editor, which says so.
+StartFile::Kind startFileKind(const std::string& hostPath) {
+    int fd = hostfs::openFile(hostPath, 0);
+    if (fd < 0) return StartFile::Kind::None;
+    uint8_t head[86] = {};
+    int32_t got = hostfs::readFile(fd, head, sizeof head);
+    hostfs::closeFile(fd);
+    const size_t count = size_t(got > 0 ? got : 0);
+    if (count >= 1 && head[0] == 0xFD) return StartFile::Kind::None;  // the BLOAD id
+    // A .MUR file's description may start as a sound file's mark does.
+    std::string last = lastNameOf(hostPath);
+    if (last.size() > 4 && strcasecmp(last.c_str() + last.size() - 4, ".mur") == 0) return StartFile::Kind::None;
+    if (codec::audioMarkOf(head, count) != codec::AudioMark::None) return StartFile::Kind::Sound;
+    if (count == sizeof head) {
+        const int64_t speed = int16_t(head[80] | head[81] << 8);
+        const int64_t samples = int32_t(uint32_t(head[82]) | uint32_t(head[83]) << 8 | uint32_t(head[84]) << 16 |
+                                        uint32_t(head[85]) << 24);
+        if (speed > 0 && samples == hostfs::statusOf(hostPath).sizeBytes - int64_t(sizeof head))
+            return StartFile::Kind::None;
+    }
+    return StartFile::Kind::Unknown;
+}
+
 }  // namespace
 
 std::vector<std::string> translateArguments(const CommandLineProgram& program, const std::vector<std::string>& args,
-                                            std::vector<std::string>& notes) {
+                                            std::vector<std::string>& notes, StartFile* start) {
     std::vector<std::string> words;
     std::string home = hostfs::homeDirectory();
     size_t first = 0;
@@ -158,6 +192,12 @@ std::vector<std::string> translateArguments(const CommandLineProgram& program, c
             return words;
         } else {
             pc::dosStartIn(parentOf(target).c_str(), home.c_str());
+            // No .MUR or .BIN file: the editor starts empty there, and the
+            // host says what the file is.
+            if (start && kind == hostfs::Kind::File) {
+                *start = StartFile{startFileKind(target), target, args[0]};
+                if (start->kind != StartFile::Kind::None) return words;
+            }
             // Its last name as typed, where DOS opens the same file by it.
             std::string typed = lastNameOf(args[0]);
             if (typeable(typed) && reachedBy(openedName(typed, std::string::npos)) == target) {
@@ -191,16 +231,62 @@ std::vector<std::string> translateArguments(const CommandLineProgram& program, c
     return words;
 }
 
+namespace {
+
+// The device an option names, looked up among the sound card's devices and
+// put where the driver reads it; kUsageStatus, said on `err`, when the
+// card has none of that name, else -1. Where nothing can list the devices
+// (no sound server), the name goes to the driver as given, which says so
+// when the card is used.
+int chooseDevice(const CommandLineProgram& program, bool capture, const std::string& asked, std::FILE* err) {
+    const char* variable = capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE";
+    const char* kind = capture ? "input" : "output";
+    std::vector<SoundDevice> devices;
+    std::string source, why;
+    if (!listSoundDevices(devices, source, why)) {
+        setenv(variable, asked.c_str(), 1);
+        return -1;
+    }
+    const int picked = pickSoundDevice(devices, asked, capture);
+    if (picked >= 0) {
+        setenv(variable, devices[size_t(picked)].name.c_str(), 1);
+        return -1;
+    }
+    if (picked == kDeviceNotOne) {
+        std::string names;
+        for (const SoundDevice& d : devices)
+            if (d.capture == capture && d.description == asked) names += (names.empty() ? "" : ", ") + d.name;
+        std::fprintf(err, "%s: more than one sound %s device is described as \"%s\": name one of them (%s)\n",
+                     program.name, kind, pc::terminalTextOf(asked).c_str(), pc::terminalTextOf(names).c_str());
+    } else {
+        std::fprintf(err, "%s: no sound %s device is named \"%s\" (%s --list-devices lists them)\n", program.name,
+                     kind, pc::terminalTextOf(asked).c_str(), program.name);
+    }
+    return kUsageStatus;
+}
+
+// Whether `out` took what was written; else said on `err`.
+bool written(const CommandLineProgram& program, std::FILE* out, std::FILE* err) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+    std::fprintf(err, "%s: cannot write to standard output (%s)\n", program.name, std::strerror(errno));
+    return false;
+}
+
+}  // namespace
+
 int takeOptions(const CommandLineProgram& program, int argc, const char* const* argv, std::vector<std::string>& args,
                 std::FILE* out, std::FILE* err) {
     args.clear();
-    bool options = true;
+    bool options = true, listDevices = false, listKept = false;
+    std::string device[2];  // output, input: as named, "" for none
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (!options || a.empty() || a[0] != '-' || hostfs::statusOf(a).kind != hostfs::Kind::Missing) {
             args.push_back(a);
             continue;
         }
+        const size_t equals = a.find('=');
+        const std::string option = a.substr(0, equals);
         if (a == "--") {
             options = false;
         } else if (a == "--help" || a == "-h" || a == "--version") {
@@ -208,26 +294,58 @@ int takeOptions(const CommandLineProgram& program, int argc, const char* const* 
                 std::fprintf(out, "%s %s\n", program.name, MURMEX_VERSION);
             else
                 std::fputs(program.usage, out);
-            if (std::fflush(out) != 0 || std::ferror(out)) {
-                std::fprintf(err, "%s: cannot write to standard output (%s)\n", program.name, std::strerror(errno));
-                return 1;
+            return written(program, out, err) ? 0 : 1;
+        } else if (a == "--list-devices") {
+            listDevices = true;
+        } else if (a == "--kept" && program.records) {
+            listKept = true;
+        } else if (option == "--output" || (option == "--input" && program.records)) {
+            std::string name;
+            if (equals != std::string::npos)
+                name = a.substr(equals + 1);
+            else if (i + 1 < argc)
+                name = argv[++i];
+            if (name.empty()) {
+                std::fprintf(err, "%s: %s needs a device's name (%s --list-devices lists them)\n", program.name,
+                             option.c_str(), program.name);
+                return kUsageStatus;
             }
-            return 0;
+            device[option == "--input" ? 1 : 0] = name;
+        } else if (option == "--input") {
+            std::fprintf(err, "%s: --input is murmex's: %s only plays (%s --help lists what it takes)\n",
+                         program.name, program.name, program.name);
+            return kUsageStatus;
         } else {
             std::fprintf(err, "%s: unknown option %s (%s --help lists what it takes)\n", program.name,
                          pc::terminalTextOf(a).c_str(), program.name);
             return kUsageStatus;
         }
     }
+    if (listDevices || listKept) {
+        if (listDevices) {
+            std::vector<SoundDevice> devices;
+            std::string source, why;
+            if (!listSoundDevices(devices, source, why)) {
+                std::fprintf(err, "%s: no sound device can be listed: %s\n", program.name, why.c_str());
+                return 1;
+            }
+            printSoundDevices(out, devices, source, program.records);
+        }
+        if (listKept && !listKeptFiles(program.name, out, err)) return 1;
+        return written(program, out, err) ? 0 : 1;
+    }
+    for (int half = 0; half < 2; ++half)
+        if (!device[half].empty())
+            if (int code = chooseDevice(program, half == 1, device[half], err); code >= 0) return code;
     return -1;
 }
 
 int prepareCommandLine(const CommandLineProgram& program, int argc, const char* const* argv,
-                       std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+                       std::vector<std::string>& words, std::FILE* out, std::FILE* err, StartFile* start) {
     std::vector<std::string> args;
     if (int code = takeOptions(program, argc, argv, args, out, err); code >= 0) return code;
     std::vector<std::string> notes;
-    words = translateArguments(program, args, notes);
+    words = translateArguments(program, args, notes, start);
     for (const std::string& note : notes) std::fprintf(err, "%s: %s\n", program.name, pc::terminalTextOf(note).c_str());
 
     // Whole words only, and the user hears of every one left out.

@@ -118,6 +118,15 @@ void putProgramByte(uint8_t c) {
 
 void writeStdout(uint8_t character) { writeProgramText(character); }
 
+// Before the program waits (for its sound to play, for a key): what it has
+// written goes out, a line end held back included. The line end a run
+// writes last comes after its last sound and its last key, so one held
+// when the program waits is never the one left out for a run that follows.
+void showProgramText() {
+    if (programText.stream) emitHeldEnd();
+    flushProgramText(false);
+}
+
 // The terminal's settings while a key is awaited in raw mode, kept so that
 // they are restored after the key, and on a signal that ends the program.
 struct termios savedTerminal;
@@ -143,7 +152,7 @@ constexpr pc::KeyCode kEndOfInputKey = 0x001A;
 // One key press: on a terminal in raw mode, its first byte and the rest of
 // its sequence (an arrow key sends several bytes); else one byte of stdin.
 void waitForKey() {
-    flushProgramText(false);
+    showProgramText();
     uint8_t byte = 0;
     if (!isatty(STDIN_FILENO)) {
         pc::pushKey(read(STDIN_FILENO, &byte, 1) == 1 ? pc::KeyCode(byte) : kEndOfInputKey);
@@ -175,8 +184,9 @@ void waitForKey() {
 }
 
 void soundInterrupt(pc::Registers& regs) {
-    // What was written before a piece plays is on the screen while it plays.
-    flushProgramText(false);
+    // What was written before a piece plays is on the screen while it plays,
+    // a description's line end included.
+    showProgramText();
     soundDriverInterrupt(regs);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "desktop/sound/driver.h"
 #include "desktop/window.h"
 #include "desktop/xconnection.h"
+#include "pc/cp437.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
 
@@ -24,6 +26,59 @@ namespace {
 // The program's name as its user types it, for the window, messages and
 // the directory of kept recordings.
 char programName[16] = {};
+
+// What the command line's file was, and the line the editor shows of it.
+StartFile startFile;
+std::string startText;  // code page 437
+bool startIsError = false;
+
+// The file's last name as the screen shows it: code page 437, '?' for a
+// character it does not have, at most `room` characters.
+std::string screenName(const std::string& typed, size_t room) {
+    size_t slash = typed.rfind('/');
+    std::string last = slash == std::string::npos ? typed : typed.substr(slash + 1);
+    std::string shown;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(last.c_str());
+    const uint8_t* end = p + last.size();
+    while (p < end && shown.size() < room) {
+        uint32_t c = 0;
+        int code = pc::nextUtf8(p, c) ? pc::cp437OfUnicode(c) : -1;
+        shown += code > 0 ? char(code) : '?';
+    }
+    return shown;
+}
+
+// The command line's file once the sound driver is open: the next Record
+// records it when libsndfile reads it.
+void takeStartFile() {
+    startText.clear();
+    startIsError = false;
+    if (startFile.kind == StartFile::Kind::None) return;
+    std::string why;
+    const std::string said = pc::terminalTextOf(startFile.typed);
+    const char* rest;
+    if (recordNextFrom(startFile.hostPath.c_str(), why)) {
+        std::fprintf(stderr, "%s: %s: press R to record it\n", programName, said.c_str());
+        rest = ": press R to record it";
+    } else if (startFile.kind == StartFile::Kind::Sound) {
+        std::fprintf(stderr, "%s: %s: a sound file that cannot be read (%s); the editor starts empty\n",
+                     programName, said.c_str(), why.c_str());
+        rest = " cannot be read as sound";
+        startIsError = true;
+    } else {
+        std::fprintf(stderr, "%s: %s: not a .MUR, .BIN or sound file; the editor starts empty\n", programName,
+                     said.c_str());
+        rest = " is not a .MUR, .BIN or sound file";
+        startIsError = true;
+    }
+    const std::string head = startIsError ? "ERROR: " : "";
+    startText = head + screenName(startFile.typed, 80 - head.size() - std::strlen(rest)) + rest;
+}
+
+bool startNote(char* text, int room) {
+    std::snprintf(text, size_t(room), "%s", startText.c_str());
+    return startIsError;
+}
 
 // A signal that asks the program to end (SIGTERM, SIGHUP, SIGINT) comes to
 // it as the keyboard's termination request, taken up wherever the host
@@ -54,6 +109,7 @@ void showDocumentTitle() {
 
 void waitForKey() {
     flushStdout();
+    recordingEnded();  // a recording from the command line's file is over
     showDocumentTitle();
     if (windowOpen())
         waitInWindow();
@@ -108,6 +164,13 @@ void endingNote(char* text, int room) {
     std::snprintf(text, size_t(room), "%s", desktop::keepingNote(programName, endingSignal()).c_str());
 }
 
+// A file the program saved: a kept recording whose sound it holds is
+// announced no more. The desktop keeps no copy of its own: the close goes on.
+bool fileClosing(const char* hostPath, int fd) {
+    noteSavedCopy(programName, hostPath, fd);
+    return true;
+}
+
 // The program returns only once its last sample has been heard.
 void programEnded() {
     flushStdout(true);
@@ -124,11 +187,14 @@ const pc::Host kDesktopHost{
     .keepUnsaved = keepUnsaved,
     .endingNote = endingNote,
     .keepingNote = keepingNote,
+    .fileClosing = fileClosing,
+    .startNote = startNote,
 };
 
 }  // namespace
 
 void setDocumentTitle(void (*document)(char* text, int room)) { documentTitle = document; }
+void startWith(const StartFile& start) { startFile = start; }
 
 void serviceWindow() {
     takeUpEndingSignal();
@@ -151,6 +217,7 @@ int runDesktop(pc::ProgramMain main, const char* dosName, int argc, char** argv)
     catchEndingSignals();
     pc::resetMachine();
     openSoundDriver(serviceWindow);  // a backend that cannot open runs silent
+    takeStartFile();
     // The call that runs ends at once for a signal or the window's close,
     // and for an Esc in Record or Playback.
     cutCallsWhen([] { return endingSignal() != 0 || pc::requestWaiting() || pc::escCutsTransfer(); });

@@ -2,6 +2,7 @@
 // the standard output, and the host sound driver (sound.h).
 #pragma once
 
+#include "desktop/commandline.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
 
@@ -25,6 +26,12 @@ int runDesktop(pc::ProgramMain main, const char* dosName, int argc, char** argv)
 // name and " - " and that part, or the name alone for an empty part, set
 // only when it changes. Null (the default): the name alone.
 void setDocumentTitle(void (*document)(char* text, int room));
+
+// murmex's file that is no .MUR or .BIN file (prepareCommandLine), for
+// runDesktop: a sound that libsndfile reads is the next Record's input
+// (desktop/sound/driver.h's recordNextFrom), anything else is an error;
+// either is said in one line on stderr and on the editor's error row.
+void startWith(const StartFile& start);
 
 // For code that waits outside the keyboard services (the sound driver while
 // a piece plays): handles window events and presents the display page, as

@@ -44,6 +44,68 @@ struct KeptEntry {
     timespec modified;
 };
 
+// The .MUR header's fields as Save writes them (files/formats.h's
+// MurHeader, which this room does not reach): the description at 0, the
+// speed at 80 (16-bit), the sample count at 82 (32-bit), the samples at 86.
+constexpr size_t kHeaderBytes = 86, kSpeedAt = 80, kCountAt = 82, kDescriptionBytes = 80;
+
+std::vector<uint8_t> contentOf(int fd) {
+    std::vector<uint8_t> bytes;
+    uint8_t piece[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), piece, piece + n);
+        at += n;
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> contentOf(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<uint8_t> bytes = contentOf(fd);
+    close(fd);
+    return bytes;
+}
+
+// Whether two .MUR files hold the same sound: the same speed and the same
+// sample bytes, whatever their descriptions.
+bool sameSound(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return a.size() == b.size() && a.size() >= kHeaderBytes && a[kSpeedAt] == b[kSpeedAt] &&
+           a[kSpeedAt + 1] == b[kSpeedAt + 1] &&
+           std::equal(a.begin() + long(kHeaderBytes), a.end(), b.begin() + long(kHeaderBytes));
+}
+
+int32_t le(const std::vector<uint8_t>& bytes, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[at + size_t(i)];
+    return n == 2 ? int32_t(int16_t(v)) : int32_t(v);
+}
+
+// The note beside a kept file that says where its sound was saved:
+// REC00001.MUR's is REC00001.SAV.
+std::string savedNoteName(const std::string& keptName) { return keptName.substr(0, 8) + ".SAV"; }
+
+// Where a kept file's sound was saved, from its note, while that file
+// still holds it (a save whose file did not take its place in the end, a
+// copy removed or saved over since, count for nothing); "" for nowhere.
+std::string savedAs(const std::string& dir, const KeptEntry& e) {
+    std::FILE* f = std::fopen((dir + "/" + savedNoteName(e.name)).c_str(), "re");
+    if (!f) return "";
+    char line[4096] = "";
+    if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+    std::fclose(f);
+    std::string path = line;
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    if (path.empty() || !sameSound(contentOf(path), contentOf(dir + "/" + e.name))) return "";
+    return path;
+}
+
+// Whether a kept file was written more than kAnnouncedDays ago.
+bool isOld(const KeptEntry& e) { return std::time(nullptr) - e.modified.tv_sec > kAnnouncedDays * 24L * 3600; }
+
 // The kept files of `dir`, oldest first (by their change of content, then
 // their number).
 std::vector<KeptEntry> keptEntries(const std::string& dir) {
@@ -88,6 +150,7 @@ void keepWithinBounds(const std::string& dir, const std::string& newest) {
         if (count <= size_t(kKeptCount) && total <= kKeptBytes) break;
         if (e.name == newest) continue;
         if (unlink((dir + "/" + e.name).c_str()) != 0) continue;
+        unlink((dir + "/" + savedNoteName(e.name)).c_str());
         total -= e.sizeBytes;
         --count;
     }
@@ -189,6 +252,8 @@ bool keepFile(const char* program, const uint8_t* header, size_t headerBytes, co
                      shown(dir).c_str(), errno == EEXIST ? "every name is taken" : std::strerror(errno));
         return false;
     }
+    // A note left by an earlier file of this number is not this one's.
+    unlink((dir + "/" + savedNoteName(name)).c_str());
     size_t written = 0;
     bool whole = writeAll(fd, header, headerBytes, &written) && writeAll(fd, data, dataBytes, &written);
     int error = errno;
@@ -222,10 +287,12 @@ void noteKeptFiles(const char* program) {
                      program);
         return;
     }
-    int count = int(keptEntries(dir).size());
+    int count = 0;
+    for (const KeptEntry& e : keptEntries(dir))
+        if (!isOld(e) && savedAs(dir, e).empty()) ++count;
     if (count > 0)
-        std::fprintf(stderr, "%s: %d recording%s not saved %s kept in %s\n", program, count, count == 1 ? "" : "s",
-                     count == 1 ? "is" : "are", shown(dir).c_str());
+        std::fprintf(stderr, "%s: %d recording%s not saved %s kept in %s (%s --kept lists them)\n", program, count,
+                     count == 1 ? "" : "s", count == 1 ? "is" : "are", shown(dir).c_str(), program);
     if (int error = writingError(dir))
         std::fprintf(stderr, "%s: recordings not saved cannot be kept in %s: %s\n", program, shown(dir).c_str(),
                      std::strerror(error));
@@ -250,6 +317,84 @@ void noteKeptFiles(const char* program) {
                          "remove it when it is not needed\n",
                          program, shown(b.backupPath).c_str());
     }
+}
+
+void noteSavedCopy(const char* program, const char* hostPath, int fd) {
+    std::string dir = keptDirectory(program);
+    std::string path = hostfs::canonicalPath(hostPath);
+    // A save into the kept directory itself is no save elsewhere.
+    if (dir.empty() || path.empty() || path.substr(0, path.rfind('/')) == hostfs::canonicalPath(dir)) return;
+    std::vector<KeptEntry> entries = keptEntries(dir);
+    struct stat st;
+    if (entries.empty() || fstat(fd, &st) != 0 || st.st_size < off_t(kHeaderBytes)) return;
+    std::vector<uint8_t> saved;
+    for (const KeptEntry& e : entries) {
+        if (e.sizeBytes != int64_t(st.st_size)) continue;
+        if (saved.empty()) saved = contentOf(fd);
+        if (!sameSound(saved, contentOf(dir + "/" + e.name))) continue;
+        std::string note = dir + "/" + savedNoteName(e.name);
+        if (std::FILE* f = std::fopen(note.c_str(), "we")) {
+            std::fprintf(f, "%s\n", path.c_str());
+            std::fclose(f);
+        }
+    }
+}
+
+bool listKeptFiles(const char* program, std::FILE* out, std::FILE* err) {
+    std::string dir = keptDirectory(program);
+    if (dir.empty()) {
+        std::fprintf(err, "%s: no kept recordings: neither XDG_STATE_HOME, HOME nor the password database names a home\n",
+                     program);
+        return false;
+    }
+    std::vector<KeptEntry> entries = keptEntries(dir);
+    if (entries.empty()) {
+        DIR* d = opendir(dir.c_str());
+        if (!d && errno != ENOENT) {
+            std::fprintf(err, "%s: cannot read %s: %s\n", program, shown(dir).c_str(), std::strerror(errno));
+            return false;
+        }
+        if (d) closedir(d);
+        std::fprintf(out, "No recordings not saved are kept in %s.\n", shown(dir).c_str());
+        return true;
+    }
+    std::fprintf(out, "Recordings not saved, kept in %s (oldest first):\n", shown(dir).c_str());
+    int notAnnounced = 0;
+    for (const KeptEntry& e : entries) {
+        std::vector<uint8_t> bytes = contentOf(dir + "/" + e.name);
+        char when[32] = "";
+        std::tm local{};
+        std::time_t t = e.modified.tv_sec;
+        if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+        // Its length: what the header counts, of what the file holds, at its speed.
+        char length[32] = "?";
+        std::string description;
+        if (bytes.size() >= kHeaderBytes) {
+            int32_t speed = le(bytes, kSpeedAt, 2);
+            int64_t count = std::clamp<int64_t>(le(bytes, kCountAt, 4), 0, int64_t(bytes.size() - kHeaderBytes));
+            // In hundredths, cut as the editor's panel cuts them.
+            if (speed > 0) {
+                const long long hundredths = (long long)(count * 100 / speed);
+                std::snprintf(length, sizeof length, "%lld.%02lld s", hundredths / 100, hundredths % 100);
+            }
+            for (size_t i = 0; i < kDescriptionBytes && bytes[i] != 0; ++i) {
+                char glyph[3];
+                description.append(glyph, size_t(pc::utf8OfGlyph(bytes[i], glyph)));
+            }
+        }
+        std::string saved = savedAs(dir, e);
+        std::string state;
+        if (!saved.empty()) state = "  [saved as " + shown(saved) + "]";
+        else if (isOld(e)) state = "  [old: more than " + std::to_string(kAnnouncedDays) + " days]";
+        if (!state.empty()) ++notAnnounced;
+        std::fprintf(out, "  %s  %s  %8s  %s%s\n", e.name.c_str(), when, length, description.c_str(), state.c_str());
+    }
+    if (notAnnounced > 0)
+        std::fprintf(out,
+                     "Those saved elsewhere or older than %d days are not counted at start-up; none is removed "
+                     "until newer ones take its room (the newest %d within %d MiB stay).\n",
+                     kAnnouncedDays, kKeptCount, int(kKeptBytes >> 20));
+    return true;
 }
 
 namespace {

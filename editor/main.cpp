@@ -12,13 +12,26 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: murmex [FILE]\n"
+    "Usage: murmex [--input DEVICE] [--output DEVICE] [FILE]\n"
+    "       murmex --list-devices | --kept\n"
     "       murmex --help | -h | --version\n"
     "\n"
     "Records, edits and saves 1-bit sound, in a window. FILE, a .MUR or .BIN\n"
     "file (.MUR is added to a name without a point), is loaded at the start, and\n"
     "the editor starts in its directory, so that Load and Save begin there; a\n"
-    "directory as FILE starts the editor there with nothing loaded.\n"
+    "directory as FILE starts the editor there with nothing loaded. A sound file\n"
+    "(WAV, FLAC, AIFF, Ogg, ...: any libsndfile reads) as FILE is what the next\n"
+    "Record records, instead of the microphone; any other file is said to be of\n"
+    "no kind murmex takes. Either way the editor starts empty, in its directory.\n"
+    "\n"
+    "  --list-devices           the sound card's outputs and inputs (monitors\n"
+    "                           too), by description and name, and ends\n"
+    "  --input DEVICE           the microphone, and\n"
+    "  --output DEVICE          the speakers: a name or a description that\n"
+    "                           --list-devices shows (over MURMEX_AUDIO_IN_DEVICE\n"
+    "                           and MURMEX_AUDIO_OUT_DEVICE)\n"
+    "  --kept                   the kept recordings (below), and ends\n"
+    "  --                       the word after it is FILE, even one with -\n"
     "\n"
     "Menu (a letter in either case or a function key; Up, Down and Enter too):\n"
     "  R F6  Record       P F5  Playback     E F2  Edit Parms\n"
@@ -42,7 +55,9 @@ constexpr const char* kUsage =
     "them and when a signal or the loss of the display ends the editor, in\n"
     "$XDG_STATE_HOME/murmex/ (by default ~/.local/state/murmex/) as REC00001.MUR,\n"
     "REC00002.MUR, ...: the newest 50, within 32 MiB. One that cannot be kept\n"
-    "stops the command, which says so, and stays in the editor.\n"
+    "stops the command, which says so, and stays in the editor. The start says\n"
+    "how many there are; one whose sound was saved elsewhere, or older than 30\n"
+    "days, is no more counted there but stays; --kept lists them all.\n"
     "\n"
     "Environment (the sound driver; see murplay(1)):\n"
     "  MURMEX_SOUND             sdl (the sound card, default), list, wav (files\n"
@@ -52,16 +67,15 @@ constexpr const char* kUsage =
     "  MURMEX_SOUND_UNPACED     1: playing into a file, and silence, at full speed\n"
     "  MURMEX_SOUND_TRACE       a file, or - for standard error: each driver call\n"
     "  MURMEX_AUDIO_OUT_DEVICE, MURMEX_AUDIO_IN_DEVICE\n"
-    "                           the devices, by the names MURMEX_SOUND=list prints\n"
+    "                           the devices, as --output and --input take them\n"
     "\n"
-    "\n"
-    "Exit status: 0 after eXit; 1 when no window opens; 2 for an unknown option;\n"
-    "128 and the signal's number when a signal ended it (what was not saved is\n"
-    "kept).\n"
+    "Exit status: 0 after eXit; 1 when no window opens; 2 for an unknown option\n"
+    "or a sound device that is not there; 128 and the signal's number when a\n"
+    "signal ended it (what was not saved is kept).\n"
     "\n"
     "See murmex(1) and murplay(1).\n";
 
-const desktop::CommandLineProgram kMurmex{"murmex", kUsage, true};
+const desktop::CommandLineProgram kMurmex{"murmex", kUsage, true, true};
 
 }  // namespace
 
@@ -70,7 +84,10 @@ int main(int argc, char** argv) {
     // not the end: the program still ends with its own status.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words;
-    if (int code = desktop::prepareCommandLine(kMurmex, argc, argv, words); code >= 0) return code;
+    desktop::StartFile start;
+    if (int code = desktop::prepareCommandLine(kMurmex, argc, argv, words, stdout, stderr, &start); code >= 0)
+        return code;
+    desktop::startWith(start);
     std::vector<char*> args = desktop::argumentVector(argv[0], words);
     desktop::setDocumentTitle(recordingTitle);  // "murmex - SPEECH.MUR", "*" while unsaved
     return desktop::runDesktop(murmexMain, "MURMEX", int(args.size()) - 1, args.data());

@@ -4,6 +4,7 @@
 
 #include "editor/load.h"
 #include "editor/loop.h"
+#include "editor/panel.h"
 #include "editor/state.h"
 #include "editor/title.h"
 #include "pc/dos.h"
@@ -80,6 +81,24 @@ void drawFixedScreen() {
     }
 }
 
+namespace {
+// The host's word on the command line (a sound file for the next Record,
+// a file it could not take) on the error row, as Load's messages are,
+// until a key; that key is not lost: it goes on to the menu (R records),
+// unless it is Esc.
+void showStartNote() {
+    char note[81];
+    bool error = pc::startNote(note, int(sizeof note));
+    if (note[0] == 0) return;
+    drawParameterPanel();  // the values the Record it speaks of will take
+    drawText(0, 20, error ? 3 : 2, note);
+    drawText(0, 21, 2, "press a key");
+    pc::KeyCode key = pc::biosReadKey();
+    clearBand(kMessageArea, kMessageAreaLines);
+    if (key != pc::key::Esc && !pc::terminating()) pc::pushKey(key);
+}
+}  // namespace
+
 void initEditor() {
     editorState.maxBufferBytes = pc::freeMemoryBytes - kNameTableBytes;
     editorState.bufferBytes = editorState.maxBufferBytes;
@@ -107,6 +126,7 @@ int murmexMain(int argc, char** argv) {
         return 0;
     }
     initEditor();
+    showStartNote();
     if (argc > 1) {
         char name[kMaxCommandLineName + 1] = {};
         std::strncpy(name, argv[1], kMaxCommandLineName);

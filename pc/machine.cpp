@@ -84,6 +84,11 @@ void keepingNote(const char* reason, char* text, int room) {
     if (currentHost->keepingNote && room > 0) currentHost->keepingNote(reason, text, room);
 }
 
+bool startNote(char* text, int room) {
+    if (room > 0) text[0] = 0;
+    return currentHost->startNote && room > 0 && currentHost->startNote(text, room);
+}
+
 bool fileClosing(const char* hostPath, int fd) {
     return !currentHost->fileClosing || currentHost->fileClosing(hostPath, fd);
 }

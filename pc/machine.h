@@ -79,6 +79,11 @@ struct Host {
     // browser's store) copies it; false when it could not, and the close
     // then fails as on a full disk, the replaced file keeping its content.
     bool (*fileClosing)(const char* hostPath, int fd) = nullptr;
+    // What the host made of the program's command line, for its first
+    // screen (at most `room` - 1 characters of code page 437 and a NUL;
+    // empty for nothing): a sound file that the next Record records, a file
+    // it could not take. True when it is an error.
+    bool (*startNote)(char* text, int room) = nullptr;
 };
 
 // Installs the host; the pointer must stay valid while programs run.
@@ -114,6 +119,10 @@ bool keepsUnsaved();
 bool keepUnsaved(const uint8_t* header, uint16_t headerBytes, FarPtr data, int32_t dataBytes);
 void endingNote(char* text, int room);
 void keepingNote(const char* reason, char* text, int room);
+
+// The host's line for the program's first screen ("" where it has none);
+// true when it is an error.
+bool startNote(char* text, int room);
 
 // The host's copy of a file being closed (true where the host keeps none).
 bool fileClosing(const char* hostPath, int fd);

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: murplay [FILE | /P | /D] ...\n"
+    "Usage: murplay [--output DEVICE] [FILE | /P | /D] ...\n"
+    "       murplay --list-devices\n"
     "       murplay --help | -h | --version\n"
     "\n"
     "Plays the .MUR sound files named, one after another, each at its own speed.\n"
@@ -22,6 +23,12 @@ constexpr const char* kUsage =
     "  /P    writes \"Press a key to continue\" and waits for a key\n"
     "  /D    shows the description of every file named after it\n"
     "  --    every word after it is a file name, even one that starts with -\n"
+    "\n"
+    "Options, which the host takes before the DOS command line is made (they\n"
+    "never reach the player, which sees only its files and switches):\n"
+    "  --list-devices     the sound card's outputs, by description and name\n"
+    "  --output DEVICE    the speakers, by the name or the description that\n"
+    "                     --list-devices shows (over MURMEX_AUDIO_OUT_DEVICE)\n"
     "\n"
     "Files: a name that DOS opens as typed reaches it as typed; any other host\n"
     "path (absolute, not of the 8.3 form) becomes a DOS name, with aliases such\n"
@@ -31,8 +38,10 @@ constexpr const char* kUsage =
     "of the player, which follows without a gap.\n"
     "\n"
     "Exit status: 0 when every file named was played; 1 when one was not (not\n"
-    "found, unreadable, not a .MUR file) or the text or the sound could not be\n"
-    "written; 2 for an unknown option.\n"
+    "found, unreadable, not a .MUR file), when no sound device could be opened\n"
+    "(MURMEX_SOUND=silence plays nothing and ends 0), or when the text or the\n"
+    "sound could not be written; 2 for an unknown option or a sound device\n"
+    "that is not there.\n"
     "\n"
     "Environment (the sound driver):\n"
     "  MURMEX_SOUND             sdl (the sound card, default), list, wav (files\n"
@@ -42,7 +51,7 @@ constexpr const char* kUsage =
     "  MURMEX_SOUND_UNPACED     1: playing into a file, and silence, at full speed\n"
     "  MURMEX_SOUND_TRACE       a file, or - for standard error: each driver call\n"
     "  MURMEX_AUDIO_OUT_DEVICE, MURMEX_AUDIO_IN_DEVICE\n"
-    "                           the devices, by the names MURMEX_SOUND=list prints\n"
+    "                           the devices, as --output and murmex --input take\n"
     "  MURMEX_DOS_TEXT          1: the text as DOS writes it (code page 437, CR LF),\n"
     "                           byte for byte into a file or a pipe; on a terminal\n"
     "                           control bytes are shown as their glyphs all the same\n"
@@ -74,6 +83,9 @@ int main(int argc, char** argv) {
                      desktop::soundOnStandardOutput() ? "standard error" : "standard output", std::strerror(error));
         code = 1;
     }
-    if (notOpened > 0 || line.notPlayed > 0 || desktop::soundOutputFailed()) code = 1;
+    // No sound device: the sound was not heard, which is a failure as it is
+    // for a sound file that could not be written (the driver said why).
+    if (notOpened > 0 || line.notPlayed > 0 || desktop::soundOutputFailed() || desktop::soundPlayedUnheard())
+        code = 1;
     return code;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -50,8 +51,10 @@ struct Ran {
 // murplay with `args` in `dir`, standard input from /dev/null, the sound
 // silent and unpaced, its driver calls traced; with `closed` (0-2) that
 // descriptor closed, and with `soundOut` MURMEX_SOUND_OUT set to it.
+// Each of `environment`'s pairs is set after those (a null value unsets).
+using Environment = std::vector<std::pair<const char*, const char*>>;
 Ran murplay(const std::vector<std::string>& args, const fs::path& dir, const fs::path& scratch, int closed = -1,
-            const char* soundOut = nullptr) {
+            const char* soundOut = nullptr, const Environment& environment = {}) {
     const std::string program = programBeside("murplay");
     const fs::path out = scratch / ".out", err = scratch / ".err", trace = scratch / ".trace";
     fs::remove(trace);
@@ -69,6 +72,12 @@ Ran murplay(const std::vector<std::string>& args, const fs::path& dir, const fs:
         setenv("MURMEX_SOUND_UNPACED", "1", 1);
         setenv("MURMEX_DOS_TEXT", "1", 1);
         setenv("MURMEX_SOUND_TRACE", trace.c_str(), 1);
+        for (const auto& [name, value] : environment) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -221,6 +230,81 @@ TEST_F(Murplay, TwoHundredFilesInDeepFoldersAllPlay) {
     EXPECT_EQ(r.out.rfind(kTitle + "Loading: ", 0), 0u) << r.out.substr(0, 80);
     EXPECT_EQ(r.out.find("Murplay", 1), std::string::npos) << "a second title";
     EXPECT_EQ(r.out.substr(r.out.size() - 3), " \r\n");
+}
+
+// Without a sound device nothing is heard, and murplay ends 1 after the
+// driver's one line, as paplay does; silence chosen, a file to play into
+// and a command line that plays nothing are no failure.
+TEST_F(Murplay, NoSoundDeviceIsAFailure) {
+    const std::string nowhere = (root / "no-runtime").string();
+    const Environment noServer = {{"MURMEX_SOUND", nullptr},
+                                  {"SDL_AUDIODRIVER", "pulseaudio"},
+                                  {"PULSE_SERVER", "unix:/nonexistent/native"},
+                                  {"XDG_RUNTIME_DIR", nowhere.c_str()}};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* soundOut;
+        bool silence;  // MURMEX_SOUND=silence
+        int status;
+        const char* said;  // the murplay: line on standard error, "" for none
+    };
+    const Case cases[] = {
+        // what                       args          sound out   silence  status  said
+        {"no device",                 {"b"},        nullptr,    false,   1,      "murplay: no sound card ("},
+        {"no device, two files",      {"b", "a.x"}, nullptr,    false,   1,      "murplay: no sound card ("},
+        {"no device, nothing to play",{"/D"},       nullptr,    false,   0,      "murplay: no sound card ("},
+        {"no device, into a file",    {"b"},        "b.wav",    false,   0,      ""},
+        {"silence chosen",            {"b"},        nullptr,    true,    0,      ""},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 5);
+    for (const Case& c : cases) {
+        Environment environment = noServer;
+        if (c.silence) environment.push_back({"MURMEX_SOUND", "silence"});
+        Ran r = murplay(c.args, root, root, -1, c.soundOut, environment);
+        EXPECT_EQ(r.status, c.status) << c.what << ": said " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), *c.said ? 1 : 0) << c.what << ": said " << r.err;
+        EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << c.what << ": said " << r.err;
+    }
+}
+
+// The host's options are taken before the DOS command line is made: the
+// player never sees them, and their words are not played. SDL's dummy
+// driver stands for a sound card here (one output, one input).
+TEST_F(Murplay, HostOptionsNeverReachThePlayer) {
+    const Environment dummyCard = {{"SDL_AUDIODRIVER", "dummy"}};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;    // standard output, whole
+        const char* said;   // standard error, whole
+        const char* played;
+    };
+    const Case cases[] = {
+        {{"--output", "System audio output device", "b"}, 0, kTitle + "Loading: b.MUR \r\n", "", "0022"},
+        {{"--output=System audio output device", "/D", "b"}, 0, kTitle + "Loading: b.MUR Bee\r\n\r\n", "", "0022"},
+        {{"b", "--output", "System audio output device"}, 0, kTitle + "Loading: b.MUR \r\n", "", "0022"},
+        {{"--output", "nosuch", "b"}, 2, "",
+         "murplay: no sound output device is named \"nosuch\" (murplay --list-devices lists them)\n", ""},
+        {{"--input", "System audio capture device", "b"}, 2, "",
+         "murplay: --input is murmex's: murplay only plays (murplay --help lists what it takes)\n", ""},
+        {{"--list-devices", "b"}, 0,
+         "Output devices (--output NAME, MURMEX_AUDIO_OUT_DEVICE), from SDL's dummy driver:\n"
+         "  System audio output device\n",
+         "", ""},
+        {{"--", "--output", "b"}, 1, kTitle + "Loading: \r\nERROR: File --output.MUR not found\r\nb.MUR \r\n", "",
+         "0022"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 7);
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args) label += " " + a;
+        Ran r = murplay(c.args, root, root, -1, nullptr, dummyCard);
+        EXPECT_EQ(r.status, c.status) << label << ": said " << r.err;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, c.said) << label;
+        EXPECT_EQ(playedCounts(r.trace), c.played) << label;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // murplay on the test machine: its texts, the chain in free memory, the
 // calls it makes into the sound driver and the diskette-motor switch-off.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -552,6 +553,89 @@ TEST(Console, HostNamesAreShownWithoutActingBytes) {
         std::string shown = pc::terminalTextOf(c.name);
         EXPECT_EQ(shown, c.shown) << c.name;
         EXPECT_EQ(firstActingByte(shown, false), -1) << c.name;
+    }
+}
+
+// ---- Text and sound, in order --------------------------------------------
+
+// What the console host had written on standard output when the program's
+// sound call returned, and at the end.
+struct TextAtSound {
+    std::string atSound, atEnd;
+};
+
+// The program of the next test: its text, a piece of sound, a line end.
+std::string textBeforeSound;
+std::string outputPath;
+std::string seenAtSound;
+std::string fileText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+int textThenSound(int, char**) {
+    pc::dosWriteText(textBeforeSound.c_str());
+    pc::Registers play;
+    play.ah = 0x01, play.al = 0x01, play.bx = 166, play.cx = 16;  // 16 bytes at 3600 a second
+    play.ds = pc::freeMemoryStart.segment, play.si = pc::freeMemoryStart.offset;
+    pc::soundInterrupt(play);
+    seenAtSound = fileText(outputPath);
+    pc::dosWriteText("\r\n");
+    return 0;
+}
+
+// murplay's runs, with standard output in a file: what was there while
+// the sound played, and at the end.
+TextAtSound runWithSound(const std::string& before, int runs) {
+    outputPath = makeScratchDirectory() + "/out";
+    textBeforeSound = before;
+    std::fflush(stdout);
+    int saved = dup(1);
+    int file = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 1);
+    close(file);
+    setenv("MURMEX_SOUND", "silence", 1);
+    setenv("MURMEX_SOUND_UNPACED", "1", 1);
+    setenv("MURMEX_DOS_TEXT", "1", 1);
+    int calls = 0;  // before the first run, then after each
+    TextAtSound seen;
+    desktop::runConsoleProgramInRuns(textThenSound, "MURPLAY.EXE", "Loading: ", [&](std::vector<std::string>& words) {
+        words = {"x"};
+        if (calls == 1) seen.atSound = seenAtSound;
+        return ++calls <= runs;
+    });
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    unsetenv("MURMEX_SOUND");
+    unsetenv("MURMEX_SOUND_UNPACED");
+    unsetenv("MURMEX_DOS_TEXT");
+    seen.atEnd = fileText(outputPath);
+    fs::remove_all(fs::path(outputPath).parent_path());
+    return seen;
+}
+
+// The line written before a sound (a /D description, /P's prompt) is out,
+// its line end too, while the sound plays; the line end a run writes last
+// is still left out when another run follows.
+TEST(Console, TheLineBeforeASoundEndsBeforeItPlays) {
+    struct Case {
+        const char* before;  // the run's text before its sound
+        int runs;
+        const char* atSound;  // standard output while the first run's sound plays
+        const char* atEnd;
+    };
+    const Case cases[] = {
+        // before                               runs  at the sound                    at the end
+        {"Loading: A.MUR Hello\r\n",            1,    "Loading: A.MUR Hello\r\n",     "Loading: A.MUR Hello\r\n\r\n"},
+        {"Loading: A.MUR \r\n",                 1,    "Loading: A.MUR \r\n",          "Loading: A.MUR \r\n\r\n"},
+        {"Loading: A.MUR Hello\r\n",            2,    "Loading: A.MUR Hello\r\n",
+         "Loading: A.MUR Hello\r\nA.MUR Hello\r\n\r\n"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 3);
+    for (const Case& c : cases) {
+        TextAtSound seen = runWithSound(c.before, c.runs);
+        EXPECT_EQ(seen.atSound, c.atSound) << c.before << " in " << c.runs;
+        EXPECT_EQ(seen.atEnd, c.atEnd) << c.before << " in " << c.runs;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -194,7 +195,7 @@ TEST_F(KeptFiles, TakeTheNextFreeNameAndNeverOverwrite) {
     testing::internal::CaptureStderr();
     desktop::noteKeptFiles("murmex");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "murmex: 4 recordings not saved are kept in " +
-                                                          kept.string() + "\n");
+                                                          kept.string() + " (murmex --kept lists them)\n");
     testing::internal::CaptureStderr();
     desktop::noteKeptFiles("other");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing kept, nothing said";
@@ -206,7 +207,7 @@ TEST_F(KeptFiles, TakeTheNextFreeNameAndNeverOverwrite) {
     testing::internal::CaptureStderr();
     desktop::noteKeptFiles("murmex");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "murmex: 4 recordings not saved are kept in " + kept.string() + "\n" +
+              "murmex: 4 recordings not saved are kept in " + kept.string() + " (murmex --kept lists them)\n" +
                   "murmex: " + kept.string() + "/replaced/rec.mur.a1b2c3: the old content of a file whose save did "
                   "not end, no note says which: remove it when it is not needed\n");
 }
@@ -228,8 +229,8 @@ TEST_F(KeptFiles, AreNamedWithoutControlCharacters) {
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string shown = dir.string() + "/st\xE2\x86\x90]0;x\xE2\x80\xA2/murmex";  // ESC as U+2190, BEL as U+2022
     EXPECT_EQ(said, "murmex: the recording that was not saved is kept in " + shown + "/REC00001.MUR\n"
-                    "murmex: 1 recording not saved is kept in " + shown + "\n"
-                    "murmex: 1 recording not saved is kept in " + shown + "\n"
+                    "murmex: 1 recording not saved is kept in " + shown + " (murmex --kept lists them)\n"
+                    "murmex: 1 recording not saved is kept in " + shown + " (murmex --kept lists them)\n"
                     "murmex: " + shown + "/replaced/rec.mur.a1b2c3: the old content of a file whose save did not end, "
                     "no note says which: remove it when it is not needed\n");
 }
@@ -429,4 +430,135 @@ TEST_F(KeptFiles, ADirectoryThatCannotBeWrittenIsSaidAtStartAndTheKeepFails) {
         }
         fs::remove(dir / "said");
     }
+}
+
+namespace {
+
+// A kept recording's header as the editor hands it over: the description,
+// 3600 bytes a second, `count` samples.
+std::vector<uint8_t> keptHeader(const std::string& description, int32_t count) {
+    std::vector<uint8_t> h(86, 0);
+    std::memcpy(h.data(), description.data(), description.size());
+    h[80] = 0x10, h[81] = 0x0E;
+    for (int i = 0; i < 4; ++i) h[size_t(82 + i)] = uint8_t(uint32_t(count) >> (8 * i));
+    return h;
+}
+
+// Sets a file's time of change to `days` ago; the time as --kept shows it.
+std::string ageFile(const fs::path& file, int days) {
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - days * 24L * 3600;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    EXPECT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+    char when[32];
+    std::tm local{};
+    localtime_r(&times[1].tv_sec, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+    return when;
+}
+
+}  // namespace
+
+// Kept recordings whose sound was saved elsewhere, or that are older than
+// thirty days, are not counted at start-up; all stay on disk and --kept
+// lists every one, saying which are saved and which are old.
+TEST_F(KeptFiles, SavedOrOldOnesAreListedButNoMoreAnnounced) {
+    Env state("XDG_STATE_HOME", (dir / "state").c_str());
+    const fs::path kept = dir / "state" / "murmex";
+    struct Take {
+        const char* description;
+        int32_t count;
+        uint8_t sample;
+        int ageDays;
+    };
+    const Take takes[] = {
+        // description                                      count  sample  age in days
+        {"Kept 2026-12-30 10:00:00, not saved when Ctrl-C cleared it", 3600, 0x11, 1},
+        {"Kept 2026-11-20 10:00:00, not saved when murmex got SIGTERM", 7200, 0x22, 40},
+        {"Kept 2026-12-29 10:00:00, not saved when a new Record cleared it", 1800, 0x33, 2},
+    };
+    static_assert(sizeof takes / sizeof takes[0] == 3);
+    std::string when[3];
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        const Take& t = takes[i];
+        std::vector<uint8_t> header = keptHeader(t.description, t.count), data(size_t(t.count), t.sample);
+        ASSERT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size(), false));
+    }
+    testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 3; ++i) when[i] = ageFile(kept / ("REC0000" + std::to_string(i + 1) + ".MUR"), takes[i].ageDays);
+
+    // Saves: the third's sound under a description of the user's (it is
+    // saved), a sound of the first's length but not its bytes, and a save
+    // into the directory itself (neither is).
+    auto save = [](const fs::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        lseek(fd, 17, SEEK_SET);  // wherever the program left it
+        desktop::noteSavedCopy("murmex", path.c_str(), fd);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 17) << "the offset is left alone";
+        close(fd);
+    };
+    std::vector<uint8_t> third = keptHeader("My words", 1800);
+    third.insert(third.end(), 1800, 0x33);
+    save(dir / "words.mur", third);
+    std::vector<uint8_t> other = keptHeader("Other", 3600);
+    other.insert(other.end(), 3600, 0x12);
+    save(dir / "other.mur", other);
+    std::vector<uint8_t> first = keptHeader("Copy", 3600);
+    first.insert(first.end(), 3600, 0x11);
+    save(kept / "copy.mur", first);
+
+    testing::internal::CaptureStderr();
+    desktop::noteKeptFiles("murmex");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "murmex: 1 recording not saved is kept in " + kept.string() + " (murmex --kept lists them)\n");
+
+    std::FILE* out = std::tmpfile();
+    EXPECT_TRUE(desktop::listKeptFiles("murmex", out, stderr));
+    std::rewind(out);
+    std::string listed;
+    for (int c; (c = std::fgetc(out)) != EOF;) listed += char(c);
+    std::fclose(out);
+    const std::string words = fs::canonical(dir / "words.mur").string();
+    EXPECT_EQ(listed, "Recordings not saved, kept in " + kept.string() + " (oldest first):\n"
+                      "  REC00002.MUR  " + when[1] + "    2.00 s  " + takes[1].description + "  [old: more than 30 days]\n"
+                      "  REC00003.MUR  " + when[2] + "    0.50 s  " + takes[2].description + "  [saved as " + words + "]\n"
+                      "  REC00001.MUR  " + when[0] + "    1.00 s  " + takes[0].description + "\n"
+                      "Those saved elsewhere or older than 30 days are not counted at start-up; none is removed "
+                      "until newer ones take its room (the newest 50 within 32 MiB stay).\n");
+    for (const char* name : {"REC00001.MUR", "REC00002.MUR", "REC00003.MUR"}) EXPECT_TRUE(fs::exists(kept / name));
+
+    // A copy saved over since (or removed, or never put in place) saves
+    // nothing: the kept file is counted again.
+    std::vector<uint8_t> changed = third;
+    changed.back() = 0x34;
+    std::ofstream(dir / "words.mur", std::ios::binary)
+        .write(reinterpret_cast<const char*>(changed.data()), long(changed.size()));
+    testing::internal::CaptureStderr();
+    desktop::noteKeptFiles("murmex");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "murmex: 2 recordings not saved are kept in " + kept.string() + " (murmex --kept lists them)\n");
+
+    // A new recording under a number set free is announced, whatever the
+    // note of the one before it said.
+    fs::remove(kept / "REC00003.MUR");
+    std::vector<uint8_t> header = keptHeader("New", 10), data(10, 0x44);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(desktop::keepFile("murmex", header.data(), header.size(), data.data(), data.size(), false));
+    desktop::noteKeptFiles("murmex");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "murmex: the recording that was not saved is kept in " + (kept / "REC00003.MUR").string() + "\n" +
+                  "murmex: 2 recordings not saved are kept in " + kept.string() + " (murmex --kept lists them)\n");
+
+    // Nothing kept.
+    Env elsewhere("XDG_STATE_HOME", (dir / "empty").c_str());
+    out = std::tmpfile();
+    EXPECT_TRUE(desktop::listKeptFiles("murmex", out, stderr));
+    std::rewind(out);
+    listed.clear();
+    for (int c; (c = std::fgetc(out)) != EOF;) listed += char(c);
+    std::fclose(out);
+    EXPECT_EQ(listed, "No recordings not saved are kept in " + (dir / "empty" / "murmex").string() + ".\n");
 }

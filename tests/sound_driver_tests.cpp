@@ -693,7 +693,7 @@ TEST_F(DriverEnvironment, EveryBackendOpensByItsNameAndOtherNamesFallBackToTheCa
         desktop::closeSoundDriver();
         std::string said = testing::internal::GetCapturedStderr();
         if (rows[i].listDevices)
-            EXPECT_EQ(said.find("Sound driver: "), 0u) << said;
+            EXPECT_EQ(said.find("Output devices (--output NAME, MURMEX_AUDIO_OUT_DEVICE), from "), 0u) << said;
         else
             EXPECT_EQ(said, "");
     }

@@ -1,4 +1,5 @@
 // murmex start-up: defaults, the layout of free memory, the clear, the fixed screen.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,4 +154,78 @@ TEST_F(StartUp, TheHostsArgumentsGoIntoTheTailWholeOrNotAtAll) {
         EXPECT_EQ(std::string(text, length), tail) << c.what;
         EXPECT_EQ(pc::peekByte(pc::FarPtr{pc::layout().pspSegment, uint16_t(0x81 + length)}), 0x0D) << c.what;
     }
+}
+
+namespace {
+// A host's line for the first screen, and what the screen showed of it.
+const char* noteText = "";
+bool noteIsError = false;
+bool hostStartNote(char* text, int room) {
+    std::snprintf(text, size_t(room), "%s", noteText);
+    return noteIsError;
+}
+pc::KeyCode keyForNote = 0;
+int keyWaits = 0;
+std::string noteRow, pressRow, afterRow;
+int noteColour = 0;
+void onKeyWait() {
+    if (keyWaits++ == 0) {
+        noteColour = testmachine::cellAttribute(0, 20);
+        noteRow = textAt(20, 0, int(std::strlen(noteText)) - 1, noteColour);
+        pressRow = textAt(21, 0, 10, 2);
+        testmachine::pressKeys({keyForNote});
+    } else if (keyWaits == 2) {
+        afterRow = textAt(16, 0, 43, testmachine::cellAttribute(0, 16));
+    }
+}
+}  // namespace
+
+// The host's word on its command line (a sound file for the next Record, a
+// file the editor cannot take) stands on the error row until a key, in the
+// colours of Load's note and error; that key then goes on to the menu, but
+// for Esc. No line: the menu at once.
+TEST_F(StartUp, TheHostsStartNoteWaitsForAKeyThatGoesOnToTheMenu) {
+    struct Case {
+        const char* note;
+        bool error;
+        pc::KeyCode key;
+        int colour;         // of the note's row
+        const char* after;  // row 16 at the next key wait
+    };
+    const Case cases[] = {
+        // note                                                  error  key                colour  row 16 after
+        {"hello.wav: press R to record it",                      false, 'r',               2,      "Press a key to start recording (ESC to exit)"},
+        {"ERROR: notes.txt is not a .MUR, .BIN or sound file",   true,  pc::key::Esc,      3,      "Use arrow keys to move highlight. Press Ente"},
+        {"hello.wav: press R to record it",                      false, pc::key::Esc,      2,      "Use arrow keys to move highlight. Press Ente"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == 3);
+    for (const Case& c : cases) {
+        testmachine::boot();
+        testmachine::layOutFreeMemory();
+        static pc::Host withNote;
+        withNote = pc::host();
+        withNote.startNote = hostStartNote;
+        pc::setHost(&withNote);
+        noteText = c.note;
+        noteIsError = c.error;
+        keyForNote = c.key;
+        keyWaits = 0;
+        noteRow = pressRow = afterRow = "";
+        testmachine::onWaitForKey = onKeyWait;
+        testmachine::runUntilOutOfKeys([] { pc::runProgramWithTail(murmexMain, "MURMEX", ""); });
+        testmachine::onWaitForKey = nullptr;
+        EXPECT_EQ(noteRow, c.note) << c.note;
+        EXPECT_EQ(noteColour, c.colour) << c.note;
+        EXPECT_EQ(pressRow, "press a key") << c.note;
+        EXPECT_EQ(afterRow, c.after) << c.note << ", key " << c.key;
+        EXPECT_EQ(editorState.unsaved, 0) << "nothing recorded yet";
+    }
+    // No note: the first key wait is the menu's.
+    testmachine::boot();
+    testmachine::layOutFreeMemory();
+    keyWaits = 1;
+    testmachine::onWaitForKey = onKeyWait;
+    testmachine::runUntilOutOfKeys([] { pc::runProgramWithTail(murmexMain, "MURMEX", ""); });
+    testmachine::onWaitForKey = nullptr;
+    EXPECT_EQ(afterRow, "Use arrow keys to move highlight. Press Ente");
 }

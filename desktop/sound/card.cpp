@@ -85,6 +85,7 @@ int halvesOpen = 0;
 
 // --- Playback.
 bool playWorks = false;                // the sound card answered at start
+bool playedUnheard = false;            // a play call ran silent: no device opened
 const CardDevice* playCard = nullptr;  // the way to the card of the open device
 int playRate = 0;                      // the open device's rate
 double playCloseAt = 0;                // when the keeper may close it (0: not now)
@@ -284,6 +285,7 @@ void cardPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         }
     }
     if (!playOpen()) {
+        if (count > 0) playedUnheard = true;
         hold.unlock();
         pace(silentPacer, double(count) / bytesPerSecond);
         return;
@@ -565,9 +567,20 @@ void fadeToNothing(float* samples, size_t count, size_t length) {
     for (size_t k = 0; k < count; ++k) samples[k] *= float(length - k) / float(length + 1);
 }
 
-void listCardDevices() {
+bool listSoundDevices(std::vector<SoundDevice>& devices, std::string& source, std::string& why) {
+    devices.clear();
     for (const CardDevice* card : kCardDevices)
-        if (card->list) card->list();
+        if (card->list && card->wanted(false) && card->list(devices, source, why)) return true;
+    return false;
+}
+
+void listCardDevices() {
+    std::vector<SoundDevice> devices;
+    std::string source, why;
+    if (listSoundDevices(devices, source, why))
+        printSoundDevices(stderr, devices, source, true);
+    else
+        std::fprintf(stderr, "Sound devices: none (%s)\n", why.c_str());
 }
 
 bool openCard(SoundOutput& o, const SoundOpening& how) {
@@ -575,6 +588,7 @@ bool openCard(SoundOutput& o, const SoundOpening& how) {
     o = SoundOutput{"sdl", cardPlay, cardPlayClose};
     silentPacer = Pacer{};
     decoderSpeed = 0;
+    playedUnheard = false;
     ++halvesOpen;
     std::string why;
     for (const CardDevice* card : kCardDevices) {
@@ -601,6 +615,11 @@ bool openCard(SoundInput& i, const SoundOpening& how) {
     silentRecordPacer = Pacer{};
     lastRecordEnd = 0;
     return true;
+}
+
+bool soundPlayedUnheard() {
+    std::lock_guard<std::mutex> hold(deviceLock);
+    return playedUnheard;
 }
 
 SoundDeviceActivity soundDeviceActivity() {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/sound/driver.h"
+
 namespace desktop {
 
 // The rate a device is asked for, and what the capture ring is sized for
@@ -46,8 +48,9 @@ struct CardDevice {
     // The driver's playback (or capture) half has closed: what the API still
     // holds for it goes.
     void (*halfClosed)(bool capture);
-    // MURMEX_SOUND=list: the devices on stderr (may be null).
-    void (*list)();
+    // The devices this way to the card reaches (may be null): false, with
+    // the reason in `why`, when it cannot tell; `source` names it.
+    bool (*list)(std::vector<SoundDevice>& devices, std::string& source, std::string& why);
 
     // Playback. False, with the reason in `why`, when no device opens.
     bool (*openPlayback)(int& rateHz, std::string& why);

@@ -68,6 +68,11 @@ void openTrace() {
 SoundOutput output{};
 SoundInput input{};
 bool soundToStdout = false;
+// Where the program records from, and the file of its next recording
+// (recordNextFrom): `onceStarted` once that recording's first call came.
+const RecordingSources* sources = nullptr;
+SoundInput onceInput{};
+bool onceStarted = false;
 
 double steadyNowSeconds() {
     using namespace std::chrono;
@@ -221,6 +226,61 @@ std::string traceLine(const pc::Registers& regs, const uint8_t* bytes) {
     return line;
 }
 
+void printSoundDevices(std::FILE* out, const std::vector<SoundDevice>& devices, const std::string& source,
+                       bool inputs) {
+    for (int capture = 0; capture <= (inputs ? 1 : 0); ++capture) {
+        std::fprintf(out, "%s devices (%s NAME, %s), from %s:\n", capture ? "Input" : "Output",
+                     capture ? "--input" : "--output", capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE",
+                     source.c_str());
+        int shown = 0;
+        for (const SoundDevice& d : devices) {
+            if (d.capture != bool(capture)) continue;
+            ++shown;
+            // The name in brackets only where it is not the description.
+            std::string notes = d.name == d.description ? "" : d.name;
+            auto add = [&notes](const char* note) { notes += (notes.empty() ? "" : ", ") + std::string(note); };
+            if (d.isDefault) add("the default");
+            if (d.monitor) add("a monitor of an output");
+            std::string line = "  " + d.description + (notes.empty() ? "" : "  (" + notes + ")");
+            std::fprintf(out, "%s\n", pc::terminalTextOf(line).c_str());
+        }
+        if (shown == 0) std::fprintf(out, "  none\n");
+    }
+}
+
+int pickSoundDevice(const std::vector<SoundDevice>& devices, const std::string& asked, bool capture) {
+    if (asked.empty()) return kNoSuchDevice;
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].capture == capture && devices[i].name == asked) return int(i);
+    auto described = [&](const std::string& description, int& count) {
+        int first = kNoSuchDevice;
+        count = 0;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].capture != capture || devices[i].description != description) continue;
+            if (count++ == 0) first = int(i);
+        }
+        return first;
+    };
+    int count = 0;
+    int first = described(asked, count);
+    if (count == 1) return first;
+    if (count > 1) return kDeviceNotOne;
+    // SDL's name of the n-th device of a description: "Null Output (2)".
+    size_t open = asked.rfind(" (");
+    if (open == std::string::npos || asked.back() != ')' || open + 3 > asked.size() - 1) return kNoSuchDevice;
+    int n = 0;
+    for (size_t i = open + 2; i + 1 < asked.size(); ++i) {
+        if (asked[i] < '0' || asked[i] > '9' || n > 1000) return kNoSuchDevice;
+        n = n * 10 + (asked[i] - '0');
+    }
+    if (n < 2) return kNoSuchDevice;
+    const std::string description = asked.substr(0, open);
+    for (size_t i = 0, seen = 0; i < devices.size(); ++i)
+        if (devices[i].capture == capture && devices[i].description == description && int(++seen) == n)
+            return int(i);
+    return kNoSuchDevice;
+}
+
 namespace {
 // The backends, by MURMEX_SOUND's word for them. The first is the default
 // and what a word that names none falls back to. A backend is a file of
@@ -260,6 +320,7 @@ std::span<const SoundBackend> soundBackends() { return kBackends; }
 bool openSoundDriver(void (*whileWaiting)(), const RecordingSources* recording) {
     if (opened) closeSoundDriver();
     windowHook = whileWaiting;
+    sources = recording;
     opened = true;
     openTrace();
     SoundOpening how;
@@ -304,8 +365,9 @@ void soundDriverInterrupt(pc::Registers& regs) {
         pc::copyFromMemory(callBytes.data(), call.buffer, uint32_t(count));
         if (speed > 0) output.play(callBytes.data(), count, speed);
     } else if (call.what == pc::SoundFunction::record && count > 0) {
+        if (onceInput.record) onceStarted = true;
         if (speed > 0)
-            input.record(callBytes.data(), count, speed);
+            (onceInput.record ? onceInput : input).record(callBytes.data(), count, speed);
         else
             std::memset(callBytes.data(), 0x55, count);
         pc::copyToMemory(call.buffer, callBytes.data(), uint32_t(count));
@@ -317,10 +379,32 @@ void soundDriverInterrupt(pc::Registers& regs) {
     }
 }
 
+bool recordNextFrom(const char* path, std::string& why) {
+    if (!opened || !sources || !sources->openOnce) {
+        why = "the program does not record";
+        return false;
+    }
+    if (onceInput.close) onceInput.close();
+    onceInput = SoundInput{};
+    onceStarted = false;
+    return sources->openOnce(onceInput, path, why);
+}
+
+void recordingEnded() {
+    if (!onceStarted) return;
+    onceInput.close();
+    onceInput = SoundInput{};
+    onceStarted = false;
+}
+
 void closeSoundDriver() {
     if (!opened) return;
     if (output.close) output.close();
     if (input.close) input.close();
+    if (onceInput.close) onceInput.close();
+    onceInput = SoundInput{};
+    onceStarted = false;
+    sources = nullptr;
     output = SoundOutput{};
     input = SoundInput{};
     if (trace && trace != stderr) std::fclose(trace);

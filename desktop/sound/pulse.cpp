@@ -68,6 +68,9 @@ struct Pulse {
     decltype(&pa_context_is_pending) contextIsPending;
     decltype(&pa_context_get_sink_info_by_name) sinkInfo;
     decltype(&pa_context_get_source_info_by_name) sourceInfo;
+    decltype(&pa_context_get_sink_info_list) sinkInfoList;
+    decltype(&pa_context_get_source_info_list) sourceInfoList;
+    decltype(&pa_context_get_server_info) serverInfo;
     decltype(&pa_stream_new) streamNew;
     decltype(&pa_stream_unref) streamUnref;
     decltype(&pa_stream_connect_playback) connectPlayback;
@@ -146,6 +149,9 @@ bool loadPulse() {
         {"pa_context_is_pending", reinterpret_cast<void**>(&p.contextIsPending)},
         {"pa_context_get_sink_info_by_name", reinterpret_cast<void**>(&p.sinkInfo)},
         {"pa_context_get_source_info_by_name", reinterpret_cast<void**>(&p.sourceInfo)},
+        {"pa_context_get_sink_info_list", reinterpret_cast<void**>(&p.sinkInfoList)},
+        {"pa_context_get_source_info_list", reinterpret_cast<void**>(&p.sourceInfoList)},
+        {"pa_context_get_server_info", reinterpret_cast<void**>(&p.serverInfo)},
         {"pa_stream_new", reinterpret_cast<void**>(&p.streamNew)},
         {"pa_stream_unref", reinterpret_cast<void**>(&p.streamUnref)},
         {"pa_stream_connect_playback", reinterpret_cast<void**>(&p.connectPlayback)},
@@ -179,14 +185,12 @@ bool loadPulse() {
     return pulse.loaded = true;
 }
 
-// SDL would go to PulseAudio: no other driver named, and no device named
-// by SDL's names (MURMEX_SOUND=list prints those).
-bool sdlWouldUsePulse(const char* deviceVariable) {
+// SDL would go to PulseAudio: no other driver named. A device named is
+// looked up among the server's own (pickedDevice); one that is none of
+// them is left to SDL.
+bool sdlWouldUsePulse() {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
-    bool pulseDriver = !driver || !*driver || std::strcmp(driver, "pulseaudio") == 0 ||
-                       std::strcmp(driver, "pulse") == 0;
-    const char* device = std::getenv(deviceVariable);
-    return pulseDriver && !(device && *device);
+    return !driver || !*driver || std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pulse") == 0;
 }
 
 struct PulseStream {
@@ -195,6 +199,9 @@ struct PulseStream {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     int rateHz = 0;
+    // The server's name of the device named (MURMEX_AUDIO_OUT_DEVICE or
+    // _IN_DEVICE, which --output and --input set), "" for its default.
+    std::string device;
     // Played as 16-bit samples, when the sink takes those: the server then
     // mixes our stream as it comes.
     bool pcm16 = false;
@@ -451,6 +458,59 @@ void keep(PulseStream* s) {
     pulse.held = s;
 }
 
+// The server's sinks and sources, and which are its defaults, asked over
+// the connection `s` (locked).
+struct Listing {
+    PulseStream* s;
+    std::vector<SoundDevice>* devices;
+    std::string defaultSink, defaultSource;
+};
+void onSinkEntry(pa_context*, const pa_sink_info* info, int eol, void* l) {
+    auto* listing = static_cast<Listing*>(l);
+    if (eol == 0 && info && info->name)
+        listing->devices->push_back({info->name, info->description ? info->description : info->name, false, false,
+                                     false});
+    signalLoop(listing->s);
+}
+void onSourceEntry(pa_context*, const pa_source_info* info, int eol, void* l) {
+    auto* listing = static_cast<Listing*>(l);
+    if (eol == 0 && info && info->name)
+        listing->devices->push_back({info->name, info->description ? info->description : info->name, true,
+                                     info->monitor_of_sink != PA_INVALID_INDEX, false});
+    signalLoop(listing->s);
+}
+void onServerInfo(pa_context*, const pa_server_info* info, void* l) {
+    auto* listing = static_cast<Listing*>(l);
+    if (info && info->default_sink_name) listing->defaultSink = info->default_sink_name;
+    if (info && info->default_source_name) listing->defaultSource = info->default_source_name;
+    signalLoop(listing->s);
+}
+void askDevices(PulseStream* s, std::vector<SoundDevice>& devices) {
+    Listing listing{s, &devices, {}, {}};
+    await(s, pulse.lib.sinkInfoList(s->context, onSinkEntry, &listing));
+    await(s, pulse.lib.sourceInfoList(s->context, onSourceEntry, &listing));
+    await(s, pulse.lib.serverInfo(s->context, onServerInfo, &listing));
+    for (SoundDevice& d : devices)
+        d.isDefault = d.name == (d.capture ? listing.defaultSource : listing.defaultSink);
+}
+
+// The server's name of the device that MURMEX_AUDIO_OUT_DEVICE (or, for
+// `capture`, _IN_DEVICE) names, by its name or its description, in
+// `device` ("" for the default). False when the name picks none of the
+// server's devices: the card is then reached through SDL, which takes
+// SDL's names (and says so when it does not know that one either).
+bool pickedDevice(PulseStream* s, bool capture, std::string& device) {
+    device.clear();
+    const char* asked = std::getenv(capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE");
+    if (!asked || !*asked) return true;
+    std::vector<SoundDevice> devices;
+    askDevices(s, devices);
+    const int picked = pickSoundDevice(devices, asked, capture);
+    if (picked < 0) return false;
+    device = devices[size_t(picked)].name;
+    return true;
+}
+
 // A connected context (the one held, while it still works) and a new
 // stream at the server's own rate, the mainloop running and locked; null
 // (with the reason in `why`) when there is no server. With no
@@ -473,10 +533,17 @@ PulseStream* connect(const char* streamName, bool capture, std::string& why) {
     if (!s) return nullptr;
     if (capture) s->deliver = [](void*, const float*, size_t) {};
     if (!streamName) return s;
+    if (!pickedDevice(s, capture, s->device)) {
+        why = "the device named is not the sound server's";
+        unlockLoop(s);
+        release(s);
+        return nullptr;
+    }
     // The device's own rate and format, so that the server need not
     // convert (the server's names for its defaults: one question).
-    await(s, capture ? pulse.lib.sourceInfo(s->context, "@DEFAULT_SOURCE@", onSourceInfo, s)
-                     : pulse.lib.sinkInfo(s->context, "@DEFAULT_SINK@", onSinkInfo, s));
+    const char* device = s->device.c_str();
+    await(s, capture ? pulse.lib.sourceInfo(s->context, *device ? device : "@DEFAULT_SOURCE@", onSourceInfo, s)
+                     : pulse.lib.sinkInfo(s->context, *device ? device : "@DEFAULT_SINK@", onSinkInfo, s));
     const pa_sample_spec spec{s->pcm16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, uint32_t(s->rateHz), 1};
     s->stream = pulse.lib.streamNew(s->context, streamName, &spec, nullptr);
     if (!s->stream) {
@@ -528,7 +595,7 @@ PulseStream* openPulsePlayback(std::string& why) {
     // No timing updates (the clock above is enough), and the sink's
     // latency left to the sink: asking for a low one would wake the server
     // for every few milliseconds of sound.
-    if (pulse.lib.connectPlayback(s->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+    if (pulse.lib.connectPlayback(s->stream, s->device.empty() ? nullptr : s->device.c_str(), &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
         why = pulse.lib.strerror(pulse.lib.contextErrno(s->context));
         unlockLoop(s);
         release(s);
@@ -699,7 +766,7 @@ PulseStream* openPulseCapture(CardDelivery deliver, void* tag, std::string& why)
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     attr.fragsize = bytesFor(*s, kCaptureFragmentSeconds);
     pulse.lib.streamOnRead(s->stream, onReadable, s);
-    if (pulse.lib.connectRecord(s->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    if (pulse.lib.connectRecord(s->stream, s->device.empty() ? nullptr : s->device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
         why = pulse.lib.strerror(pulse.lib.contextErrno(s->context));
         unlockLoop(s);
         release(s);
@@ -737,8 +804,8 @@ bool pulseRunning(PulseStream* s) {
 // --- The way to the card: the streams above as the policy uses them.
 
 // SDL would reach the card through the server, and libpulse loads.
-bool wanted(bool capture) {
-    return sdlWouldUsePulse(capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE") && loadPulse();
+bool wanted(bool) {
+    return sdlWouldUsePulse() && loadPulse();
 }
 
 // Through a PulseAudio server, SDL is not needed to know there is a card:
@@ -821,13 +888,25 @@ void closeCapture() {
 }
 
 bool running(bool capture) { return pulseRunning(capture ? pulse.capture : pulse.playback); }
+
+// The server's devices, monitors among the inputs, over a connection of
+// their own.
+bool list(std::vector<SoundDevice>& devices, std::string& source, std::string& why) {
+    PulseStream* s = connectContext(false, why);
+    if (!s) return false;
+    askDevices(s, devices);
+    unlockLoop(s);
+    release(s);
+    source = "the PulseAudio server";
+    return true;
+}
 }  // namespace
 
 const CardDevice kPulseDevice{
     .wanted = wanted,
     .answers = answers,
     .halfClosed = halfClosed,
-    .list = nullptr,
+    .list = list,
     .openPlayback = openPlayback,
     .queue = queuePlayback,
     .secondsQueued = queuedSeconds,

@@ -202,19 +202,23 @@ void halfClosed(bool capture) {
     started = false;
 }
 
-void list() {
+// SDL's names of the devices, which are what SDL opens by (through a
+// sound server, its descriptions, a repeated one with " (2)" and on).
+bool list(std::vector<SoundDevice>& devices, std::string& source, std::string& why) {
     if (!startSdlAudio()) {
-        std::fprintf(stderr, "Sound driver: none (%s)\n", sdlError());
-        return;
+        why = sdlError();
+        return false;
     }
-    std::fprintf(stderr, "Sound driver: %s\n", sdl.lib.GetCurrentAudioDriver());
+    source = std::string("SDL's ") + sdl.lib.GetCurrentAudioDriver() + " driver";
     for (int capture = 0; capture <= 1; ++capture) {
-        std::fprintf(stderr, "%s (%s):\n", capture ? "Input devices" : "Output devices",
-                     capture ? "MURMEX_AUDIO_IN_DEVICE" : "MURMEX_AUDIO_OUT_DEVICE");
         int n = sdl.lib.GetNumAudioDevices(capture);
-        for (int i = 0; i < n; ++i) std::fprintf(stderr, "  %s\n", sdl.lib.GetAudioDeviceName(i, capture));
+        for (int i = 0; i < n; ++i) {
+            const char* name = sdl.lib.GetAudioDeviceName(i, capture);
+            if (name) devices.push_back({name, name, capture == 1, false, false});
+        }
     }
     sdl.lib.QuitSubSystem(SDL_INIT_AUDIO);
+    return true;
 }
 
 bool openPlayback(int& rateHz, std::string& why) {

@@ -20,6 +20,9 @@ for program in murmex murplay; do
         fail "$program --help: exit $?"
     head -n1 "$WORK/help" | grep -q "^Usage: $program " || fail "$program --help: $(head -n3 "$WORK/help")"
     [ ! -s "$WORK/err" ] || fail "$program --help wrote to stderr: $(cat "$WORK/err")"
+    # One blank line between parts, never two.
+    awk 'NR > 1 && last == "" && $0 == "" { twice = 1 } { last = $0 } END { exit twice }' "$WORK/help" ||
+        fail "$program --help has two blank lines in a row"
     # The manual page and the help name the same variables, switches and
     # options (the page as text: no font changes, no escaped minus signs).
     sed 's/\\-/-/g; s/\\f[BIRP]//g' "$MAN/$program.1" >"$WORK/page"
@@ -27,6 +30,18 @@ for program in murmex murplay; do
     [ "$(words "$WORK/help")" = "$(words "$WORK/page")" ] ||
         fail "$program --help and $program.1 differ: $(diff <(words "$WORK/help") <(words "$WORK/page") | tr '\n' ' ')"
 done
+# --kept and --list-devices answer without a window too, on standard output.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_STATE_HOME="$WORK/nothing-kept" "$MURMEX" --kept </dev/null 2>"$WORK/err") ||
+    fail "murmex --kept: exit $?"
+[ "$out" = "No recordings not saved are kept in $WORK/nothing-kept/murmex." ] || fail "murmex --kept printed '$out'"
+[ ! -s "$WORK/err" ] || fail "murmex --kept wrote to stderr: $(cat "$WORK/err")"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$MURMEX" --list-devices </dev/null 2>"$WORK/err") ||
+    fail "murmex --list-devices: exit $?: $(cat "$WORK/err")"
+grep -q '^Input devices (--input NAME, MURMEX_AUDIO_IN_DEVICE), from ' <<<"$out" || fail "murmex --list-devices: $out"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$MURMEX" --output "no such speakers" </dev/null >/dev/null 2>"$WORK/err" || status=$?
+[ "$status" = 2 ] || fail "murmex --output with no such device: exit $status"
+grep -q 'no sound output device is named "no such speakers"' "$WORK/err" || fail "murmex --output: $(cat "$WORK/err")"
 # Among names too, -h and --help answer; an unknown option is refused with
 # status 2; after --, or naming a host file, a word with '-' is a name.
 (cd "$WORK" && "$MURPLAY" x -h </dev/null >out 2>err) || fail "murplay x -h: exit $?"

@@ -44,4 +44,43 @@ sleep 0.2
 last_key "$win" y
 wait_exit "$pid" 20
 expect_exit_0 "eXit and Y after the import" stderr
-echo "import: 126 s recorded from a file in ${took} ms, the block heard through the sound card"
+
+# murmex FILE with a sound file: the next Record records it (one line on
+# stderr says so), the one after it the input chosen (quiet here), and
+# the editor starts empty in the file's directory; a file of no kind it
+# takes is said in one line and the editor starts empty all the same.
+unset SDL_DISKAUDIOFILE
+export SDL_AUDIODRIVER=dummy MURMEX_SOUND=silence MURMEX_SOUND_UNPACED=1
+mkdir -p "$WORK/sounds"
+cp speech.wav "$WORK/sounds/hello.wav"
+rm -f trace
+MURMEX_SOUND_TRACE=$WORK/trace start_murmex stdout stderr sounds/hello.wav
+[ "$(cat stderr)" = "murmex: sounds/hello.wav: press R to record it" ] || fail "murmex hello.wav said: $(cat stderr)"
+keys "$win" r space   # R goes on past the line to Record, which starts on the space
+wait_lines trace 126 60
+keys "$win" r space  # a new Record: the first is kept first, as any recording not saved
+wait_lines trace 252 60
+first=$(line_of trace 1 | sed 's/.*hash=//')
+quiet=$(line_of trace 127 | sed 's/.*hash=//')
+[ "$first" != "$quiet" ] || fail "the first Record did not record the file"
+[ "$(sed -n '127,251p' trace | sed 's/.*hash=//' | sort -u)" = "$quiet" ] ||
+    fail "the second Record recorded something other than quiet: $(sed -n '127,130p' trace)"
+keys "$win" x
+sleep 0.2
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "murmex hello.wav: exit code $EXIT_CODE: $(cat stderr)"
+ls "$XDG_STATE_HOME/murmex/" | grep -q '^REC0000[0-9].MUR$' || fail "the first recording was not kept before the second"
+
+printf 'Shopping: milk and bread\n' >"$WORK/sounds/notes.txt"
+start_murmex stdout stderr sounds/notes.txt
+grep -qx "murmex: sounds/notes.txt: not a .MUR, .BIN or sound file; the editor starts empty" stderr ||
+    fail "murmex notes.txt said: $(cat stderr)"
+grep -qx "murmex: 1 recording not saved is kept in $XDG_STATE_HOME/murmex (murmex --kept lists them)" stderr ||
+    fail "murmex notes.txt, after a recording was kept: $(cat stderr)"
+keys "$win" Escape x
+sleep 0.2
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "murmex notes.txt: exit code $EXIT_CODE"
+echo "import: 126 s recorded from a file in ${took} ms, the block heard through the sound card; murmex hello.wav records it once"

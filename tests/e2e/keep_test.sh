@@ -60,6 +60,33 @@ played=$(grep '^play ' trace | sed 's/.*hash=//')
 recorded=$(grep '^record ' trace.recorded | sed 's/.*hash=//')
 [ "$played" = "$recorded" ] || fail "REC00001.MUR did not play what was recorded"
 
+# Loaded and saved elsewhere (here a folder beside it, which the editor
+# reaches from where it starts), the kept file is no more counted at the
+# start (it stays); --kept lists it, with where it was saved.
+cd "$STATE_DIR"
+mkdir -p mine
+MURMEX_SOUND=silence start_murmex "$WORK/stdout" "$WORK/stderr" REC00001.MUR
+[ "$(cat "$WORK/stderr")" = "murmex: 1 recording not saved is kept in $STATE_DIR (murmex --kept lists them)" ] ||
+    fail "before the save: on stderr: $(cat "$WORK/stderr")"
+keys "$win" s
+type_text "$win" mine/saved
+keys "$win" Return Return
+wait_size "$STATE_DIR/mine/saved.mur" $((86 + 453552))
+keys "$win" x
+last_key "$win" y
+wait_exit "$pid" 20
+[ "$EXIT_CODE" -eq 0 ] || fail "eXit after saving the kept file: exit code $EXIT_CODE"
+cd "$WORK"
+[ "$(cat "$STATE_DIR/REC00001.SAV")" = "$STATE_DIR/mine/saved.mur" ] || fail "no note of the save: $(ls "$STATE_DIR")"
+"$MURMEX" --kept >kept 2>err || fail "murmex --kept: exit $?"
+[ ! -s err ] || fail "murmex --kept said: $(cat err)"
+grep -q "^  REC00001.MUR  .*  125.98 s  Kept .*  \[saved as $STATE_DIR/mine/saved.mur\]\$" kept || fail "murmex --kept: $(cat kept)"
+MURMEX_SOUND=silence start_murmex stdout stderr
+keys "$win" x
+last_key "$win" y
+wait_exit "$pid" 20
+[ ! -s stderr ] || fail "the saved kept file is still announced: $(cat stderr)"
+
 # Esc in a Record that runs in real time: the menu comes back after the
 # piece that runs, and the rest of the buffer is quiet, not saved.
 rm -f trace

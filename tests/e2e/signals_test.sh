@@ -61,7 +61,7 @@ for sig in TERM HUP INT; do
     if [ "$n" -gt 1 ]; then
         s=s; [ "$n" -eq 2 ] && s=
         is=are; [ "$n" -eq 2 ] && is=is
-        said="murmex: $((n - 1)) recording$s not saved $is kept in $STATE_DIR"$'\n'"$said"
+        said="murmex: $((n - 1)) recording$s not saved $is kept in $STATE_DIR (murmex --kept lists them)"$'\n'"$said"
     fi
     [ "$(cat stderr)" = "$said" ] || fail "SIG$sig: on stderr: $(cat stderr)"
     check_kept "$file" trace "SIG$sig"
@@ -85,7 +85,7 @@ done
 played=$(grep '^play ' trace | sed 's/.*hash=//')
 recorded=$(grep '^record ' trace.HUP | sed 's/.*hash=//')
 [ "$played" = "$recorded" ] || fail "REC00002.MUR did not play what was recorded"
-[ "$(cat stderr)" = "murmex: 3 recordings not saved are kept in $STATE_DIR" ] ||
+[ "$(cat stderr)" = "murmex: 3 recordings not saved are kept in $STATE_DIR (murmex --kept lists them)" ] ||
     fail "the start-up line: $(cat stderr)"
 
 # Nothing unsaved: the signal ends murmex and nothing is written.
@@ -94,7 +94,7 @@ kill -s TERM "$pid"
 wait_exit "$pid" 20
 [ "$EXIT_CODE" -eq 143 ] || fail "nothing unsaved: exit code $EXIT_CODE"
 [ "$(ls "$STATE_DIR" | wc -l)" -eq 3 ] || fail "nothing unsaved, yet kept: $(ls "$STATE_DIR")"
-[ "$(cat stderr)" = "murmex: 3 recordings not saved are kept in $STATE_DIR" ] ||
+[ "$(cat stderr)" = "murmex: 3 recordings not saved are kept in $STATE_DIR (murmex --kept lists them)" ] ||
     fail "nothing unsaved: on stderr: $(cat stderr)"
 
 # A signal in the middle of a Record in real time (126 s) ends it at once:
