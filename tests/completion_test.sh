@@ -62,7 +62,7 @@ murconv    --help          yes
 murconv    --version       yes
 EOF
 )
-[ "$(wc -l <<<"$options")" -eq 38 ] || fail "the table of options has $(wc -l <<<"$options") rows, not 38"
+[ "$(wc -l <<<"$options")" -eq 37 ] || fail "the table of options has $(wc -l <<<"$options") rows, not 37"
 
 # What the completion of the command line "$@" offers, one a line (the
 # last word is the one being completed, in $work/files), as bash would
