@@ -65,6 +65,18 @@ constexpr double kSpeechFallDbPerSecond = 4, kPauseFallDbPerSecond = 40;
 constexpr double kFirstAheadSeconds = 0.8, kFarPeakLessDb = 4;
 constexpr double kFlatDb = 10, kFlatSumDb = 12, kHighPercentile = 0.95, kStepMarginDb = 3;
 constexpr double kLoudestStepDb = -45, kNoiseSwingShare = 0.5, kFaintestHeldDb = -62;
+// A held sound is no room's noise however flat it stands, and its hops stay
+// out of the young floors (which would otherwise take its level for the
+// room's until the look-ahead reached its end: a vowel held 1.4 s from the
+// first sample started 700 ms late), when it stands well above what came
+// before: its bands' sum kAboveBeforeDb over the tracked background. With
+// nothing before it (the recording's first sample, a lead of digital
+// quiet shorter than a frame), only a steady one, standing above
+// kHeldFromStartDb in a band from 300 Hz up: noise from the first sample,
+// however loud, is the room (the microphone's own, a fan's), and so is a
+// mains hum, whose steady harmonics lie below 300 Hz; a vowel or a tone
+// at -40 dBFS peak stands at -43 to -50 dBFS there.
+constexpr double kAboveBeforeDb = 10, kHeldFromStartDb = -56, kLoudestHeldFromStartDb = -20;
 // The look-ahead is looked at every 40 ms, from every other hop (the levels
 // are smoothed over three), which keeps the cost small: a step is seen flat
 // from 80 ms before it, when no more than a tenth of the look-ahead lies
@@ -174,7 +186,8 @@ void youngFloors(Detector& d, int64_t j, int64_t last) {
         float values[kMost];
         int count = 0;
         for (int k = 0; k < d.frameCount; ++k) values[count++] = d.frames[b][k];
-        for (int64_t from = j; from <= last; from += Detector::kFrameHops) {
+        // (Not a held sound's hops: they are no room.)
+        for (int64_t from = std::max(j, d.heldThrough + 1); from <= last; from += Detector::kFrameHops) {
             float loudest = -400;
             for (int64_t k = from; k <= std::min(last, from + Detector::kFrameHops - 1); ++k)
                 loudest = std::max(loudest, d.levels[k & (Detector::kRing - 1)][b]);
@@ -224,7 +237,6 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
     // Under it, a steady one is sound too (a vowel or a tone holds its
     // level from hop to hop where noise, in the narrow bands below 700 Hz,
     // swings by several dB), but for one too faint to be a word.
-    if (middle[kSum] > kLoudestStepDb) return;
     bool swings = false;
     for (int b = 1; b < d.bands; ++b) {
         // Noise's hop level over its 15 ms in a band of B Hz spreads by
@@ -233,7 +245,22 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
         const double spreadDb = 1.65 * 4.34 / std::sqrt((kBands[b].toHz - kBands[b].fromHz) * 3 * kHopSeconds);
         if (middle[b] > kLowestDb + 10) swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
     }
-    if (!swings && middle[kSum] > kFaintestHeldDb) return;
+    const bool loud = middle[kSum] > kLoudestStepDb, steady = !swings && middle[kSum] > kFaintestHeldDb;
+    if (loud || steady) {
+        // Held sound, not the room, while the statistics are young (once
+        // they are not, the tracked background under it says so itself).
+        bool held = false;
+        if (d.frameCount > 0) {
+            held = middle[kSum] > d.trackedDb[kSum] + kAboveBeforeDb;
+        } else if (steady && middle[kSum] < kLoudestHeldFromStartDb) {
+            for (int b = kFirstBurstBand; b < d.bands; ++b) held |= middle[b] > kHeldFromStartDb;
+        }
+        if (held && d.frameCount < kYoungFrames) {
+            d.heldThrough = std::max(d.heldThrough, last);
+            d.heldDb = middle[kSum];
+        }
+        return;
+    }
     // Only a step the tracked background has not caught up with: where the
     // background was there from the start, its floor already holds it.
     // (Its floor from the statistics alone: while they are young the floor
@@ -309,7 +336,14 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     // (A hop's level is smoothed with the next one's: the last hop of the
     // input would hear the step into the quiet.)
     // (Not the quiet past the input's end: the encoder's, no background.)
-    if (d.frameCount < kYoungFrames && d.frameHops == 0) youngFloors(d, j, std::min(measured, d.inputEndHop - 2));
+    const int64_t lastKnown = std::min(measured, d.inputEndHop - 2);
+    // A held sound goes on while it holds its level (seen flat up to
+    // heldThrough, it may last beyond; once the first word is found the
+    // look-ahead is short and nothing is seen flat any more).
+    if (d.heldThrough >= j)
+        while (d.heldThrough < lastKnown && d.levels[(d.heldThrough + 1) & (Detector::kRing - 1)][kSum] > d.heldDb - kFlatDb)
+            ++d.heldThrough;
+    if (d.frameCount < kYoungFrames && d.frameHops == 0) youngFloors(d, j, lastKnown);
     // The levels that settle the first hops, where levelDb may point: it is
     // read again below the block.
     float settled[Detector::kBands];

@@ -75,6 +75,12 @@ struct Detector {
     // stayed flat over the whole look-ahead (a room's noise after digital
     // silence), by band.
     double stepDb[kBands] = {};
+    // Before the first word, while the statistics are young: a held sound
+    // (a long vowel, a tone) seen flat over the look-ahead, which is no
+    // room: its hops, up to heldThrough, stay out of the young floors, and
+    // the run goes on while its bands' sum stays within kFlatDb of heldDb.
+    int64_t heldThrough = -1;
+    double heldDb = -200;
     // The hops from this one on (past the end of a stream's input, where
     // the encoder feeds quiet) lean nothing.
     int64_t inputEndHop = INT64_MAX;

@@ -586,6 +586,17 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
         {"white noise -30 dBFS", noise(size_t(6 * rate), -30, 5)},
         {"hiss -35 dBFS at 4-8 kHz", bandNoise(size_t(6 * rate), rate, 4000, 8000, -35, 6)},
         {"hum 50 Hz -25 dBFS", tone(size_t(6 * rate), 50, rate, 0.08)},
+        // Steady from the first sample as a held vowel is, but its
+        // harmonics lie below 300 Hz: a badly earthed microphone's hum.
+        {"hum 50 Hz with harmonics to 150 Hz, -25 dBFS", [&] {
+             std::vector<float> v(size_t(6 * rate));
+             for (size_t i = 0; i < v.size(); ++i) {
+                 const double t = double(i) / rate;
+                 v[i] = float(0.075 * (std::sin(2 * M_PI * 50 * t) + 0.316 * std::sin(2 * M_PI * 100 * t + 1) +
+                                       0.178 * std::sin(2 * M_PI * 150 * t + 2)));
+             }
+             return v;
+         }()},
         // A microphone's own noise with its DC, there from the first
         // sample: the step into the recording is no sound.
         {"white noise -60 dBFS on a DC of 1 %", [&] {
@@ -720,6 +731,61 @@ TEST(CodecDetector, HeldSoundsAfterQuietAreFound) {
             ASSERT_GE(m.markStart, 0) << speed;
             EXPECT_NEAR(m.markStart, 0.5 * speed, 0.05 * speed) << speed;
             EXPECT_NEAR(m.markEnd, (0.5 + double(c.sound.size()) / rate) * speed, 0.05 * speed) << speed;
+        }
+    }
+}
+
+// A 1 kHz tone peaking at `peakDb`, with 10 ms fades.
+std::vector<float> heldTone(double seconds, double rate, double peakDb) {
+    std::vector<float> v = tone(size_t(seconds * rate), 1000, rate, std::pow(10.0, peakDb / 20));
+    const size_t fade = size_t(0.01 * rate);
+    for (size_t i = 0; i < fade; ++i) v[i] *= float(i) / float(fade), v[v.size() - 1 - i] *= float(i) / float(fade);
+    return v;
+}
+
+// Held sounds longer than the look-ahead from the recording's first sample
+// (or after a few ms of quiet), when nothing of the room is known yet: the
+// whole look-ahead is the sound, as flat as a room's noise, but it holds
+// its level from hop to hop as no noise does and stands above any room
+// but a loud one, so it is found from its onset, not once the look-ahead
+// reaches its end. (Noise or hum from the first sample is no sound:
+// SteadyNoiseLeansNothing.)
+TEST(CodecDetector, HeldSoundsFromTheFirstSampleAreFound) {
+    const double rate = 48000;
+    struct Case {
+        const char* what;
+        bool vowel;          // else a 1 kHz tone
+        double seconds, peakDb;
+        double leadSeconds;  // of digital quiet before it
+    };
+    constexpr Case kCases[] = {
+        // what              vowel  seconds  peak dBFS  lead s
+        {"vowel",            true,  0.9,     -30,       0},
+        {"vowel",            true,  1.4,     -30,       0},
+        {"vowel",            true,  1.4,     -40,       0},
+        {"vowel",            true,  1.5,     -40,       0.05},
+        {"vowel",            true,  1.4,     -18,       0},
+        {"tone",             false, 0.9,     -40,       0},
+        {"tone",             false, 1.5,     -30,       0},
+        {"tone",             false, 1.5,     -40,       0.1},
+        {"tone",             false, 1.5,     -18,       0},
+        {"tone",             false, 1.5,     -6,        0},
+        {"vowel",            true,  1.5,     -6,        0},
+    };
+    static_assert(std::size(kCases) == 11);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.seconds) + " s at " + std::to_string(c.peakDb) +
+                     " dBFS after " + std::to_string(c.leadSeconds) + " s");
+        const std::vector<float> sound = c.vowel ? heldVowel(c.seconds, rate, c.peakDb) : heldTone(c.seconds, rate, c.peakDb);
+        const size_t lead = size_t(c.leadSeconds * rate);
+        const std::vector<float> in = quietWith(lead + sound.size() + size_t(rate), sound, lead);
+        for (int speed : {3600, 8000}) {
+            SoundMarks m = findBlock(encodeAll(in, speed, rate), speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            // The finder marks a sound from the first sample half its
+            // window (31 ms) in.
+            EXPECT_NEAR(m.markStart, c.leadSeconds * speed, 0.06 * speed) << speed;
+            EXPECT_NEAR(m.markEnd, (c.leadSeconds + c.seconds) * speed, 0.05 * speed) << speed;
         }
     }
 }
