@@ -69,14 +69,24 @@ constexpr double kLoudestStepDb = -45, kNoiseSwingShare = 0.5, kFaintestHeldDb =
 // out of the young floors (which would otherwise take its level for the
 // room's until the look-ahead reached its end: a vowel held 1.4 s from the
 // first sample started 700 ms late), when it stands well above what came
-// before: its bands' sum kAboveBeforeDb over the tracked background. With
-// nothing before it (the recording's first sample, a lead of digital
-// quiet shorter than a frame), only a steady one, standing above
-// kHeldFromStartDb in a band from 300 Hz up: noise from the first sample,
-// however loud, is the room (the microphone's own, a fan's), and so is a
-// mains hum, whose steady harmonics lie below 300 Hz; a vowel or a tone
-// at -40 dBFS peak stands at -43 to -50 dBFS there.
+// before: kAboveBeforeDb over the tracked background, in some band, of a
+// room heard before it (a lead of the room, or what Record heard while it
+// waited for its key). With nothing before it (the recording's first
+// sample, or digital quiet, after which a room's noise often steps in),
+// only a steady one, standing above kHeldFromStartDb in a band from
+// 300 Hz up: noise from the first sample, however loud, is the room (the
+// microphone's own, a fan's), and so is a mains hum, whose steady
+// harmonics lie below 300 Hz; a vowel or a tone at -40 dBFS peak stands at
+// -43 to -50 dBFS there. One louder than kLoudestHeldFromStartDb leans its
+// bytes itself (a tone at -6 dBFS from the first sample is found without
+// the offset, and keeps its round trip without it).
 constexpr double kAboveBeforeDb = 10, kHeldFromStartDb = -56, kLoudestHeldFromStartDb = -20;
+// Steady, for a held sound with nothing before it: in the bands within
+// kSteadyWithinDb of its loudest, swinging by less than a quarter of what
+// noise would (a vowel or a tone swings by hundredths of a dB, and noise
+// from the first sample, whose loudest band may be a wide one where it
+// swings little, must not pass for it by chance).
+constexpr double kSteadyWithinDb = 6, kHeldSwingShare = 0.25;
 // The look-ahead is looked at every 40 ms, from every other hop (the levels
 // are smoothed over three), which keeps the cost small: a step is seen flat
 // from 80 ms before it, when no more than a tenth of the look-ahead lies
@@ -236,31 +246,47 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
     // hiss): a room's own noise stepping in stays under kLoudestStepDb.
     // Under it, a steady one is sound too (a vowel or a tone holds its
     // level from hop to hop where noise, in the narrow bands below 700 Hz,
-    // swings by several dB), but for one too faint to be a word.
-    bool swings = false;
+    // swings by several dB), but for one too faint to be a word. (Steady
+    // where it is loud: within kSteadyWithinDb of its loudest band, as a
+    // vowel in a room's noise is, which swings in the bands the vowel
+    // leaves to it.)
+    bool swings = false, swingsWhereLoud = false;
+    float loudestMiddle = -400;
+    for (int b = 1; b < d.bands; ++b) loudestMiddle = std::max(loudestMiddle, middle[b]);
     for (int b = 1; b < d.bands; ++b) {
         // Noise's hop level over its 15 ms in a band of B Hz spreads by
         // 4.34 / sqrt(B x 15 ms) dB; from the median to the 95th
         // percentile, 1.65 times that.
         const double spreadDb = 1.65 * 4.34 / std::sqrt((kBands[b].toHz - kBands[b].fromHz) * 3 * kHopSeconds);
-        if (middle[b] > kLowestDb + 10) swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
+        if (middle[b] <= kLowestDb + 10) continue;
+        swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
+        swingsWhereLoud |= high[b] - middle[b] > kHeldSwingShare * spreadDb && middle[b] > loudestMiddle - kSteadyWithinDb;
     }
-    const bool loud = middle[kSum] > kLoudestStepDb, steady = !swings && middle[kSum] > kFaintestHeldDb;
-    if (loud || steady) {
-        // Held sound, not the room, while the statistics are young (once
-        // they are not, the tracked background under it says so itself).
-        bool held = false;
-        if (d.frameCount > 0) {
-            held = middle[kSum] > d.trackedDb[kSum] + kAboveBeforeDb;
-        } else if (steady && middle[kSum] < kLoudestHeldFromStartDb) {
-            for (int b = kFirstBurstBand; b < d.bands; ++b) held |= middle[b] > kHeldFromStartDb;
-        }
-        if (held && d.frameCount < kYoungFrames) {
+    // A held sound, not the room, however flat: over a room that was heard
+    // before it (not digital quiet), one that stands kAboveBeforeDb above
+    // it in a band; with nothing before it, a steady one that stands above
+    // any room.
+    const bool roomBefore = d.frameCount > 0 && d.trackedDb[kSum] > kLowestDb;
+    bool held = false;
+    if (roomBefore) {
+        // (In any band but the lowest, where a fan's or a stand's rumble
+        // would stand alone.)
+        for (int b = 0; b < d.bands; ++b)
+            if (b != kLowestBand) held |= middle[b] > d.trackedDb[b] + kAboveBeforeDb;
+    } else if (!swingsWhereLoud && middle[kSum] > kFaintestHeldDb && middle[kSum] < kLoudestHeldFromStartDb) {
+        for (int b = kFirstBurstBand; b < d.bands; ++b) held |= middle[b] > kHeldFromStartDb;
+    }
+    if (held) {
+        // (Only the young floors need to know: once the statistics are of
+        // age, the tracked background under it says so itself.)
+        if (d.frameCount < kYoungFrames) {
             d.heldThrough = std::max(d.heldThrough, last);
             d.heldDb = middle[kSum];
         }
         return;
     }
+    if (middle[kSum] > kLoudestStepDb) return;
+    if (!swings && middle[kSum] > kFaintestHeldDb) return;
     // Only a step the tracked background has not caught up with: where the
     // background was there from the start, its floor already holds it.
     // (Its floor from the statistics alone: while they are young the floor
@@ -303,9 +329,21 @@ void endHop(Detector& d) {
     }
     const int64_t measured = int64_t(d.hops++) - 1;
     if (measured < 0) return;
-    float* newest = d.levels[measured & (Detector::kRing - 1)];
+    float room[Detector::kBands];
+    float* newest = d.hearingRoom ? room : d.levels[measured & (Detector::kRing - 1)];
     for (int b = 0; b < d.bands; ++b)
         newest[b] = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
+    if (d.hearingRoom) {
+        // The room's frames join the background's statistics, all of them:
+        // what was heard before the recording is its room.
+        for (int b = 0; b < d.bands; ++b)
+            d.frameLoudest[b] = d.frameHops == 0 ? room[b] : std::max(d.frameLoudest[b], double(room[b]));
+        if (++d.frameHops == Detector::kFrameHops) {
+            d.frameHops = 0;
+            addFrame(d);
+        }
+        return;
+    }
     // Before the first word the look-ahead is long; once one is found the
     // hops it held back get their targets at once.
     while (d.nextTarget <= measured - (d.wordFound ? d.speechAhead : d.ahead)) targetHop(d, d.nextTarget++, measured);
@@ -349,7 +387,7 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     float settled[Detector::kBands];
     if (j + 1 < d.inputEndHop) {
         const int64_t after = std::min({2 * kSettlingHops - 1, measured, d.inputEndHop - 2});
-        if (j < kSettlingHops && after >= kSettlingHops) {
+        if (j < kSettlingHops && after >= kSettlingHops && !d.roomHeard) {
             for (int b = 0; b < d.bands; ++b) {
                 float loudest = -400;
                 for (int64_t k = kSettlingHops; k <= after; ++k) loudest = std::max(loudest, d.levels[k][b]);
@@ -612,6 +650,24 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
         setHalf(d.hopEnergy, 1, high[hops]);
         d.hopSamples = int((size_t(d.hopSamples) + n) % size_t(d.hopThinned));
     }
+}
+
+void hearRoom(Detector& d, const float* in, size_t count) {
+    if (count == 0) return;
+    std::vector<float> audio;  // none of it is recorded
+    d.hearingRoom = true;
+    detect(d, in, count, audio);
+    d.hearingRoom = false;
+    d.roomHeard = true;
+    // The recording's hops start at its first sample: the room's last,
+    // unfinished hop and frame go (the filters and the smoothing of the
+    // levels go on from the room).
+    d.hops = 0;
+    d.hopSamples = 0;
+    d.hopEnergy = Lanes{};
+    d.thinSum = 0;
+    d.thinCount = 0;
+    d.frameHops = 0;
 }
 
 float offsetAt(const Detector& d, int64_t hop) {

@@ -59,6 +59,9 @@ struct Detector {
     Lanes hopEnergy{};
     uint64_t hops = 0;          // hops measured
     bool settled = false;       // the band filters stand where the first sample put them
+    // hearRoom: the hops measured are the room's, before the recording (its
+    // background's statistics, nothing else); roomHeard: some were.
+    bool hearingRoom = false, roomHeard = false;
 
     // The level of each band smoothed over the last three hops.
     double recent[3][kBands] = {};
@@ -121,6 +124,14 @@ void startDetector(Detector& d, double inputRate, double lowPassHz);
 // The rate of the audio that detect() hands out: the input rate divided by
 // the whole number that brings it to at most about 24 kHz.
 double thinnedRateFor(double inputRate);
+// The room as it was heard just before the recording (a second or so of
+// it, taken while the program waits to record): measured as the room's
+// background alone, before the first input of detect(). None of it is
+// recorded: it goes into the background's statistics (a second of it, and
+// they are no longer young), and the band filters go on from it, so the
+// recording's first hops need no settling. The recording's hops start at
+// its own first sample as without it.
+void hearRoom(Detector& d, const float* in, size_t count);
 // Measures `count` input samples; the offsets of the hops they complete
 // become known. The input, thinned and through the anti-alias low-pass,
 // is appended to `audio`.
