@@ -262,30 +262,35 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
         swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
         swingsWhereLoud |= high[b] - middle[b] > kHeldSwingShare * spreadDb && middle[b] > loudestMiddle - kSteadyWithinDb;
     }
-    // A held sound, not the room, however flat: over a room that was heard
-    // before it (not digital quiet), one that stands kAboveBeforeDb above
-    // it in a band; with nothing before it, a steady one that stands above
-    // any room.
+    // A held sound, not the room, however flat: loud, or steady where it
+    // is loud (a room's noise stepping in is neither, however far it
+    // stands above the microphone's own noise before it); over a room that
+    // was heard before it (not digital quiet), one that stands
+    // kAboveBeforeDb above it in a band; with nothing before it, a steady
+    // one that stands above any room.
     const bool roomBefore = d.frameCount > 0 && d.trackedDb[kSum] > kLowestDb;
+    const bool loud = middle[kSum] > kLoudestStepDb;
+    const bool steadyWhereLoud = !swingsWhereLoud && middle[kSum] > kFaintestHeldDb;
     bool held = false;
-    if (roomBefore) {
+    if (roomBefore && (loud || steadyWhereLoud)) {
         // (In any band but the lowest, where a fan's or a stand's rumble
         // would stand alone.)
         for (int b = 0; b < d.bands; ++b)
             if (b != kLowestBand) held |= middle[b] > d.trackedDb[b] + kAboveBeforeDb;
-    } else if (!swingsWhereLoud && middle[kSum] > kFaintestHeldDb && middle[kSum] < kLoudestHeldFromStartDb) {
+    } else if (!roomBefore && steadyWhereLoud && middle[kSum] < kLoudestHeldFromStartDb) {
         for (int b = kFirstBurstBand; b < d.bands; ++b) held |= middle[b] > kHeldFromStartDb;
     }
     if (held) {
-        // (Only the young floors need to know: once the statistics are of
-        // age, the tracked background under it says so itself.)
+        // No step floor for it; and the young floors leave its hops out
+        // (once the statistics are of age, the tracked background under it
+        // says itself that it is no room).
         if (d.frameCount < kYoungFrames) {
             d.heldThrough = std::max(d.heldThrough, last);
             d.heldDb = middle[kSum];
         }
         return;
     }
-    if (middle[kSum] > kLoudestStepDb) return;
+    if (loud) return;
     if (!swings && middle[kSum] > kFaintestHeldDb) return;
     // Only a step the tracked background has not caught up with: where the
     // background was there from the start, its floor already holds it.
