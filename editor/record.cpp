@@ -109,9 +109,15 @@ void recordCommand() {
     clearBand(kMessageArea, kMessageAreaLines);
     if (refuseSpeed()) return;
     drawText(0, 16, 3, "Press a key to start recording (ESC to exit)");
+    // The driver hears the room while the prompt waits: a word spoken at
+    // once after the key then has its background known.
+    const int16_t timingValue = timingValueFor(editorState.bytesPerSecond);
+    listenBeforeRecording(timingValue);
     pc::KeyCode key = pc::biosReadKey();
-    if (key == pc::key::Esc || key == pc::key::F1) return;
-    if (!keepBeforeDestroying("when Record began anew")) return;
+    if (key == pc::key::Esc || key == pc::key::F1 || !keepBeforeDestroying("when Record began anew")) {
+        listenBeforeRecording(0);
+        return;
+    }
     shortDelay();
     drawText(35, 18, 2, "Recording");
     transferSpan(recordBlock, true);

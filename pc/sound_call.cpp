@@ -15,8 +15,8 @@ SoundCall soundCallOf(const Registers& regs) {
     SoundCall call;
     call.count = regs.cx;
     call.buffer = FarPtr{regs.ds, regs.si};
-    if (regs.ah != 0x01 || regs.al > 0x03) return call;
-    call.what = (regs.al & 1) ? SoundFunction::play : SoundFunction::record;
+    if (regs.ah != 0x01 || regs.al > 0x06 || regs.al == 0x05) return call;
+    call.what = regs.al >= 0x04 ? SoundFunction::listen : (regs.al & 1) ? SoundFunction::play : SoundFunction::record;
     call.bytesPerSecond = bytesPerSecondFor(regs.bx);
     return call;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "pc/dos.h"
+#include "pc/sound_call.h"
 #include "pc/glyphs.h"
 #include "pc/mouse.h"
 #include "pc/video.h"
@@ -20,6 +21,7 @@
 namespace testmachine {
 
 std::vector<SoundCall> soundCalls;
+std::vector<pc::Registers> listenCalls;
 std::string stdoutText;
 std::vector<uint8_t> recordSource;
 void (*onSoundCall)(const pc::Registers&) = nullptr;
@@ -37,6 +39,10 @@ void waitForKey() {
 }
 
 void soundInterrupt(pc::Registers& regs) {
+    if (pc::soundCallOf(regs).what == pc::SoundFunction::listen) {
+        listenCalls.push_back(regs);
+        return;
+    }
     if (onSoundCall) onSoundCall(regs);
     SoundCall call{regs, {}};
     pc::FarPtr buffer{regs.ds, regs.si};
@@ -135,6 +141,7 @@ void boot(const pc::Layout& layout) {
     pc::dosResetFiles();
     pc::setHost(&kTestHost);
     soundCalls.clear();
+    listenCalls.clear();
     stdoutText.clear();
     recordSource.clear();
     recordNext = 0;

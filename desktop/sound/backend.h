@@ -29,6 +29,11 @@ struct SoundInput {
     // bytes of consecutive calls continue one stream.
     void (*record)(uint8_t* bytes, size_t count, double bytesPerSecond);
     void (*close)();
+    // A recording at `bytesPerSecond` is about to begin (0: it did not):
+    // what is heard until its first record call is its room, known to the
+    // encoder and not recorded. Null where there is no room to hear (a
+    // file, silence).
+    void (*listen)(double bytesPerSecond) = nullptr;
 };
 
 // How the driver opens a backend's halves.
