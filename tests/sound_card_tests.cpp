@@ -385,6 +385,41 @@ TEST_F(SoundCard, DevicesRunOnlyWhileTheyWork) {
     EXPECT_FALSE(a.playbackOpen || a.captureOpen);
 }
 
+// While Record's prompt waits (a listening call) the capture device runs,
+// however long the wait; it closes once the prompt is left without
+// recording, once a play comes, and as always after the recording that
+// the listening was for.
+TEST_F(SoundCard, ListeningKeepsTheCaptureDeviceOnlyUntilItsRecordingOrItsEnd) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    pc::FarPtr buffer{0x3000, 0};
+    struct Case {
+        const char* name;
+        void (*end)(pc::FarPtr buffer);  // what ends the listening
+        double closedWithin;             // s
+    };
+    const Case cases[] = {
+        // name                         what ends it                                                    closed within s
+        {"the prompt left",             [](pc::FarPtr) { listenBeforeRecording(0); },                   1},
+        {"a play",                      [](pc::FarPtr b) { fillTone(b, 360); playBlock(b, 166, 360); }, 1},
+        {"its recording",               [](pc::FarPtr b) { recordBlock(b, 166, 360); },                 2},
+    };
+    static_assert(std::size(cases) == 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listenBeforeRecording(166);
+        EXPECT_TRUE(desktop::soundDeviceActivity().captureRunning) << "listening opened no capture device";
+        // Longer than a quarter of a second without a call, after which a
+        // recording's device closes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_TRUE(desktop::soundDeviceActivity().captureRunning) << "the device closed while the prompt waited";
+        c.end(buffer);
+        EXPECT_TRUE(within(c.closedWithin, [](const desktop::SoundDeviceActivity& d) { return !d.captureOpen; }))
+            << "the capture device stays open";
+    }
+    desktop::closeSoundDriver();
+}
+
 // Lines of `pactl list short <what>`: the streams the server has open.
 int serverStreams(const char* what) {
     std::string command = std::string("pactl list short ") + what + " 2>/dev/null";
