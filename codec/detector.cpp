@@ -188,10 +188,19 @@ void addFrame(Detector& d) {
     }
 }
 
+// A held sound goes on while it holds its level (seen flat up to
+// heldThrough, it may last beyond: once the first word is found the
+// look-ahead is short and nothing is seen flat any more), up to `last`.
+void extendHeld(Detector& d, int64_t last) {
+    while (d.heldThrough < last && d.levels[(d.heldThrough + 1) & (Detector::kRing - 1)][kSum] > d.heldDb - kFlatDb)
+        ++d.heldThrough;
+}
+
 // While the statistics are young: each band's floor from the frames so far
 // and the frames the look-ahead (hops j to `last`) holds.
 void youngFloors(Detector& d, int64_t j, int64_t last) {
     constexpr int kMost = Detector::kFloorFrames + Detector::kRing / Detector::kFrameHops + 1;
+    if (d.heldThrough >= j) extendHeld(d, last);
     for (int b = 0; b < d.bands; ++b) {
         float values[kMost];
         int count = 0;
@@ -226,7 +235,7 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
         for (int k = 0; k < count && !above; ++k) above = d.levels[(j + kFlatStride * k) & (Detector::kRing - 1)][b] > floorDb;
     }
     if (!above) return;
-    float high[Detector::kBands], middle[Detector::kBands];
+    float high[Detector::kBands], middle[Detector::kBands], loudestMiddle = -400;
     for (int b = 0; b < d.bands; ++b) {
         float values[Detector::kRing];
         for (int k = 0; k < count; ++k) values[k] = d.levels[(j + kFlatStride * k) & (Detector::kRing - 1)][b];
@@ -240,6 +249,8 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
         if (b == kSum) {
             std::nth_element(values, values + low, values + mid);
             if (high[b] - values[low] > kFlatSumDb) return;
+        } else {
+            loudestMiddle = std::max(loudestMiddle, middle[b]);
         }
     }
     // A flat step that stands loud is sound, held (a long vowel, a tone, a
@@ -250,15 +261,18 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
     // where it is loud: within kSteadyWithinDb of its loudest band, as a
     // vowel in a room's noise is, which swings in the bands the vowel
     // leaves to it.)
-    bool swings = false, swingsWhereLoud = false;
-    float loudestMiddle = -400;
-    for (int b = 1; b < d.bands; ++b) loudestMiddle = std::max(loudestMiddle, middle[b]);
-    for (int b = 1; b < d.bands; ++b) {
+    // And, for a held sound (below): whether it stands 10 dB above the
+    // room before it in a band but the lowest (where a fan's or a stand's
+    // rumble would stand alone), and above any room in a band from 300 Hz.
+    bool swings = false, swingsWhereLoud = false, aboveBefore = false, aboveAnyRoom = false;
+    for (int b = 0; b < d.bands; ++b) {
+        aboveBefore |= b != kLowestBand && middle[b] > d.trackedDb[b] + kAboveBeforeDb;
+        aboveAnyRoom |= b >= kFirstBurstBand && middle[b] > kHeldFromStartDb;
         // Noise's hop level over its 15 ms in a band of B Hz spreads by
         // 4.34 / sqrt(B x 15 ms) dB; from the median to the 95th
         // percentile, 1.65 times that.
         const double spreadDb = 1.65 * 4.34 / std::sqrt((kBands[b].toHz - kBands[b].fromHz) * 3 * kHopSeconds);
-        if (middle[b] <= kLowestDb + 10) continue;
+        if (b == kSum || middle[b] <= kLowestDb + 10) continue;
         swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
         swingsWhereLoud |= high[b] - middle[b] > kHeldSwingShare * spreadDb && middle[b] > loudestMiddle - kSteadyWithinDb;
     }
@@ -271,23 +285,13 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
     const bool roomBefore = d.frameCount > 0 && d.trackedDb[kSum] > kLowestDb;
     const bool loud = middle[kSum] > kLoudestStepDb;
     const bool steadyWhereLoud = !swingsWhereLoud && middle[kSum] > kFaintestHeldDb;
-    bool held = false;
-    if (roomBefore && (loud || steadyWhereLoud)) {
-        // (In any band but the lowest, where a fan's or a stand's rumble
-        // would stand alone.)
-        for (int b = 0; b < d.bands; ++b)
-            if (b != kLowestBand) held |= middle[b] > d.trackedDb[b] + kAboveBeforeDb;
-    } else if (!roomBefore && steadyWhereLoud && middle[kSum] < kLoudestHeldFromStartDb) {
-        for (int b = kFirstBurstBand; b < d.bands; ++b) held |= middle[b] > kHeldFromStartDb;
-    }
-    if (held) {
+    if (roomBefore ? (loud || steadyWhereLoud) && aboveBefore
+                   : steadyWhereLoud && middle[kSum] < kLoudestHeldFromStartDb && aboveAnyRoom) {
         // No step floor for it; and the young floors leave its hops out
         // (once the statistics are of age, the tracked background under it
         // says itself that it is no room).
-        if (d.frameCount < kYoungFrames) {
-            d.heldThrough = std::max(d.heldThrough, last);
-            d.heldDb = middle[kSum];
-        }
+        d.heldThrough = std::max(d.heldThrough, last);
+        d.heldDb = middle[kSum];
         return;
     }
     if (loud) return;
@@ -324,6 +328,26 @@ double marginOf(const Detector& d, const float* levelDb, double speechDb, double
 
 void targetHop(Detector& d, int64_t j, int64_t measured);
 
+// A hop of the room heard before the recording (hearRoom), as endHop
+// measures one: its frames join the background's statistics, all of them,
+// for what was heard before the recording is its room.
+void endRoomHop(Detector& d) {
+    for (int b = 0; b < d.bands; ++b) {
+        d.recent[0][b] = d.recent[1][b];
+        d.recent[1][b] = d.recent[2][b];
+        d.recent[2][b] = d.hopEnergy[b] / d.hopThinned;
+    }
+    if (d.hops++ == 0) return;
+    for (int b = 0; b < d.bands; ++b) {
+        const double levelDb = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
+        d.frameLoudest[b] = d.frameHops == 0 ? levelDb : std::max(d.frameLoudest[b], levelDb);
+    }
+    if (++d.frameHops == Detector::kFrameHops) {
+        d.frameHops = 0;
+        addFrame(d);
+    }
+}
+
 // The hop before the last one measured gets its level (smoothed over three
 // hops); the hops the look-ahead's length before it get their targets.
 void endHop(Detector& d) {
@@ -334,21 +358,9 @@ void endHop(Detector& d) {
     }
     const int64_t measured = int64_t(d.hops++) - 1;
     if (measured < 0) return;
-    float room[Detector::kBands];
-    float* newest = d.hearingRoom ? room : d.levels[measured & (Detector::kRing - 1)];
+    float* newest = d.levels[measured & (Detector::kRing - 1)];
     for (int b = 0; b < d.bands; ++b)
         newest[b] = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
-    if (d.hearingRoom) {
-        // The room's frames join the background's statistics, all of them:
-        // what was heard before the recording is its room.
-        for (int b = 0; b < d.bands; ++b)
-            d.frameLoudest[b] = d.frameHops == 0 ? room[b] : std::max(d.frameLoudest[b], double(room[b]));
-        if (++d.frameHops == Detector::kFrameHops) {
-            d.frameHops = 0;
-            addFrame(d);
-        }
-        return;
-    }
     // Before the first word the look-ahead is long; once one is found the
     // hops it held back get their targets at once.
     while (d.nextTarget <= measured - (d.wordFound ? d.speechAhead : d.ahead)) targetHop(d, d.nextTarget++, measured);
@@ -379,14 +391,7 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     // (A hop's level is smoothed with the next one's: the last hop of the
     // input would hear the step into the quiet.)
     // (Not the quiet past the input's end: the encoder's, no background.)
-    const int64_t lastKnown = std::min(measured, d.inputEndHop - 2);
-    // A held sound goes on while it holds its level (seen flat up to
-    // heldThrough, it may last beyond; once the first word is found the
-    // look-ahead is short and nothing is seen flat any more).
-    if (d.heldThrough >= j)
-        while (d.heldThrough < lastKnown && d.levels[(d.heldThrough + 1) & (Detector::kRing - 1)][kSum] > d.heldDb - kFlatDb)
-            ++d.heldThrough;
-    if (d.frameCount < kYoungFrames && d.frameHops == 0) youngFloors(d, j, lastKnown);
+    if (d.frameCount < kYoungFrames && d.frameHops == 0) youngFloors(d, j, std::min(measured, d.inputEndHop - 2));
     // The levels that settle the first hops, where levelDb may point: it is
     // read again below the block.
     float settled[Detector::kBands];
@@ -612,7 +617,12 @@ void settleBands(Detector& d, float first) {
 }
 }  // namespace
 
-void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio) {
+namespace {
+// The input through the filters, hop by hop: the recording's (the thinned
+// audio appended to `audio`, each hop to endHop), or, kRoom, the room's
+// heard before it (no audio, each hop to endRoomHop).
+template <bool kRoom>
+void measure(Detector& d, const float* in, size_t count, std::vector<float>* audio) {
     // Thinned samples in pieces, so that each half of the lanes runs over
     // a piece with its filter in registers.
     constexpr size_t kPiece = 1024;
@@ -640,29 +650,36 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
             d.settled = true;
         }
         filterHalf<true>(d, 0, x, n, low, nullptr);
-        const size_t at0 = audio.size();
-        audio.resize(at0 + n);
-        filterHalf<false>(d, 1, x, n, high, audio.data() + at0);
+        float* out = nullptr;
+        if constexpr (!kRoom) {
+            const size_t at0 = audio->size();
+            audio->resize(at0 + n);
+            out = audio->data() + at0;
+        }
+        filterHalf<false>(d, 1, x, n, high, out);
         // The hops the piece completes, in order; the last, unfinished one
         // carries on.
         const size_t hops = (size_t(d.hopSamples) + n) / size_t(d.hopThinned);
         for (size_t k = 0; k < hops; ++k) {
             setHalf(d.hopEnergy, 0, low[k]);
             setHalf(d.hopEnergy, 1, high[k]);
-            endHop(d);
+            if constexpr (kRoom)
+                endRoomHop(d);
+            else
+                endHop(d);
         }
         setHalf(d.hopEnergy, 0, low[hops]);
         setHalf(d.hopEnergy, 1, high[hops]);
         d.hopSamples = int((size_t(d.hopSamples) + n) % size_t(d.hopThinned));
     }
 }
+}  // namespace
+
+void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio) { measure<false>(d, in, count, &audio); }
 
 void hearRoom(Detector& d, const float* in, size_t count) {
     if (count == 0) return;
-    std::vector<float> audio;  // none of it is recorded
-    d.hearingRoom = true;
-    detect(d, in, count, audio);
-    d.hearingRoom = false;
+    measure<true>(d, in, count, nullptr);
     d.roomHeard = true;
     // The recording's hops start at its first sample: the room's last,
     // unfinished hop and frame go (the filters and the smoothing of the

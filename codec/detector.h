@@ -59,9 +59,7 @@ struct Detector {
     Lanes hopEnergy{};
     uint64_t hops = 0;          // hops measured
     bool settled = false;       // the band filters stand where the first sample put them
-    // hearRoom: the hops measured are the room's, before the recording (its
-    // background's statistics, nothing else); roomHeard: some were.
-    bool hearingRoom = false, roomHeard = false;
+    bool roomHeard = false;     // hearRoom measured the room before the recording
 
     // The level of each band smoothed over the last three hops.
     double recent[3][kBands] = {};

@@ -145,6 +145,7 @@ TEST(SoundDriver, RegistersGiveTheCall) {
         {"listen",                  {0x01, 0x04, 166,    0,     0x0000, 0x0000}, F::listen, 3600},
         {"listen, T of 6 or more",  {0x01, 0x06, 29,     0,     0x0000, 0x0000}, F::listen, 597600.0 / 29},
         {"listen no more",          {0x01, 0x04, 0,      0,     0x0000, 0x0000}, F::listen, 0},
+        {"listen with a count",     {0x01, 0x04, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"AL 05h",                  {0x01, 0x05, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"AL beyond the table",     {0x01, 0x07, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"AL FFh",                  {0x01, 0xFF, 166,    3600,  0x3000, 0x0005}, F::none,   0},
@@ -154,7 +155,7 @@ TEST(SoundDriver, RegistersGiveTheCall) {
         {"record, T negative",      {0x01, 0x00, 0xFFFF, 3600,  0x3000, 0x0005}, F::record, 0},
         {"fastest",                 {0x01, 0x01, 1,      65535, 0xFFFF, 0x000F}, F::play,   597600},
     };
-    static_assert(std::size(cases) == 15);
+    static_assert(std::size(cases) == 16);
     for (const Case& c : cases) {
         const pc::SoundCall call = pc::soundCallOf(c.regs);
         EXPECT_EQ(call.what, c.function) << c.what;
