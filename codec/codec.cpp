@@ -627,6 +627,12 @@ bool allUsable(const float* in, size_t count) {
 }
 }  // namespace
 
+void hearRoom(Encoder& e, const float* in, size_t count) {
+    e.usable.assign(in, in + count);
+    for (float& x : e.usable) x = usableSample(x);
+    hearRoom(e.detector, e.usable.data(), e.usable.size());
+}
+
 void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out) {
     const size_t before = out.size();
     if (!allUsable(in, count)) {

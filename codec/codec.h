@@ -135,6 +135,12 @@ double liftForSpeech(double speechDb, double highDb, double roomDb, double targe
 double speechTargetFor(double bytesPerSecond);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
+// Before the first encode(): the room as it was heard just before the
+// recording (the last second or so while the program waited to record),
+// for the detector's knowledge of the room's background alone. None of it
+// is encoded: the bytes start with the first sample given to encode(), as
+// without it. A recording whose word comes at once then has a known floor.
+void hearRoom(Encoder& e, const float* in, size_t count);
 // Encodes `count` input samples, appending every completed byte to `out`;
 // each sample as usableSample() makes it.
 // The bytes come about 130 ms after the input they stand for (the

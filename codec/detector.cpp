@@ -65,6 +65,28 @@ constexpr double kSpeechFallDbPerSecond = 4, kPauseFallDbPerSecond = 40;
 constexpr double kFirstAheadSeconds = 0.8, kFarPeakLessDb = 4;
 constexpr double kFlatDb = 10, kFlatSumDb = 12, kHighPercentile = 0.95, kStepMarginDb = 3;
 constexpr double kLoudestStepDb = -45, kNoiseSwingShare = 0.5, kFaintestHeldDb = -62;
+// A held sound is no room's noise however flat it stands, and its hops stay
+// out of the young floors (which would otherwise take its level for the
+// room's until the look-ahead reached its end: a vowel held 1.4 s from the
+// first sample started 700 ms late), when it stands well above what came
+// before: kAboveBeforeDb over the tracked background, in some band, of a
+// room heard before it (a lead of the room, or what Record heard while it
+// waited for its key). With nothing before it (the recording's first
+// sample, or digital quiet, after which a room's noise often steps in),
+// only a steady one, standing above kHeldFromStartDb in a band from
+// 300 Hz up: noise from the first sample, however loud, is the room (the
+// microphone's own, a fan's), and so is a mains hum, whose steady
+// harmonics lie below 300 Hz; a vowel or a tone at -40 dBFS peak stands at
+// -43 to -50 dBFS there. One louder than kLoudestHeldFromStartDb leans its
+// bytes itself (a tone at -6 dBFS from the first sample is found without
+// the offset, and keeps its round trip without it).
+constexpr double kAboveBeforeDb = 10, kHeldFromStartDb = -56, kLoudestHeldFromStartDb = -20;
+// Steady, for a held sound with nothing before it: in the bands within
+// kSteadyWithinDb of its loudest, swinging by less than a quarter of what
+// noise would (a vowel or a tone swings by hundredths of a dB, and noise
+// from the first sample, whose loudest band may be a wide one where it
+// swings little, must not pass for it by chance).
+constexpr double kSteadyWithinDb = 6, kHeldSwingShare = 0.25;
 // The look-ahead is looked at every 40 ms, from every other hop (the levels
 // are smoothed over three), which keeps the cost small: a step is seen flat
 // from 80 ms before it, when no more than a tenth of the look-ahead lies
@@ -166,15 +188,25 @@ void addFrame(Detector& d) {
     }
 }
 
+// A held sound goes on while it holds its level (seen flat up to
+// heldThrough, it may last beyond: once the first word is found the
+// look-ahead is short and nothing is seen flat any more), up to `last`.
+void extendHeld(Detector& d, int64_t last) {
+    while (d.heldThrough < last && d.levels[(d.heldThrough + 1) & (Detector::kRing - 1)][kSum] > d.heldDb - kFlatDb)
+        ++d.heldThrough;
+}
+
 // While the statistics are young: each band's floor from the frames so far
 // and the frames the look-ahead (hops j to `last`) holds.
 void youngFloors(Detector& d, int64_t j, int64_t last) {
     constexpr int kMost = Detector::kFloorFrames + Detector::kRing / Detector::kFrameHops + 1;
+    if (d.heldThrough >= j) extendHeld(d, last);
     for (int b = 0; b < d.bands; ++b) {
         float values[kMost];
         int count = 0;
         for (int k = 0; k < d.frameCount; ++k) values[count++] = d.frames[b][k];
-        for (int64_t from = j; from <= last; from += Detector::kFrameHops) {
+        // (Not a held sound's hops: they are no room.)
+        for (int64_t from = std::max(j, d.heldThrough + 1); from <= last; from += Detector::kFrameHops) {
             float loudest = -400;
             for (int64_t k = from; k <= std::min(last, from + Detector::kFrameHops - 1); ++k)
                 loudest = std::max(loudest, d.levels[k & (Detector::kRing - 1)][b]);
@@ -203,7 +235,7 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
         for (int k = 0; k < count && !above; ++k) above = d.levels[(j + kFlatStride * k) & (Detector::kRing - 1)][b] > floorDb;
     }
     if (!above) return;
-    float high[Detector::kBands], middle[Detector::kBands];
+    float high[Detector::kBands], middle[Detector::kBands], loudestMiddle = -400;
     for (int b = 0; b < d.bands; ++b) {
         float values[Detector::kRing];
         for (int k = 0; k < count; ++k) values[k] = d.levels[(j + kFlatStride * k) & (Detector::kRing - 1)][b];
@@ -217,22 +249,52 @@ void noteFlatStep(Detector& d, int64_t j, int64_t last) {
         if (b == kSum) {
             std::nth_element(values, values + low, values + mid);
             if (high[b] - values[low] > kFlatSumDb) return;
+        } else {
+            loudestMiddle = std::max(loudestMiddle, middle[b]);
         }
     }
     // A flat step that stands loud is sound, held (a long vowel, a tone, a
     // hiss): a room's own noise stepping in stays under kLoudestStepDb.
     // Under it, a steady one is sound too (a vowel or a tone holds its
     // level from hop to hop where noise, in the narrow bands below 700 Hz,
-    // swings by several dB), but for one too faint to be a word.
-    if (middle[kSum] > kLoudestStepDb) return;
-    bool swings = false;
-    for (int b = 1; b < d.bands; ++b) {
+    // swings by several dB), but for one too faint to be a word. (Steady
+    // where it is loud: within kSteadyWithinDb of its loudest band, as a
+    // vowel in a room's noise is, which swings in the bands the vowel
+    // leaves to it.)
+    // And, for a held sound (below): whether it stands 10 dB above the
+    // room before it in a band but the lowest (where a fan's or a stand's
+    // rumble would stand alone), and above any room in a band from 300 Hz.
+    bool swings = false, swingsWhereLoud = false, aboveBefore = false, aboveAnyRoom = false;
+    for (int b = 0; b < d.bands; ++b) {
+        aboveBefore |= b != kLowestBand && middle[b] > d.trackedDb[b] + kAboveBeforeDb;
+        aboveAnyRoom |= b >= kFirstBurstBand && middle[b] > kHeldFromStartDb;
         // Noise's hop level over its 15 ms in a band of B Hz spreads by
         // 4.34 / sqrt(B x 15 ms) dB; from the median to the 95th
         // percentile, 1.65 times that.
         const double spreadDb = 1.65 * 4.34 / std::sqrt((kBands[b].toHz - kBands[b].fromHz) * 3 * kHopSeconds);
-        if (middle[b] > kLowestDb + 10) swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
+        if (b == kSum || middle[b] <= kLowestDb + 10) continue;
+        swings |= high[b] - middle[b] > kNoiseSwingShare * spreadDb;
+        swingsWhereLoud |= high[b] - middle[b] > kHeldSwingShare * spreadDb && middle[b] > loudestMiddle - kSteadyWithinDb;
     }
+    // A held sound, not the room, however flat: loud, or steady where it
+    // is loud (a room's noise stepping in is neither, however far it
+    // stands above the microphone's own noise before it); over a room that
+    // was heard before it (not digital quiet), one that stands
+    // kAboveBeforeDb above it in a band; with nothing before it, a steady
+    // one that stands above any room.
+    const bool roomBefore = d.frameCount > 0 && d.trackedDb[kSum] > kLowestDb;
+    const bool loud = middle[kSum] > kLoudestStepDb;
+    const bool steadyWhereLoud = !swingsWhereLoud && middle[kSum] > kFaintestHeldDb;
+    if (roomBefore ? (loud || steadyWhereLoud) && aboveBefore
+                   : steadyWhereLoud && middle[kSum] < kLoudestHeldFromStartDb && aboveAnyRoom) {
+        // No step floor for it; and the young floors leave its hops out
+        // (once the statistics are of age, the tracked background under it
+        // says itself that it is no room).
+        d.heldThrough = std::max(d.heldThrough, last);
+        d.heldDb = middle[kSum];
+        return;
+    }
+    if (loud) return;
     if (!swings && middle[kSum] > kFaintestHeldDb) return;
     // Only a step the tracked background has not caught up with: where the
     // background was there from the start, its floor already holds it.
@@ -265,6 +327,26 @@ double marginOf(const Detector& d, const float* levelDb, double speechDb, double
 }
 
 void targetHop(Detector& d, int64_t j, int64_t measured);
+
+// A hop of the room heard before the recording (hearRoom), as endHop
+// measures one: its frames join the background's statistics, all of them,
+// for what was heard before the recording is its room.
+void endRoomHop(Detector& d) {
+    for (int b = 0; b < d.bands; ++b) {
+        d.recent[0][b] = d.recent[1][b];
+        d.recent[1][b] = d.recent[2][b];
+        d.recent[2][b] = d.hopEnergy[b] / d.hopThinned;
+    }
+    if (d.hops++ == 0) return;
+    for (int b = 0; b < d.bands; ++b) {
+        const double levelDb = float(10 * steadyLog10((d.recent[0][b] + d.recent[1][b] + d.recent[2][b]) / 3 + 1e-20));
+        d.frameLoudest[b] = d.frameHops == 0 ? levelDb : std::max(d.frameLoudest[b], levelDb);
+    }
+    if (++d.frameHops == Detector::kFrameHops) {
+        d.frameHops = 0;
+        addFrame(d);
+    }
+}
 
 // The hop before the last one measured gets its level (smoothed over three
 // hops); the hops the look-ahead's length before it get their targets.
@@ -315,7 +397,7 @@ void targetHop(Detector& d, int64_t j, int64_t measured) {
     float settled[Detector::kBands];
     if (j + 1 < d.inputEndHop) {
         const int64_t after = std::min({2 * kSettlingHops - 1, measured, d.inputEndHop - 2});
-        if (j < kSettlingHops && after >= kSettlingHops) {
+        if (j < kSettlingHops && after >= kSettlingHops && !d.roomHeard) {
             for (int b = 0; b < d.bands; ++b) {
                 float loudest = -400;
                 for (int64_t k = kSettlingHops; k <= after; ++k) loudest = std::max(loudest, d.levels[k][b]);
@@ -535,7 +617,12 @@ void settleBands(Detector& d, float first) {
 }
 }  // namespace
 
-void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio) {
+namespace {
+// The input through the filters, hop by hop: the recording's (the thinned
+// audio appended to `audio`, each hop to endHop), or, kRoom, the room's
+// heard before it (no audio, each hop to endRoomHop).
+template <bool kRoom>
+void measure(Detector& d, const float* in, size_t count, std::vector<float>* audio) {
     // Thinned samples in pieces, so that each half of the lanes runs over
     // a piece with its filter in registers.
     constexpr size_t kPiece = 1024;
@@ -563,21 +650,46 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
             d.settled = true;
         }
         filterHalf<true>(d, 0, x, n, low, nullptr);
-        const size_t at0 = audio.size();
-        audio.resize(at0 + n);
-        filterHalf<false>(d, 1, x, n, high, audio.data() + at0);
+        float* out = nullptr;
+        if constexpr (!kRoom) {
+            const size_t at0 = audio->size();
+            audio->resize(at0 + n);
+            out = audio->data() + at0;
+        }
+        filterHalf<false>(d, 1, x, n, high, out);
         // The hops the piece completes, in order; the last, unfinished one
         // carries on.
         const size_t hops = (size_t(d.hopSamples) + n) / size_t(d.hopThinned);
         for (size_t k = 0; k < hops; ++k) {
             setHalf(d.hopEnergy, 0, low[k]);
             setHalf(d.hopEnergy, 1, high[k]);
-            endHop(d);
+            if constexpr (kRoom)
+                endRoomHop(d);
+            else
+                endHop(d);
         }
         setHalf(d.hopEnergy, 0, low[hops]);
         setHalf(d.hopEnergy, 1, high[hops]);
         d.hopSamples = int((size_t(d.hopSamples) + n) % size_t(d.hopThinned));
     }
+}
+}  // namespace
+
+void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio) { measure<false>(d, in, count, &audio); }
+
+void hearRoom(Detector& d, const float* in, size_t count) {
+    if (count == 0) return;
+    measure<true>(d, in, count, nullptr);
+    d.roomHeard = true;
+    // The recording's hops start at its first sample: the room's last,
+    // unfinished hop and frame go (the filters and the smoothing of the
+    // levels go on from the room).
+    d.hops = 0;
+    d.hopSamples = 0;
+    d.hopEnergy = Lanes{};
+    d.thinSum = 0;
+    d.thinCount = 0;
+    d.frameHops = 0;
 }
 
 float offsetAt(const Detector& d, int64_t hop) {

@@ -59,6 +59,7 @@ struct Detector {
     Lanes hopEnergy{};
     uint64_t hops = 0;          // hops measured
     bool settled = false;       // the band filters stand where the first sample put them
+    bool roomHeard = false;     // hearRoom measured the room before the recording
 
     // The level of each band smoothed over the last three hops.
     double recent[3][kBands] = {};
@@ -75,6 +76,12 @@ struct Detector {
     // stayed flat over the whole look-ahead (a room's noise after digital
     // silence), by band.
     double stepDb[kBands] = {};
+    // Before the first word, while the statistics are young: a held sound
+    // (a long vowel, a tone) seen flat over the look-ahead, which is no
+    // room: its hops, up to heldThrough, stay out of the young floors, and
+    // the run goes on while its bands' sum stays within kFlatDb of heldDb.
+    int64_t heldThrough = -1;
+    double heldDb = -200;
     // The hops from this one on (past the end of a stream's input, where
     // the encoder feeds quiet) lean nothing.
     int64_t inputEndHop = INT64_MAX;
@@ -115,6 +122,14 @@ void startDetector(Detector& d, double inputRate, double lowPassHz);
 // The rate of the audio that detect() hands out: the input rate divided by
 // the whole number that brings it to at most about 24 kHz.
 double thinnedRateFor(double inputRate);
+// The room as it was heard just before the recording (a second or so of
+// it, taken while the program waits to record): measured as the room's
+// background alone, before the first input of detect(). None of it is
+// recorded: it goes into the background's statistics (a second of it, and
+// they are no longer young), and the band filters go on from it, so the
+// recording's first hops need no settling. The recording's hops start at
+// its own first sample as without it.
+void hearRoom(Detector& d, const float* in, size_t count);
 // Measures `count` input samples; the offsets of the hops they complete
 // become known. The input, thinned and through the anti-alias low-pass,
 // is appended to `audio`.

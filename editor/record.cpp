@@ -116,9 +116,15 @@ void recordCommand() {
     // (no sound server, no source, MURMEX_SOUND=silence, a sound file that
     // did not open). Recording goes on if asked; it gives quiet.
     if (!soundInputPresent()) drawText(0, 17, 3, kNoMicrophoneText);
+    // The driver hears the room while the prompt waits: a word spoken at
+    // once after the key then has its background known.
+    const int16_t timingValue = timingValueFor(editorState.bytesPerSecond);
+    listenBeforeRecording(timingValue);
     pc::KeyCode key = pc::biosReadKey();
-    if (key == pc::key::Esc || key == pc::key::F1) return;
-    if (!keepBeforeDestroying("when Record began anew")) return;
+    if (key == pc::key::Esc || key == pc::key::F1 || !keepBeforeDestroying("when Record began anew")) {
+        listenBeforeRecording(0);
+        return;
+    }
     shortDelay();
     drawText(35, 18, 2, "Recording");
     transferSpan(recordBlock, true);

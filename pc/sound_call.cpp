@@ -2,6 +2,7 @@
 #include "pc/sound_call.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace pc {
 
@@ -19,8 +20,14 @@ SoundCall soundCallOf(const Registers& regs) {
         call.what = SoundFunction::askInput;
         return call;
     }
-    if (regs.ah != 0x01 || regs.al > 0x03) return call;
-    call.what = (regs.al & 1) ? SoundFunction::play : SoundFunction::record;
+    // By AL: bit 1 is the programs' note on T, and listening moves no bytes.
+    constexpr SoundFunction kByAl[] = {SoundFunction::record, SoundFunction::play,   SoundFunction::record,
+                                       SoundFunction::play,   SoundFunction::listen, SoundFunction::none,
+                                       SoundFunction::listen};
+    if (regs.ah != 0x01 || regs.al >= std::size(kByAl)) return call;
+    call.what = kByAl[regs.al];
+    if (call.what == SoundFunction::listen && regs.cx != 0) call.what = SoundFunction::none;
+    if (call.what == SoundFunction::none) return call;
     call.bytesPerSecond = bytesPerSecondFor(regs.bx);
     return call;
 }

@@ -25,7 +25,7 @@ constexpr double kSlowestBytesPerSecond = 100;
 // recording quiet.
 double bytesPerSecondFor(uint16_t bx);
 
-enum class SoundFunction : uint8_t { none, record, play, askInput };
+enum class SoundFunction : uint8_t { none, record, play, askInput, listen };
 
 // AH = 03h, AL = 00h asks whether a record call will hear anything. The
 // driver answers in AL: 00h, there is an input (a microphone, a sound
@@ -37,9 +37,14 @@ constexpr uint8_t kNoSoundInput = 0x01;
 
 // AH = 01h, AL = 00h/02h records, 01h/03h plays (bit 1 of AL is the
 // programs' own note that T is 6 or more, which the driver does not read),
-// BX = TimingValue, CX = count, DS:SI = buffer; AH = kAskInput, AL = 00h
-// asks for the input (above). Any other AH or AL is no call: the driver
-// returns at once.
+// BX = TimingValue, CX = count, DS:SI = buffer. AL = 04h/06h with CX = 0
+// listens (DS:SI unused): a recording at T is about to begin (Record
+// waits for its key), and a driver that can hears the room meanwhile, as
+// knowledge of the recording's background (none of it is recorded); T of 0
+// ends the listening, the recording having not begun. It moves no bytes
+// and returns at once; a driver that cannot listen takes it as no call.
+// AH = kAskInput, AL = 00h asks for the input (above). Any other AH, AL or
+// count is no call: the driver returns at once.
 struct SoundCall {
     SoundFunction what = SoundFunction::none;
     double bytesPerSecond = 0;  // bytesPerSecondFor(BX); 0 for no call

@@ -30,6 +30,8 @@ void recordBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count) {
     driverCall(0x00, buffer, timingValue, count);
 }
 
+void listenBeforeRecording(int16_t timingValue) { driverCall(0x04, pc::FarPtr{0, 0}, timingValue, 0); }
+
 void playBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count) {
     driverCall(0x01, buffer, timingValue, count);
 }

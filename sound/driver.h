@@ -16,6 +16,11 @@ constexpr int32_t kPieceBytes = 16384;
 int16_t timingValueFor(int16_t bytesPerSecond);
 // Fills `count` bytes at `buffer` with recorded samples.
 void recordBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
+// A recording at `timingValue` is about to begin: the driver may hear the
+// room until it does (none of it is recorded), so that the recording knows
+// its background from its first byte. A `timingValue` of 0 ends that: the
+// recording did not begin. Returns at once.
+void listenBeforeRecording(int16_t timingValue);
 // Plays `count` bytes from `buffer`.
 void playBlock(pc::FarPtr buffer, int16_t timingValue, uint16_t count);
 // Whether a record call will hear anything: false only when the driver

@@ -586,6 +586,17 @@ TEST(CodecDetector, SteadyNoiseLeansNothing) {
         {"white noise -30 dBFS", noise(size_t(6 * rate), -30, 5)},
         {"hiss -35 dBFS at 4-8 kHz", bandNoise(size_t(6 * rate), rate, 4000, 8000, -35, 6)},
         {"hum 50 Hz -25 dBFS", tone(size_t(6 * rate), 50, rate, 0.08)},
+        // Steady from the first sample as a held vowel is, but its
+        // harmonics lie below 300 Hz: a badly earthed microphone's hum.
+        {"hum 50 Hz with harmonics to 150 Hz, -25 dBFS", [&] {
+             std::vector<float> v(size_t(6 * rate));
+             for (size_t i = 0; i < v.size(); ++i) {
+                 const double t = double(i) / rate;
+                 v[i] = float(0.075 * (std::sin(2 * M_PI * 50 * t) + 0.316 * std::sin(2 * M_PI * 100 * t + 1) +
+                                       0.178 * std::sin(2 * M_PI * 150 * t + 2)));
+             }
+             return v;
+         }()},
         // A microphone's own noise with its DC, there from the first
         // sample: the step into the recording is no sound.
         {"white noise -60 dBFS on a DC of 1 %", [&] {
@@ -724,6 +735,70 @@ TEST(CodecDetector, HeldSoundsAfterQuietAreFound) {
     }
 }
 
+// A 1 kHz tone peaking at `peakDb`, with 10 ms fades.
+std::vector<float> heldTone(double seconds, double rate, double peakDb) {
+    std::vector<float> v = tone(size_t(seconds * rate), 1000, rate, std::pow(10.0, peakDb / 20));
+    const size_t fade = size_t(0.01 * rate);
+    for (size_t i = 0; i < fade; ++i) v[i] *= float(i) / float(fade), v[v.size() - 1 - i] *= float(i) / float(fade);
+    return v;
+}
+
+// Held sounds longer than the look-ahead from the recording's first sample
+// (or after a few ms of quiet), when nothing of the room is known yet: the
+// whole look-ahead is the sound, as flat as a room's noise, but it holds
+// its level from hop to hop as no noise does and stands above any room
+// but a loud one, so it is found from its onset, not once the look-ahead
+// reaches its end. (Noise or hum from the first sample is no sound:
+// SteadyNoiseLeansNothing.)
+TEST(CodecDetector, HeldSoundsFromTheFirstSampleAreFound) {
+    const double rate = 48000;
+    struct Case {
+        const char* what;
+        bool vowel;          // else a 1 kHz tone
+        double seconds, peakDb;
+        double leadSeconds;  // of digital quiet before it
+        double noiseUnderDb; // the room's noise (150 Hz to 7 kHz) under the peak, from the first sample; 0: none
+    };
+    constexpr Case kCases[] = {
+        // what              vowel  seconds  peak dBFS  lead s  noise under
+        {"vowel",            true,  0.9,     -30,       0,      0},
+        {"vowel",            true,  1.4,     -30,       0,      0},
+        {"vowel",            true,  1.4,     -40,       0,      0},
+        {"vowel",            true,  1.5,     -40,       0.05,   0},
+        {"vowel",            true,  1.4,     -18,       0,      0},
+        {"tone",             false, 0.9,     -40,       0,      0},
+        {"tone",             false, 1.5,     -30,       0,      0},
+        {"tone",             false, 1.5,     -40,       0.1,    0},
+        {"tone",             false, 1.5,     -18,       0,      0},
+        {"tone",             false, 1.5,     -6,        0,      0},
+        {"vowel",            true,  1.5,     -6,        0,      0},
+        // In a room's noise, which swings in the bands the sound leaves to it.
+        {"vowel",            true,  1.5,     -30,       0,      20},
+        {"vowel",            true,  1.0,     -40,       0,      20},
+        {"tone",             false, 1.5,     -40,       0,      25},
+    };
+    static_assert(std::size(kCases) == 14);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.seconds) + " s at " + std::to_string(c.peakDb) +
+                     " dBFS after " + std::to_string(c.leadSeconds) + " s");
+        const std::vector<float> sound = c.vowel ? heldVowel(c.seconds, rate, c.peakDb) : heldTone(c.seconds, rate, c.peakDb);
+        const size_t lead = size_t(c.leadSeconds * rate);
+        std::vector<float> in = quietWith(lead + sound.size() + size_t(rate), sound, lead);
+        if (c.noiseUnderDb > 0) {
+            const std::vector<float> room = bandNoise(in.size(), rate, 150, 7000, c.peakDb - c.noiseUnderDb, 12);
+            for (size_t i = 0; i < in.size(); ++i) in[i] += room[i];
+        }
+        for (int speed : {3600, 8000}) {
+            SoundMarks m = findBlock(encodeAll(in, speed, rate), speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            // The finder marks a sound from the first sample half its
+            // window (31 ms) in.
+            EXPECT_NEAR(m.markStart, c.leadSeconds * speed, 0.06 * speed) << speed;
+            EXPECT_NEAR(m.markEnd, (c.leadSeconds + c.seconds) * speed, 0.05 * speed) << speed;
+        }
+    }
+}
+
 // espeak-ng's `text` (en-us), peaking at `peakDb`; empty without espeak-ng.
 std::vector<float> spoken(const std::string& name, const std::string& text, double peakDb, int& rate) {
     const std::string path = scratchDirectory() + "/" + name + ".wav";
@@ -768,6 +843,83 @@ TEST(CodecDetector, QuieterPhraseAfterDigitalSilenceEndsTheBlock) {
             SoundMarks m = findBlock(encodeAll(in, speed, rate), speed, 5);
             ASSERT_GE(m.markStart, 0) << speed;
             EXPECT_NEAR(m.markEnd, double(last) / rate * speed, 0.06 * speed) << speed;
+        }
+    }
+}
+
+// `in` encoded after the room `room` was heard (hearRoom) before it.
+std::vector<uint8_t> encodeAfterRoom(const std::vector<float>& room, const std::vector<float>& in, double bytesPerSecond,
+                                     double rate) {
+    codec::Encoder e;
+    EXPECT_TRUE(codec::startEncoder(e, bytesPerSecond, rate));
+    codec::hearRoom(e, room.data(), room.size());
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < in.size(); at += 1000) codec::encode(e, in.data() + at, std::min<size_t>(1000, in.size() - at), out);
+    codec::finishEncoder(e, out);
+    codec::stopEncoder(e);
+    return out;
+}
+
+// What Record heard while it waited for its key is the recording's room:
+// the bytes are the recording's alone, as many as without it; the room's
+// noise alone leans nothing; a word spoken at once after the key (or a
+// little later) is found whole, in a room whose steady whine of 400 Hz
+// (a fan's, a hard disk's) would pass, from the first sample, for a held
+// vowel: without the room, the block opens on it.
+TEST(CodecDetector, RoomHeardBeforeTheRecordingIsItsBackground) {
+    if (!haveCommand("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    struct Case {
+        const char* text;
+        double peakDb;
+        double noiseUnderDb;  // the room's noise (150 Hz to 7 kHz) under the peak
+        double whineDb;       // a steady 400 Hz in the room, RMS dBFS (0: none)
+        double afterKeySeconds;
+    };
+    constexpr Case kCases[] = {
+        // text              peak dBFS  noise under  whine dBFS  after the key s
+        {"six",              -30,       30,          0,          0},
+        {"Turn left here.",  -30,       30,          0,          0},
+        {"fish",             -40,       30,          0,          0},
+        {"six",              -30,       35,          -50,        0.3},
+        {"seven",            -40,       35,          -62,        0.2},
+    };
+    static_assert(std::size(kCases) == 5);
+    int rate = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.peakDb) + " dBFS");
+        const std::vector<float> word = spoken("word", c.text, c.peakDb, rate);
+        ASSERT_FALSE(word.empty());
+        const size_t lead = size_t(c.afterKeySeconds * rate);
+        std::vector<float> all = bandNoise(size_t(rate) + lead + word.size() + size_t(rate), rate, 150, 7000,
+                                           c.peakDb - c.noiseUnderDb, 21);
+        if (c.whineDb < 0) {
+            const std::vector<float> whine = tone(all.size(), 400, rate, std::pow(10.0, c.whineDb / 20) * std::sqrt(2.0));
+            for (size_t i = 0; i < all.size(); ++i) all[i] += whine[i];
+        }
+        const std::vector<float> room(all.begin(), all.begin() + rate);
+        std::vector<float> in(all.begin() + rate, all.end());
+        size_t first = 0, last = 0;
+        for (size_t i = 0; i < word.size(); ++i) {
+            in[lead + i] += word[i];
+            if (std::fabs(word[i]) > std::pow(10.0, (c.peakDb - 34) / 20)) {
+                if (!first) first = lead + i;
+                last = lead + i;
+            }
+        }
+        const std::vector<float> roomAlone(all.begin() + rate, all.end());
+        for (int speed : {3600, 8000}) {
+            const std::vector<uint8_t> bytes = encodeAfterRoom(room, in, speed, rate);
+            EXPECT_EQ(bytes.size(), encodeAll(in, speed, rate).size()) << speed;
+            EXPECT_EQ(findBlock(encodeAfterRoom(room, roomAlone, speed, rate), speed, 1).markStart, -1) << speed;
+            const SoundMarks m = findBlock(bytes, speed, 5);
+            ASSERT_GE(m.markStart, 0) << speed;
+            const double startMs = (m.markStart - double(first) / rate * speed) * 1000 / speed;
+            const double endMs = (m.markEnd - double(last) / rate * speed) * 1000 / speed;
+            // (The faint /f/ of "fish" at -40 dBFS is marked 53 ms in.)
+            EXPECT_LE(startMs, 60) << speed;
+            EXPECT_GE(startMs, -40) << speed;
+            EXPECT_GE(endMs, -40) << speed;
+            EXPECT_LE(endMs, 80) << speed;
         }
     }
 }

@@ -92,6 +92,8 @@ constexpr Background kBackgrounds[] = {
     {"pink noise -35 dBFS",                  Kind::Pink,       -35,     0,        0,        false},
     {"self-noise -70 dBFS, DC",              Kind::Microphone, -70,     0.01,     0,        false},
     {"self-noise -60 dBFS, rumble, bumps",   Kind::Microphone, -60,     -0.02,    -45,      true},
+    // A noisy microphone alone: 20 dB under a quiet speaker's peak.
+    {"self-noise -60 dBFS",                  Kind::Microphone, -60,     0,        0,        false},
 };
 inline bool isNoise(const Background& b) { return b.kind == Kind::White || b.kind == Kind::Pink; }
 inline bool movesWithSpeech(const Background& b) { return b.kind != Kind::Microphone; }

@@ -224,9 +224,15 @@ protected:
 
 // Speech peaking at -40 dBFS is held to its targets over the quiet
 // backgrounds and a microphone's self-noise; the knocks on the stand
-// (peaking at -26 dBFS) only while the speech is louder than they are.
+// (peaking at -26 dBFS) only while the speech is louder than they are; a
+// noisy microphone's self-noise only while it lies more than 30 dB under
+// the peak (closer, tests/finder_measure measures it: a final stop after
+// a fricative, "left", "jet", can lose its burst, and a fricative onset
+// under the noise broadband but above it in its band starts the block
+// before the true edge; docs/sound.md).
 bool heldAtLevel(const Background& b, int level) {
     if (b.bumps) return level > -30;
+    if (b.kind == corpus::Kind::Microphone && b.levelDb > -65 && b.levelDb >= level - 30) return false;
     return level > -40 || b.kind == corpus::Kind::Silence || b.kind == corpus::Kind::Hum ||
            b.kind == corpus::Kind::Microphone;
 }

@@ -21,6 +21,7 @@
 namespace testmachine {
 
 std::vector<SoundCall> soundCalls;
+std::vector<pc::Registers> listenCalls;
 std::string stdoutText;
 std::vector<uint8_t> recordSource;
 void (*onSoundCall)(const pc::Registers&) = nullptr;
@@ -43,6 +44,10 @@ void soundInterrupt(pc::Registers& regs) {
     if (pc::soundCallOf(regs).what == pc::SoundFunction::askInput) {
         ++inputQuestions;
         pc::answerAskInput(regs, !soundInputMissing);
+        return;
+    }
+    if (pc::soundCallOf(regs).what == pc::SoundFunction::listen) {
+        listenCalls.push_back(regs);
         return;
     }
     if (onSoundCall) onSoundCall(regs);
@@ -145,6 +150,7 @@ void boot(const pc::Layout& layout) {
     soundCalls.clear();
     soundInputMissing = false;
     inputQuestions = 0;
+    listenCalls.clear();
     stdoutText.clear();
     recordSource.clear();
     recordNext = 0;

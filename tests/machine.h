@@ -25,8 +25,11 @@ struct SoundCall {
     uint32_t linear() const { return (uint32_t(regs.ds) << 4) + regs.si; }
 };
 
-// Everything the test host saw.
+// Everything the test host saw: the record and play calls (and any call
+// that is none), and apart from them the listening calls, which move no
+// bytes.
 extern std::vector<SoundCall> soundCalls;
+extern std::vector<pc::Registers> listenCalls;
 extern std::string stdoutText;
 // Bytes that record calls write, in order; after the end, 55h.
 extern std::vector<uint8_t> recordSource;

@@ -243,6 +243,61 @@ TEST_F(RecordPlayback, EscOrF1AtThePromptChangesNothing) {
     }
 }
 
+// Record tells the driver, before its prompt waits for the key, that a
+// recording at its speed is about to begin (the driver hears the room
+// meanwhile), and that it did not when the key leaves the command; the
+// recording's calls follow as before.
+namespace {
+size_t listensAtTheKey = 0;
+pc::KeyCode promptKey = 0;
+// The prompt waits: what the driver was told by then, and the key.
+void answerThePrompt() {
+    listensAtTheKey = testmachine::listenCalls.size();
+    if (promptKey) testmachine::pressKeys({promptKey});
+    promptKey = 0;
+}
+}  // namespace
+
+TEST_F(RecordPlayback, RecordListensWhileItsPromptWaits) {
+    struct Case {
+        pc::KeyCode key;
+        int16_t bytesPerSecond;
+        std::vector<uint16_t> listened;  // BX of each listening call
+        size_t recordCalls;
+    };
+    const Case cases[] = {
+        // key            bytes/s  listening calls  record calls
+        {pc::key::Enter,  3600,    {166},           2},
+        {pc::key::Enter,  8000,    {74},            2},
+        {pc::key::Esc,    3600,    {166, 0},        0},
+        {pc::key::F1,     3600,    {166, 0},        0},
+    };
+    static_assert(std::size(cases) == 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + " at " + std::to_string(c.bytesPerSecond));
+        soundCalls.clear();
+        testmachine::listenCalls.clear();
+        editorState.bytesPerSecond = c.bytesPerSecond;
+        editorState.bufferBytes = 2 * c.bytesPerSecond;
+        editorState.unsaved = 0;
+        listensAtTheKey = 0;
+        promptKey = c.key;
+        testmachine::onWaitForKey = answerThePrompt;
+        recordCommand();
+        testmachine::onWaitForKey = nullptr;
+        EXPECT_EQ(listensAtTheKey, 1u) << "the driver was not told before the prompt waited";
+        std::vector<uint16_t> listened;
+        for (const pc::Registers& r : testmachine::listenCalls) {
+            EXPECT_EQ(r.ah, 0x01);
+            EXPECT_EQ(r.al & ~0x02, 0x04);
+            EXPECT_EQ(r.cx, 0);
+            listened.push_back(r.bx);
+        }
+        EXPECT_EQ(listened, c.listened);
+        EXPECT_EQ(soundCalls.size(), c.recordCalls);
+    }
+}
+
 // A speed of 0 or below has no one-second piece: both commands show a note,
 // wait for a key and leave everything as it was.
 TEST_F(RecordPlayback, SpeedNotAboveZeroIsRefusedWithANote) {

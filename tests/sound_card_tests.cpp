@@ -24,6 +24,7 @@
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "sound/driver.h"
+#include "sound/finder.h"
 #include "tests/pulse_server.h"
 #include "tests/sound_signals.h"
 
@@ -410,6 +411,41 @@ TEST_F(SoundCard, DevicesRunOnlyWhileTheyWork) {
     EXPECT_FALSE(a.playbackOpen || a.captureOpen);
 }
 
+// While Record's prompt waits (a listening call) the capture device runs,
+// however long the wait; it closes once the prompt is left without
+// recording, once a play comes, and as always after the recording that
+// the listening was for.
+TEST_F(SoundCard, ListeningKeepsTheCaptureDeviceOnlyUntilItsRecordingOrItsEnd) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(desktop::openSoundDriver(nullptr));
+    pc::FarPtr buffer{0x3000, 0};
+    struct Case {
+        const char* name;
+        void (*end)(pc::FarPtr buffer);  // what ends the listening
+        double closedWithin;             // s
+    };
+    const Case cases[] = {
+        // name                         what ends it                                                    closed within s
+        {"the prompt left",             [](pc::FarPtr) { listenBeforeRecording(0); },                   1},
+        {"a play",                      [](pc::FarPtr b) { fillTone(b, 360); playBlock(b, 166, 360); }, 1},
+        {"its recording",               [](pc::FarPtr b) { recordBlock(b, 166, 360); },                 2},
+    };
+    static_assert(std::size(cases) == 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listenBeforeRecording(166);
+        EXPECT_TRUE(desktop::soundDeviceActivity().captureRunning) << "listening opened no capture device";
+        // Longer than a quarter of a second without a call, after which a
+        // recording's device closes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_TRUE(desktop::soundDeviceActivity().captureRunning) << "the device closed while the prompt waited";
+        c.end(buffer);
+        EXPECT_TRUE(within(c.closedWithin, [](const desktop::SoundDeviceActivity& d) { return !d.captureOpen; }))
+            << "the capture device stays open";
+    }
+    desktop::closeSoundDriver();
+}
+
 // Lines of `pactl list short <what>`: the streams the server has open.
 int serverStreams(const char* what) {
     std::string command = std::string("pactl list short ") + what + " 2>/dev/null";
@@ -663,5 +699,109 @@ TEST_F(SoundCard, CutRecordKeepsWhatCameInUpToTheCut) {
         const double soundEnd = double(quietFrom) / speed - (cutSeenAt - started);
         EXPECT_GE(soundEnd, c.soundEndsFrom) << "the bytes fall quiet before what came in";
         EXPECT_LE(soundEnd, c.soundEndsBy) << "sound after what came in";
+    }
+}
+
+namespace {
+// Noise of 150 Hz to 7 kHz (two second-order sections) at `rmsDb` dBFS.
+std::vector<float> roomNoise(size_t count, double rate, double rmsDb, uint32_t seed) {
+    std::vector<float> v = noise(count, 0, seed);
+    codec::Biquad h = codec::highPass(150, rate, std::sqrt(0.5)), l = codec::lowPass(7000, rate, std::sqrt(0.5));
+    for (float& x : v) x = float(codec::run(l, codec::run(h, x)));
+    const double g = std::pow(10.0, rmsDb / 20) / rms(v, 0, v.size());
+    for (float& x : v) x = float(x * g);
+    return v;
+}
+}  // namespace
+
+// Record listens while its prompt waits: what the capture device heard
+// then, the room, is the recording's background, and none of it is
+// recorded. A word spoken at once after the key, at -30 dBFS in the room's
+// noise, is found whole by F; so is one 0.9 s after it in a room with a
+// steady whine at 400 Hz, which from the first sample alone would pass for
+// a held vowel and open the block on it. The sound comes from a file that
+// SDL's disk driver reads in real time from the listening call on.
+TEST_F(SoundCard, RecordHearsTheRoomWhileItsPromptWaits) {
+    if (!haveCommand("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    const std::string wordPath = scratchDirectory() + "/room-word.wav";
+    ASSERT_EQ(std::system(("espeak-ng -v en-us -w " + wordPath + " six >/dev/null 2>&1").c_str()), 0);
+    struct Case {
+        const char* name;
+        double whineDb;         // a steady 400 Hz in the room, RMS dBFS (0: none)
+        double afterKeySeconds; // from the record call to the word
+    };
+    constexpr Case kCases[] = {
+        // name                     whine dBFS  after the key s
+        {"at once after the key",   0,          0.03},
+        {"in a room with a whine",  -52,        0.9},
+    };
+    static_assert(std::size(kCases) == 2);
+    constexpr double kRate = 48000, kPromptSeconds = 1.2, kPeakDb = -30, kNoiseDb = -66;
+    const int speed = 3600;
+    Audio word = readWav(wordPath);
+    ASSERT_FALSE(word.samples.empty());
+    {
+        codec::Resampler r;
+        codec::startResampler(r, word.rate, kRate);
+        r.held.assign(word.samples.begin(), word.samples.end());
+        word.samples.clear();
+        codec::resample(r, word.samples);
+        codec::finishResampler(r, word.samples);
+    }
+    float peak = 0;
+    for (float x : word.samples) peak = std::max(peak, std::fabs(x));
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < word.samples.size(); ++i) {
+        word.samples[i] *= float(std::pow(10.0, kPeakDb / 20) / peak);
+        if (std::fabs(word.samples[i]) > std::pow(10.0, (kPeakDb - 34) / 20)) {
+            if (!first) first = i;
+            last = i;
+        }
+    }
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (scratchDirectory() + "/room-out.raw").c_str(), 1);
+    const std::string inPath = scratchDirectory() + "/room-in.raw";
+    setenv("SDL_DISKAUDIOFILEIN", inPath.c_str(), 1);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            // The room throughout, the word laid in where it is spoken.
+            std::vector<float> in = roomNoise(size_t(5 * kRate), kRate, kNoiseDb, 31);
+            if (c.whineDb < 0) {
+                const std::vector<float> whine = tone(in.size(), 400, kRate, std::pow(10.0, c.whineDb / 20) * std::sqrt(2.0));
+                for (size_t i = 0; i < in.size(); ++i) in[i] += whine[i];
+            }
+            const size_t at = size_t((kPromptSeconds + c.afterKeySeconds) * kRate);
+            for (size_t i = 0; i < word.samples.size(); ++i) in[at + i] += word.samples[i];
+            std::ofstream out(inPath, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size() * sizeof(float)));
+        }
+        ASSERT_TRUE(desktop::openSoundDriver(noWindow));
+        pc::FarPtr buffer{0x3000, 0};
+        const double listened = desktop::nowSeconds();
+        listenBeforeRecording(timingValueFor(speed));
+        std::this_thread::sleep_for(std::chrono::duration<double>(kPromptSeconds));
+        // The key: where the recording begins in the file, to within the
+        // device's latency.
+        const double key = desktop::nowSeconds() - listened;
+        recordBlock(buffer, timingValueFor(speed), uint16_t(2 * speed));
+        desktop::closeSoundDriver();
+        std::vector<uint8_t> bytes(size_t(2 * speed));
+        pc::copyFromMemory(bytes.data(), buffer, uint32_t(bytes.size()));
+        const SoundSearch search{int32_t(bytes.size()), int16_t(speed), 5, 5, -1, -1};
+        const SoundMarks m = searchSound(bytes.data(), int32_t(bytes.size()), search);
+        ASSERT_GE(m.markStart, 0) << "no block";
+        const double wordStart = kPromptSeconds + c.afterKeySeconds + double(first) / kRate - key;
+        const double wordEnd = kPromptSeconds + c.afterKeySeconds + double(last) / kRate - key;
+        const double startMs = (double(m.markStart) / speed - wordStart) * 1000;
+        const double endMs = (double(m.markEnd) / speed - wordEnd) * 1000;
+        std::printf("[card] %s: the key %.3f s after the listening call; block from %+.0f ms to %+.0f ms of the word\n",
+                    c.name, key, startMs, endMs);
+        // (The device's latency, some tens of ms, moves the word later in
+        // the recording than the key's time says.)
+        EXPECT_GE(startMs, -40) << "the block opens before the word";
+        EXPECT_LE(startMs, 120) << "the block misses the word's start";
+        EXPECT_GE(endMs, -40) << "the block misses the word's end";
+        EXPECT_LE(endMs, 180) << "the block runs on past the word";
     }
 }

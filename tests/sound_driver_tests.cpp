@@ -143,7 +143,12 @@ TEST(SoundDriver, RegistersGiveTheCall) {
         {"play",                    {0x01, 0x01, 166,    3600,  0x3000, 0x0005}, F::play,   3600},
         {"record, T of 6 or more",  {0x01, 0x02, 29,     3600,  0x3000, 0x0005}, F::record, 597600.0 / 29},
         {"play, T of 6 or more",    {0x01, 0x03, 5977,   3600,  0x3000, 0x0005}, F::play,   100},
-        {"AL beyond the table",     {0x01, 0x04, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"listen",                  {0x01, 0x04, 166,    0,     0x0000, 0x0000}, F::listen, 3600},
+        {"listen, T of 6 or more",  {0x01, 0x06, 29,     0,     0x0000, 0x0000}, F::listen, 597600.0 / 29},
+        {"listen no more",          {0x01, 0x04, 0,      0,     0x0000, 0x0000}, F::listen, 0},
+        {"listen with a count",     {0x01, 0x04, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"AL 05h",                  {0x01, 0x05, 166,    3600,  0x3000, 0x0005}, F::none,   0},
+        {"AL beyond the table",     {0x01, 0x07, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"AL FFh",                  {0x01, 0xFF, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"another AH",              {0x00, 0x01, 166,    3600,  0x3000, 0x0005}, F::none,   0},
         {"AH 02h",                  {0x02, 0x00, 166,    3600,  0x3000, 0x0005}, F::none,   0},
@@ -153,7 +158,7 @@ TEST(SoundDriver, RegistersGiveTheCall) {
         {"record, T negative",      {0x01, 0x00, 0xFFFF, 3600,  0x3000, 0x0005}, F::record, 0},
         {"fastest",                 {0x01, 0x01, 1,      65535, 0xFFFF, 0x000F}, F::play,   597600},
     };
-    static_assert(std::size(cases) == 13);
+    static_assert(std::size(cases) == 18);
     for (const Case& c : cases) {
         const pc::SoundCall call = pc::soundCallOf(c.regs);
         EXPECT_EQ(call.what, c.function) << c.what;
@@ -226,8 +231,11 @@ TEST_F(DriverEnvironment, TraceHasOneLinePerCallWithRegistersAddressAndHash) {
     recordBlock(pc::FarPtr{0x4000, 0}, 29, 3);
     pc::Registers other{.ah = 0x02, .al = 0x00, .bx = 1, .cx = 2, .ds = 0x1234, .si = 0x0010};
     pc::soundInterrupt(other);
-    pc::Registers badFunction{.ah = 0x01, .al = 0x04, .bx = 166, .cx = 2, .ds = 0x4000, .si = 0};
+    pc::Registers badFunction{.ah = 0x01, .al = 0x07, .bx = 166, .cx = 2, .ds = 0x4000, .si = 0};
     pc::soundInterrupt(badFunction);
+    // A listening call moves no bytes: no line.
+    listenBeforeRecording(166);
+    listenBeforeRecording(0);
     desktop::closeSoundDriver();
 
     // FNV-1a 64 of "a" is af63dc4c8601ec8c, of nothing cbf29ce484222325;
@@ -241,7 +249,7 @@ TEST_F(DriverEnvironment, TraceHasOneLinePerCallWithRegistersAddressAndHash) {
         "play AH=01 AL=03 BX=00A6 CX=0000 linear=30005 hash=cbf29ce484222325",
         std::string("record AH=01 AL=02 BX=001D CX=0003 linear=40000 hash=") + recordHash,
         "none AH=02 AL=00 BX=0001 CX=0002 linear=12350 hash=-",
-        "none AH=01 AL=04 BX=00A6 CX=0002 linear=40000 hash=-",
+        "none AH=01 AL=07 BX=00A6 CX=0002 linear=40000 hash=-",
     };
     EXPECT_EQ(lines(path), expected);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(pc::peekByte(pc::FarPtr{0x4000, uint16_t(i)}), 0x55);

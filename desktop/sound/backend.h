@@ -34,6 +34,11 @@ struct SoundInput {
     // quiet. Asked before a recording, so it may open the device a record
     // call would.
     bool (*present)();
+    // A recording at `bytesPerSecond` is about to begin (0: it did not):
+    // what is heard until its first record call is its room, known to the
+    // encoder and not recorded. Null where there is no room to hear (a
+    // file, silence).
+    void (*listen)(double bytesPerSecond) = nullptr;
 };
 
 // How the driver opens a backend's halves.

@@ -7,7 +7,11 @@
 // decodes them itself as it asks), recorded audio comes from the device's
 // thread into a ring of two seconds and is encoded as the calls ask; a cut
 // record call ends the encoder's stream, so that its look-ahead is written
-// out with what came in.
+// out with what came in. While Record waits for its key (a listening call),
+// the capture device is open and the ring keeps its newest two seconds: the
+// last second of them before the first record call is the recording's
+// room, which the encoder knows as its background (codec::hearRoom) and
+// does not record.
 //
 // A device is open only while it works, so that an idle program costs the
 // desktop nothing: the playback device from a play call until its queue has
@@ -72,6 +76,11 @@ constexpr double kRingSeconds = 2;
 // stream, so that it does not get sound from before it was made; the
 // capture device closes then.
 constexpr double kStreamGapSeconds = 0.25;
+// What of the capture heard while Record waited for its key the recording
+// takes as its room: enough for the detector's statistics to come of age
+// (25 frames of 40 ms), not so much that a room that has just changed
+// (a door shut) is taken as it was.
+constexpr double kRoomSeconds = 1;
 // A capture device that delivers nothing for this long is taken as quiet.
 constexpr double kStallSeconds = 3;  // a sound server may take 2 s to start a stream
 
@@ -114,11 +123,17 @@ uint64_t captureWanted = 0;
 std::vector<float> ring;
 uint64_t ringRead = 0, ringWrite = 0;
 bool ringOverflowed = false;
+// While listening, a full ring drops its oldest samples instead.
+bool ringKeepsNewest = false;
 intptr_t liveCaptureTag = 0, lastCaptureTag = 0;
 
 codec::Encoder encoder;
 double encoderSpeed = 0;
 bool freshCapture = false;
+// A listening call came, and no record call since: the capture device is
+// open for the recording's room (under deviceLock).
+bool listening = false;
+std::vector<float> heardRoom;
 double lastRecordEnd = 0;
 bool stallReported = false;
 ByteQueue recorded;
@@ -133,6 +148,10 @@ void deliverCapture(void* tag, const float* s, size_t n) {
     // unpaced, still gives the start of its input.
     // In at most two pieces: up to the ring's end, then from its start.
     while (n > 0) {
+        if (ringWrite - ringRead == capacity && ringKeepsNewest) {
+            ringRead += std::min<uint64_t>(n, capacity);
+            continue;
+        }
         if (ringWrite - ringRead == capacity) {
             ringOverflowed = true;
             captureArrived.notify_one();
@@ -246,6 +265,15 @@ void stopKeeperWhenUnused(std::unique_lock<std::mutex>& hold) {
     hold.lock();
 }
 
+// A listening call ends without a recording (or with a play): what the ring
+// keeps is nobody's room. Under deviceLock.
+void endListening() {
+    if (!listening) return;
+    listening = false;
+    std::lock_guard<std::mutex> hold(ringLock);
+    ringKeepsNewest = false;
+}
+
 // A play call's bytes, which a device that asks for its sound decodes as it
 // needs them while the call waits (under the device's own lock: the decoder
 // is the device's until the feed ends).
@@ -265,6 +293,7 @@ double makeFromFeed(void*, double seconds, std::vector<float>& out) {
 
 void cardPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     std::unique_lock<std::mutex> hold(deviceLock);
+    endListening();
     if (recordOpen()) {
         // A play ends a recording: the capture device goes now.
         recordCloseAt = nowSeconds();
@@ -466,12 +495,23 @@ void cardRecord(uint8_t* bytes, size_t count, double bytesPerSecond) {
         overflowed = ringOverflowed;
     }
     if (freshCapture || bytesPerSecond != encoderSpeed || now - lastRecordEnd > kStreamGapSeconds || overflowed) {
+        heardRoom.clear();
         {
             std::lock_guard<std::mutex> ringHold(ringLock);
+            // After a listening call, the last second before this one is
+            // the recording's room; the recording starts now, as without it.
+            if (listening) {
+                const uint64_t capacity = ring.size();
+                const uint64_t from = ringWrite - std::min(ringWrite - ringRead, uint64_t(kRoomSeconds * recordRate));
+                for (uint64_t k = from; k < ringWrite; ++k) heardRoom.push_back(ring[size_t(k % capacity)]);
+            }
             ringRead = ringWrite;
             ringOverflowed = false;
+            ringKeepsNewest = false;
         }
+        listening = false;
         codec::startEncoder(encoder, bytesPerSecond, recordRate);
+        if (!heardRoom.empty()) codec::hearRoom(encoder, heardRoom.data(), heardRoom.size());
         encoderSpeed = bytesPerSecond;
         recorded.clear();
         freshCapture = false;
@@ -552,8 +592,34 @@ bool cardInputPresent() {
     return true;
 }
 
+// A listening call: Record waits for its key. The capture device opens (or
+// stays open: the keeper leaves it) and its ring keeps the newest sound,
+// the room, until the first record call takes it; `bytesPerSecond` 0 ends
+// that, and the device closes.
+void cardListen(double bytesPerSecond) {
+    std::unique_lock<std::mutex> hold(deviceLock);
+    if (bytesPerSecond <= 0) {
+        if (!listening) return;
+        endListening();
+        if (recordOpen()) {
+            recordCloseAt = nowSeconds();
+            keeperWake.notify_one();
+        }
+        return;
+    }
+    if (!recordOpen() && recordWorks) openRecordDevice();
+    if (!recordOpen()) return;
+    recordCloseAt = 0;  // not while the prompt waits
+    // The recording that follows is a stream of its own.
+    freshCapture = true;
+    listening = true;
+    std::lock_guard<std::mutex> ringHold(ringLock);
+    ringKeepsNewest = true;
+}
+
 void cardRecordClose() {
     std::unique_lock<std::mutex> hold(deviceLock);
+    endListening();
     if (recordOpen()) closeRecordDevice();
     codec::stopEncoder(encoder);
     encoderSpeed = 0;
@@ -607,7 +673,8 @@ bool openCard(SoundOutput& o, const SoundOpening& how) {
 
 bool openCard(SoundInput& i, const SoundOpening& how) {
     std::unique_lock<std::mutex> hold(deviceLock);
-    i = SoundInput{"sdl", cardRecord, cardRecordClose, cardInputPresent};
+    i = SoundInput{"sdl", cardRecord, cardRecordClose, cardInputPresent, cardListen};
+    listening = false;
     ++halvesOpen;
     recordWorks = true;
     sayRecordFailure = !how.outputFailed;

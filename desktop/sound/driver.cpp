@@ -364,6 +364,11 @@ void soundDriverInterrupt(pc::Registers& regs) {
     if (call.what == pc::SoundFunction::play && count > 0) {
         pc::copyFromMemory(callBytes.data(), call.buffer, uint32_t(count));
         if (speed > 0) output.play(callBytes.data(), count, speed);
+    } else if (call.what == pc::SoundFunction::listen) {
+        // It moves no bytes: no line in the trace, which is of the calls
+        // that do (and of those that are none).
+        if (input.listen) input.listen(speed);
+        return;
     } else if (call.what == pc::SoundFunction::record && count > 0) {
         if (onceInput.record) onceStarted = true;
         if (speed > 0)
