@@ -4,6 +4,7 @@
 // leave warning.
 #include "web/host.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -260,6 +261,7 @@ void waitForKey() {
 
 void pollEvents() {
     takeEvents();
+    cutRecordingWhenAsked();
     if (nowMs() - lastPresentMs >= kFrameMs) presentIfChanged();
 }
 
@@ -301,6 +303,13 @@ const pc::Host kPageHost{
 }  // namespace
 
 void serviceWhileWaiting() { pollEvents(); }
+
+// Record fills bufferBytes from the SampleBuffer's start, within its
+// capacity (editor/record.cpp).
+bool endsRecordedSpan(pc::FarPtr at, uint32_t count) {
+    int32_t length = std::clamp(editorState.bufferBytes, 0, editorState.maxBufferBytes);
+    return pc::distance(pc::advance(at, int32_t(count)), samplePointer(length)) <= 0;
+}
 void showWhatWasDrawn() { presentIfChanged(); }
 
 int runInPage(pc::ProgramMain main, const char* dosName) {
