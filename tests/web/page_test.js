@@ -4,8 +4,9 @@
 // full store, the leave warning, a reload, Load in C:\, Export (also as
 // WAV), imports that are refused and ones that are taken (by the button and
 // dropped), and a microphone that is refused; Save's paths of drive C:, the
-// persistence asked, an unsaved recording kept as a REC file, Delete; two
-// tabs over one drive; the mouse, F12 and full screen; the import table's
+// persistence asked, an unsaved recording kept as a REC file, Delete; a
+// microphone that hears the same sound in real time (the desktop's bytes,
+// the countdown's seconds, an Esc); two tabs over one drive; the mouse, F12 and full screen; the import table's
 // names, sizes and damages; the main walk in Firefox; a phone-sized
 // screen; then the
 // page as a file, from an address that is not secure, from a server that
@@ -210,6 +211,110 @@ async function twoTabs() {
     await typeText(b, "said");
     await keys(b, "Enter");
     check((await storedLength(a, "SAME.MUR")) === bLength && (await unsavedIn(b)) === "0", "then B's Yes replaces it");
+    await browser.close();
+}
+
+// A microphone that hears SOUND.WAV as it comes in real time: the page's
+// capture ring fed on the clock with the file's samples, read as the page
+// reads a WAV file (the real capture's worklet is not started), then
+// quiet. The drafts the page keeps are taken as `lastDraft`, and the times
+// of the pictures since `picturesFrom` as `pictureTimes`.
+async function hearSound(page, wav) {
+    await page.evaluate((base64) => {
+        const sound = readWav(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+        audio.openMicrophone = async function () {
+            this.microphone = {getTracks: () => []};
+            Atomics.store(recHead, 1, Atomics.load(recHead, 0));
+            const start = performance.now();
+            let fed = 0;
+            this.feeding = setInterval(() => {
+                const due = Math.floor((performance.now() - start) * sound.rate / 1000);
+                let write = Atomics.load(recHead, 0);
+                for (; fed < due; fed++, write++)
+                    recData[(write >>> 0) % recData.length] = fed < sound.mono.length ? sound.mono[fed] : 0;
+                Atomics.store(recHead, 0, write | 0);
+                Atomics.notify(recHead, 0);
+            }, 5);
+            Atomics.store(control, 3, MIC_OPEN);
+            Atomics.notify(control, 3);
+        };
+        const close = audio.closeMicrophone;
+        audio.closeMicrophone = function () {
+            clearInterval(this.feeding);
+            close.call(this);
+        };
+        const keep = keepDraft;
+        keepDraft = (bytes) => {
+            window.lastDraft = bytes.slice();
+            return keep(bytes);
+        };
+        window.pictureTimes = [];
+        new MutationObserver(() => pictureTimes.push(performance.now()))
+            .observe(document.body, {attributes: true, attributeFilter: ["data-pictures"]});
+    }, wav.toString("base64"));
+}
+
+// Record with the microphone that hears SOUND.WAV: the key's time to the
+// menu back, the times of the pictures after the key, and the recorded
+// bytes (the draft's). `escAfterMs` presses Esc that long after the key.
+async function timedRecord(page, escAfterMs) {
+    await keys(page, "r");
+    await page.evaluate(() => { window.lastDraft = null; window.pictureTimes = []; });
+    const start = await page.evaluate(() => performance.now());
+    await page.keyboard.press(" ");
+    let escAt = null;
+    if (escAfterMs !== undefined) {
+        await new Promise((r) => setTimeout(r, escAfterMs));
+        escAt = (await page.evaluate(() => performance.now())) - start;
+        await page.keyboard.press("Escape");
+    }
+    await settle(page);
+    const end = await page.evaluate(() => performance.now());
+    await page.waitForFunction(() => window.lastDraft, {timeout: 20000});
+    const got = await page.evaluate(() => ({pictures: pictureTimes, draft: btoa(String.fromCharCode(...lastDraft))}));
+    return {ms: end - start, escAt, pictures: got.pictures.map((t) => t - start),
+            bytes: Buffer.from(got.draft, "base64").subarray(86)};
+}
+
+// The microphone's sound as it comes: the desktop's bytes for the same
+// sound, byte for byte (the look-ahead of the codec's detector holds a
+// call's last bytes back, and they are written after the call returns);
+// each second of the countdown takes a second, and a recording of 5 s ends
+// within 5.3 s of its key; an Esc stops a Record at once, with the sound
+// heard up to then and quiet after it.
+async function liveRecording() {
+    const browser = await launch([]);
+    const page = await open(browser);
+    await hearSound(page, fs.readFileSync(soundFile));
+    const recorded = fs.readFileSync(path.join(referenceDir, "recorded.bin"));
+    await editParms(page, seconds);
+    const same = await timedRecord(page);
+    check(same.bytes.equals(recorded), "the microphone's sound gives the desktop's bytes for it, byte for byte",
+          `${same.bytes.length} bytes, the desktop's ${recorded.length}`);
+
+    await editParms(page, 5);
+    const five = await timedRecord(page);
+    // The countdown's digits: "4" to "1" drawn as the calls return.
+    const steps = five.pictures.filter((t) => t > 500).slice(0, 4);
+    console.log(`  a 5 s recording took ${Math.round(five.ms)} ms from its key to the menu; ` +
+                `the countdown's steps at ${steps.map(Math.round).join(", ")} ms`);
+    check(five.ms <= 5300, "a recording of 5 s ends within 5.3 s of its key", `${Math.round(five.ms)} ms`);
+    check(steps.length === 4 && steps.every((t, i) => Math.abs(t - 1000 * (i + 1)) <= 150),
+          "each second of Record's countdown takes a second", steps.map(Math.round).join(", "));
+    check(five.bytes.subarray(0, recorded.length - 3600).equals(recorded.subarray(0, recorded.length - 3600)),
+          "a longer recording of the same sound begins with the same bytes");
+
+    // In the word (1.0 s to 1.4 s of SOUND.WAV): the bytes before the
+    // look-ahead's reach are those heard, and from the Esc on quiet where
+    // the word went on.
+    const stopped = await timedRecord(page, 1200);
+    const heard = Math.floor(0.3 * 3600), quietFrom = Math.ceil((stopped.escAt / 1000 + 0.1) * 3600);
+    const after = stopped.bytes.subarray(quietFrom, 1.45 * 3600);
+    check(stopped.ms - stopped.escAt <= 300 && stopped.bytes.subarray(0, heard).equals(recorded.subarray(0, heard)) &&
+          after.length > 0 && after.every((b) => b === 0x55) &&
+          recorded.subarray(quietFrom, 1.45 * 3600).some((b) => b !== 0x55),
+          "an Esc in Record stops it at once, with what was heard and quiet after it",
+          `menu ${Math.round(stopped.ms - stopped.escAt)} ms after the Esc`);
     await browser.close();
 }
 
@@ -824,6 +929,7 @@ async function main() {
     check((await savedNames(page)) === "QUIET.MUR REC00001.MUR", "after a reload the deleted file is still gone");
     await browser.close();
 
+    await liveRecording();
     await twoTabs();
     await mouseAndKeys();
     await importTable(saved);
