@@ -48,6 +48,12 @@ EM_JS(void, jsTellWaiting, (), { postMessage({waiting: Atomics.load(self.murmex.
 
 EM_JS(void, jsTellUnsaved, (int unsaved), { postMessage({unsaved: !!unsaved}); });
 
+EM_JS(void, jsTellOverview, (const uint8_t* pairs, int32_t columns, int32_t length, int32_t view, int32_t markStart,
+                             int32_t markEnd), {
+    const copy = HEAPU8.slice(pairs, pairs + 2 * columns);
+    postMessage({overview: copy, length, view, markStart, markEnd}, [copy.buffer]);
+});
+
 EM_JS(void, jsKeepDraft, (const uint8_t* bytes, int32_t count), {
     const copy = HEAPU8.slice(bytes, bytes + count);
     postMessage({draft: copy}, [copy.buffer]);
@@ -157,6 +163,10 @@ double nowMs() { return emscripten_get_now(); }
 void present(const uint32_t* pixels) { jsPresent(pixels); }
 void tellWaiting() { jsTellWaiting(); }
 void tellUnsaved(bool unsaved) { jsTellUnsaved(unsaved); }
+void tellOverview(const uint8_t* pairs, int32_t columns, int32_t length, int32_t view, int32_t markStart,
+                  int32_t markEnd) {
+    jsTellOverview(pairs, columns, length, view, markStart, markEnd);
+}
 void keepDraft(const uint8_t* bytes, int32_t count) { jsKeepDraft(bytes, count); }
 void tellDraftDone(bool saved) { jsTellDraftDone(saved); }
 void tellLine(const char* text, bool isError) { jsTellLine(text, isError); }

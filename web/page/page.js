@@ -9,6 +9,7 @@
 
 const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
 const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6, EVENT_CLICK = 7, EVENT_WHEEL = 8, EVENT_EXPORT_WAV = 9;
+const EVENT_VIEW_AT = 10;
 const STORE_KEPT = 1, STORE_REFUSED = 2;
 const MIC_OPEN = 2, MIC_REFUSED = 3;
 const AUDIO_RATE_HZ = 48000;
@@ -397,6 +398,63 @@ const audio = {
     },
 };
 
+// ---- The overview: the whole recording under the screen ---------------------------
+
+// Drawn when the worker tells of a change (the recording, the view or the
+// marks, at the editor's waits for a key), never on a timer, so that an
+// idle page does no work. Each column is the least and the most 1 bits of
+// a byte among the bytes under it (rows 36 to 4: 0 bits to 8, as the
+// waveform draws a byte), over the marked block's colour; the window that
+// the waveform shows is framed.
+const overview = document.getElementById("overview");
+const overview2d = overview.getContext("2d");
+const OVERVIEW_COLUMNS = 640, OVERVIEW_ROWS = 40, WINDOW_BYTES = 640;
+// The screen's palette, as the canvas's words (0xAABBGGRR).
+const OVERVIEW_BACK = 0xff000000, OVERVIEW_MARKED = 0xffaa00aa, OVERVIEW_SOUND = 0xffffff55, OVERVIEW_WINDOW = 0xffffffff;
+let overviewTold = null, overviewDraws = 0;
+
+function drawOverview(m) {
+    const image = new ImageData(OVERVIEW_COLUMNS, OVERVIEW_ROWS);
+    const pixels = new Uint32Array(image.data.buffer);
+    pixels.fill(OVERVIEW_BACK);
+    const n = m.length;
+    const column = (at) => Math.min(OVERVIEW_COLUMNS - 1, Math.max(0, Math.floor(at * OVERVIEW_COLUMNS / n)));
+    const upright = (x, from, to, colour) => {
+        for (let y = from; y <= to; y++) pixels[y * OVERVIEW_COLUMNS + x] = colour;
+    };
+    if (n > 0) {
+        // The block from one mark to the other; one mark alone, a line.
+        const marks = [m.markStart, m.markEnd].filter((at) => at >= 0 && at < n).sort((a, b) => a - b);
+        if (marks.length) {
+            const last = marks.length === 2 && marks[1] > marks[0] ? marks[1] - 1 : marks[marks.length - 1];
+            for (let x = column(marks[0]); x <= column(last); x++) upright(x, 1, OVERVIEW_ROWS - 2, OVERVIEW_MARKED);
+        }
+        for (let x = 0; x < OVERVIEW_COLUMNS; x++) upright(x, 36 - 4 * m.overview[2 * x + 1], 36 - 4 * m.overview[2 * x], OVERVIEW_SOUND);
+        if (m.view < n && m.view + WINDOW_BYTES > 0) {
+            const left = column(m.view), right = column(m.view + WINDOW_BYTES - 1);
+            for (let x = left; x <= right; x++) {
+                pixels[x] = OVERVIEW_WINDOW;
+                pixels[(OVERVIEW_ROWS - 1) * OVERVIEW_COLUMNS + x] = OVERVIEW_WINDOW;
+            }
+            upright(left, 0, OVERVIEW_ROWS - 1, OVERVIEW_WINDOW);
+            upright(right, 0, OVERVIEW_ROWS - 1, OVERVIEW_WINDOW);
+        }
+    }
+    overview2d.putImageData(image, 0, 0);
+    document.body.dataset.overviewDraws = ++overviewDraws;
+}
+
+// A click or a tap there moves the view to the bytes under it, as the
+// editor's own keys move it (web/host.cpp); the keys stay on the screen.
+overview.addEventListener("pointerdown", (e) => {
+    e.preventDefault();
+    canvas.focus();
+    if (!control || !overviewTold || overviewTold.length <= 0 || e.button !== 0) return;
+    const box = overview.getBoundingClientRect();
+    const x = Math.floor((e.clientX - box.left) / box.width * OVERVIEW_COLUMNS);
+    if (x >= 0 && x < OVERVIEW_COLUMNS) sendEvent(EVENT_VIEW_AT, Math.floor((x + 0.5) * overviewTold.length / OVERVIEW_COLUMNS));
+});
+
 // ---- The machine's messages ----------------------------------------------------
 
 function onMachineMessage(message) {
@@ -405,6 +463,9 @@ function onMachineMessage(message) {
         context2d.putImageData(new ImageData(m.picture, 640, 200), 0, 0);
         if (pictures++ === 0) performance.mark("murmex-first-picture");
         document.body.dataset.pictures = pictures;
+    } else if (m.overview) {
+        overviewTold = m;
+        drawOverview(m);
     } else if ("waiting" in m) {
         // The machine waits for a key with every event taken up (tests wait for this).
         document.body.dataset.eventsTaken = m.waiting;
