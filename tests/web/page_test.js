@@ -276,6 +276,95 @@ async function timedRecord(page, escAfterMs) {
             bytes: Buffer.from(got.draft, "base64").subarray(86)};
 }
 
+// The overview under the screen as RGBA words (0xRRGGBBAA), 640 x 40.
+async function overviewPixels(page) {
+    const base64 = await page.evaluate(() => {
+        const data = document.getElementById("overview").getContext("2d").getImageData(0, 0, 640, 40).data;
+        return btoa(String.fromCharCode(...data));
+    });
+    const bytes = Buffer.from(base64, "base64");
+    return (x, y) => bytes.readUInt32BE(4 * (640 * y + x));
+}
+
+const SOUND_COLOUR = 0x55ffffff, MARKED_COLOUR = 0xaa00aaff, WINDOW_COLOUR = 0xffffffff;
+
+// The columns of the overview that do not show `bytes` (the recording): in
+// each, rows 36 to 4 lit from the least to the most 1 bits of a byte under
+// it, nothing else lit but the marked block's colour from `marks` (two
+// positions, or none) and the frame of the 640-byte window from `view`.
+function overviewFaults(at, bytes, view, marks) {
+    const n = bytes.length, columnOf = (p) => Math.min(639, Math.max(0, Math.floor(p * 640 / n)));
+    const density = (b) => [...b.toString(2)].filter((c) => c === "1").length;
+    const left = columnOf(view), right = columnOf(view + 639);
+    const faults = [];
+    for (let x = 0; x < 640; x++) {
+        const from = Math.floor(x * n / 640), to = Math.max(Math.floor((x + 1) * n / 640), Math.min(from + 1, n));
+        const d = [...bytes.subarray(from, to)].map(density);
+        const top = 36 - 4 * Math.max(...d), bottom = 36 - 4 * Math.min(...d);
+        const marked = marks.length === 2 && x >= columnOf(marks[0]) && x <= columnOf(marks[1] - 1);
+        const framed = x >= left && x <= right;
+        for (let y = 0; y < 40; y++) {
+            const edge = framed && (y === 0 || y === 39 || x === left || x === right);
+            const want = edge ? WINDOW_COLOUR : y >= top && y <= bottom ? SOUND_COLOUR
+                                                : marked && y > 0 && y < 39 ? MARKED_COLOUR : 0x000000ff;
+            if (at(x, y) !== want) {
+                faults.push(`column ${x} row ${y}: ${at(x, y).toString(16)}, not ${want.toString(16)}`);
+                break;
+            }
+        }
+    }
+    return faults;
+}
+
+// The overview: after a recording it shows the recording's bytes and the
+// view; a click on it moves the view as the loop's own keys do (steps of 8
+// bytes to the clicked byte's nearest at the window's centre), the block
+// that F marks shows, and an idle page redraws nothing and works no more
+// than about:blank.
+async function overviewStrip(browser, page, bytes) {
+    const told = () => page.evaluate(() => ({view: overviewTold.view, marks: [overviewTold.markStart, overviewTold.markEnd]}));
+    const before = await told();
+    let faults = overviewFaults(await overviewPixels(page), bytes, before.view, []);
+    check(faults.length === 0, "after a recording the overview shows its bytes and the view window", faults.slice(0, 3).join("; "));
+
+    const screen = await picture(page);
+    const box = await page.evaluate(() => {
+        const b = document.getElementById("overview").getBoundingClientRect();
+        return {left: b.left, top: b.top, width: b.width, height: b.height};
+    });
+    const column = 480, target = Math.floor((column + 0.5) * bytes.length / 640);
+    const want = before.view + 8 * Math.round((target - before.view - 320) / 8);
+    await page.mouse.click(box.left + (column + 0.5) * box.width / 640, box.top + box.height / 2);
+    await settle(page);
+    const after = await told();
+    faults = overviewFaults(await overviewPixels(page), bytes, after.view, []);
+    check(after.view === want && !(await picture(page)).equals(screen) && faults.length === 0,
+          "a click on the overview moves the view there in steps of 8 bytes, and its frame with it",
+          `view ${before.view} to ${after.view}, wanted ${want}; ${faults.slice(0, 2).join("; ")}`);
+    check((await page.evaluate(() => document.activeElement.id)) === "screen", "after a click on the overview the keys are the screen's");
+
+    await keys(page, "f");
+    const found = await told();
+    faults = overviewFaults(await overviewPixels(page), bytes, found.view, found.marks);
+    check(found.marks[0] >= 0 && found.marks[1] > found.marks[0] && faults.length === 0,
+          "the block that F marks shows on the overview", `${found.marks}; ${faults.slice(0, 2).join("; ")}`);
+
+    // Idle: nothing drawn, and the page's main thread works as little as
+    // about:blank's over the same two seconds.
+    const blank = await browser.newPage();
+    await blank.goto("about:blank");
+    const draws = await page.evaluate(() => document.body.dataset.overviewDraws);
+    const [pageBefore, blankBefore] = [await page.metrics(), await blank.metrics()];
+    await new Promise((r) => setTimeout(r, 2000));
+    const [pageAfter, blankAfter] = [await page.metrics(), await blank.metrics()];
+    const busy = pageAfter.TaskDuration - pageBefore.TaskDuration, blankBusy = blankAfter.TaskDuration - blankBefore.TaskDuration;
+    console.log(`  idle for 2 s: the page's main thread busy ${(busy * 1000).toFixed(1)} ms, about:blank's ${(blankBusy * 1000).toFixed(1)} ms`);
+    check((await page.evaluate(() => document.body.dataset.overviewDraws)) === draws && busy <= blankBusy + 0.01,
+          "an idle page draws no overview and works as little as about:blank");
+    await blank.close();
+    await keys(page, "c");
+}
+
 // The microphone's sound as it comes: the desktop's bytes for the same
 // sound, byte for byte (the look-ahead of the codec's detector holds a
 // call's last bytes back, and they are written after the call returns);
@@ -291,6 +380,7 @@ async function liveRecording() {
     const same = await timedRecord(page);
     check(same.bytes.equals(recorded), "the microphone's sound gives the desktop's bytes for it, byte for byte",
           `${same.bytes.length} bytes, the desktop's ${recorded.length}`);
+    await overviewStrip(browser, page, same.bytes);
 
     await editParms(page, 5);
     const five = await timedRecord(page);
