@@ -33,8 +33,9 @@ void waitForEvent(double timeoutMs);
 void sleepMs(double ms);
 double nowMs();
 
-// The picture of the display page, 640 x 200 pixels of 0xAARRGGBB.
-void present(const uint32_t* pixels);
+// The picture of the display page, 640 x 200 pixels of R, G, B, A bytes,
+// as the page's canvas takes them.
+void present(const uint8_t* rgba);
 // The editor's state that the page shows or acts on: whether a recording is
 // unsaved (the page's leave warning).
 void tellUnsaved(bool unsaved);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,23 @@ double lastPresentMs = -1e9;
 constexpr double kFrameMs = 1000.0 / 60;
 int lastUnsaved = -1;
 
+// The picture as the canvas takes it: R, G, B, A bytes. Made here rather
+// than in the page's JavaScript, where the first picture's loop ran before
+// the JavaScript engine had compiled it (5 ms of the first picture's 60).
+uint32_t rgba[kPictureWidth * kPictureHeight];
+
 void presentIfChanged() {
     lastPresentMs = nowMs();
     pc::displayPicture(drawn, kPictureWidth);
     if (anyShown && std::memcmp(drawn, shown, sizeof drawn) == 0) return;
     std::memcpy(shown, drawn, sizeof shown);
     anyShown = true;
-    present(shown);
+    // 0xAARRGGBB to the bytes R, G, B, 255: one little-endian word each.
+    for (size_t i = 0; i < std::size(shown); ++i) {
+        const uint32_t w = shown[i];
+        rgba[i] = ((w >> 16) & 0xFF) | (w & 0xFF00) | ((w & 0xFF) << 16) | 0xFF000000u;
+    }
+    present(reinterpret_cast<const uint8_t*>(rgba));
 }
 
 // Whether a file was kept in the store since the recording was last kept

@@ -1,6 +1,7 @@
 // The page around the machine: where it can run (else a line says why), it
-// makes the shared buffers (worker.js says their layout), starts the worker
-// with drive C:'s files from the browser's store, draws the pictures it
+// takes up the machine that index.html started (its worker and the shared
+// buffers), gives it drive C:'s files from the browser's store, draws the
+// overview of the recording and the pictures it
 // posts, sends it keys, the mouse, touch keys and imports, plays and records
 // through Web Audio, keeps the files it saves (and hears of those that other
 // tabs save), exports and deletes them, keeps a draft of an unsaved
@@ -12,10 +13,7 @@ const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6, EVENT_CLICK = 7, EVENT_WHEE
 const EVENT_VIEW_AT = 10;
 const STORE_KEPT = 1, STORE_REFUSED = 2;
 const MIC_OPEN = 2, MIC_REFUSED = 3;
-const AUDIO_RATE_HZ = 48000;
-const PLAY_RING_SAMPLES = 1 << 16;   // 1.4 s at 48 kHz
-const RECORD_RING_SAMPLES = 1 << 18; // 5.5 s
-const TRANSFER_BYTES = 64 << 20;     // the largest import, as 32-bit samples: 5.8 min at 48 kHz
+// AUDIO_RATE_HZ and the buffers' sizes: index.html, which makes them.
 const TRANSFER_DATA = 128;
 
 const canvas = document.getElementById("screen");
@@ -24,17 +22,16 @@ const lineText = document.getElementById("line");
 const savedList = document.getElementById("saved");
 const storageNote = document.getElementById("storage");
 
-// The shared buffers, made once the page is known to be cross-origin
-// isolated (start).
+// The shared buffers, taken once the page is known to be able to run (start).
 let control, playHead, playData, recHead, recData, transfer;
 
-function makeSharedBuffers() {
-    control = new Int32Array(new SharedArrayBuffer(4 * (64 + 4 * 256)));
-    playHead = new Int32Array(new SharedArrayBuffer(8));
-    playData = new Float32Array(new SharedArrayBuffer(4 * PLAY_RING_SAMPLES));
-    recHead = new Int32Array(new SharedArrayBuffer(8));
-    recData = new Float32Array(new SharedArrayBuffer(4 * RECORD_RING_SAMPLES));
-    transfer = new Uint8Array(new SharedArrayBuffer(TRANSFER_BYTES));
+function takeSharedBuffers(b) {
+    control = new Int32Array(b.control);
+    playHead = new Int32Array(b.playHead);
+    playData = new Float32Array(b.playData);
+    recHead = new Int32Array(b.recHead);
+    recData = new Float32Array(b.recData);
+    transfer = new Uint8Array(b.transfer);
 }
 
 let unsaved = false;
@@ -45,7 +42,17 @@ function say(text, isError) {
     lineText.className = isError ? "error" : "";
 }
 
+// Until drive C:'s files are in the worker (start), every other event
+// waits, so that the program sees its drive before any key.
+let driveIn = false;
+const heldEvents = [];
+
 function sendEvent(kind, a, b = 0, c = 0) {
+    if (!driveIn && kind !== EVENT_DRIVE_FILE) {
+        heldEvents.push([kind, a, b, c]);
+        document.body.dataset.eventsSent = Atomics.load(control, 0) + heldEvents.length;
+        return;
+    }
     const written = Atomics.load(control, 0);
     const at = 64 + 4 * (written % 256);
     control[at] = kind;
@@ -879,6 +886,7 @@ async function start() {
     const why = whyNotHere();
     if (why) {
         say(why, true);
+        self.machine?.worker.terminate();
         return;
     }
     const reloaded = reloadedOnce();
@@ -889,10 +897,14 @@ async function start() {
             "(web/serve.py does).", true);
         return;
     }
-    makeSharedBuffers();
-    // The worker fetches and compiles the program while the store is read.
-    const worker = new Worker("worker.js");
-    worker.onmessage = onMachineMessage;
+    // The machine has run since index.html started it: its first picture
+    // waits for neither this script nor the store nor drive C:'s files,
+    // which follow, one by one as another tab's files come in, before any
+    // key or import (sendEvent, withTransfer).
+    if (!self.machine) startMachine();
+    takeSharedBuffers(self.machine.buffers);
+    self.machine.take(onMachineMessage);
+    canvas.focus();
     let files = [];
     try {
         await store.open();
@@ -902,14 +914,16 @@ async function start() {
     } catch (e) {
         say("The browser keeps no files for this page: Save will fail.", true);
     }
-    Atomics.store(control, 5, AUDIO_RATE_HZ);
-    worker.postMessage({
-        control: control.buffer, playHead: playHead.buffer, playData: playData.buffer,
-        recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer,
-        files: files.map(([name, record]) => [name, record.bytes]),
-    });
+    for (const [name, record] of files) {
+        const taken = new Promise((resolve) => { transferTaken = resolve; });
+        putInTransfer(name, record.bytes);
+        sendEvent(EVENT_DRIVE_FILE, record.bytes.length);
+        await taken;
+    }
+    transferTaken = null;
+    driveIn = true;
+    for (const held of heldEvents.splice(0)) sendEvent(...held);
     machineStarted();
-    canvas.focus();
     if (store.db) takeDrafts();
 }
 
