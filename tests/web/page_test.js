@@ -615,27 +615,24 @@ worker.onmessage = (e) => {
 postMessage(rgba, [rgba.buffer]);`,
 };
 
-// The first picture of a first visit (a fresh profile, nothing kept), the
-// median of three, in ms: on this machine's loopback, or over a link of
-// 150 ms and 1.6 Mbit/s each way (chromium's network emulation).
+// The first picture of a first visit (a fresh profile, nothing kept), in
+// ms after the page began loading: on this machine's loopback, or over a
+// link of 150 ms and 1.6 Mbit/s each way (chromium's network emulation).
 async function firstPicture(url, slow) {
-    const times = [];
-    for (let i = 0; i < 3; i++) {
-        const browser = await launch([]);
-        const page = await browser.newPage();
-        const cdp = await page.target().createCDPSession();
-        if (slow) {
-            await cdp.send("Network.enable");
-            await cdp.send("Network.emulateNetworkConditions",
-                           {offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 1.6e6 / 8});
-        }
-        await page.goto(url);
-        await page.waitForFunction(() => performance.getEntriesByName("murmex-first-picture").length > 0,
-                                   {timeout: 60000, polling: 20});
-        times.push(await page.evaluate(() => performance.getEntriesByName("murmex-first-picture")[0].startTime));
-        await browser.close();
+    const browser = await launch([]);
+    const page = await browser.newPage();
+    const cdp = await page.target().createCDPSession();
+    if (slow) {
+        await cdp.send("Network.enable");
+        await cdp.send("Network.emulateNetworkConditions",
+                       {offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 1.6e6 / 8});
     }
-    return times.sort((a, b) => a - b)[1];
+    await page.goto(url);
+    await page.waitForFunction(() => performance.getEntriesByName("murmex-first-picture").length > 0,
+                               {timeout: 60000, polling: 20});
+    const ms = await page.evaluate(() => performance.getEntriesByName("murmex-first-picture")[0].startTime);
+    await browser.close();
+    return ms;
 }
 
 // The main walk in Debian's firefox-esr, which puppeteer drives over
@@ -700,21 +697,37 @@ async function inFirefox() {
     await browser.close();
 }
 
-// The page's first picture against the minimal page's, both from serve.py.
+// The page's first picture against the minimal page's, both from serve.py:
+// ten first visits of each, taken in turns so that both see the machine as
+// busy as the other; min, median and max.
 async function firstPictures() {
     const minimalDir = fs.mkdtempSync(path.join(workDir, "minimal"));
     for (const [name, text] of Object.entries(MINIMAL_PAGE)) fs.writeFileSync(path.join(minimalDir, name), text);
     const minimal = await pageServer(minimalDir), ours = await pageServer(pageDir);
+    const spread = (times) => {
+        const sorted = [...times].sort((a, b) => a - b);
+        return {min: sorted[0], median: (sorted[4] + sorted[5]) / 2, max: sorted[9]};
+    };
     const figures = {};
-    for (const slow of [false, true])
-        figures[slow ? "slow" : "local"] = {page: await firstPicture(ours.url, slow),
-                                            minimal: await firstPicture(minimal.url, slow)};
+    for (const slow of [false, true]) {
+        const page = [], least = [];
+        for (let i = 0; i < 10; i++) {
+            page.push(await firstPicture(ours.url, slow));
+            least.push(await firstPicture(minimal.url, slow));
+        }
+        figures[slow ? "slow" : "local"] = {page: spread(page), minimal: spread(least)};
+    }
     await minimal.stop();
     await ours.stop();
+    const said = (f) => `${Math.round(f.min)}/${Math.round(f.median)}/${Math.round(f.max)} ms`;
     const {local, slow} = figures;
-    console.log(`  first visit's first picture: ${Math.round(local.page)} ms (a minimal page ${Math.round(local.minimal)} ms); ` +
-                `over 150 ms and 1.6 Mbit/s ${Math.round(slow.page)} ms (minimal ${Math.round(slow.minimal)} ms)`);
-    check(slow.page <= 1500, "over 150 ms and 1.6 Mbit/s the first picture comes within 1.5 s", `${slow.page} ms`);
+    console.log(`  first visit's first picture, min/median/max of ten: ${said(local.page)} (a minimal page ` +
+                `${said(local.minimal)}); over 150 ms and 1.6 Mbit/s ${said(slow.page)} (minimal ${said(slow.minimal)})`);
+    check(local.page.median <= 1.5 * local.minimal.median,
+          "on the loopback the first picture comes within 1.5 times the minimal page's",
+          `${Math.round(local.page.median)} ms, the minimal page ${Math.round(local.minimal.median)} ms`);
+    check(slow.page.max <= 1500, "over 150 ms and 1.6 Mbit/s the first picture comes within 1.5 s",
+          `${Math.round(slow.page.max)} ms at most`);
     return figures;
 }
 
@@ -1025,7 +1038,7 @@ async function main() {
     await importTable(saved);
     await inFirefox();
     // Figures rather than checks of this machine's speed: asked for by name
-    // (MURMEX_FIRST_PICTURES=1), twelve first visits.
+    // (MURMEX_FIRST_PICTURES=1), forty first visits.
     if (process.env.MURMEX_FIRST_PICTURES) await firstPictures();
     await onAPhone();
     await anywhere();
