@@ -39,4 +39,6 @@ void pushMouseEvent(const MouseEvent& event) {
 
 int mouseEventsWaiting() { return queued; }
 
+bool mouseListened() { return listening; }
+
 }  // namespace pc

@@ -25,5 +25,8 @@ void waitForKeyOrMouse();
 // Host side: an event is kept only while the program listens.
 void pushMouseEvent(const MouseEvent& event);
 int mouseEventsWaiting();
+// Whether the program listens now (the editor: its command loop waits for
+// a key), for a host that gives what its own furniture did as keys.
+bool mouseListened();
 
 }  // namespace pc

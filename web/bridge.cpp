@@ -30,23 +30,20 @@ EM_JS(void, jsSleep, (double ms), {
     Atomics.wait(self.murmex.sleeper, 0, 0, ms);
 });
 
-EM_JS(void, jsPresent, (const uint32_t* pixels), {
-    // 0xAARRGGBB words become the canvas's R, G, B, A bytes.
-    const words = HEAPU32.subarray(pixels >> 2, (pixels >> 2) + 640 * 200);
-    const rgba = new Uint8ClampedArray(640 * 200 * 4);
-    for (let i = 0; i < words.length; i++) {
-        const w = words[i];
-        rgba[4 * i] = (w >>> 16) & 255;
-        rgba[4 * i + 1] = (w >>> 8) & 255;
-        rgba[4 * i + 2] = w & 255;
-        rgba[4 * i + 3] = 255;
-    }
-    postMessage({picture: rgba}, [rgba.buffer]);
+EM_JS(void, jsPresent, (const uint8_t* rgba), {
+    const copy = HEAPU8.slice(rgba, rgba + 640 * 200 * 4);
+    postMessage({picture: new Uint8ClampedArray(copy.buffer)}, [copy.buffer]);
 });
 
 EM_JS(void, jsTellWaiting, (), { postMessage({waiting: Atomics.load(self.murmex.control, 1)}); });
 
 EM_JS(void, jsTellUnsaved, (int unsaved), { postMessage({unsaved: !!unsaved}); });
+
+EM_JS(void, jsTellOverview, (const uint8_t* pairs, int32_t columns, int32_t length, int32_t view, int32_t markStart,
+                             int32_t markEnd), {
+    const copy = HEAPU8.slice(pairs, pairs + 2 * columns);
+    postMessage({overview: copy, length, view, markStart, markEnd}, [copy.buffer]);
+});
 
 EM_JS(void, jsKeepDraft, (const uint8_t* bytes, int32_t count), {
     const copy = HEAPU8.slice(bytes, bytes + count);
@@ -154,9 +151,13 @@ bool takeEvent(Event& e) { return jsTakeEvent(&e.kind) != 0; }
 void waitForEvent(double timeoutMs) { jsWaitForEvent(timeoutMs); }
 void sleepMs(double ms) { jsSleep(ms); }
 double nowMs() { return emscripten_get_now(); }
-void present(const uint32_t* pixels) { jsPresent(pixels); }
+void present(const uint8_t* rgba) { jsPresent(rgba); }
 void tellWaiting() { jsTellWaiting(); }
 void tellUnsaved(bool unsaved) { jsTellUnsaved(unsaved); }
+void tellOverview(const uint8_t* pairs, int32_t columns, int32_t length, int32_t view, int32_t markStart,
+                  int32_t markEnd) {
+    jsTellOverview(pairs, columns, length, view, markStart, markEnd);
+}
 void keepDraft(const uint8_t* bytes, int32_t count) { jsKeepDraft(bytes, count); }
 void tellDraftDone(bool saved) { jsTellDraftDone(saved); }
 void tellLine(const char* text, bool isError) { jsTellLine(text, isError); }

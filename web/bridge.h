@@ -18,6 +18,7 @@ enum EventKind : int32_t {
     MouseClick = 7,    // a, b: the pixel of the picture under a press of the main button
     MouseWheel = 8,    // a: steps (forward > 0), b: Ctrl held
     ExportWav = 9,     // a: bytes of a sound file, and its name, in the transfer area
+    ViewAt = 10,       // a: the byte of the recording clicked on the page's overview
 };
 struct Event {
     int32_t kind, a, b, c;
@@ -32,11 +33,18 @@ void waitForEvent(double timeoutMs);
 void sleepMs(double ms);
 double nowMs();
 
-// The picture of the display page, 640 x 200 pixels of 0xAARRGGBB.
-void present(const uint32_t* pixels);
+// The picture of the display page, 640 x 200 pixels of R, G, B, A bytes,
+// as the page's canvas takes them.
+void present(const uint8_t* rgba);
 // The editor's state that the page shows or acts on: whether a recording is
 // unsaved (the page's leave warning).
 void tellUnsaved(bool unsaved);
+// The page's overview of the recording: `columns` pairs of the least and
+// the most 1 bits of a byte (0 to 8; the least above the most where a
+// column holds no byte) of the `length` bytes in each of its columns, the
+// view window's first byte and the marks (-1: not set).
+void tellOverview(const uint8_t* pairs, int32_t columns, int32_t length, int32_t view, int32_t markStart,
+                  int32_t markEnd);
 // The program waits for a key, every event sent so far taken up (after the
 // picture of what it waits with).
 void tellWaiting();

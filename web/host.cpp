@@ -4,16 +4,21 @@
 // leave warning.
 #include "web/host.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "editor/loop.h"
 #include "editor/state.h"
+#include "editor/waveform.h"
 #include "hostfs/hostfs.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -45,13 +50,23 @@ double lastPresentMs = -1e9;
 constexpr double kFrameMs = 1000.0 / 60;
 int lastUnsaved = -1;
 
+// The picture as the canvas takes it: R, G, B, A bytes. Made here rather
+// than in the page's JavaScript, where the first picture's loop ran before
+// the JavaScript engine had compiled it (5 ms of the first picture's 60).
+uint32_t rgba[kPictureWidth * kPictureHeight];
+
 void presentIfChanged() {
     lastPresentMs = nowMs();
     pc::displayPicture(drawn, kPictureWidth);
     if (anyShown && std::memcmp(drawn, shown, sizeof drawn) == 0) return;
     std::memcpy(shown, drawn, sizeof shown);
     anyShown = true;
-    present(shown);
+    // 0xAARRGGBB to the bytes R, G, B, 255: one little-endian word each.
+    for (size_t i = 0; i < std::size(shown); ++i) {
+        const uint32_t w = shown[i];
+        rgba[i] = ((w >> 16) & 0xFF) | (w & 0xFF00) | ((w & 0xFF) << 16) | 0xFF000000u;
+    }
+    present(reinterpret_cast<const uint8_t*>(rgba));
 }
 
 // Whether a file was kept in the store since the recording was last kept
@@ -75,11 +90,66 @@ bool bufferHoldsTheDraft() {
     return hashOf(samples.data(), samples.size()) == draftSamplesHash;
 }
 
+// The page's overview of the whole recording, told when it or the view or
+// the marks changed (at the program's waits for a key, not while it
+// waits): each of its columns the least and the most 1 bits of a byte
+// among the bytes under it, as the waveform draws a byte's density.
+constexpr int kOverviewColumns = 640;
+uint8_t overviewTold[2 * kOverviewColumns];
+int32_t overviewToldState[4] = {-2, -2, -2, -2};
+std::vector<uint8_t> overviewBytes;
+
+void tellOverviewIfChanged() {
+    const EditorState& s = editorState;
+    const int32_t length = std::clamp(s.bufferBytes, 0, s.maxBufferBytes);
+    overviewBytes.resize(size_t(length));
+    pc::copyFromMemory(overviewBytes.data(), s.sampleBufferStart, uint32_t(length));
+    uint8_t pairs[2 * kOverviewColumns];
+    for (int c = 0; c < kOverviewColumns; ++c) {
+        // Every byte in one column; a recording shorter than the strip
+        // spreads each byte over the columns it covers.
+        int32_t from = int32_t(int64_t(c) * length / kOverviewColumns);
+        int32_t to = std::max(int32_t(int64_t(c + 1) * length / kOverviewColumns), std::min(from + 1, length));
+        uint8_t least = 8, most = 0;
+        if (from >= to) least = 1;  // no byte
+        for (int32_t i = from; i < to; ++i) {
+            const uint8_t d = byteDensity(overviewBytes[size_t(i)]);
+            least = std::min(least, d);
+            most = std::max(most, d);
+        }
+        pairs[2 * c] = least;
+        pairs[2 * c + 1] = most;
+    }
+    const int32_t state[4] = {length, s.viewOffset, s.markStart, s.markEnd};
+    if (std::memcmp(state, overviewToldState, sizeof state) == 0 && std::memcmp(pairs, overviewTold, sizeof pairs) == 0)
+        return;
+    std::memcpy(overviewToldState, state, sizeof state);
+    std::memcpy(overviewTold, pairs, sizeof pairs);
+    tellOverview(pairs, kOverviewColumns, length, s.viewOffset, s.markStart, s.markEnd);
+}
+
+// A click on the overview moves the view as the loop's own keys move it:
+// pages of 640 bytes (Ctrl-Right, Ctrl-Left) and steps of 8 (Right, Left)
+// that bring byte `target` nearest to the window's centre, so the view
+// keeps to its 8-byte steps and the editor's bounds. Only while the loop
+// waits for a key, as a click on the screen: a dialogue never sees it.
+constexpr int32_t kWindowCentre = 320;
+constexpr int32_t kStepsInAPage = 640 / 8;
+
+void viewAt(int32_t target) {
+    if (!pc::mouseListened() || pc::keysWaiting() > 0) return;
+    const int32_t steps = int32_t(std::lround((double(target) - editorState.viewOffset - kWindowCentre) / 8));
+    const int32_t pages = steps / kStepsInAPage, rest = steps % kStepsInAPage;
+    for (int32_t i = 0; i < std::abs(pages); ++i) pc::pushKey(pages > 0 ? pc::key::CtrlRight : pc::key::CtrlLeft);
+    for (int32_t i = 0; i < std::abs(rest); ++i) pc::pushKey(rest > 0 ? pc::key::Right : pc::key::Left);
+}
+
 // An unsaved recording is kept at once as the page's draft, so that a tab
 // closed with it loses nothing (the page keeps the drafts apart from drive
 // C: and puts those of closed tabs onto it at its next start); once saved,
 // the draft goes.
 void tellEditorState() {
+    tellOverviewIfChanged();
     int unsaved = editorState.unsaved != 0;
     if (unsaved) keepBeforeDestroying("");  // once a recording: the editor knows whether it kept it
     if (unsaved == lastUnsaved) return;
@@ -237,6 +307,9 @@ void takeEvents() {
             exportWav(e.a);
             tellTransferTaken();
             break;
+        case ViewAt:
+            viewAt(e.a);
+            break;
         case DriveFile:
         case DriveRemoved:
             driveFileChanged(e.a, e.kind == DriveRemoved);
@@ -260,6 +333,7 @@ void waitForKey() {
 
 void pollEvents() {
     takeEvents();
+    cutRecordingWhenAsked();
     if (nowMs() - lastPresentMs >= kFrameMs) presentIfChanged();
 }
 
@@ -301,6 +375,13 @@ const pc::Host kPageHost{
 }  // namespace
 
 void serviceWhileWaiting() { pollEvents(); }
+
+// Record fills bufferBytes from the SampleBuffer's start, within its
+// capacity (editor/record.cpp).
+bool endsRecordedSpan(pc::FarPtr at, uint32_t count) {
+    int32_t length = std::clamp(editorState.bufferBytes, 0, editorState.maxBufferBytes);
+    return pc::distance(pc::advance(at, int32_t(count)), samplePointer(length)) <= 0;
+}
 void showWhatWasDrawn() { presentIfChanged(); }
 
 int runInPage(pc::ProgramMain main, const char* dosName) {

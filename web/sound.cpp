@@ -28,6 +28,15 @@ struct Playing {
     std::vector<float> audio;
 } playing;
 
+// A piece of the program's memory that a record call asked for and that
+// has not had all its bytes yet (the microphone's calls return on the
+// stream's clock: below).
+struct Piece {
+    pc::FarPtr at;
+    uint32_t count = 0;
+    uint32_t written = 0;
+};
+
 struct Recording {
     bool active = false;
     bool fromSource = false;  // from the imported file, not the microphone
@@ -36,6 +45,13 @@ struct Recording {
     std::vector<uint8_t> bytes;  // encoded ahead of the call that takes them
     std::vector<float> input;
     double quietPace = 0;  // the end of the quiet recorded in real time, in ms
+    // The microphone's stream: when it began, the bytes its calls asked for,
+    // the pieces still waiting for theirs (oldest first), and whether a cut
+    // ended it (the next call begins a new one).
+    double startMs = 0;
+    uint64_t asked = 0;
+    std::vector<Piece> waiting;
+    bool cut = false;
 } recording;
 
 // An imported audio file that the next recording takes instead of the
@@ -163,7 +179,80 @@ bool nextInput() {
     return n > 0;
 }
 
-void record(uint8_t* bytes, size_t count, double speed) {
+// A cut: an Esc that stops Record's span, or the page closing.
+bool recordIsCut() { return pc::escCutsTransfer() || pc::requestWaiting(); }
+
+// The microphone's record calls return on the stream's clock: a call
+// returns when its last byte is due (the time of the bytes asked for since
+// the stream began), with the bytes the encoder has made by then; the rest
+// of its piece, what the detector's look-ahead still holds back (830 ms
+// until its first word, 130 ms after it), is written into the program's
+// memory as the next call's input brings it out. Between the pieces of
+// Record's span the editor only counts the seconds down, and the span's
+// last piece waits for all its bytes, so that every byte the editor reads
+// is the one a call that waited for all of its bytes would have given, and
+// each second of the countdown takes a second (the first took the
+// look-ahead's 0.83 s more). A call returns later when the pieces before it
+// still wait for more than this.
+constexpr double kMostWaitingSeconds = 1.0;
+
+size_t bytesWaiting() {
+    size_t n = 0;
+    for (const Piece& p : recording.waiting) n += p.count - p.written;
+    return n;
+}
+
+// The bytes made so far into the pieces that wait for them, oldest first.
+void deliverBytes() {
+    size_t from = 0;
+    while (!recording.waiting.empty() && from < recording.bytes.size()) {
+        Piece& p = recording.waiting.front();
+        uint32_t n = uint32_t(std::min<size_t>(p.count - p.written, recording.bytes.size() - from));
+        pc::copyToMemory(pc::advance(p.at, int32_t(p.written)), recording.bytes.data() + from, n);
+        p.written += n;
+        from += n;
+        if (p.written == p.count) recording.waiting.erase(recording.waiting.begin());
+    }
+    recording.bytes.erase(recording.bytes.begin(), recording.bytes.begin() + ptrdiff_t(from));
+}
+
+// A cut ends the microphone's stream at once, as the desktop's driver cuts:
+// what came in, the encoder's look-ahead written out after it, then quiet
+// for the rest of the pieces. The next call begins a new stream.
+void cutStream() {
+    recording.input.resize(kRecordPiece);
+    for (int32_t n; (n = takeRecorded(recording.input.data(), kRecordPiece, 0)) > 0;)
+        codec::encode(recording.encoder, recording.input.data(), size_t(n), recording.bytes);
+    codec::finishEncoder(recording.encoder, recording.bytes);
+    deliverBytes();
+    for (const Piece& p : recording.waiting)
+        pc::fillMemory(pc::advance(p.at, int32_t(p.written)), kQuietByte, p.count - p.written);
+    recording.waiting.clear();
+    recording.bytes.clear();
+    recording.cut = true;
+}
+
+// Encodes the microphone's input until the pieces waiting have at most
+// `most` bytes to come and `dueMs` has passed; false when a cut ended the
+// stream meanwhile.
+bool encodeUntil(size_t most, double dueMs) {
+    for (;;) {
+        deliverBytes();
+        if (!recording.cut && !recording.waiting.empty() && recordIsCut()) cutStream();
+        if (recording.cut) return false;
+        if (bytesWaiting() <= most && (recording.waiting.empty() || nowMs() >= dueMs)) return true;
+        // The countdown's pictures at most once a display frame, and the
+        // page's events (an Esc cuts).
+        serviceWhileWaiting();
+        if (recording.cut) return false;
+        if (!nextInput()) continue;
+        codec::encode(recording.encoder, recording.input.data(), recording.input.size(), recording.bytes);
+    }
+}
+
+// Whether the microphone's stream has begun; false when the page has no
+// microphone for it (it has said why).
+bool microphoneStream(double speed) {
     if (!recording.active) {
         recording.active = true;
         recording.fromSource = !source.samples.empty();
@@ -174,32 +263,56 @@ void record(uint8_t* bytes, size_t count, double speed) {
             waitForMicrophoneAnswer();
         }
     }
-    if (!recording.fromSource && microphoneState() != MicOpen) {
-        // The page has said why.
-        recordQuiet(bytes, count, speed);
-        return;
-    }
-    if (recording.speed != speed) {
+    if (!recording.fromSource && microphoneState() != MicOpen) return false;
+    if (recording.speed != speed || recording.cut) {
+        // A stream at another speed ends with what its pieces wait for.
+        if (recording.speed != 0 && !recording.cut) encodeUntil(0, 0);
         if (recording.speed != 0) codec::stopEncoder(recording.encoder);
         recording.encoder = codec::Encoder{};
         double rate = recording.fromSource ? source.rateHz : audioRateHz();
         codec::startEncoder(recording.encoder, speed, rate);
         recording.speed = speed;
         recording.bytes.clear();
+        recording.waiting.clear();
+        recording.startMs = nowMs();
+        recording.asked = 0;
+        recording.cut = false;
     }
-    while (recording.bytes.size() < count) {
-        if (!nextInput()) {
-            serviceWhileWaiting();
-            continue;
+    return true;
+}
+
+// Records `count` bytes into the program's memory at `at`; `last` when the
+// piece ends Record's span.
+void record(pc::FarPtr at, uint32_t count, double speed, bool last) {
+    if (!microphoneStream(speed)) {
+        std::vector<uint8_t> quiet(count);
+        recordQuiet(quiet.data(), count, speed);
+        pc::copyToMemory(at, quiet.data(), count);
+        return;
+    }
+    if (recording.fromSource) {
+        // The imported file: every byte at once.
+        while (recording.bytes.size() < count) {
+            nextInput();
+            codec::encode(recording.encoder, recording.input.data(), recording.input.size(), recording.bytes);
         }
-        codec::encode(recording.encoder, recording.input.data(), recording.input.size(), recording.bytes);
+        pc::copyToMemory(at, recording.bytes.data(), count);
+        recording.bytes.erase(recording.bytes.begin(), recording.bytes.begin() + ptrdiff_t(count));
+        return;
     }
-    std::memcpy(bytes, recording.bytes.data(), count);
-    recording.bytes.erase(recording.bytes.begin(), recording.bytes.begin() + ptrdiff_t(count));
+    // Quiet until the bytes come, so that nothing of an earlier recording
+    // stands there meanwhile.
+    pc::fillMemory(at, kQuietByte, count);
+    recording.waiting.push_back({at, count, 0});
+    recording.asked += count;
+    encodeUntil(last ? 0 : size_t(kMostWaitingSeconds * speed), recording.startMs + 1000.0 * double(recording.asked) / speed);
 }
 
 void endRecording() {
     if (!recording.active) return;
+    // Pieces that still wait (a span that did not end where the editor's
+    // does) get their bytes as the stream brings them.
+    if (!recording.fromSource && recording.speed != 0 && !recording.cut) encodeUntil(0, 0);
     if (recording.fromSource)
         source = Source{};
     else if (microphoneState() != MicClosed)
@@ -231,13 +344,15 @@ void soundInterrupt(pc::Registers& regs) {
         if (speed <= 0) return;
         pc::copyFromMemory(callBytes.data(), call.buffer, uint32_t(count));
         play(callBytes.data(), count, speed);
+    } else if (speed > 0) {
+        record(call.buffer, uint32_t(count), speed, endsRecordedSpan(call.buffer, uint32_t(count)));
     } else {
-        if (speed > 0)
-            record(callBytes.data(), count, speed);
-        else
-            std::memset(callBytes.data(), kQuietByte, count);
-        pc::copyToMemory(call.buffer, callBytes.data(), uint32_t(count));
+        pc::fillMemory(call.buffer, kQuietByte, uint32_t(count));
     }
+}
+
+void cutRecordingWhenAsked() {
+    if (recording.active && !recording.cut && !recording.waiting.empty() && recordIsCut()) cutStream();
 }
 
 void endSoundStreams() {

@@ -4,8 +4,9 @@
 // full store, the leave warning, a reload, Load in C:\, Export (also as
 // WAV), imports that are refused and ones that are taken (by the button and
 // dropped), and a microphone that is refused; Save's paths of drive C:, the
-// persistence asked, an unsaved recording kept as a REC file, Delete; two
-// tabs over one drive; the mouse, F12 and full screen; the import table's
+// persistence asked, an unsaved recording kept as a REC file, Delete; a
+// microphone that hears the same sound in real time (the desktop's bytes,
+// the countdown's seconds, an Esc); two tabs over one drive; the mouse, F12 and full screen; the import table's
 // names, sizes and damages; the main walk in Firefox; a phone-sized
 // screen; then the
 // page as a file, from an address that is not secure, from a server that
@@ -210,6 +211,200 @@ async function twoTabs() {
     await typeText(b, "said");
     await keys(b, "Enter");
     check((await storedLength(a, "SAME.MUR")) === bLength && (await unsavedIn(b)) === "0", "then B's Yes replaces it");
+    await browser.close();
+}
+
+// A microphone that hears SOUND.WAV as it comes in real time: the page's
+// capture ring fed on the clock with the file's samples, read as the page
+// reads a WAV file (the real capture's worklet is not started), then
+// quiet. The drafts the page keeps are taken as `lastDraft`, and the times
+// of the pictures since `picturesFrom` as `pictureTimes`.
+async function hearSound(page, wav) {
+    await page.evaluate((base64) => {
+        const sound = readWav(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+        audio.openMicrophone = async function () {
+            this.microphone = {getTracks: () => []};
+            Atomics.store(recHead, 1, Atomics.load(recHead, 0));
+            const start = performance.now();
+            let fed = 0;
+            this.feeding = setInterval(() => {
+                const due = Math.floor((performance.now() - start) * sound.rate / 1000);
+                let write = Atomics.load(recHead, 0);
+                for (; fed < due; fed++, write++)
+                    recData[(write >>> 0) % recData.length] = fed < sound.mono.length ? sound.mono[fed] : 0;
+                Atomics.store(recHead, 0, write | 0);
+                Atomics.notify(recHead, 0);
+            }, 5);
+            Atomics.store(control, 3, MIC_OPEN);
+            Atomics.notify(control, 3);
+        };
+        const close = audio.closeMicrophone;
+        audio.closeMicrophone = function () {
+            clearInterval(this.feeding);
+            close.call(this);
+        };
+        const keep = keepDraft;
+        keepDraft = (bytes) => {
+            window.lastDraft = bytes.slice();
+            return keep(bytes);
+        };
+        window.pictureTimes = [];
+        new MutationObserver(() => pictureTimes.push(performance.now()))
+            .observe(document.body, {attributes: true, attributeFilter: ["data-pictures"]});
+    }, wav.toString("base64"));
+}
+
+// Record with the microphone that hears SOUND.WAV: the key's time to the
+// menu back, the times of the pictures after the key, and the recorded
+// bytes (the draft's). `escAfterMs` presses Esc that long after the key.
+async function timedRecord(page, escAfterMs) {
+    await keys(page, "r");
+    await page.evaluate(() => { window.lastDraft = null; window.pictureTimes = []; });
+    const start = await page.evaluate(() => performance.now());
+    await page.keyboard.press(" ");
+    let escAt = null;
+    if (escAfterMs !== undefined) {
+        await new Promise((r) => setTimeout(r, escAfterMs));
+        escAt = (await page.evaluate(() => performance.now())) - start;
+        await page.keyboard.press("Escape");
+    }
+    await settle(page);
+    const end = await page.evaluate(() => performance.now());
+    await page.waitForFunction(() => window.lastDraft, {timeout: 20000});
+    const got = await page.evaluate(() => ({pictures: pictureTimes, draft: btoa(String.fromCharCode(...lastDraft))}));
+    return {ms: end - start, escAt, pictures: got.pictures.map((t) => t - start),
+            bytes: Buffer.from(got.draft, "base64").subarray(86)};
+}
+
+// The overview under the screen as RGBA words (0xRRGGBBAA), 640 x 40.
+async function overviewPixels(page) {
+    const base64 = await page.evaluate(() => {
+        const data = document.getElementById("overview").getContext("2d").getImageData(0, 0, 640, 40).data;
+        return btoa(String.fromCharCode(...data));
+    });
+    const bytes = Buffer.from(base64, "base64");
+    return (x, y) => bytes.readUInt32BE(4 * (640 * y + x));
+}
+
+const SOUND_COLOUR = 0x55ffffff, MARKED_COLOUR = 0xaa00aaff, WINDOW_COLOUR = 0xffffffff;
+
+// The columns of the overview that do not show `bytes` (the recording): in
+// each, rows 36 to 4 lit from the least to the most 1 bits of a byte under
+// it, nothing else lit but the marked block's colour from `marks` (two
+// positions, or none) and the frame of the 640-byte window from `view`.
+function overviewFaults(at, bytes, view, marks) {
+    const n = bytes.length, columnOf = (p) => Math.min(639, Math.max(0, Math.floor(p * 640 / n)));
+    const density = (b) => [...b.toString(2)].filter((c) => c === "1").length;
+    const left = columnOf(view), right = columnOf(view + 639);
+    const faults = [];
+    for (let x = 0; x < 640; x++) {
+        const from = Math.floor(x * n / 640), to = Math.max(Math.floor((x + 1) * n / 640), Math.min(from + 1, n));
+        const d = [...bytes.subarray(from, to)].map(density);
+        const top = 36 - 4 * Math.max(...d), bottom = 36 - 4 * Math.min(...d);
+        const marked = marks.length === 2 && x >= columnOf(marks[0]) && x <= columnOf(marks[1] - 1);
+        const framed = x >= left && x <= right;
+        for (let y = 0; y < 40; y++) {
+            const edge = framed && (y === 0 || y === 39 || x === left || x === right);
+            const want = edge ? WINDOW_COLOUR : y >= top && y <= bottom ? SOUND_COLOUR
+                                                : marked && y > 0 && y < 39 ? MARKED_COLOUR : 0x000000ff;
+            if (at(x, y) !== want) {
+                faults.push(`column ${x} row ${y}: ${at(x, y).toString(16)}, not ${want.toString(16)}`);
+                break;
+            }
+        }
+    }
+    return faults;
+}
+
+// The overview: after a recording it shows the recording's bytes and the
+// view; a click on it moves the view as the loop's own keys do (steps of 8
+// bytes to the clicked byte's nearest at the window's centre), the block
+// that F marks shows, and an idle page redraws nothing and works no more
+// than about:blank.
+async function overviewStrip(browser, page, bytes) {
+    const told = () => page.evaluate(() => ({view: overviewTold.view, marks: [overviewTold.markStart, overviewTold.markEnd]}));
+    const before = await told();
+    let faults = overviewFaults(await overviewPixels(page), bytes, before.view, []);
+    check(faults.length === 0, "after a recording the overview shows its bytes and the view window", faults.slice(0, 3).join("; "));
+
+    const screen = await picture(page);
+    const box = await page.evaluate(() => {
+        const b = document.getElementById("overview").getBoundingClientRect();
+        return {left: b.left, top: b.top, width: b.width, height: b.height};
+    });
+    const column = 480, target = Math.floor((column + 0.5) * bytes.length / 640);
+    const want = before.view + 8 * Math.round((target - before.view - 320) / 8);
+    await page.mouse.click(box.left + (column + 0.5) * box.width / 640, box.top + box.height / 2);
+    await settle(page);
+    const after = await told();
+    faults = overviewFaults(await overviewPixels(page), bytes, after.view, []);
+    check(after.view === want && !(await picture(page)).equals(screen) && faults.length === 0,
+          "a click on the overview moves the view there in steps of 8 bytes, and its frame with it",
+          `view ${before.view} to ${after.view}, wanted ${want}; ${faults.slice(0, 2).join("; ")}`);
+    check((await page.evaluate(() => document.activeElement.id)) === "screen", "after a click on the overview the keys are the screen's");
+
+    await keys(page, "f");
+    const found = await told();
+    faults = overviewFaults(await overviewPixels(page), bytes, found.view, found.marks);
+    check(found.marks[0] >= 0 && found.marks[1] > found.marks[0] && faults.length === 0,
+          "the block that F marks shows on the overview", `${found.marks}; ${faults.slice(0, 2).join("; ")}`);
+
+    // Idle: nothing drawn, and the page's main thread works as little as
+    // about:blank's over the same two seconds.
+    const blank = await browser.newPage();
+    await blank.goto("about:blank");
+    const draws = await page.evaluate(() => document.body.dataset.overviewDraws);
+    const [pageBefore, blankBefore] = [await page.metrics(), await blank.metrics()];
+    await new Promise((r) => setTimeout(r, 2000));
+    const [pageAfter, blankAfter] = [await page.metrics(), await blank.metrics()];
+    const busy = pageAfter.TaskDuration - pageBefore.TaskDuration, blankBusy = blankAfter.TaskDuration - blankBefore.TaskDuration;
+    console.log(`  idle for 2 s: the page's main thread busy ${(busy * 1000).toFixed(1)} ms, about:blank's ${(blankBusy * 1000).toFixed(1)} ms`);
+    check((await page.evaluate(() => document.body.dataset.overviewDraws)) === draws && busy <= blankBusy + 0.01,
+          "an idle page draws no overview and works as little as about:blank");
+    await blank.close();
+    await keys(page, "c");
+}
+
+// The microphone's sound as it comes: the desktop's bytes for the same
+// sound, byte for byte (the look-ahead of the codec's detector holds a
+// call's last bytes back, and they are written after the call returns);
+// each second of the countdown takes a second, and a recording of 5 s ends
+// within 5.3 s of its key; an Esc stops a Record at once, with the sound
+// heard up to then and quiet after it.
+async function liveRecording() {
+    const browser = await launch([]);
+    const page = await open(browser);
+    await hearSound(page, fs.readFileSync(soundFile));
+    const recorded = fs.readFileSync(path.join(referenceDir, "recorded.bin"));
+    await editParms(page, seconds);
+    const same = await timedRecord(page);
+    check(same.bytes.equals(recorded), "the microphone's sound gives the desktop's bytes for it, byte for byte",
+          `${same.bytes.length} bytes, the desktop's ${recorded.length}`);
+    await overviewStrip(browser, page, same.bytes);
+
+    await editParms(page, 5);
+    const five = await timedRecord(page);
+    // The countdown's digits: "4" to "1" drawn as the calls return.
+    const steps = five.pictures.filter((t) => t > 500).slice(0, 4);
+    console.log(`  a 5 s recording took ${Math.round(five.ms)} ms from its key to the menu; ` +
+                `the countdown's steps at ${steps.map(Math.round).join(", ")} ms`);
+    check(five.ms <= 5300, "a recording of 5 s ends within 5.3 s of its key", `${Math.round(five.ms)} ms`);
+    check(steps.length === 4 && steps.every((t, i) => Math.abs(t - 1000 * (i + 1)) <= 150),
+          "each second of Record's countdown takes a second", steps.map(Math.round).join(", "));
+    check(five.bytes.subarray(0, recorded.length - 3600).equals(recorded.subarray(0, recorded.length - 3600)),
+          "a longer recording of the same sound begins with the same bytes");
+
+    // In the word (1.0 s to 1.4 s of SOUND.WAV): the bytes before the
+    // look-ahead's reach are those heard, and from the Esc on quiet where
+    // the word went on.
+    const stopped = await timedRecord(page, 1200);
+    const heard = Math.floor(0.3 * 3600), quietFrom = Math.ceil((stopped.escAt / 1000 + 0.1) * 3600);
+    const after = stopped.bytes.subarray(quietFrom, 1.45 * 3600);
+    check(stopped.ms - stopped.escAt <= 300 && stopped.bytes.subarray(0, heard).equals(recorded.subarray(0, heard)) &&
+          after.length > 0 && after.every((b) => b === 0x55) &&
+          recorded.subarray(quietFrom, 1.45 * 3600).some((b) => b !== 0x55),
+          "an Esc in Record stops it at once, with what was heard and quiet after it",
+          `menu ${Math.round(stopped.ms - stopped.escAt)} ms after the Esc`);
     await browser.close();
 }
 
@@ -420,27 +615,24 @@ worker.onmessage = (e) => {
 postMessage(rgba, [rgba.buffer]);`,
 };
 
-// The first picture of a first visit (a fresh profile, nothing kept), the
-// median of three, in ms: on this machine's loopback, or over a link of
-// 150 ms and 1.6 Mbit/s each way (chromium's network emulation).
+// The first picture of a first visit (a fresh profile, nothing kept), in
+// ms after the page began loading: on this machine's loopback, or over a
+// link of 150 ms and 1.6 Mbit/s each way (chromium's network emulation).
 async function firstPicture(url, slow) {
-    const times = [];
-    for (let i = 0; i < 3; i++) {
-        const browser = await launch([]);
-        const page = await browser.newPage();
-        const cdp = await page.target().createCDPSession();
-        if (slow) {
-            await cdp.send("Network.enable");
-            await cdp.send("Network.emulateNetworkConditions",
-                           {offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 1.6e6 / 8});
-        }
-        await page.goto(url);
-        await page.waitForFunction(() => performance.getEntriesByName("murmex-first-picture").length > 0,
-                                   {timeout: 60000, polling: 20});
-        times.push(await page.evaluate(() => performance.getEntriesByName("murmex-first-picture")[0].startTime));
-        await browser.close();
+    const browser = await launch([]);
+    const page = await browser.newPage();
+    const cdp = await page.target().createCDPSession();
+    if (slow) {
+        await cdp.send("Network.enable");
+        await cdp.send("Network.emulateNetworkConditions",
+                       {offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 1.6e6 / 8});
     }
-    return times.sort((a, b) => a - b)[1];
+    await page.goto(url);
+    await page.waitForFunction(() => performance.getEntriesByName("murmex-first-picture").length > 0,
+                               {timeout: 60000, polling: 20});
+    const ms = await page.evaluate(() => performance.getEntriesByName("murmex-first-picture")[0].startTime);
+    await browser.close();
+    return ms;
 }
 
 // The main walk in Debian's firefox-esr, which puppeteer drives over
@@ -505,21 +697,37 @@ async function inFirefox() {
     await browser.close();
 }
 
-// The page's first picture against the minimal page's, both from serve.py.
+// The page's first picture against the minimal page's, both from serve.py:
+// ten first visits of each, taken in turns so that both see the machine as
+// busy as the other; min, median and max.
 async function firstPictures() {
     const minimalDir = fs.mkdtempSync(path.join(workDir, "minimal"));
     for (const [name, text] of Object.entries(MINIMAL_PAGE)) fs.writeFileSync(path.join(minimalDir, name), text);
     const minimal = await pageServer(minimalDir), ours = await pageServer(pageDir);
+    const spread = (times) => {
+        const sorted = [...times].sort((a, b) => a - b);
+        return {min: sorted[0], median: (sorted[4] + sorted[5]) / 2, max: sorted[9]};
+    };
     const figures = {};
-    for (const slow of [false, true])
-        figures[slow ? "slow" : "local"] = {page: await firstPicture(ours.url, slow),
-                                            minimal: await firstPicture(minimal.url, slow)};
+    for (const slow of [false, true]) {
+        const page = [], least = [];
+        for (let i = 0; i < 10; i++) {
+            page.push(await firstPicture(ours.url, slow));
+            least.push(await firstPicture(minimal.url, slow));
+        }
+        figures[slow ? "slow" : "local"] = {page: spread(page), minimal: spread(least)};
+    }
     await minimal.stop();
     await ours.stop();
+    const said = (f) => `${Math.round(f.min)}/${Math.round(f.median)}/${Math.round(f.max)} ms`;
     const {local, slow} = figures;
-    console.log(`  first visit's first picture: ${Math.round(local.page)} ms (a minimal page ${Math.round(local.minimal)} ms); ` +
-                `over 150 ms and 1.6 Mbit/s ${Math.round(slow.page)} ms (minimal ${Math.round(slow.minimal)} ms)`);
-    check(slow.page <= 1500, "over 150 ms and 1.6 Mbit/s the first picture comes within 1.5 s", `${slow.page} ms`);
+    console.log(`  first visit's first picture, min/median/max of ten: ${said(local.page)} (a minimal page ` +
+                `${said(local.minimal)}); over 150 ms and 1.6 Mbit/s ${said(slow.page)} (minimal ${said(slow.minimal)})`);
+    check(local.page.median <= 1.5 * local.minimal.median,
+          "on the loopback the first picture comes within 1.5 times the minimal page's",
+          `${Math.round(local.page.median)} ms, the minimal page ${Math.round(local.minimal.median)} ms`);
+    check(slow.page.max <= 1500, "over 150 ms and 1.6 Mbit/s the first picture comes within 1.5 s",
+          `${Math.round(slow.page.max)} ms at most`);
     return figures;
 }
 
@@ -824,12 +1032,13 @@ async function main() {
     check((await savedNames(page)) === "QUIET.MUR REC00001.MUR", "after a reload the deleted file is still gone");
     await browser.close();
 
+    await liveRecording();
     await twoTabs();
     await mouseAndKeys();
     await importTable(saved);
     await inFirefox();
     // Figures rather than checks of this machine's speed: asked for by name
-    // (MURMEX_FIRST_PICTURES=1), twelve first visits.
+    // (MURMEX_FIRST_PICTURES=1), forty first visits.
     if (process.env.MURMEX_FIRST_PICTURES) await firstPictures();
     await onAPhone();
     await anywhere();

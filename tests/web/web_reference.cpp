@@ -5,6 +5,7 @@
 // against these.
 //   web_reference OUTDIR SOUND.WAV SECONDS
 //     OUTDIR/start.rgba   the start screen (640 x 200, RGBA)
+//     OUTDIR/recorded.bin the bytes that Record recorded
 //     OUTDIR/found.rgba   the screen after Record and F
 //     OUTDIR/saved.mur    the file that Save then wrote
 //     OUTDIR/asked.rgba   the same Save again, asking whether to replace it
@@ -67,8 +68,13 @@ void nextStep() {
     case 1:
         press({'r', ' '});
         break;
-    case 2:
+    case 2: {
+        std::vector<uint8_t> recorded(size_t(editorState.bufferBytes));
+        pc::copyFromMemory(recorded.data(), editorState.sampleBufferStart, uint32_t(recorded.size()));
+        if (!writeBytes("recorded.bin", recorded.data(), recorded.size())) std::exit(3);
         press({'f'});
+        break;
+    }
         break;
     case 3:
         writePicture("found.rgba");

@@ -1,6 +1,7 @@
 // The page around the machine: where it can run (else a line says why), it
-// makes the shared buffers (worker.js says their layout), starts the worker
-// with drive C:'s files from the browser's store, draws the pictures it
+// takes up the machine that index.html started (its worker and the shared
+// buffers), gives it drive C:'s files from the browser's store, draws the
+// overview of the recording and the pictures it
 // posts, sends it keys, the mouse, touch keys and imports, plays and records
 // through Web Audio, keeps the files it saves (and hears of those that other
 // tabs save), exports and deletes them, keeps a draft of an unsaved
@@ -9,12 +10,10 @@
 
 const EVENT_KEY = 1, EVENT_TEXT = 2, EVENT_IMPORT_FILE = 3, EVENT_IMPORT_AUDIO = 4;
 const EVENT_DRIVE_FILE = 5, EVENT_DRIVE_REMOVED = 6, EVENT_CLICK = 7, EVENT_WHEEL = 8, EVENT_EXPORT_WAV = 9;
+const EVENT_VIEW_AT = 10;
 const STORE_KEPT = 1, STORE_REFUSED = 2;
 const MIC_OPEN = 2, MIC_REFUSED = 3;
-const AUDIO_RATE_HZ = 48000;
-const PLAY_RING_SAMPLES = 1 << 16;   // 1.4 s at 48 kHz
-const RECORD_RING_SAMPLES = 1 << 18; // 5.5 s
-const TRANSFER_BYTES = 64 << 20;     // the largest import, as 32-bit samples: 5.8 min at 48 kHz
+// AUDIO_RATE_HZ and the buffers' sizes: index.html, which makes them.
 const TRANSFER_DATA = 128;
 
 const canvas = document.getElementById("screen");
@@ -23,17 +22,16 @@ const lineText = document.getElementById("line");
 const savedList = document.getElementById("saved");
 const storageNote = document.getElementById("storage");
 
-// The shared buffers, made once the page is known to be cross-origin
-// isolated (start).
+// The shared buffers, taken once the page is known to be able to run (start).
 let control, playHead, playData, recHead, recData, transfer;
 
-function makeSharedBuffers() {
-    control = new Int32Array(new SharedArrayBuffer(4 * (64 + 4 * 256)));
-    playHead = new Int32Array(new SharedArrayBuffer(8));
-    playData = new Float32Array(new SharedArrayBuffer(4 * PLAY_RING_SAMPLES));
-    recHead = new Int32Array(new SharedArrayBuffer(8));
-    recData = new Float32Array(new SharedArrayBuffer(4 * RECORD_RING_SAMPLES));
-    transfer = new Uint8Array(new SharedArrayBuffer(TRANSFER_BYTES));
+function takeSharedBuffers(b) {
+    control = new Int32Array(b.control);
+    playHead = new Int32Array(b.playHead);
+    playData = new Float32Array(b.playData);
+    recHead = new Int32Array(b.recHead);
+    recData = new Float32Array(b.recData);
+    transfer = new Uint8Array(b.transfer);
 }
 
 let unsaved = false;
@@ -44,7 +42,17 @@ function say(text, isError) {
     lineText.className = isError ? "error" : "";
 }
 
+// Until drive C:'s files are in the worker (start), every other event
+// waits, so that the program sees its drive before any key.
+let driveIn = false;
+const heldEvents = [];
+
 function sendEvent(kind, a, b = 0, c = 0) {
+    if (!driveIn && kind !== EVENT_DRIVE_FILE) {
+        heldEvents.push([kind, a, b, c]);
+        document.body.dataset.eventsSent = Atomics.load(control, 0) + heldEvents.length;
+        return;
+    }
     const written = Atomics.load(control, 0);
     const at = 64 + 4 * (written % 256);
     control[at] = kind;
@@ -397,6 +405,63 @@ const audio = {
     },
 };
 
+// ---- The overview: the whole recording under the screen ---------------------------
+
+// Drawn when the worker tells of a change (the recording, the view or the
+// marks, at the editor's waits for a key), never on a timer, so that an
+// idle page does no work. Each column is the least and the most 1 bits of
+// a byte among the bytes under it (rows 36 to 4: 0 bits to 8, as the
+// waveform draws a byte), over the marked block's colour; the window that
+// the waveform shows is framed.
+const overview = document.getElementById("overview");
+const overview2d = overview.getContext("2d");
+const OVERVIEW_COLUMNS = 640, OVERVIEW_ROWS = 40, WINDOW_BYTES = 640;
+// The screen's palette, as the canvas's words (0xAABBGGRR).
+const OVERVIEW_BACK = 0xff000000, OVERVIEW_MARKED = 0xffaa00aa, OVERVIEW_SOUND = 0xffffff55, OVERVIEW_WINDOW = 0xffffffff;
+let overviewTold = null, overviewDraws = 0;
+
+function drawOverview(m) {
+    const image = new ImageData(OVERVIEW_COLUMNS, OVERVIEW_ROWS);
+    const pixels = new Uint32Array(image.data.buffer);
+    pixels.fill(OVERVIEW_BACK);
+    const n = m.length;
+    const column = (at) => Math.min(OVERVIEW_COLUMNS - 1, Math.max(0, Math.floor(at * OVERVIEW_COLUMNS / n)));
+    const upright = (x, from, to, colour) => {
+        for (let y = from; y <= to; y++) pixels[y * OVERVIEW_COLUMNS + x] = colour;
+    };
+    if (n > 0) {
+        // The block from one mark to the other; one mark alone, a line.
+        const marks = [m.markStart, m.markEnd].filter((at) => at >= 0 && at < n).sort((a, b) => a - b);
+        if (marks.length) {
+            const last = marks.length === 2 && marks[1] > marks[0] ? marks[1] - 1 : marks[marks.length - 1];
+            for (let x = column(marks[0]); x <= column(last); x++) upright(x, 1, OVERVIEW_ROWS - 2, OVERVIEW_MARKED);
+        }
+        for (let x = 0; x < OVERVIEW_COLUMNS; x++) upright(x, 36 - 4 * m.overview[2 * x + 1], 36 - 4 * m.overview[2 * x], OVERVIEW_SOUND);
+        if (m.view < n && m.view + WINDOW_BYTES > 0) {
+            const left = column(m.view), right = column(m.view + WINDOW_BYTES - 1);
+            for (let x = left; x <= right; x++) {
+                pixels[x] = OVERVIEW_WINDOW;
+                pixels[(OVERVIEW_ROWS - 1) * OVERVIEW_COLUMNS + x] = OVERVIEW_WINDOW;
+            }
+            upright(left, 0, OVERVIEW_ROWS - 1, OVERVIEW_WINDOW);
+            upright(right, 0, OVERVIEW_ROWS - 1, OVERVIEW_WINDOW);
+        }
+    }
+    overview2d.putImageData(image, 0, 0);
+    document.body.dataset.overviewDraws = ++overviewDraws;
+}
+
+// A click or a tap there moves the view to the bytes under it, as the
+// editor's own keys move it (web/host.cpp); the keys stay on the screen.
+overview.addEventListener("pointerdown", (e) => {
+    e.preventDefault();
+    canvas.focus();
+    if (!control || !overviewTold || overviewTold.length <= 0 || e.button !== 0) return;
+    const box = overview.getBoundingClientRect();
+    const x = Math.floor((e.clientX - box.left) / box.width * OVERVIEW_COLUMNS);
+    if (x >= 0 && x < OVERVIEW_COLUMNS) sendEvent(EVENT_VIEW_AT, Math.floor((x + 0.5) * overviewTold.length / OVERVIEW_COLUMNS));
+});
+
 // ---- The machine's messages ----------------------------------------------------
 
 function onMachineMessage(message) {
@@ -405,6 +470,9 @@ function onMachineMessage(message) {
         context2d.putImageData(new ImageData(m.picture, 640, 200), 0, 0);
         if (pictures++ === 0) performance.mark("murmex-first-picture");
         document.body.dataset.pictures = pictures;
+    } else if (m.overview) {
+        overviewTold = m;
+        drawOverview(m);
     } else if ("waiting" in m) {
         // The machine waits for a key with every event taken up (tests wait for this).
         document.body.dataset.eventsTaken = m.waiting;
@@ -818,6 +886,7 @@ async function start() {
     const why = whyNotHere();
     if (why) {
         say(why, true);
+        self.machine?.worker.terminate();
         return;
     }
     const reloaded = reloadedOnce();
@@ -828,10 +897,14 @@ async function start() {
             "(web/serve.py does).", true);
         return;
     }
-    makeSharedBuffers();
-    // The worker fetches and compiles the program while the store is read.
-    const worker = new Worker("worker.js");
-    worker.onmessage = onMachineMessage;
+    // The machine has run since index.html started it: its first picture
+    // waits for neither this script nor the store nor drive C:'s files,
+    // which follow, one by one as another tab's files come in, before any
+    // key or import (sendEvent, withTransfer).
+    if (!self.machine) startMachine();
+    takeSharedBuffers(self.machine.buffers);
+    self.machine.take(onMachineMessage);
+    canvas.focus();
     let files = [];
     try {
         await store.open();
@@ -841,14 +914,16 @@ async function start() {
     } catch (e) {
         say("The browser keeps no files for this page: Save will fail.", true);
     }
-    Atomics.store(control, 5, AUDIO_RATE_HZ);
-    worker.postMessage({
-        control: control.buffer, playHead: playHead.buffer, playData: playData.buffer,
-        recHead: recHead.buffer, recData: recData.buffer, transfer: transfer.buffer,
-        files: files.map(([name, record]) => [name, record.bytes]),
-    });
+    for (const [name, record] of files) {
+        const taken = new Promise((resolve) => { transferTaken = resolve; });
+        putInTransfer(name, record.bytes);
+        sendEvent(EVENT_DRIVE_FILE, record.bytes.length);
+        await taken;
+    }
+    transferTaken = null;
+    driveIn = true;
+    for (const held of heldEvents.splice(0)) sendEvent(...held);
     machineStarted();
-    canvas.focus();
     if (store.db) takeDrafts();
 }
 

@@ -11,7 +11,7 @@ const CACHE = "murmex-page";
 // Kept at the install, so that the page opens offline after a single visit
 // even with the files that it loads only when needed (the AudioWorklets at
 // the first sound).
-const PAGE_FILES = ["./", "page.css", "keys.js", "page.js", "worker.js", "audio.js", "murmex.js", "murmex.wasm",
+const PAGE_FILES = ["./", "page.css", "keys.js", "page.js", "audio.js", "murmex.js", "murmex.wasm",
                     "manifest.json", "icon-32.png", "icon-256.png", "icon.svg"];
 
 self.addEventListener("install", (event) => {

@@ -1,7 +1,11 @@
 // The machine's worker: murmex runs here, blocking where the program waits
 // (on the shared buffers with Atomics.wait), so that the page stays free.
-// It fetches the program at once; the first message brings the shared
-// buffers and drive C:'s files:
+// It fetches the program at once (from `page`, the page's address, which
+// index.html puts before this script: the worker is started from a blob, so
+// that it needs no request of its own), and starts its runtime; the page's
+// message brings the shared buffers, and the program runs once both are
+// there (drive C:'s files come after it, through the transfer area, as
+// another tab's files do):
 //   control   Int32Array: [0] events written, [1] events read, [2] a store's
 //             answer (1 kept, 2 refused), [3] the microphone (0 closed,
 //             1 asked, 2 open, 3 refused), [4] audio may run, [5] its rate,
@@ -14,14 +18,19 @@
 //             [128..] the bytes
 "use strict";
 
-// Asked for as the worker starts, while the page still reads drive C:'s
-// store: the wasm compiled as it arrives, murmex.js beside it.
-const wasmAnswer = fetch("murmex.wasm");
-const compiled = wasmAnswer.then((r) => WebAssembly.compileStreaming(r.clone()))
-    .catch(() => wasmAnswer.then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
-const script = fetch("murmex.js").then((r) => r.blob());
+let runtimeReady = false;
 
-self.onmessage = async (message) => {
+function runWhenReady() {
+    if (!self.murmex || !runtimeReady) return;
+    let code = 1;
+    try {
+        code = self.Module.callMain([]);
+    } finally {
+        postMessage({ended: code});
+    }
+}
+
+self.onmessage = (message) => {
     const init = message.data;
     self.murmex = {
         control: new Int32Array(init.control),
@@ -33,32 +42,25 @@ self.onmessage = async (message) => {
         transfer: new Uint8Array(init.transfer),
     };
     self.onmessage = null;
-    self.Module = {
-        print: (text) => console.log(text),
-        printErr: (text) => console.warn(text),
-        preRun: [() => {
-            // Drive C:'s files under their store names (a folder's steps
-            // joined by /), in lower case as the editor makes its files.
-            const FS = self.Module.FS;
-            FS.mkdir("/c");
-            for (const [name, bytes] of init.files) {
-                const path = "/c/" + name.toLowerCase();
-                FS.mkdirTree(path.slice(0, path.lastIndexOf("/")));
-                FS.writeFile(path, bytes);
-            }
-        }],
-        instantiateWasm: (imports, receive) => {
-            compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance));
-            return {};
-        },
-        onRuntimeInitialized: () => {
-            let code = 1;
-            try {
-                code = self.Module.callMain([]);
-            } finally {
-                postMessage({ended: code});
-            }
-        },
-    };
-    importScripts(URL.createObjectURL(await script));
+    runWhenReady();
 };
+
+// The wasm compiled as it arrives; murmex.js read as a blob meanwhile, so
+// that the worker is free to start the compile as soon as the first bytes
+// come, and run as soon as it is there.
+const wasmAnswer = fetch(new URL("murmex.wasm", page));
+const compiled = wasmAnswer.then((r) => WebAssembly.compileStreaming(r.clone()))
+    .catch(() => wasmAnswer.then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
+self.Module = {
+    print: (text) => console.log(text),
+    printErr: (text) => console.warn(text),
+    instantiateWasm: (imports, receive) => {
+        compiled.then((module) => WebAssembly.instantiate(module, imports)).then(receive);
+        return {};
+    },
+    onRuntimeInitialized: () => {
+        runtimeReady = true;
+        runWhenReady();
+    },
+};
+fetch(new URL("murmex.js", page)).then((r) => r.blob()).then((script) => importScripts(URL.createObjectURL(script)));
