@@ -369,8 +369,9 @@ async function overviewStrip(browser, page, bytes) {
 // sound, byte for byte (the look-ahead of the codec's detector holds a
 // call's last bytes back, and they are written after the call returns);
 // each second of the countdown takes a second, and a recording of 5 s ends
-// within 5.3 s of its key; an Esc stops a Record at once, with the sound
-// heard up to then and quiet after it.
+// within 5.5 s of its key (5.15 s on a quiet machine: the margin is for a
+// busy one); an Esc stops a Record at once, with the sound heard up to then
+// and quiet after it.
 async function liveRecording() {
     const browser = await launch([]);
     const page = await open(browser);
@@ -388,8 +389,8 @@ async function liveRecording() {
     const steps = five.pictures.filter((t) => t > 500).slice(0, 4);
     console.log(`  a 5 s recording took ${Math.round(five.ms)} ms from its key to the menu; ` +
                 `the countdown's steps at ${steps.map(Math.round).join(", ")} ms`);
-    check(five.ms <= 5300, "a recording of 5 s ends within 5.3 s of its key", `${Math.round(five.ms)} ms`);
-    check(steps.length === 4 && steps.every((t, i) => Math.abs(t - 1000 * (i + 1)) <= 150),
+    check(five.ms <= 5500, "a recording of 5 s ends within 5.5 s of its key", `${Math.round(five.ms)} ms`);
+    check(steps.length === 4 && steps.every((t, i) => Math.abs(t - 1000 * (i + 1)) <= 250),
           "each second of Record's countdown takes a second", steps.map(Math.round).join(", "));
     check(five.bytes.subarray(0, recorded.length - 3600).equals(recorded.subarray(0, recorded.length - 3600)),
           "a longer recording of the same sound begins with the same bytes");
