@@ -111,9 +111,7 @@ constexpr double kTiltCornerHz = 1500;
 // overload the modulator and spread the bytes' counts of one bits.
 constexpr double kTiltTopHz = 4000;
 constexpr double kFullTiltBytesPerSecond = 3600, kNoTiltBytesPerSecond = 8000;
-// The room the offset leaves is measured up to full scale.
-constexpr double kCeiling = 1.0;
-// The room the offset leaves. The detector's offset (up to 0.6) takes the
+// The room the offset leaves, measured up to full scale. The detector's offset (up to 0.6) takes the
 // headroom of the speech's positive peaks. Where the lifted speech leans
 // its own bytes (at least half of a sub-block's byte-long means at 0.375
 // or more, as far from the middle as the finder's 6 of 8 one bits), the
@@ -128,6 +126,7 @@ constexpr int kRoomReach = 6;
 constexpr double kSelfLean = 0.375;
 constexpr double kSelfLeaningShare = 0.5;
 constexpr double kLeastOffset = 0.4;
+constexpr double kCeiling = 1.0;
 // Nothing is clipped ahead of the modulator: a peak of the lifted speech
 // with its offset that goes beyond full scale is taken as it is, and the
 // modulator's integrator carries what the bits could not give and pays it
@@ -635,7 +634,6 @@ struct Modulator {
     }
 };
 
-
 // The lift of the processing-rate sample at `block` x blockLength +
 // `within`: the lifts at the starts of its block and the next, interpolated.
 double liftAt(const Encoder& e, uint64_t block, int within) {
@@ -692,7 +690,8 @@ void analyseRoom(Encoder& e, uint64_t liftsEnd, size_t next) {
     };
     for (; e.roomLeastKnown + reach + 1 < peaks; ++e.roomLeastKnown) {
         double least = kCeiling;
-        for (int64_t j = e.roomLeastKnown - reach - 1; j <= e.roomLeastKnown + reach + 1; ++j) least = std::min(least, roomOf(j));
+        for (int64_t j = e.roomLeastKnown - reach - 1; j <= e.roomLeastKnown + reach + 1; ++j)
+            least = std::min(least, roomOf(j));
         e.roomLeast[e.roomLeastKnown & kMask] = float(least);
     }
     for (; e.roomCeilingKnown + reach < e.roomLeastKnown; ++e.roomCeilingKnown) {

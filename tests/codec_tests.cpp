@@ -965,7 +965,8 @@ TEST(CodecLevel, ClickLeavesTheLevelAfterItAlone) {
             const size_t at = size_t(c.clickAt * rate);
             for (size_t i = 0; i < 4; ++i) clicked[at + i] = 1.0f;
             std::vector<float> tapWith;
-            const std::vector<float> with = decodeAll(encodeLevelled(clicked, speed, rate, true, &tapWith), speed, rate);
+            const std::vector<float> with =
+                decodeAll(encodeLevelled(clicked, speed, rate, true, &tapWith), speed, rate);
             const std::vector<float> without = decodeAll(encodeLevelled(in, speed, rate, true), speed, rate);
             const double bitRate = double(tapWith.size()) / 3.0;
             // The word after the click as played, from 50 ms after the
@@ -976,8 +977,11 @@ TEST(CodecLevel, ClickLeavesTheLevelAfterItAlone) {
                         changeDb);
             EXPECT_NEAR(changeDb, 0, 0.5);
             // Nothing of the click itself reaches the clip.
+            float loudest = 0;
             for (size_t i = size_t((c.clickAt - 0.01) * bitRate); i < size_t((c.clickAt + 0.01) * bitRate); ++i)
-                ASSERT_LT(std::fabs(tapWith[i]), 0.999f) << i;
+                loudest = std::max(loudest, std::fabs(tapWith[i]));
+            std::printf("[codec]   the click reaches the modulator at %.2f\n", loudest);
+            EXPECT_LT(loudest, 0.999f);
         }
     }
 }
