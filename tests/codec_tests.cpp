@@ -934,6 +934,32 @@ TEST(CodecLevel, LiftsQuietWordsAndLeavesLoudOnesAndTheBackground) {
     }
 }
 
+// Under a loud vowel the detector's offset gives way to the vowel's peaks
+// (0.51-0.53 of full scale on average under this one before), and the
+// bytes under it still read as sound to the finder far more often than
+// its most demanding sensitivity asks (9: more than 22.5 % of a window).
+TEST(CodecLevel, LoudVowelGetsTheOffsetsRoomAndStaysSound) {
+    const double rate = 48000;
+    for (int speed : {3600, 8000}) {
+        SCOPED_TRACE(speed);
+        std::vector<float> in(size_t(3 * rate));
+        lay(in, vowel(size_t(0.5 * rate), rate, -6), 1.2, rate);
+        std::vector<float> tap;
+        const std::vector<uint8_t> bytes = encodeLevelled(in, speed, rate, true, &tap);
+        const double bitRate = double(tap.size()) / 3.0;
+        double sum = 0;
+        for (size_t i = size_t(1.3 * bitRate); i < size_t(1.6 * bitRate); ++i) sum += tap[i];
+        // The vowel's own mean is nothing: what is left is the offset.
+        const double offset = sum / (0.3 * bitRate);
+        const double sound = soundShare(bytes, size_t(1.25 * speed), size_t(1.65 * speed));
+        std::printf("[codec] loud vowel at %d B/s: offset %.2f under it, %.0f%% sound bytes\n", speed, offset,
+                    100 * sound);
+        EXPECT_LE(offset, 0.45);
+        EXPECT_GE(offset, 0.3);
+        EXPECT_GE(sound, 0.4);
+    }
+}
+
 // A click (a few samples at full scale, a knock on the microphone or a
 // bad sample) in a quiet recording is no speech: the level after it is
 // the one without it, once a few tens of ms have passed. (The speech
