@@ -44,6 +44,8 @@ constexpr double kBackgroundDb = -22;
 constexpr double kLevelBlockSeconds = 0.01;
 constexpr int kLevelAheadBlocks = 6;
 constexpr double kSpeechFallDbPerSecond = 6;
+// Blocks the speech level is measured over together (the least of them).
+constexpr int kSpeechBlocks = 3;
 // A block is speech when it stands this far above the background the
 // level stage measures (and above the last bit of a 16-bit recording).
 constexpr double kSpeechOverBackgroundDb = 12;
@@ -52,18 +54,21 @@ constexpr double kQuietestSpeechDb = -90;
 constexpr int kFirstLevelFrames = 4;
 // Where the speech's loudest block (averaged over one byte) goes, lifted
 // or lowered, by speed: where the played word is most intelligible, as
-// measured by STOI on people's speech (docs/sound.md): a little louder at
-// 3600 bytes/s, whose modulator noise is the strongest; between the two,
-// in proportion to the logarithm of the speed, and at 8000's above it.
+// measured by STOI on people's speech (docs/sound.md): loudest at 3600
+// bytes/s, whose modulator noise is the strongest, and lower as the noise
+// falls with the speed (a quieter word overloads the modulator less);
+// between the rows in proportion to the logarithm of the speed, and beyond
+// the last row at its target.
 struct SpeechTargetRow {
     double bytesPerSecond, targetDb;
 };
 constexpr SpeechTargetRow kSpeechTargets[] = {
     // bytes/s  target dB
-    {3600,      -5},
-    {8000,      -6},
+    {3600,      -6},
+    {8000,      -7},
+    {20000,     -17},
 };
-static_assert(std::size(kSpeechTargets) == 2);
+static_assert(std::size(kSpeechTargets) == 3);
 // What lies above about the byte rate is lifted to this at most: a
 // fricative riding on the detector's offset, clipped, leans fewer bytes.
 constexpr double kHighestDb = -9;
@@ -90,6 +95,52 @@ constexpr int kLevelRampBlocks = 2;
 constexpr double kLiftOpenSeconds = 0.02;
 static_assert(kLevelRampBlocks <= kLevelAheadBlocks, "the ramps end before the sound they make room for");
 static_assert(kLevelAheadBlocks + 2 * kLevelRampBlocks + 2 <= Encoder::kLevelRing, "the look-ahead fits the rings");
+// The tilt under the sound at the slow speeds: y = x + k (x - x'), flat
+// below this corner and rising by 6 dB an octave above it (+10 dB at
+// 4 kHz). At 3600 bytes/s the modulator's noise is strong across the band,
+// and a voice whose upper bands lie 30-50 dB under its low ones (a nasal, a
+// dark recording, many of the voices never tuned on) loses them to it;
+// tilted, they stand over the noise. Full at 3600 bytes/s and below, none
+// from 8000 on (where it gained nothing), in proportion to the logarithm
+// of the speed between. It follows the detector's offset (full where the
+// offset is, none where it is not), so that the background's bytes are
+// those of the chain without it: a tilted noise leans bytes of its own.
+constexpr double kTiltCornerHz = 1500;
+// The rise stops about here (a one-pole low-pass on it): the decoder keeps
+// nothing above 4 kHz, and a fricative's 4-8 kHz lifted in full would only
+// overload the modulator and spread the bytes' counts of one bits.
+constexpr double kTiltTopHz = 4000;
+constexpr double kFullTiltBytesPerSecond = 3600, kNoTiltBytesPerSecond = 8000;
+// The room the offset leaves, measured up to full scale. The detector's offset (up to 0.6) takes the
+// headroom of the speech's positive peaks. Where the lifted speech leans
+// its own bytes (at least half of a sub-block's byte-long means at 0.375
+// or more, as far from the middle as the finder's 6 of 8 one bits), the
+// bytes need no lean of the offset there, and the offset is lowered to
+// leave the peaks their room, down to 0.4 at least: a sound whose bytes
+// lean only in part keeps most of its lean. The ceiling moves over tens of
+// ms (sub-blocks of 2.5 ms, the least room of the 2 x 7 around each, then
+// weighted by a triangle over +-6), nothing of its moves much above 30 Hz,
+// which the decoder's high-pass at 100 Hz takes out.
+constexpr double kRoomSubBlockSeconds = 0.0025;
+constexpr int kRoomReach = 6;
+constexpr double kSelfLean = 0.375;
+constexpr double kSelfLeaningShare = 0.5;
+constexpr double kLeastOffset = 0.4;
+constexpr double kCeiling = 1.0;
+// Nothing is clipped ahead of the modulator: a peak of the lifted speech
+// with its offset that goes beyond full scale is taken as it is, and the
+// modulator's integrator carries what the bits could not give and pays it
+// back in the samples after (the sound's mean over them kept, as a clip
+// would not). A clip at full scale (as before) or a limiter or soft clip
+// that keeps the sum under it both left a loud tone with more distortion:
+// held just under full scale, a first-order modulator gives tones of its
+// own in the band (docs/sound.md). The integrator carries at most this
+// much (four samples of full-scale overload), so a damaged stretch never
+// winds it up for long; and a sample beyond twice full scale counts as
+// twice full scale.
+constexpr double kLargestDebt = 4;
+constexpr double kLargestOverload = 2;
+
 // Above this processing rate the bit stream is thinned by an integer
 // factor first: speech needs far less, and it keeps the filters and the
 // resampler cheap at high speeds.
@@ -198,8 +249,19 @@ void endLevelBlock(Encoder& e) {
     // average keeps): a fricative riding on the detector's offset.
     const double highEnergy = std::max(e.blockEnergy - e.blockAveragedEnergy, 0.0);
     const double highDb = 10 * steadyLog10(highEnergy / e.blockLength + 1e-30);
-    e.blockDb[k & kMask] = float(speech ? averagedDb : -400);
-    e.highDb[k & kMask] = float(speech ? highDb : -400);
+    e.measuredDb[k & kMask] = float(speech ? averagedDb : -400);
+    e.measuredHighDb[k & kMask] = float(speech ? highDb : -400);
+    // The speech level is measured over 30 ms (the least of three blocks),
+    // which a click of a few samples cannot fill: taken as the loudest
+    // speech, one click lowered the words after it for seconds.
+    float leastDb = e.measuredDb[k & kMask], leastHighDb = e.measuredHighDb[k & kMask];
+    for (int64_t i = std::max<int64_t>(0, k - kSpeechBlocks + 1); i < k; ++i) {
+        leastDb = std::min(leastDb, e.measuredDb[i & kMask]);
+        leastHighDb = std::min(leastHighDb, e.measuredHighDb[i & kMask]);
+    }
+    if (k < kSpeechBlocks - 1) leastDb = leastHighDb = -400;
+    e.blockDb[k & kMask] = leastDb;
+    e.highDb[k & kMask] = leastHighDb;
     // Outside speech, what lies below 150 Hz (a knock on the stand after a
     // word) is not lifted above where the level stage leaves the loudest
     // of it: lifted, it would lean bytes of its own.
@@ -455,12 +517,22 @@ double gainForFloor(double floorDb) {
 }
 
 double speechTargetFor(double bytesPerSecond) {
-    const SpeechTargetRow& slow = kSpeechTargets[0];
-    const SpeechTargetRow& fast = kSpeechTargets[1];
-    if (bytesPerSecond <= slow.bytesPerSecond) return slow.targetDb;
-    if (bytesPerSecond >= fast.bytesPerSecond) return fast.targetDb;
-    return slow.targetDb + (fast.targetDb - slow.targetDb) * steadyLog10(bytesPerSecond / slow.bytesPerSecond) /
-                               steadyLog10(fast.bytesPerSecond / slow.bytesPerSecond);
+    if (bytesPerSecond <= kSpeechTargets[0].bytesPerSecond) return kSpeechTargets[0].targetDb;
+    for (size_t i = 1; i < std::size(kSpeechTargets); ++i) {
+        const SpeechTargetRow& slow = kSpeechTargets[i - 1];
+        const SpeechTargetRow& fast = kSpeechTargets[i];
+        if (bytesPerSecond >= fast.bytesPerSecond) continue;
+        return slow.targetDb + (fast.targetDb - slow.targetDb) * steadyLog10(bytesPerSecond / slow.bytesPerSecond) /
+                                   steadyLog10(fast.bytesPerSecond / slow.bytesPerSecond);
+    }
+    return kSpeechTargets[std::size(kSpeechTargets) - 1].targetDb;
+}
+
+double tiltFor(double bytesPerSecond) {
+    if (bytesPerSecond <= kFullTiltBytesPerSecond) return 1;
+    if (bytesPerSecond >= kNoTiltBytesPerSecond) return 0;
+    return steadyLog10(kNoTiltBytesPerSecond / bytesPerSecond) /
+           steadyLog10(kNoTiltBytesPerSecond / kFullTiltBytesPerSecond);
 }
 
 double liftForSpeech(double speechDb, double highDb, double roomDb, double targetDb) {
@@ -506,11 +578,23 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.blocksMeasured = 0;
     e.speechDb = e.speechHighDb = 0;
     e.speechTargetDb = speechTargetFor(bytesPerSecond);
+    e.tiltAmount = tiltFor(bytesPerSecond) * rate / (2 * kPi * kTiltCornerHz);
+    e.tiltPrevious = e.roomTiltPrevious = e.tiltRise = e.roomTiltRise = 0;
+    {
+        const double w = 2 * kPi * kTiltTopHz / rate;
+        e.tiltSmoothing = w / (1 + w);
+    }
+    e.roomLength = std::max(1, int(std::lround(rate * kRoomSubBlockSeconds)));
     e.speechSeen = false;
     e.lifts.clear();
     e.liftsFirst = 0;
     e.liftOpen = 0;
     e.previous = e.integrator = 0;
+    e.roomAnalysed = 0;
+    e.roomLeastKnown = e.roomCeilingKnown = 0;
+    e.roomRunningPeak = 0;
+    e.roomByteSum = 0;
+    e.roomByteNext = e.roomSelfLeaning = e.roomBytes = 0;
     e.input.clear();
     e.partialByte = 0;
     e.partialBits = 0;
@@ -530,15 +614,13 @@ struct Modulator {
     unsigned partial;
     int bits, factor;
     std::vector<float>* tap;
-    // One conditioned sample, lifted, clipped, with its offset, interpolated
-    // up to the bit rate.
-    void step(double conditioned, double lift, double offset, std::vector<uint8_t>& out) {
-        double y = std::clamp(std::clamp(conditioned * lift, -1.0, 1.0) + offset, -1.0, 1.0);
+    // One sample as the modulator takes it, interpolated up to the bit rate.
+    void step(double y, std::vector<uint8_t>& out) {
         double delta = (y - previous) / factor;
         for (int j = 1; j <= factor; ++j) {
             double v = j == factor ? y : previous + delta * j;
             if (tap) tap->push_back(float(v));
-            integrator += v;
+            integrator = std::clamp(integrator + v, -kLargestDebt, kLargestDebt);
             unsigned bit = integrator >= 0;
             integrator -= bit ? 1.0 : -1.0;
             partial = (partial << 1) | bit;
@@ -559,6 +641,71 @@ double liftAt(const Encoder& e, uint64_t block, int within) {
     return at[0] + (at[1] - at[0]) * (double(within) / e.blockLength);
 }
 
+// The room-making: every waiting sample whose lift is known, lifted (by the
+// lift before it opens: never less than the lift it gets), into its
+// sub-block's peak; then each sub-block's least room over the sub-blocks
+// within reach + 1, and the ceiling at its start: the mean of the least
+// rooms within reach, weighted by a triangle. So the ceiling never stands
+// above the room of the sub-block it is in, or of those on either side,
+// and it moves over tens of ms.
+void analyseRoom(Encoder& e, uint64_t liftsEnd, size_t next) {
+    constexpr int64_t kMask = Encoder::kRoomRing - 1;
+    const uint64_t waitingEnd = e.processed + (e.waiting.size() - next);
+    // No further ahead than the rings hold (before the first word the lift
+    // is known 800 ms ahead of the modulator).
+    const uint64_t ringEnd = e.processed + uint64_t(Encoder::kRoomRing - 2 * kRoomReach - 4) * uint64_t(e.roomLength);
+    const uint64_t until = std::min({liftsEnd, waitingEnd, ringEnd});
+    const float* waiting = e.waiting.data() + next;
+    const int length = e.roomLength;
+    for (uint64_t i = e.roomAnalysed; i < until; ++i) {
+        const uint64_t block = i / uint64_t(e.blockLength);
+        const double c = waiting[i - e.processed];
+        const double liftHere = liftAt(e, block, int(i % uint64_t(e.blockLength)));
+        // Its peak tilted in full (never less than the modulator takes);
+        // whether its bytes lean of themselves, untilted.
+        e.roomTiltRise += e.tiltSmoothing * ((c - e.roomTiltPrevious) - e.roomTiltRise);
+        const double v = (c + e.tiltAmount * e.roomTiltRise) * liftHere;
+        e.roomTiltPrevious = c;
+        e.roomRunningPeak = std::max(e.roomRunningPeak, float(v));
+        e.roomByteSum += c * liftHere;
+        if (++e.roomByteNext == e.byteLength) {
+            // A byte's worth whose mean leans the byte of itself.
+            e.roomSelfLeaning += std::fabs(e.roomByteSum / e.byteLength) >= kSelfLean;
+            ++e.roomBytes;
+            e.roomByteSum = 0;
+            e.roomByteNext = 0;
+        }
+        if ((i + 1) % uint64_t(length) == 0) {
+            const bool leans = e.roomSelfLeaning >= kSelfLeaningShare * e.roomBytes;
+            e.roomPeak[int64_t(i / uint64_t(length)) & kMask] = leans ? e.roomRunningPeak : -1.0f;
+            e.roomRunningPeak = 0;
+            e.roomSelfLeaning = e.roomBytes = 0;
+        }
+    }
+    e.roomAnalysed = std::max(e.roomAnalysed, until);
+    const int64_t peaks = int64_t(e.roomAnalysed / uint64_t(length));
+    const int reach = kRoomReach;
+    auto roomOf = [&](int64_t j) {
+        return j < 0 ? kCeiling : std::clamp(kCeiling - double(e.roomPeak[j & kMask]), 0.0, kCeiling);
+    };
+    for (; e.roomLeastKnown + reach + 1 < peaks; ++e.roomLeastKnown) {
+        double least = kCeiling;
+        for (int64_t j = e.roomLeastKnown - reach - 1; j <= e.roomLeastKnown + reach + 1; ++j)
+            least = std::min(least, roomOf(j));
+        e.roomLeast[e.roomLeastKnown & kMask] = float(least);
+    }
+    for (; e.roomCeilingKnown + reach < e.roomLeastKnown; ++e.roomCeilingKnown) {
+        double sum = 0, weights = 0;
+        for (int w = -reach; w <= reach; ++w) {
+            const int64_t j = e.roomCeilingKnown + w;
+            const double weight = reach + 1 - std::abs(w);
+            sum += weight * (j < 0 ? kCeiling : double(e.roomLeast[j & kMask]));
+            weights += weight;
+        }
+        e.roomCeiling[e.roomCeilingKnown & kMask] = float(sum / weights);
+    }
+}
+
 // Modulates the waiting samples whose offset and lift are known: the
 // offsets of the hop centres on either side of each sample, interpolated,
 // and the lifts of the block starts on either side.
@@ -572,6 +719,7 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
     const int64_t liftsKnown = e.liftsFirst + int64_t(e.lifts.size());
     const uint64_t liftsEnd = liftsKnown > 0 ? uint64_t(liftsKnown - 1) * uint64_t(e.blockLength) : 0;
     const double openStep = 1 / (kLiftOpenSeconds * e.processingRate);
+    constexpr int64_t kRoomMask = Encoder::kRoomRing - 1;
     while (next < end) {
         // Hop centres lie at (j + 0.5) hops.
         double u = double(e.processed) * hopsPerSample - 0.5;
@@ -587,6 +735,10 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         // Whole stretches only, so that the offsets come out alike however
         // the input was cut into pieces.
         if (last > liftsEnd) break;
+        // And only where the offset's ceiling is known up to the next
+        // sub-block.
+        analyseRoom(e, liftsEnd, next);
+        if (int64_t((last - 1) / uint64_t(e.roomLength)) + 1 >= e.roomCeilingKnown) break;
         uint64_t block = e.processed / uint64_t(e.blockLength);
         int within = int(e.processed % uint64_t(e.blockLength));
         for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope) {
@@ -595,7 +747,17 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
             // loud first word is not driven into the clip while it opens.
             const double wanted = liftAt(e, block, within);
             const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * e.liftOpen;
-            m.step(waiting[next], lift, offset, out);
+            // The offset under the ceiling that leaves the speech its room.
+            const int64_t j = int64_t(e.processed / uint64_t(e.roomLength));
+            const double c0 = e.roomCeiling[j & kRoomMask], c1 = e.roomCeiling[(j + 1) & kRoomMask];
+            const double ceiling = c0 + (c1 - c0) * double(e.processed % uint64_t(e.roomLength)) / e.roomLength;
+            const double c = waiting[next];
+            const double tilt = e.tiltAmount * std::clamp(offset / kLargestOffset, 0.0, 1.0);
+            e.tiltRise += e.tiltSmoothing * ((c - e.tiltPrevious) - e.tiltRise);
+            const double tilted = c + tilt * e.tiltRise;
+            e.tiltPrevious = c;
+            const double y = tilted * lift + std::min(offset, std::max(ceiling, kLeastOffset));
+            m.step(std::clamp(y, -kLargestOverload, kLargestOverload), out);
             if (++within == e.blockLength) within = 0, ++block;
         }
     }

@@ -25,9 +25,11 @@ Biquad highPass(double cutoffHz, double rateHz, double q);
 // most about 24 kHz, low-passes it against aliasing and measures where the
 // sound is) and a resampler to the processing rate (the bit rate, or an
 // integer fraction of it at high speeds), a high-pass at 150 Hz, a gain set
-// by a running estimate of the background level, a hard clip at +-1; then
-// the detector's offset, a clip at +-1 again, linear interpolation up to the
-// bit rate and a first-order sigma-delta modulator. The conditioned samples
+// by a running estimate of the background level; then the automatic level,
+// at 3600 bytes/s a tilt under the sound, the detector's offset (lowered
+// where the speech leans its own bytes and needs the room), linear
+// interpolation up to the bit rate and a first-order sigma-delta modulator,
+// which carries a peak beyond full scale rather than clipping it. The conditioned samples
 // wait (about 130 ms; 830 ms until the first word) until the detector has
 // looked far enough ahead to know their offset; meanwhile the automatic
 // level has measured the speech ahead of them and brings a speaker's words
@@ -76,8 +78,10 @@ struct Encoder {
     double liftByteRing[8] = {};  // the last byte's worth of it, for its average
     double liftByteSum = 0;
     static constexpr int kLevelRing = 16;  // blocks of levels and lifts still looked at
-    float blockDb[kLevelRing] = {};        // a block's level while it counts as speech, else below -300
-    float highDb[kLevelRing] = {};         // and what of it lies above about the byte rate
+    float measuredDb[kLevelRing] = {};     // a block's level while it counts as speech, else below -300
+    float measuredHighDb[kLevelRing] = {};  // and what of it lies above about the byte rate
+    float blockDb[kLevelRing] = {};        // the least of measuredDb over the block and the two before it
+    float highDb[kLevelRing] = {};         // and of measuredHighDb
     float roomDb[kLevelRing] = {};         // how far a block's background may be lifted
     float wantedDb[kLevelRing] = {};       // the lift each block wants, before the ramps
     int blockLength = 1, blockSamples = 0;
@@ -102,6 +106,28 @@ struct Encoder {
     // included, at the bit rate (for measuring the codec).
     std::vector<float>* tap = nullptr;
     std::vector<float> usable;  // a piece of input that held bad samples, made usable
+    // The tilt under the sound (at 3600 bytes/s and below; none from
+    // 8000 on): the amount for this speed, the last conditioned sample the
+    // modulator took and the last the room's measure took.
+    double tiltAmount = 0;
+    double tiltPrevious = 0, roomTiltPrevious = 0;
+    double tiltRise = 0, roomTiltRise = 0;  // x - x', low-passed
+    double tiltSmoothing = 1;
+    // The room the offset leaves (docs/sound.md): where the lifted speech
+    // leans its own bytes, the offset is lowered slowly, far below hearing,
+    // so that its positive peaks are not limited. Per sub-block of 2.5 ms:
+    // the largest lifted sample (or below -1 where the bytes need the
+    // offset's lean), the least room around each and the offset's ceiling.
+    static constexpr int kRoomRing = 128;
+    float roomPeak[kRoomRing] = {};
+    float roomLeast[kRoomRing] = {};
+    float roomCeiling[kRoomRing] = {};  // at each sub-block's start
+    int roomLength = 1;                 // samples a sub-block
+    uint64_t roomAnalysed = 0;          // samples measured into roomPeak
+    int64_t roomLeastKnown = 0, roomCeilingKnown = 0;  // sub-blocks with their least room, their ceiling
+    float roomRunningPeak = 0;
+    double roomByteSum = 0;  // of the byte's worth being measured
+    int roomByteNext = 0, roomSelfLeaning = 0, roomBytes = 0;
 };
 
 // The largest input sample the encoder takes as it is: 18 dB above full
@@ -133,6 +159,9 @@ double gainForFloor(double floorDb);
 double liftForSpeech(double speechDb, double highDb, double roomDb, double targetDb);
 // Where the lift brings speech at a speed: where the codec plays it best.
 double speechTargetFor(double bytesPerSecond);
+// How much of the tilt under the sound a speed gets: 1 at 3600 bytes/s and
+// below, 0 from 8000 on.
+double tiltFor(double bytesPerSecond);
 
 bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate);
 // Before the first encode(): the room as it was heard just before the

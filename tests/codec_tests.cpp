@@ -169,12 +169,16 @@ TEST_F(CodecSpeech, DecodedSpeechKeepsItsSignalToNoiseRatio) {
     // this word, near full scale as espeak-ng makes it, far into the clip,
     // before the automatic level lowered loud speech: a word within full
     // scale stands lower over the modulator's noise. Against the original
-    // it rose, the clip gone.
+    // it rose, the clip gone. Since nothing is clipped ahead of the
+    // modulator, what the modulator sees holds the peaks beyond full scale
+    // that its bits give only in the samples after (8.9 and 15.5 dB before,
+    // when they were clipped first), and the tilt at 3600 bytes/s; against
+    // the original the decoded speech rose again (from 6.3 and 9.9 dB).
     struct Bar {
         int speed;
         double minCodecDb, minChainDb;
     };
-    const Bar bars[] = {{3600, 8.0, 5.5}, {8000, 14.5, 9.0}};
+    const Bar bars[] = {{3600, 6.5, 6.0}, {8000, 11.5, 9.8}};
     for (const Bar& c : bars) {
         SCOPED_TRACE(c.speed);
         std::vector<float> tap;
@@ -1078,6 +1082,84 @@ TEST(CodecLevel, LiftsQuietWordsAndLeavesLoudOnesAndTheBackground) {
             if (c.peakDb > -10) {
                 EXPECT_LE(clipped(tapWith), clipped(tapWithout) * 0.5);
             }
+        }
+    }
+}
+
+// Under a loud vowel the detector's offset gives way to the vowel's peaks
+// (0.51-0.53 of full scale on average under this one before), and the
+// bytes under it still read as sound to the finder far more often than
+// its most demanding sensitivity asks (9: more than 22.5 % of a window).
+TEST(CodecLevel, LoudVowelGetsTheOffsetsRoomAndStaysSound) {
+    const double rate = 48000;
+    for (int speed : {3600, 8000}) {
+        SCOPED_TRACE(speed);
+        std::vector<float> in(size_t(3 * rate));
+        lay(in, vowel(size_t(0.5 * rate), rate, -6), 1.2, rate);
+        std::vector<float> tap;
+        const std::vector<uint8_t> bytes = encodeLevelled(in, speed, rate, true, &tap);
+        const double bitRate = double(tap.size()) / 3.0;
+        double sum = 0;
+        for (size_t i = size_t(1.3 * bitRate); i < size_t(1.6 * bitRate); ++i) sum += tap[i];
+        // The vowel's own mean is nothing: what is left is the offset.
+        const double offset = sum / (0.3 * bitRate);
+        const double sound = soundShare(bytes, size_t(1.25 * speed), size_t(1.65 * speed));
+        std::printf("[codec] loud vowel at %d B/s: offset %.2f under it, %.0f%% sound bytes\n", speed, offset,
+                    100 * sound);
+        EXPECT_LE(offset, 0.45);
+        EXPECT_GE(offset, 0.3);
+        EXPECT_GE(sound, 0.4);
+    }
+}
+
+// A click (a few samples at full scale, a knock on the microphone or a
+// bad sample) in a quiet recording is no speech: the level after it is
+// the one without it, once a few tens of ms have passed. (The speech
+// level is measured over 30 ms, which a click cannot fill: taken as the
+// loudest speech, it lowered a quiet word after it by 20 dB or more for
+// seconds.)
+TEST(CodecLevel, ClickLeavesTheLevelAfterItAlone) {
+    const double rate = 48000;
+    struct Case {
+        const char* what;
+        double noiseDb;  // of the background (RMS); 0: digital quiet
+        double clickAt;  // seconds; the next word comes at 1.6 s
+    };
+    constexpr Case cases[] = {
+        // what                          noise  click at
+        {"click in digital quiet",       0,     1.55},
+        {"click over self-noise",        -70,   1.55},
+        {"click long before the word",   -70,   1.2},
+    };
+    static_assert(std::size(cases) == 3);
+    for (const Case& c : cases) {
+        for (int speed : {3600, 8000}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(speed) + " bytes/s");
+            std::vector<float> in =
+                c.noiseDb < 0 ? noise(size_t(3 * rate), c.noiseDb, 5) : std::vector<float>(size_t(3 * rate));
+            lay(in, vowel(size_t(0.4 * rate), rate, -30), 0.6, rate);
+            lay(in, vowel(size_t(0.5 * rate), rate, -30), 1.6, rate);
+            std::vector<float> clicked = in;
+            const size_t at = size_t(c.clickAt * rate);
+            for (size_t i = 0; i < 4; ++i) clicked[at + i] = 1.0f;
+            std::vector<float> tapWith;
+            const std::vector<float> with =
+                decodeAll(encodeLevelled(clicked, speed, rate, true, &tapWith), speed, rate);
+            const std::vector<float> without = decodeAll(encodeLevelled(in, speed, rate, true), speed, rate);
+            const double bitRate = double(tapWith.size()) / 3.0;
+            // The word after the click as played, from 50 ms after the
+            // click on.
+            const size_t from = size_t(std::max(1.6, c.clickAt + 0.05) * rate), to = size_t(2.1 * rate);
+            const double changeDb = dbOf(rms(with, from, to)) - dbOf(rms(without, from, to));
+            std::printf("[codec] %s at %d B/s: the word after it %.2f dB against without the click\n", c.what, speed,
+                        changeDb);
+            EXPECT_NEAR(changeDb, 0, 0.5);
+            // Nothing of the click itself reaches the clip.
+            float loudest = 0;
+            for (size_t i = size_t((c.clickAt - 0.01) * bitRate); i < size_t((c.clickAt + 0.01) * bitRate); ++i)
+                loudest = std::max(loudest, std::fabs(tapWith[i]));
+            std::printf("[codec]   the click reaches the modulator at %.2f\n", loudest);
+            EXPECT_LT(loudest, 0.999f);
         }
     }
 }

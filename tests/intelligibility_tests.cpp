@@ -35,28 +35,27 @@ constexpr Word kWords[] = {
 };
 static_assert(std::size(kWords) == 3);
 
-// The mean STOI of the three words as measured, by speed and peak level.
-// (At 3600 bytes/s the detector's offset now leans the whole word 0.5 s
-// in, as it did only after a second of background before, when the
-// young floor stood above the word's first frames; the same words after
-// 1.5 s of quiet measured 0.821-0.833 then.)
+// The mean STOI of the three words as measured, by speed and peak level:
+// with the offset's room, the tilt at 3600 bytes/s and nothing clipped
+// ahead of the modulator (0.812-0.828, 0.908-0.912 and 0.938-0.940
+// before).
 struct Figure {
     double bytesPerSecond, peakDb, stoi;
 };
 constexpr Figure kFigures[] = {
     // bytes/s  peak dBFS  STOI
-    {3600,      -6,        0.818},
-    {3600,      -18,       0.813},
-    {3600,      -30,       0.812},
-    {3600,      -40,       0.828},
-    {8000,      -6,        0.908},
-    {8000,      -18,       0.909},
-    {8000,      -30,       0.909},
-    {8000,      -40,       0.912},
-    {20000,     -6,        0.938},
-    {20000,     -18,       0.938},
-    {20000,     -30,       0.938},
-    {20000,     -40,       0.940},
+    {3600,      -6,        0.859},
+    {3600,      -18,       0.860},
+    {3600,      -30,       0.860},
+    {3600,      -40,       0.862},
+    {8000,      -6,        0.915},
+    {8000,      -18,       0.915},
+    {8000,      -30,       0.915},
+    {8000,      -40,       0.916},
+    {20000,     -6,        0.943},
+    {20000,     -18,       0.942},
+    {20000,     -30,       0.943},
+    {20000,     -40,       0.946},
 };
 static_assert(std::size(kFigures) == 12);
 constexpr double kLargestFall = 0.02;

@@ -2,8 +2,9 @@
 // the codec, as murconv makes it (IN.wav to X.mur to OUT.wav at 48 kHz),
 // beside a plain first-order sigma-delta with no gain, at every speed and
 // peak level: the figures of docs/sound.md's table of the automatic level.
-//   level_measure [--rates=3600,8000,20000] [--levels=-6,-18,-30,-40] [--each] FILE...
-// (--each: a row per file too).
+//   level_measure [--rates=3600,8000,20000] [--levels=-6,-18,-30,-40] [--each] [--threads=N] FILE...
+// (--each: a row per file too; --threads: words measured at once, 4 unless
+// told).
 // Each file's word is peak-normalised to each level and laid into 0.5 s of
 // digital quiet on either side. Prints a row per speed and level: the mean
 // STOI of ours, of the plain modulator, the worst of ours, and the share of
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<float>> words;
     std::vector<std::string> names;
     bool each = false;
+    int threads = 4;
     for (int i = 1; i < argc; ++i) {
         if (!std::strncmp(argv[i], "--rates=", 8)) {
             rates = listOf(argv[i] + 8);
@@ -109,6 +112,10 @@ int main(int argc, char** argv) {
         }
         if (!std::strncmp(argv[i], "--levels=", 9)) {
             levels = listOf(argv[i] + 9);
+            continue;
+        }
+        if (!std::strncmp(argv[i], "--threads=", 10)) {
+            threads = std::max(1, std::atoi(argv[i] + 10));
             continue;
         }
         if (!std::strcmp(argv[i], "--each")) {
@@ -125,20 +132,34 @@ int main(int argc, char** argv) {
         words.push_back(resampled(w, rate, kRate));
     }
     std::printf("bytes/s  peak dBFS  ours   plain  worst  clipped %%\n");
+    struct Result {
+        double ours, plain, full;
+    };
+    std::vector<Result> results(words.size());
     for (double bps : rates)
         for (double level : levels) {
-            double sumOurs = 0, sumPlain = 0, worst = 1, full = 0;
-            for (size_t k = 0; k < words.size(); ++k) {
-                const std::vector<float>& w = words[k];
-                const std::vector<float> clean = playedword::wordInQuiet(w, level, kRate);
+            // Each word on its own: the threads share nothing but the words.
+            auto measure = [&](size_t k) {
+                const std::vector<float> clean = playedword::wordInQuiet(words[k], level, kRate);
                 std::vector<float> tap;
                 const std::vector<float> a = decoded(ours(clean, bps, &tap), bps), b = decoded(plain(clean, bps), bps);
-                const double da = stoi::stoi(clean, kRate, a, kRate), db = stoi::stoi(clean, kRate, b, kRate);
-                if (each) std::printf("  %s %g %g: %.3f %.3f\n", names[k].c_str(), bps, level, da, db);
-                sumOurs += da;
-                sumPlain += db;
-                worst = std::min(worst, da);
-                full += fullScaleShare(tap);
+                results[k] = {stoi::stoi(clean, kRate, a, kRate), stoi::stoi(clean, kRate, b, kRate),
+                              fullScaleShare(tap)};
+            };
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    for (size_t k = size_t(t); k < words.size(); k += size_t(threads)) measure(k);
+                });
+            for (std::thread& t : pool) t.join();
+            double sumOurs = 0, sumPlain = 0, worst = 1, full = 0;
+            for (size_t k = 0; k < words.size(); ++k) {
+                const Result& r = results[k];
+                if (each) std::printf("  %s %g %g: %.3f %.3f\n", names[k].c_str(), bps, level, r.ours, r.plain);
+                sumOurs += r.ours;
+                sumPlain += r.plain;
+                worst = std::min(worst, r.ours);
+                full += r.full;
             }
             const double n = double(words.size());
             std::printf("%-8g %-10g %.3f  %.3f  %.3f  %.2f\n", bps, level, sumOurs / n, sumPlain / n, worst,
