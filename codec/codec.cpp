@@ -103,6 +103,12 @@ constexpr size_t kChunk = 4096;
 
 int factorFor(double bitRate) { return std::max(1, int(bitRate) / kProcessingRateHz); }
 
+// The average and the box-car delay the decoded sound by 1.5 - (factor -
+// 1) / 2 bits, the cascade of the four sections by three samples more: the
+// decoder's resampler takes it back, so that the output keeps the time of
+// the bits.
+double decoderLead(int factor) { return (1.5 - (factor - 1) / 2.0) / factor + kCascadeDelay; }
+
 // Resamples what `input` holds through `src` (or moves it when there is
 // none), appending to `out`. What the converter has not taken yet stays in
 // `input` for the next call: it may keep back the last sample or two.
@@ -702,11 +708,7 @@ bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
     double rate = d.bitRate / d.factor;
     d.cutoffHz = decoderCutoff(d.bitRate);
     bool ok = rate > 0 && outputRate > 0 && outputRate / rate < 256 && rate / outputRate < 256;
-    // The average and the box-car delay the sound by 1.5 - (factor - 1) / 2
-    // bits; the resampler takes it back, so that the output keeps the time
-    // of the bits.
-    // The cascade of the four sections adds three samples more.
-    startResampler(d.resampler, rate, outputRate, (1.5 - (d.factor - 1) / 2.0) / d.factor + kCascadeDelay);
+    startResampler(d.resampler, rate, outputRate, decoderLead(d.factor));
     // Butterworth of order 4: two sections with Q = 1 / (2 cos(k pi / 8)).
     const Biquad sections[4] = {lowPass(d.cutoffHz, rate, 0.54119610), lowPass(d.cutoffHz, rate, 1.30656296),
                                 highPass(kDecoderHighPassHz, rate, 0.54119610),
@@ -821,6 +823,29 @@ void finishDecoder(Decoder& d, std::vector<float>& out) {
 }
 
 void stopDecoder(Decoder& d) { d.resampler.held.clear(); }
+
+int64_t decodedFrames(int64_t sampleBytes, double bytesPerSecond, double outputRate) {
+    // What startDecoder sets up, without the filters' and the table's work.
+    const double bitRate = 8.0 * bytesPerSecond;
+    const int factor = factorFor(bitRate);
+    const double rate = bitRate / factor;
+    // The samples the resampler is given: one per `factor` bits (a box
+    // not yet full at the end gives none), and the cascade's delay that
+    // finishDecoder brings out.
+    const int64_t given = std::max<int64_t>(0, sampleBytes) * 8 / factor + kCascadeDelay;
+    if (std::fabs(rate - outputRate) <= 1e-9 * outputRate) return given;  // passed as they are
+    // Output k's first tap stands at first + k * step (32.32 fixed point,
+    // counted from the start of the quiet the resampler begins with); it is
+    // kept while that lies before the end of the input less the taps
+    // before the output's time (finishResampler), where `held` holds
+    // taps / 2 samples of quiet and then the given ones: (given + 1) << 32.
+    // The product reaches past 64 bits at the longest inputs.
+    const uint64_t step = uint64_t(std::llround(rate / outputRate * 4294967296.0));
+    const unsigned __int128 first = uint64_t(std::llround((1 + decoderLead(factor)) * 4294967296.0));
+    const unsigned __int128 end = (unsigned __int128)(uint64_t(given) + 1) << 32;
+    if (step == 0 || first >= end) return 0;
+    return int64_t((end - first - 1) / step + 1);
+}
 
 void fadeFileEnd(float* mono, size_t count, int64_t firstFrame, int64_t totalFrames, double rateHz) {
     constexpr double kEndFadeSeconds = 0.05;

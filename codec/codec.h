@@ -230,6 +230,11 @@ void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& 
 // Ends the stream: appends what the resampler still holds.
 void finishDecoder(Decoder& d, std::vector<float>& out);
 void stopDecoder(Decoder& d);
+// The number of samples a stream of `sampleBytes` bytes decodes to at
+// `outputRate` (decode() then finishDecoder(), in pieces of any size),
+// from the counts alone: it depends on nothing but the length, so a
+// header written ahead of the audio knows it without decoding.
+int64_t decodedFrames(int64_t sampleBytes, double bytesPerSecond, double outputRate);
 
 // A sound file recorded from fades out over its last 50 ms, so that the
 // quiet after its end follows without a click (which the sound finder would

@@ -234,6 +234,51 @@ TEST(Codec, PiecesOfAnySizeContinueOneStream) {
     }
 }
 
+// The decoded length from the counts alone is the length a decode gives,
+// whatever the pieces: murconv writes it into a WAV's header before the
+// audio. Every speed's factor (the box-car's at high speeds, with bits
+// left over at the end), rates up and down and equal to the processing
+// rate (no resampler), and lengths around the decoder's own pieces.
+TEST(Codec, DecodedLengthFromTheCountsIsTheDecodersLength) {
+    struct Case {
+        double bytesPerSecond, rateHz;
+    };
+    constexpr Case kCases[] = {
+        // bytes/s  output Hz
+        {1000,      8000},
+        {1000,      192000},
+        {3600,      48000},
+        {3600,      22050},
+        {3000,      24000},   // the processing rate: passed as it is
+        {3601.9,    44100},   // a TimingValue's speed is no whole number
+        {7000,      8000},    // factor 2: a box of two bits
+        {9000,      96000},   // factor 3: bytes end within a box
+        {20000,     48000},   // factor 6
+        {20000,     8000},
+    };
+    static_assert(std::size(kCases) == 10);
+    constexpr size_t kLengths[] = {0, 1, 2, 3, 1023, 1024, 1025, 4099, 30001};
+    for (const Case& c : kCases) {
+        for (size_t length : kLengths) {
+            std::vector<uint8_t> bytes(length);
+            for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 73 + 5);
+            for (size_t piece : {size_t(1), size_t(997), std::max<size_t>(1, length)}) {
+                if (piece == 1 && length > 5000) continue;
+                const size_t decoded = decodeAll(bytes, c.bytesPerSecond, c.rateHz, piece).size();
+                EXPECT_EQ(codec::decodedFrames(int64_t(length), c.bytesPerSecond, c.rateHz), int64_t(decoded))
+                    << c.bytesPerSecond << " bytes/s into " << c.rateHz << " Hz, " << length << " bytes in pieces of "
+                    << piece;
+            }
+        }
+    }
+    // The longest .MUR file's count (2^31 - 1 bytes) at the slowest speed
+    // into the highest rate: past 2^64 in 32.32 fixed point, and 192000 /
+    // 8000 frames a bit but for the rounding of the 32.32 step (a few parts
+    // in 10^9).
+    const double bits = double(INT32_MAX) * 8;
+    EXPECT_NEAR(double(codec::decodedFrames(int64_t(INT32_MAX), 1000, 192000)), bits * 24, bits * 24 * 1e-8);
+}
+
 // Sample bytes of a whole sound file as murconv and Record from a file get
 // them (codec/sound_file.h), at `bytesPerSecond`.
 std::vector<uint8_t> bytesOfFile(const std::string& path, size_t count, double bytesPerSecond) {
