@@ -153,14 +153,32 @@ void percentilesOf(const float* values, int count, double& low, double& mid) {
     low = sorted[j];
 }
 
-// A frame joins the background's statistics.
+// A frame joins the background's statistics. Each band's frames are also
+// kept in order (the frame that leaves taken out, the new one put in its
+// place), so that the percentiles are read off where percentilesOf would
+// select them: the same values, without a selection over every frame.
 void addFrame(Detector& d) {
-    for (int b = 0; b < d.bands; ++b) d.frames[b][d.frameNext] = float(d.frameLoudest[b]);
+    const bool full = d.frameCount == Detector::kFloorFrames;
+    for (int b = 0; b < d.bands; ++b) {
+        const float incoming = float(d.frameLoudest[b]);
+        float* sorted = d.framesInOrder[b];
+        float* end = sorted + d.frameCount;
+        if (full) {
+            float* leaving = std::lower_bound(sorted, end, d.frames[b][d.frameNext]);
+            std::copy(leaving + 1, end, leaving);
+            --end;
+        }
+        float* into = std::upper_bound(sorted, end, incoming);
+        std::copy_backward(into, end, end + 1);
+        *into = incoming;
+        d.frames[b][d.frameNext] = incoming;
+    }
     d.frameNext = (d.frameNext + 1) % Detector::kFloorFrames;
     if (d.frameCount < Detector::kFloorFrames) ++d.frameCount;
+    const int count = d.frameCount;
+    const int k = int(double(count - 1) * kMidPercentile), j = int(double(count - 1) * kLowPercentile);
     for (int b = 0; b < d.bands; ++b) {
-        double low = 0, mid = 0;
-        percentilesOf(d.frames[b], d.frameCount, low, mid);
+        const double mid = d.framesInOrder[b][k], low = d.framesInOrder[b][j];
         double deviation = std::max((mid - low) / kDeviationsApart, kLeastDeviationDb);
         d.topDb[b] = d.trackedDb[b] = low + kDeviations * deviation;
     }
@@ -456,57 +474,72 @@ void setHalf(Lanes& v, int h, Quad q) {
     for (int k = 0; k < 4; ++k) v[4 * h + k] = q[k];
 }
 
-// One half of the lanes through both sections over thinned samples `x`,
-// adding each hop's energy into `energy` (one Quad per hop). The first
-// half (the bands' sum and the bands below 1500 Hz) goes through the two
-// sections of the high-pass ahead of them first; the last lane of the
-// second half is the audio, written to `audio` when it is given.
-template <bool kHighPassFirst>
-void filterHalf(Detector& d, int h, const float* x, size_t count, Quad* energy, float* audio) {
-    const QuadBiquad p = half(d.sections[0], h), q = half(d.sections[1], h);
+// The lanes through both sections over thinned samples `x`, adding each
+// hop's energy into `low` and `high` (one Quad per hop for each half).
+// The first half (the bands' sum and the bands below 1500 Hz) goes through
+// the two sections of the high-pass ahead of them first; the last lane of
+// the second half is the audio, written to `audio`. The two halves go in
+// one loop: each sample's sections wait on the last sample's, and the two
+// halves' chains overlap.
+void filterLanes(Detector& d, const float* x, size_t count, Quad* low, Quad* high, float* audio) {
+    const QuadBiquad p = half(d.sections[0], 0), q = half(d.sections[1], 0);
+    const QuadBiquad r = half(d.sections[0], 1), s = half(d.sections[1], 1);
     const QuadBiquad f = half(d.pre[0], 0), g = half(d.pre[1], 0);
     Quad f1 = stateHalf(d.pre[0].z1, 0), f2 = stateHalf(d.pre[0].z2, 0);
     Quad g1 = stateHalf(d.pre[1].z1, 0), g2 = stateHalf(d.pre[1].z2, 0);
-    Quad p1 = stateHalf(d.sections[0].z1, h), p2 = stateHalf(d.sections[0].z2, h);
-    Quad q1 = stateHalf(d.sections[1].z1, h), q2 = stateHalf(d.sections[1].z2, h);
+    Quad p1 = stateHalf(d.sections[0].z1, 0), p2 = stateHalf(d.sections[0].z2, 0);
+    Quad q1 = stateHalf(d.sections[1].z1, 0), q2 = stateHalf(d.sections[1].z2, 0);
+    Quad r1 = stateHalf(d.sections[0].z1, 1), r2 = stateHalf(d.sections[0].z2, 1);
+    Quad s1 = stateHalf(d.sections[1].z1, 1), s2 = stateHalf(d.sections[1].z2, 1);
     int inHop = d.hopSamples;
-    Quad e = stateHalf(d.hopEnergy, h);
+    Quad eLow = stateHalf(d.hopEnergy, 0), eHigh = stateHalf(d.hopEnergy, 1);
     size_t hop = 0;
     for (size_t i = 0; i < count; ++i) {
-        Quad v = Quad{} + x[i];
-        if constexpr (kHighPassFirst) {
-            Quad u = f.b0 * v + f1;
-            f1 = f.b1 * v - f.a1 * u + f2;
-            f2 = f.b2 * v - f.a2 * u;
-            v = g.b0 * u + g1;
-            g1 = g.b1 * u - g.a1 * v + g2;
-            g2 = g.b2 * u - g.a2 * v;
-        }
-        Quad y = p.b0 * v + p1;
-        p1 = p.b1 * v - p.a1 * y + p2;
-        p2 = p.b2 * v - p.a2 * y;
-        Quad z = q.b0 * y + q1;
+        const Quad v = Quad{} + x[i];
+        // The first half: the high-pass, then the sections.
+        const Quad u = f.b0 * v + f1;
+        f1 = f.b1 * v - f.a1 * u + f2;
+        f2 = f.b2 * v - f.a2 * u;
+        const Quad w = g.b0 * u + g1;
+        g1 = g.b1 * u - g.a1 * w + g2;
+        g2 = g.b2 * u - g.a2 * w;
+        const Quad y = p.b0 * w + p1;
+        p1 = p.b1 * w - p.a1 * y + p2;
+        p2 = p.b2 * w - p.a2 * y;
+        const Quad z = q.b0 * y + q1;
         q1 = q.b1 * y - q.a1 * z + q2;
         q2 = q.b2 * y - q.a2 * z;
-        e += z * z;
-        if (audio) audio[i] = z[3];
+        eLow += z * z;
+        // The second half: the sections alone.
+        const Quad yh = r.b0 * v + r1;
+        r1 = r.b1 * v - r.a1 * yh + r2;
+        r2 = r.b2 * v - r.a2 * yh;
+        const Quad zh = s.b0 * yh + s1;
+        s1 = s.b1 * yh - s.a1 * zh + s2;
+        s2 = s.b2 * yh - s.a2 * zh;
+        eHigh += zh * zh;
+        audio[i] = zh[3];
         if (++inHop == d.hopThinned) {
-            energy[hop++] = e;
-            e = Quad{};
+            low[hop] = eLow;
+            high[hop++] = eHigh;
+            eLow = eHigh = Quad{};
             inHop = 0;
         }
     }
-    energy[hop] = e;
-    setHalf(d.sections[0].z1, h, p1);
-    setHalf(d.sections[0].z2, h, p2);
-    setHalf(d.sections[1].z1, h, q1);
-    setHalf(d.sections[1].z2, h, q2);
-    if constexpr (kHighPassFirst) {
-        setHalf(d.pre[0].z1, 0, f1);
-        setHalf(d.pre[0].z2, 0, f2);
-        setHalf(d.pre[1].z1, 0, g1);
-        setHalf(d.pre[1].z2, 0, g2);
-    }
+    low[hop] = eLow;
+    high[hop] = eHigh;
+    setHalf(d.sections[0].z1, 0, p1);
+    setHalf(d.sections[0].z2, 0, p2);
+    setHalf(d.sections[1].z1, 0, q1);
+    setHalf(d.sections[1].z2, 0, q2);
+    setHalf(d.sections[0].z1, 1, r1);
+    setHalf(d.sections[0].z2, 1, r2);
+    setHalf(d.sections[1].z1, 1, s1);
+    setHalf(d.sections[1].z2, 1, s2);
+    setHalf(d.pre[0].z1, 0, f1);
+    setHalf(d.pre[0].z2, 0, f2);
+    setHalf(d.pre[1].z1, 0, g1);
+    setHalf(d.pre[1].z2, 0, g2);
 }
 }  // namespace
 
@@ -536,8 +569,8 @@ void settleBands(Detector& d, float first) {
 }  // namespace
 
 void detect(Detector& d, const float* in, size_t count, std::vector<float>& audio) {
-    // Thinned samples in pieces, so that each half of the lanes runs over
-    // a piece with its filter in registers.
+    // Thinned samples in pieces, so that the lanes' filters stay in
+    // registers over a piece.
     constexpr size_t kPiece = 1024;
     float x[kPiece];
     Quad low[kPiece + 1], high[kPiece + 1];
@@ -562,10 +595,9 @@ void detect(Detector& d, const float* in, size_t count, std::vector<float>& audi
             settleBands(d, x[0]);
             d.settled = true;
         }
-        filterHalf<true>(d, 0, x, n, low, nullptr);
         const size_t at0 = audio.size();
         audio.resize(at0 + n);
-        filterHalf<false>(d, 1, x, n, high, audio.data() + at0);
+        filterLanes(d, x, n, low, high, audio.data() + at0);
         // The hops the piece completes, in order; the last, unfinished one
         // carries on.
         const size_t hops = (size_t(d.hopSamples) + n) / size_t(d.hopThinned);
