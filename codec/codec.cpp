@@ -540,21 +540,28 @@ struct Modulator {
     // up to the bit rate.
     void step(double conditioned, double lift, double offset, std::vector<uint8_t>& out) {
         double y = std::clamp(std::clamp(conditioned * lift, -1.0, 1.0) + offset, -1.0, 1.0);
-        double delta = (y - previous) / factor;
-        for (int j = 1; j <= factor; ++j) {
-            double v = j == factor ? y : previous + delta * j;
-            if (tap) tap->push_back(float(v));
-            integrator += v;
-            unsigned bit = integrator >= 0;
-            integrator -= bit ? 1.0 : -1.0;
-            partial = (partial << 1) | bit;
-            if (++bits == 8) {
-                out.push_back(uint8_t(partial));
-                bits = 0;
-                partial = 0;
-            }
+        if (factor == 1) {
+            bit(y, out);  // no steps between the samples
+        } else {
+            double delta = (y - previous) / factor;
+            for (int j = 1; j <= factor; ++j) bit(j == factor ? y : previous + delta * j, out);
         }
         previous = y;
+    }
+    void bit(double v, std::vector<uint8_t>& out) {
+        if (tap) tap->push_back(float(v));
+        // Both ways on from the sum are made at once, and the bit picks one
+        // (t - (-1) is t + 1 exactly): the integrator's chain is one
+        // addition and a choice per bit.
+        const double t = integrator + v;
+        const unsigned one = t >= 0;
+        integrator = one ? t - 1.0 : t + 1.0;
+        partial = (partial << 1) | one;
+        if (++bits == 8) {
+            out.push_back(uint8_t(partial));
+            bits = 0;
+            partial = 0;
+        }
     }
 };
 
@@ -595,15 +602,20 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         if (last > liftsEnd) break;
         uint64_t block = e.processed / uint64_t(e.blockLength);
         int within = int(e.processed % uint64_t(e.blockLength));
-        for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope) {
-            if (e.liftOpen < 1 && (e.liftOpen > 0 || offset > 0)) e.liftOpen = std::min(1.0, e.liftOpen + openStep);
+        // In locals while the stretch is modulated.
+        uint64_t processed = e.processed;
+        double liftOpen = e.liftOpen;
+        for (; next < end && processed < last; ++next, ++processed, offset += slope) {
+            if (liftOpen < 1 && (liftOpen > 0 || offset > 0)) liftOpen = std::min(1.0, liftOpen + openStep);
             // A cut goes through at once: it lifts no room's noise, and a
             // loud first word is not driven into the clip while it opens.
             const double wanted = liftAt(e, block, within);
-            const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * e.liftOpen;
+            const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * liftOpen;
             m.step(waiting[next], lift, offset, out);
             if (++within == e.blockLength) within = 0, ++block;
         }
+        e.processed = processed;
+        e.liftOpen = liftOpen;
     }
     e.waitingNext = next;
     e.previous = m.previous;
@@ -644,36 +656,67 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
     detect(e.detector, in, count, e.input);
     e.scratch.clear();
     resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
-    for (float sample : e.scratch) {
-        double x = run(e.highPass, sample);
+    const size_t conditioning = e.scratch.size(), at = e.waiting.size();
+    e.waiting.resize(at + conditioning);
+    const float* scratch = e.scratch.data();
+    float* waiting = e.waiting.data() + at;
+    // The level stage's state in locals over the piece, so that it stays in
+    // registers; handed back to the encoder around the calls that take it.
+    Biquad highPass = e.highPass, lift0 = e.liftHighPass[0], lift1 = e.liftHighPass[1];
+    double byteSum = e.byteSum, liftByteSum = e.liftByteSum, frameEnergy = e.frameEnergy, gain = e.gain;
+    double blockEnergy = e.blockEnergy, blockLowEnergy = e.blockLowEnergy, blockAveragedEnergy = e.blockAveragedEnergy;
+    int byteNext = e.byteNext, frameSamples = e.frameSamples, blockSamples = e.blockSamples;
+    const int byteLength = e.byteLength, frameLength = e.frameLength, blockLength = e.blockLength;
+    auto give = [&] {
+        e.highPass = highPass, e.liftHighPass[0] = lift0, e.liftHighPass[1] = lift1;
+        e.byteSum = byteSum, e.liftByteSum = liftByteSum, e.frameEnergy = frameEnergy, e.gain = gain;
+        e.blockEnergy = blockEnergy, e.blockLowEnergy = blockLowEnergy, e.blockAveragedEnergy = blockAveragedEnergy;
+        e.byteNext = byteNext, e.frameSamples = frameSamples, e.blockSamples = blockSamples;
+    };
+    auto take = [&] {
+        highPass = e.highPass, lift0 = e.liftHighPass[0], lift1 = e.liftHighPass[1];
+        byteSum = e.byteSum, liftByteSum = e.liftByteSum, frameEnergy = e.frameEnergy, gain = e.gain;
+        blockEnergy = e.blockEnergy, blockLowEnergy = e.blockLowEnergy, blockAveragedEnergy = e.blockAveragedEnergy;
+        byteNext = e.byteNext, frameSamples = e.frameSamples, blockSamples = e.blockSamples;
+    };
+    for (size_t i = 0; i < conditioning; ++i) {
+        const float sample = scratch[i];
+        double x = run(highPass, sample);
         // The automatic level measures through a 4th-order high-pass at
         // 150 Hz: what lies below (a knock on the stand, rumble), which the
         // one section above lets through, is no speech.
-        const double high = run(e.liftHighPass[1], run(e.liftHighPass[0], sample));
+        const double high = run(lift1, run(lift0, sample));
         // The level of the signal averaged over one byte's samples.
-        e.byteSum += x - e.byteRing[e.byteNext];
-        e.byteRing[e.byteNext] = x;
-        e.liftByteSum += high - e.liftByteRing[e.byteNext];
-        e.liftByteRing[e.byteNext] = high;
-        if (++e.byteNext == e.byteLength) e.byteNext = 0;
-        double averaged = e.byteSum / e.byteLength;
-        e.frameEnergy += averaged * averaged;
-        if (++e.frameSamples == e.frameLength) {
+        byteSum += x - e.byteRing[byteNext];
+        e.byteRing[byteNext] = x;
+        liftByteSum += high - e.liftByteRing[byteNext];
+        e.liftByteRing[byteNext] = high;
+        if (++byteNext == byteLength) byteNext = 0;
+        double averaged = byteSum / byteLength;
+        frameEnergy += averaged * averaged;
+        if (++frameSamples == frameLength) {
+            give();
             updateGain(e, 10 * steadyLog10(e.frameEnergy / e.frameLength + 1e-20));
             e.frameSamples = 0;
             e.frameEnergy = 0;
+            take();
         }
-        const double conditioned = x * e.gain;
-        e.waiting.push_back(float(conditioned));
+        const double conditioned = x * gain;
+        waiting[i] = float(conditioned);
         // The automatic level: the signal, for the headroom it leaves; the
         // signal averaged over one byte, which the background's level is
         // measured on; and what lies below 150 Hz.
-        const double lifted = high * e.gain, liftedAveraged = e.liftByteSum / e.byteLength * e.gain;
-        e.blockEnergy += lifted * lifted;
-        e.blockLowEnergy += (conditioned - lifted) * (conditioned - lifted);
-        e.blockAveragedEnergy += liftedAveraged * liftedAveraged;
-        if (++e.blockSamples == e.blockLength) endLevelBlock(e);
+        const double lifted = high * gain, liftedAveraged = liftByteSum / byteLength * gain;
+        blockEnergy += lifted * lifted;
+        blockLowEnergy += (conditioned - lifted) * (conditioned - lifted);
+        blockAveragedEnergy += liftedAveraged * liftedAveraged;
+        if (++blockSamples == blockLength) {
+            give();
+            endLevelBlock(e);
+            take();
+        }
     }
+    give();
     drainWaiting(e, out);
     e.made += out.size() - before;
 }
