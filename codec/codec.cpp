@@ -152,6 +152,86 @@ void resample(SRC_STATE* src, double ratio, std::vector<float>& input, bool end,
     input.erase(input.begin(), input.begin() + long(used));
 }
 
+// The same through the linear converter.
+void resample(LinearConverter& c, std::vector<float>& input, std::vector<float>& out) {
+    size_t used = 0;
+    for (;;) {
+        size_t count = input.size() - used;
+        if (count < 2) break;
+        size_t at = out.size();
+        size_t room = size_t(double(count) * c.ratio) + kChunk;
+        out.resize(at + room);
+        long taken = 0, made = 0;
+        convertLinear(c, input.data() + used, long(count), out.data() + at, long(room), taken, made);
+        out.resize(at + size_t(made));
+        used += size_t(taken);
+        if (made == 0 && taken == 0) break;
+    }
+    input.erase(input.begin(), input.begin() + long(used));
+}
+
+// lrint(x) as a double, for the small values the converter rounds (|x|
+// under 2^51): 1.5 x 2^52 added and taken away leaves x rounded to the
+// nearest integer, ties to even, as lrint rounds, without a call to libm.
+double nearest(double x) {
+    constexpr double kShift = 6755399441055744.0;  // 1.5 x 2^52
+    return (x + kShift) - kShift;
+}
+// src_linear.c's fmod_one.
+double fmodOne(double x) {
+    const double r = x - nearest(x);
+    return r < 0.0 ? r + 1.0 : r;
+}
+}  // namespace
+
+void startLinearConverter(LinearConverter& c, double ratio) {
+    c = LinearConverter{};
+    c.active = true;
+    c.ratio = ratio;
+}
+
+// src_linear.c's linear_vari_process for one channel whose ratio never
+// changes, each expression as it is there (the products and sums in
+// double, each rounded as written: the codec is built without fused
+// multiply-adds, as the library is for x86-64 and WebAssembly).
+void convertLinear(LinearConverter& c, const float* in, long inCount, float* out, long outCount, long& used,
+                   long& made) {
+    used = made = 0;
+    if (inCount <= 0) return;
+    if (!c.primed) {
+        c.last = in[0];
+        c.primed = true;
+    }
+    const double step = 1.0 / c.ratio;
+    double index = c.position;
+    long inUsed = 0, outGen = 0;
+    // The outputs before the first input sample.
+    while (index < 1.0 && outGen < outCount) {
+        if (double(inUsed) + (1.0 + index) >= double(inCount)) break;
+        out[outGen++] = float(double(c.last) + index * (double(in[0]) - double(c.last)));
+        index += step;
+    }
+    double rem = fmodOne(index);
+    inUsed += long(nearest(index - rem));
+    index = rem;
+    while (outGen < outCount && double(inUsed) + index < double(inCount)) {
+        out[outGen++] = float(double(in[inUsed - 1]) + index * (double(in[inUsed]) - double(in[inUsed - 1])));
+        index += step;
+        rem = fmodOne(index);
+        inUsed += long(nearest(index - rem));
+        index = rem;
+    }
+    if (inUsed > inCount) {
+        index += double(inUsed - inCount);
+        inUsed = inCount;
+    }
+    c.position = index;
+    if (inUsed > 0) c.last = in[inUsed - 1];
+    used = inUsed;
+    made = outGen;
+}
+
+namespace {
 SRC_STATE* newResampler(double ratio, double processingRate, bool& ok) {
     ok = true;
     if (std::fabs(ratio - 1.0) < 1e-12) return nullptr;
@@ -491,7 +571,11 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     bool linear = std::fabs(rate / thinned - 1.0) >= 1e-12 && rate >= kLinearFromHz;
     startDetector(e.detector, inputRate, linear ? std::min({8000.0, rate / 4, inputRate / 4}) : 0);
     e.thinnedRate = thinned;
-    e.resampler = newResampler(rate / e.thinnedRate, rate, ok);
+    e.linear = LinearConverter{};
+    if (linear && src_is_valid_ratio(rate / e.thinnedRate))
+        startLinearConverter(e.linear, rate / e.thinnedRate);
+    else
+        e.resampler = newResampler(rate / e.thinnedRate, rate, ok);
     e.highPass = highPass(std::min(kHighPassHz, rate / 4), rate, std::sqrt(0.5));
     e.liftHighPass[0] = highPass(std::min(kHighPassHz, rate / 4), rate, 0.54119610);
     e.liftHighPass[1] = highPass(std::min(kHighPassHz, rate / 4), rate, 1.30656296);
@@ -655,7 +739,10 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
     e.taken += count;
     detect(e.detector, in, count, e.input);
     e.scratch.clear();
-    resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
+    if (e.linear.active)
+        resample(e.linear, e.input, e.scratch);
+    else
+        resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
     const size_t conditioning = e.scratch.size(), at = e.waiting.size();
     e.waiting.resize(at + conditioning);
     const float* scratch = e.scratch.data();

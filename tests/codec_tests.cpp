@@ -234,6 +234,68 @@ TEST(Codec, PiecesOfAnySizeContinueOneStream) {
     }
 }
 
+// The encoder's linear converter is libsamplerate's, to the bit: the same
+// outputs, the same counts of samples used and made, call after call, at
+// the ratios the encoder runs (up and down, close to 1 and far from it)
+// and with the pieces the encoder hands it, a sample too few for an
+// output included.
+TEST(Codec, LinearConverterIsLibsampleratesBitForBit) {
+    struct Case {
+        double ratio;
+        size_t piece;  // input samples a call
+    };
+    constexpr Case kCases[] = {
+        // ratio              piece
+        {28800.0 / 24000,     1000},
+        {32000.0 / 22050,     4096},
+        {26666.666666 / 24000, 333},
+        {28800.0 / 16000,     2},
+        {24000.0 / 24000.5,   777},
+        {0.37,                50},
+        {255.0,               3},
+    };
+    static_assert(std::size(kCases) == 7);
+    std::vector<float> input(20000);
+    uint32_t seed = 7;
+    for (float& x : input) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed) / 2147483648.0);
+    }
+    for (const Case& c : kCases) {
+        int error = 0;
+        SRC_STATE* src = src_new(SRC_LINEAR, 1, &error);
+        ASSERT_NE(src, nullptr);
+        codec::LinearConverter ours;
+        codec::startLinearConverter(ours, c.ratio);
+        std::vector<float> theirs, mine;
+        size_t theirsAt = 0, mineAt = 0;
+        bool same = true;
+        for (size_t call = 0; theirsAt < input.size() && call < 100000 && same; ++call) {
+            const size_t count = std::min(c.piece, input.size() - theirsAt);
+            const long room = long(double(count) * c.ratio) + 64;
+            std::vector<float> a(static_cast<size_t>(room)), b(static_cast<size_t>(room), -1.0f);
+            SRC_DATA data{};
+            data.data_in = input.data() + theirsAt;
+            data.input_frames = long(count);
+            data.data_out = a.data();
+            data.output_frames = room;
+            data.src_ratio = c.ratio;
+            ASSERT_EQ(src_process(src, &data), 0);
+            long used = 0, made = 0;
+            codec::convertLinear(ours, input.data() + mineAt, long(count), b.data(), room, used, made);
+            same = used == data.input_frames_used && made == data.output_frames_gen &&
+                   std::memcmp(a.data(), b.data(), sizeof(float) * size_t(made)) == 0;
+            EXPECT_TRUE(same) << "ratio " << c.ratio << ", call " << call << ": used " << used << " / "
+                              << data.input_frames_used << ", made " << made << " / " << data.output_frames_gen;
+            theirsAt += size_t(data.input_frames_used);
+            mineAt += size_t(used);
+            if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
+        }
+        EXPECT_GT(theirsAt, input.size() / 2) << "ratio " << c.ratio;
+        src_delete(src);
+    }
+}
+
 // The decoded length from the counts alone is the length a decode gives,
 // whatever the pieces: murconv writes it into a WAV's header before the
 // audio. Every speed's factor (the box-car's at high speeds, with bits
