@@ -622,7 +622,8 @@ struct Modulator {
     std::vector<float>* tap;
     // One conditioned sample, lifted, clipped, with its offset, interpolated
     // up to the bit rate.
-    void step(double conditioned, double lift, double offset, std::vector<uint8_t>& out) {
+    // Each completed byte goes to `out`, which has room for it.
+    void step(double conditioned, double lift, double offset, uint8_t*& out) {
         double y = std::clamp(std::clamp(conditioned * lift, -1.0, 1.0) + offset, -1.0, 1.0);
         if (factor == 1) {
             bit(y, out);  // no steps between the samples
@@ -632,7 +633,7 @@ struct Modulator {
         }
         previous = y;
     }
-    void bit(double v, std::vector<uint8_t>& out) {
+    void bit(double v, uint8_t*& out) {
         if (tap) tap->push_back(float(v));
         // Both ways on from the sum are made at once, and the bit picks one
         // (t - (-1) is t + 1 exactly): the integrator's chain is one
@@ -642,19 +643,12 @@ struct Modulator {
         integrator = one ? t - 1.0 : t + 1.0;
         partial = (partial << 1) | one;
         if (++bits == 8) {
-            out.push_back(uint8_t(partial));
+            *out++ = uint8_t(partial);
             bits = 0;
             partial = 0;
         }
     }
 };
-
-// The lift of the processing-rate sample at `block` x blockLength +
-// `within`: the lifts at the starts of its block and the next, interpolated.
-double liftAt(const Encoder& e, uint64_t block, int within) {
-    const float* at = e.lifts.data() + (int64_t(block) - e.liftsFirst);
-    return at[0] + (at[1] - at[0]) * (double(within) / e.blockLength);
-}
 
 // Modulates the waiting samples whose offset and lift are known: the
 // offsets of the hop centres on either side of each sample, interpolated,
@@ -686,18 +680,27 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         if (last > liftsEnd) break;
         uint64_t block = e.processed / uint64_t(e.blockLength);
         int within = int(e.processed % uint64_t(e.blockLength));
-        // In locals while the stretch is modulated.
+        // In locals while the stretch is modulated, the bytes written in
+        // place: room for the stretch's bits and those of the byte begun.
         uint64_t processed = e.processed;
         double liftOpen = e.liftOpen;
+        const size_t at = out.size();
+        out.resize(at + size_t((std::min<uint64_t>(last, processed + (end - next)) - processed) * uint64_t(e.factor) + 8) / 8);
+        uint8_t* bytes = out.data() + at;
+        const int blockLength = e.blockLength;
+        const float* lifts = e.lifts.data() + (int64_t(block) - e.liftsFirst);  // the lifts of this block and the next
         for (; next < end && processed < last; ++next, ++processed, offset += slope) {
             if (liftOpen < 1 && (liftOpen > 0 || offset > 0)) liftOpen = std::min(1.0, liftOpen + openStep);
-            // A cut goes through at once: it lifts no room's noise, and a
-            // loud first word is not driven into the clip while it opens.
-            const double wanted = liftAt(e, block, within);
+            // The lifts at the starts of the sample's block and the next,
+            // interpolated. A cut goes through at once: it lifts no room's
+            // noise, and a loud first word is not driven into the clip
+            // while it opens.
+            const double wanted = lifts[0] + (lifts[1] - lifts[0]) * (double(within) / blockLength);
             const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * liftOpen;
-            m.step(waiting[next], lift, offset, out);
-            if (++within == e.blockLength) within = 0, ++block;
+            m.step(waiting[next], lift, offset, bytes);
+            if (++within == blockLength) within = 0, ++block, ++lifts;
         }
+        out.resize(size_t(bytes - out.data()));
         e.processed = processed;
         e.liftOpen = liftOpen;
     }
@@ -980,7 +983,14 @@ int64_t decodedFrames(int64_t sampleBytes, double bytesPerSecond, double outputR
 void fadeFileEnd(float* mono, size_t count, int64_t firstFrame, int64_t totalFrames, double rateHz) {
     constexpr double kEndFadeSeconds = 0.05;
     const int64_t fade = int64_t(kEndFadeSeconds * rateHz);
-    for (size_t i = 0; i < count && fade > 0; ++i) {
+    if (fade <= 0) return;
+    // Only the samples of the last `fade` frames: from the one `fade` - 1
+    // frames before the end to the end's.
+    const int64_t endAt = totalFrames - firstFrame;  // where `left` is 0
+    if (endAt < 0) return;
+    const size_t from = size_t(std::clamp<int64_t>(endAt - (fade - 1), 0, int64_t(count)));
+    const size_t to = endAt >= int64_t(count) ? count : size_t(endAt + 1);
+    for (size_t i = from; i < to; ++i) {
         int64_t left = totalFrames - (firstFrame + int64_t(i));
         if (left >= 0 && left < fade) mono[i] *= float(0.5 - 0.5 * steadyCos(kPi * double(left) / double(fade)));
     }
