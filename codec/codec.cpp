@@ -217,9 +217,21 @@ void convertLinear(LinearConverter& c, const float* in, long inCount, float* out
     while (outGen < outCount && double(inUsed) + index < double(inCount)) {
         out[outGen++] = float(double(in[inUsed - 1]) + index * (double(in[inUsed]) - double(in[inUsed - 1])));
         index += step;
-        rem = fmodOne(index);
-        inUsed += long(nearest(index - rem));
-        index = rem;
+        if (index >= 0 && index < 3) {
+            // What fmod_one leaves of an index from 0 to 3 is the index less
+            // its whole part, exactly (the difference of two numbers within
+            // a factor of two of each other is exact), and what lrint makes
+            // of the rest is that whole part: found by comparisons, so that
+            // the index's chain from one output to the next is an addition,
+            // a comparison and a subtraction.
+            const int whole = (index >= 1) + (index >= 2);
+            index -= index >= 2 ? 2.0 : index >= 1 ? 1.0 : 0.0;
+            inUsed += whole;
+        } else {
+            rem = fmodOne(index);
+            inUsed += long(nearest(index - rem));
+            index = rem;
+        }
     }
     if (inUsed > inCount) {
         index += double(inUsed - inCount);
