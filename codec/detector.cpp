@@ -477,65 +477,53 @@ void setHalf(Lanes& v, int h, Quad q) {
 // The lanes through both sections over thinned samples `x`, adding each
 // hop's energy into `low` and `high` (one Quad per hop for each half).
 // The first half (the bands' sum and the bands below 1500 Hz) goes through
-// the two sections of the high-pass ahead of them first; the last lane of
-// the second half is the audio, written to `audio`. The two halves go in
-// one loop: each sample's sections wait on the last sample's, and the two
-// halves' chains overlap.
+// the two sections of the high-pass ahead of them first; then all eight
+// lanes through the two sections at once (one register where the
+// processor has eight lanes of floats); the last lane is the audio,
+// written to `audio`. Each sample's sections wait on the last sample's,
+// and the chains of the high-pass and of the sections overlap.
+CODEC_LANES_CLONES
 void filterLanes(Detector& d, const float* x, size_t count, Quad* low, Quad* high, float* audio) {
-    const QuadBiquad p = half(d.sections[0], 0), q = half(d.sections[1], 0);
-    const QuadBiquad r = half(d.sections[0], 1), s = half(d.sections[1], 1);
+    const LaneBiquad p = d.sections[0], q = d.sections[1];
     const QuadBiquad f = half(d.pre[0], 0), g = half(d.pre[1], 0);
     Quad f1 = stateHalf(d.pre[0].z1, 0), f2 = stateHalf(d.pre[0].z2, 0);
     Quad g1 = stateHalf(d.pre[1].z1, 0), g2 = stateHalf(d.pre[1].z2, 0);
-    Quad p1 = stateHalf(d.sections[0].z1, 0), p2 = stateHalf(d.sections[0].z2, 0);
-    Quad q1 = stateHalf(d.sections[1].z1, 0), q2 = stateHalf(d.sections[1].z2, 0);
-    Quad r1 = stateHalf(d.sections[0].z1, 1), r2 = stateHalf(d.sections[0].z2, 1);
-    Quad s1 = stateHalf(d.sections[1].z1, 1), s2 = stateHalf(d.sections[1].z2, 1);
+    Lanes p1 = p.z1, p2 = p.z2, q1 = q.z1, q2 = q.z2;
     int inHop = d.hopSamples;
-    Quad eLow = stateHalf(d.hopEnergy, 0), eHigh = stateHalf(d.hopEnergy, 1);
+    Lanes energy = d.hopEnergy;
     size_t hop = 0;
     for (size_t i = 0; i < count; ++i) {
         const Quad v = Quad{} + x[i];
-        // The first half: the high-pass, then the sections.
+        // The first half's high-pass.
         const Quad u = f.b0 * v + f1;
         f1 = f.b1 * v - f.a1 * u + f2;
         f2 = f.b2 * v - f.a2 * u;
         const Quad w = g.b0 * u + g1;
         g1 = g.b1 * u - g.a1 * w + g2;
         g2 = g.b2 * u - g.a2 * w;
-        const Quad y = p.b0 * w + p1;
-        p1 = p.b1 * w - p.a1 * y + p2;
-        p2 = p.b2 * w - p.a2 * y;
-        const Quad z = q.b0 * y + q1;
+        // The sections: the high-passed first half, the second as it is.
+        const Lanes in = __builtin_shufflevector(w, v, 0, 1, 2, 3, 4, 5, 6, 7);
+        const Lanes y = p.b0 * in + p1;
+        p1 = p.b1 * in - p.a1 * y + p2;
+        p2 = p.b2 * in - p.a2 * y;
+        const Lanes z = q.b0 * y + q1;
         q1 = q.b1 * y - q.a1 * z + q2;
         q2 = q.b2 * y - q.a2 * z;
-        eLow += z * z;
-        // The second half: the sections alone.
-        const Quad yh = r.b0 * v + r1;
-        r1 = r.b1 * v - r.a1 * yh + r2;
-        r2 = r.b2 * v - r.a2 * yh;
-        const Quad zh = s.b0 * yh + s1;
-        s1 = s.b1 * yh - s.a1 * zh + s2;
-        s2 = s.b2 * yh - s.a2 * zh;
-        eHigh += zh * zh;
-        audio[i] = zh[3];
+        energy += z * z;
+        audio[i] = z[7];
         if (++inHop == d.hopThinned) {
-            low[hop] = eLow;
-            high[hop++] = eHigh;
-            eLow = eHigh = Quad{};
+            low[hop] = __builtin_shufflevector(energy, energy, 0, 1, 2, 3);
+            high[hop++] = __builtin_shufflevector(energy, energy, 4, 5, 6, 7);
+            energy = Lanes{};
             inHop = 0;
         }
     }
-    low[hop] = eLow;
-    high[hop] = eHigh;
-    setHalf(d.sections[0].z1, 0, p1);
-    setHalf(d.sections[0].z2, 0, p2);
-    setHalf(d.sections[1].z1, 0, q1);
-    setHalf(d.sections[1].z2, 0, q2);
-    setHalf(d.sections[0].z1, 1, r1);
-    setHalf(d.sections[0].z2, 1, r2);
-    setHalf(d.sections[1].z1, 1, s1);
-    setHalf(d.sections[1].z2, 1, s2);
+    low[hop] = __builtin_shufflevector(energy, energy, 0, 1, 2, 3);
+    high[hop] = __builtin_shufflevector(energy, energy, 4, 5, 6, 7);
+    d.sections[0].z1 = p1;
+    d.sections[0].z2 = p2;
+    d.sections[1].z1 = q1;
+    d.sections[1].z2 = q2;
     setHalf(d.pre[0].z1, 0, f1);
     setHalf(d.pre[0].z2, 0, f2);
     setHalf(d.pre[1].z1, 0, g1);
