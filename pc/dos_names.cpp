@@ -459,35 +459,40 @@ std::shared_ptr<Entries> readEntries(const std::string& hostDir) {
     };
     // Kept from one reading to the next (one machine, one reading at a
     // time), so that a large directory read again touches no fresh memory.
-    static std::vector<Named> named;  // 8.3 names, and names with an alias given before
+    static std::vector<Named> named;  // 8.3 names
+    static std::vector<Named> kept;   // names with an alias given before, by it
     static std::vector<uint32_t> others;
     static std::vector<Named> made;  // the aliases given now, sorted by them
     named.clear();
+    kept.clear();
     others.clear();
     made.clear();
     named.reserve(listing.items.size());
-    FcbTable keptAliases;
+    // Every alias holds a '~' in its base: an 8.3 name without one is none.
+    auto hasTilde = [](const FcbName& f) { return std::memchr(f.data(), '~', 8) != nullptr; };
+    bool tilded = false;
     for (uint32_t item = 0; item < listing.items.size(); ++item) {
         const std::string_view n = nameOf(item);
         if (n[0] == '.') continue;  // hidden, as on the host
         FcbName fcb;
         if (parseName(n, fcb, false)) {
             named.push_back({fcb, 0, item});
-        } else if (const FcbName* kept = given.aliasOf(n)) {
+            tilded = tilded || hasTilde(fcb);
+        } else if (const FcbName* alias = given.aliasOf(n)) {
             // Only a name that is no 8.3 name is given an alias.
-            named.push_back({*kept, 2, item});
-            keptAliases.insert(*kept);
+            kept.push_back({*alias, 2, item});
         } else {
             others.push_back(item);
         }
     }
     // An 8.3 name that is an alias given before is that alias's.
-    if (keptAliases.count > 0)
+    if (tilded && !kept.empty()) {
+        FcbTable keptAliases(kept.size());
+        for (const Named& d : kept) keptAliases.insert(d.fcb);
         named.erase(std::remove_if(named.begin(), named.end(),
-                                   [&](const Named& d) {
-                                       return d.preference == 0 && keptAliases.find(d.fcb);
-                                   }),
+                                   [&](const Named& d) { return hasTilde(d.fcb) && keptAliases.find(d.fcb); }),
                     named.end());
+    }
     for (Named& d : named) d.preference = uint8_t(preference(d.fcb, nameOf(d.item)));
     std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
         if (!sameFcb(a.fcb, b.fcb)) return fcbLess(a.fcb, b.fcb);
@@ -496,6 +501,8 @@ std::shared_ptr<Entries> readEntries(const std::string& hostDir) {
     });
     named.erase(std::unique(named.begin(), named.end(), [](const Named& a, const Named& b) { return sameFcb(a.fcb, b.fcb); }),
                 named.end());
+    // The aliases kept are each one name's, and no 8.3 name left is one.
+    std::sort(kept.begin(), kept.end(), [](const Named& a, const Named& b) { return fcbLess(a.fcb, b.fcb); });
 
     if (!others.empty()) {
         sortByName(others, listing.items, text);
@@ -516,15 +523,17 @@ std::shared_ptr<Entries> readEntries(const std::string& hostDir) {
         std::sort(made.begin(), made.end(), [](const Named& a, const Named& b) { return fcbLess(a.fcb, b.fcb); });
         given.give(made.size(), [&](size_t k) { return made[k].fcb; }, [&](size_t k) { return nameOf(made[k].item); });
     }
-    // The two sorted lists into one: no alias made now is any other name.
-    entries->list.reserve(named.size() + made.size());
+    // The three sorted lists into one: no name is in two of them.
+    entries->list.reserve(named.size() + kept.size() + made.size());
     auto add = [&](const Named& d) { entries->list.push_back({d.fcb, nameOf(d.item), listing.items[d.item].type}); };
-    size_t a = 0, b = 0;
-    while (a < named.size() || b < made.size()) {
-        if (b == made.size() || (a < named.size() && fcbLess(named[a].fcb, made[b].fcb)))
-            add(named[a++]);
-        else
-            add(made[b++]);
+    size_t a = 0, b = 0, c = 0;
+    while (a < named.size() || b < kept.size() || c < made.size()) {
+        const Named* next = a < named.size() ? &named[a] : nullptr;
+        size_t* from = &a;
+        if (b < kept.size() && (!next || fcbLess(kept[b].fcb, next->fcb))) next = &kept[b], from = &b;
+        if (c < made.size() && (!next || fcbLess(made[c].fcb, next->fcb))) next = &made[c], from = &c;
+        add(*next);
+        ++*from;
     }
     return entries;
 }
