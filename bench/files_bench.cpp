@@ -8,6 +8,13 @@
 // listing against `ls -f | sort` and the stats of the names it shows (the
 // aim: within 1.2x), and Save of one second under a new name against
 // writing the same bytes to a new file.
+//
+// Directories of 500, 5000 and 50000 files whose names are in mixed case
+// or longer than 8.3 (seen by their aliases), as a user's folder of sounds
+// holds them, where a program that starts reads the directory's DOS names:
+// open and close by a mixed-case name, by an alias, and the browser's
+// listing, each beside `ls -f` of the same directory run as a process (the
+// aim: within 1.3x at 50000 files).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -30,6 +37,7 @@
 #include "editor/save.h"
 #include "editor/state.h"
 #include "pc/dos.h"
+#include "pc/dos_names.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/startup.h"
@@ -218,6 +226,114 @@ void BM_BrowserListingBesideLsSort(benchmark::State& state) {
     state.counters["vs_peer"] = peerTotal > 0 ? commandTotal / peerTotal : 0;
 }
 BENCHMARK(BM_BrowserListingBesideLsSort)->Arg(10)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Directories of mixed-case and long names ----
+
+// "Take0.Mur", ... for the even files and long names in seven groups for
+// the odd ones ("Interview 1.mur", "Session 3.wav.mur", ...), which DOS
+// sees by aliases (INTERV~1.MUR).
+constexpr const char* kLongStarts[] = {"Interview ", "Session ", "Lesson of ", "piano take ", "Voice memo ",
+                                       "ambient ", "Guitar riff "};
+std::string mixedName(int i) {
+    if (i % 2 == 0) return "Take" + std::to_string(i / 2) + ".Mur";
+    return kLongStarts[(i / 2) % 7] + std::to_string(i / 2) + (i % 4 == 1 ? ".mur" : ".wav.mur");
+}
+struct MixedDirectories {
+    std::map<int, std::unique_ptr<BenchDirectory>> made;
+    const std::string& of(int count) {
+        auto& dir = made[count];
+        if (!dir) {
+            dir = std::make_unique<BenchDirectory>();
+            for (int i = 0; i < count; ++i) {
+                int fd = ::open((dir->path + "/" + mixedName(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+                if (fd >= 0) ::write(fd, "x", 1), ::close(fd);
+            }
+        }
+        return dir->path;
+    }
+};
+MixedDirectories mixedDirectories;
+
+// `ls -f DIR`, its listing unsorted into /dev/null, as a process.
+double lsUnsortedSeconds(const std::string& dir) {
+    const char* argv[] = {"ls", "-f", dir.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto start = Clock::now();
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, "ls", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 0;
+    int status;
+    waitpid(pid, &status, 0);
+    return secondsSince(start);
+}
+
+// The DOS name of the middle file of the kind asked for, as a listing
+// shows it.
+std::string middleDosName(const std::string& dir, int count, bool alias) {
+    int i = count / 2 - count / 2 % 2 + (alias ? 1 : 0);
+    std::string dosName;
+    if (!pc::dosnames::dosNameOf(dir, mixedName(i), dosName)) return "";
+    return dosName;
+}
+
+// Each open as a program's first in the directory: what it knew of the
+// directory and the aliases it gave are forgotten.
+void openCloseFirstBesideLs(benchmark::State& state, bool alias) {
+    int count = int(state.range(0));
+    const std::string& dir = mixedDirectories.of(count);
+    pc::dosStartIn(dir.c_str(), "");
+    pc::dosnames::forgetAliases();
+    const std::string dosName = middleDosName(dir, count, alias);
+    if (dosName.empty() || (alias && dosName.find('~') == std::string::npos)) {
+        state.SkipWithError("no DOS name for the middle file");
+        return;
+    }
+    double peerTotal = 0, dosTotal = 0;
+    for (auto _ : state) {
+        pc::dosnames::forgetAliases();
+        auto start = Clock::now();
+        pc::Handle h = pc::dosOpen(dosName.c_str(), 0);
+        pc::dosClose(h);
+        double dos = secondsSince(start);
+        if (h == pc::kNoHandle) state.SkipWithError("the file did not open");
+        peerTotal += lsUnsortedSeconds(dir);
+        dosTotal += dos;
+        state.SetIterationTime(dos);
+    }
+    state.counters["ls_f_ms"] = 1e3 * peerTotal / double(state.iterations());
+    state.counters["vs_ls_f"] = peerTotal > 0 ? dosTotal / peerTotal : 0;
+}
+
+void BM_OpenByMixedCaseNameBesideLs(benchmark::State& state) { openCloseFirstBesideLs(state, false); }
+BENCHMARK(BM_OpenByMixedCaseNameBesideLs)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenByAliasBesideLs(benchmark::State& state) { openCloseFirstBesideLs(state, true); }
+BENCHMARK(BM_OpenByAliasBesideLs)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BrowserListingOfMixedNamesBesideLs(benchmark::State& state) {
+    int count = int(state.range(0));
+    const std::string& dir = mixedDirectories.of(count);
+    bootEditor(dir);
+    double peerTotal = 0, commandTotal = 0;
+    for (auto _ : state) {
+        pc::pushKey(pc::key::Esc);  // the browser lists, draws its first page and is left
+        auto start = Clock::now();
+        loadCommand(false);
+        double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        commandTotal += seconds;
+        peerTotal += lsUnsortedSeconds(dir);
+    }
+    char first[16] = {};
+    pc::copyFromMemory(first, editorState.nameTableStart, 13);
+    if (std::strcmp(first, "AMBIEN~1.MUR") != 0) state.SkipWithError("the browser did not list the files");
+    state.counters["ls_f_ms"] = 1e3 * peerTotal / double(state.iterations());
+    state.counters["vs_ls_f"] = peerTotal > 0 ? commandTotal / peerTotal : 0;
+}
+BENCHMARK(BM_BrowserListingOfMixedNamesBesideLs)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Save of one second (3600 bytes) under a name not yet there, against
 // open(2), write(2) and close(2) of the same bytes into a new host file.

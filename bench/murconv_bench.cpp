@@ -2,7 +2,8 @@
 // Hz) to .MUR at 3600 bytes per second beside sox resampling it to 28800 Hz,
 // the bit rate; and that .MUR to WAV at 48000 Hz beside sox resampling a
 // 28800 Hz WAV to 48000 Hz. The counters "murconvOverSox" are the targets
-// (at most 1).
+// (at most 1). And that .MUR to WAV into a pipe beside the same into a
+// file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -81,6 +82,12 @@ std::string at(const char* name) { return (scratch().dir / name).string(); }
 std::string encodeCommand() { return murconvBinary().string() + " -f " + at("speech.wav") + " " + at("OUT.MUR"); }
 std::string soxEncodePeer() { return "sox " + at("speech.wav") + " -r 28800 " + at("sox28800.wav"); }
 std::string decodeCommand() { return murconvBinary().string() + " -f " + at("SPEECH.MUR") + " " + at("out.wav"); }
+// The same into a pipe, whose WAV header goes out before the audio; the
+// file path beside it through the same shell.
+std::string decodeIntoPipeCommand() {
+    return "/bin/sh -c '" + murconvBinary().string() + " -f " + at("SPEECH.MUR") + " - | cat > " + at("piped.wav") + "'";
+}
+std::string decodeThroughShellCommand() { return "/bin/sh -c '" + decodeCommand() + "'"; }
 std::string soxDecodePeer() { return "sox " + at("bits.wav") + " -r 48000 " + at("sox48000.wav"); }
 
 void runShell(benchmark::State& state, const std::string& command) {
@@ -96,8 +103,9 @@ void runShell(benchmark::State& state, const std::string& command) {
     }
 }
 
-// The two in turns, so that both see the same load on the machine.
-void besideSox(benchmark::State& state, const std::string& ours, const std::string& peer) {
+// The two in turns, so that both see the same load on the machine; the
+// counter `ratio` is the first's time over the second's.
+void beside(benchmark::State& state, const std::string& ours, const std::string& peer, const char* ratio) {
     if (!scratch().ready) {
         state.SkipWithError("murconv is not built or sox is not installed");
         return;
@@ -117,7 +125,11 @@ void besideSox(benchmark::State& state, const std::string& ours, const std::stri
         oursSeconds += std::chrono::duration<double>(t1 - t0).count();
         peerSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
-    state.counters["murconvOverSox"] = oursSeconds / peerSeconds;
+    state.counters[ratio] = oursSeconds / peerSeconds;
+}
+
+void besideSox(benchmark::State& state, const std::string& ours, const std::string& peer) {
+    beside(state, ours, peer, "murconvOverSox");
 }
 
 void BM_MurconvWavToMur(benchmark::State& state) { runShell(state, encodeCommand()); }
@@ -137,5 +149,11 @@ BENCHMARK(BM_Sox28800To48000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MurconvMurToWavBesideSox(benchmark::State& state) { besideSox(state, decodeCommand(), soxDecodePeer()); }
 BENCHMARK(BM_MurconvMurToWavBesideSox)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The counter "pipeOverFile" is the target (at most 1.1).
+void BM_MurconvMurToWavIntoAPipeBesideAFile(benchmark::State& state) {
+    beside(state, decodeIntoPipeCommand(), decodeThroughShellCommand(), "pipeOverFile");
+}
+BENCHMARK(BM_MurconvMurToWavIntoAPipeBesideAFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -154,6 +154,12 @@ constexpr size_t kChunk = 4096;
 
 int factorFor(double bitRate) { return std::max(1, int(bitRate) / kProcessingRateHz); }
 
+// The average and the box-car delay the decoded sound by 1.5 - (factor -
+// 1) / 2 bits, the cascade of the four sections by three samples more: the
+// decoder's resampler takes it back, so that the output keeps the time of
+// the bits.
+double decoderLead(int factor) { return (1.5 - (factor - 1) / 2.0) / factor + kCascadeDelay; }
+
 // Resamples what `input` holds through `src` (or moves it when there is
 // none), appending to `out`. What the converter has not taken yet stays in
 // `input` for the next call: it may keep back the last sample or two.
@@ -197,6 +203,98 @@ void resample(SRC_STATE* src, double ratio, std::vector<float>& input, bool end,
     input.erase(input.begin(), input.begin() + long(used));
 }
 
+// The same through the linear converter.
+void resample(LinearConverter& c, std::vector<float>& input, std::vector<float>& out) {
+    size_t used = 0;
+    for (;;) {
+        size_t count = input.size() - used;
+        if (count < 2) break;
+        size_t at = out.size();
+        size_t room = size_t(double(count) * c.ratio) + kChunk;
+        out.resize(at + room);
+        long taken = 0, made = 0;
+        convertLinear(c, input.data() + used, long(count), out.data() + at, long(room), taken, made);
+        out.resize(at + size_t(made));
+        used += size_t(taken);
+        if (made == 0 && taken == 0) break;
+    }
+    input.erase(input.begin(), input.begin() + long(used));
+}
+
+// lrint(x) as a double, for the small values the converter rounds (|x|
+// under 2^51): 1.5 x 2^52 added and taken away leaves x rounded to the
+// nearest integer, ties to even, as lrint rounds, without a call to libm.
+double nearest(double x) {
+    constexpr double kShift = 6755399441055744.0;  // 1.5 x 2^52
+    return (x + kShift) - kShift;
+}
+// src_linear.c's fmod_one.
+double fmodOne(double x) {
+    const double r = x - nearest(x);
+    return r < 0.0 ? r + 1.0 : r;
+}
+}  // namespace
+
+void startLinearConverter(LinearConverter& c, double ratio) {
+    c = LinearConverter{};
+    c.active = true;
+    c.ratio = ratio;
+}
+
+// src_linear.c's linear_vari_process for one channel whose ratio never
+// changes, each expression as it is there (the products and sums in
+// double, each rounded as written: the codec is built without fused
+// multiply-adds, as the library is for x86-64 and WebAssembly).
+void convertLinear(LinearConverter& c, const float* in, long inCount, float* out, long outCount, long& used,
+                   long& made) {
+    used = made = 0;
+    if (inCount <= 0) return;
+    if (!c.primed) {
+        c.last = in[0];
+        c.primed = true;
+    }
+    const double step = 1.0 / c.ratio;
+    double index = c.position;
+    long inUsed = 0, outGen = 0;
+    // The outputs before the first input sample.
+    while (index < 1.0 && outGen < outCount) {
+        if (double(inUsed) + (1.0 + index) >= double(inCount)) break;
+        out[outGen++] = float(double(c.last) + index * (double(in[0]) - double(c.last)));
+        index += step;
+    }
+    double rem = fmodOne(index);
+    inUsed += long(nearest(index - rem));
+    index = rem;
+    while (outGen < outCount && double(inUsed) + index < double(inCount)) {
+        out[outGen++] = float(double(in[inUsed - 1]) + index * (double(in[inUsed]) - double(in[inUsed - 1])));
+        index += step;
+        if (index >= 0 && index < 3) {
+            // What fmod_one leaves of an index from 0 to 3 is the index less
+            // its whole part, exactly (the difference of two numbers within
+            // a factor of two of each other is exact), and what lrint makes
+            // of the rest is that whole part: found by comparisons, so that
+            // the index's chain from one output to the next is an addition,
+            // a comparison and a subtraction.
+            const int whole = (index >= 1) + (index >= 2);
+            index -= index >= 2 ? 2.0 : index >= 1 ? 1.0 : 0.0;
+            inUsed += whole;
+        } else {
+            rem = fmodOne(index);
+            inUsed += long(nearest(index - rem));
+            index = rem;
+        }
+    }
+    if (inUsed > inCount) {
+        index += double(inUsed - inCount);
+        inUsed = inCount;
+    }
+    c.position = index;
+    if (inUsed > 0) c.last = in[inUsed - 1];
+    used = inUsed;
+    made = outGen;
+}
+
+namespace {
 SRC_STATE* newResampler(double ratio, double processingRate, bool& ok) {
     ok = true;
     if (std::fabs(ratio - 1.0) < 1e-12) return nullptr;
@@ -557,7 +655,11 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     bool linear = std::fabs(rate / thinned - 1.0) >= 1e-12 && rate >= kLinearFromHz;
     startDetector(e.detector, inputRate, linear ? std::min({8000.0, rate / 4, inputRate / 4}) : 0);
     e.thinnedRate = thinned;
-    e.resampler = newResampler(rate / e.thinnedRate, rate, ok);
+    e.linear = LinearConverter{};
+    if (linear && src_is_valid_ratio(rate / e.thinnedRate))
+        startLinearConverter(e.linear, rate / e.thinnedRate);
+    else
+        e.resampler = newResampler(rate / e.thinnedRate, rate, ok);
     e.highPass = highPass(std::min(kHighPassHz, rate / 4), rate, std::sqrt(0.5));
     e.liftHighPass[0] = highPass(std::min(kHighPassHz, rate / 4), rate, 0.54119610);
     e.liftHighPass[1] = highPass(std::min(kHighPassHz, rate / 4), rate, 1.30656296);
@@ -805,37 +907,71 @@ void encode(Encoder& e, const float* in, size_t count, std::vector<uint8_t>& out
     e.taken += count;
     detect(e.detector, in, count, e.input);
     e.scratch.clear();
-    resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
-    for (float sample : e.scratch) {
-        double x = run(e.highPass, sample);
+    if (e.linear.active)
+        resample(e.linear, e.input, e.scratch);
+    else
+        resample(e.resampler, e.processingRate / e.thinnedRate, e.input, false, e.scratch);
+    const size_t conditioning = e.scratch.size(), at = e.waiting.size();
+    e.waiting.resize(at + conditioning);
+    const float* scratch = e.scratch.data();
+    float* waiting = e.waiting.data() + at;
+    // The level stage's state in locals over the piece, so that it stays in
+    // registers; handed back to the encoder around the calls that take it.
+    Biquad highPass = e.highPass, lift0 = e.liftHighPass[0], lift1 = e.liftHighPass[1];
+    double byteSum = e.byteSum, liftByteSum = e.liftByteSum, frameEnergy = e.frameEnergy, gain = e.gain;
+    double blockEnergy = e.blockEnergy, blockLowEnergy = e.blockLowEnergy, blockAveragedEnergy = e.blockAveragedEnergy;
+    int byteNext = e.byteNext, frameSamples = e.frameSamples, blockSamples = e.blockSamples;
+    const int byteLength = e.byteLength, frameLength = e.frameLength, blockLength = e.blockLength;
+    auto give = [&] {
+        e.highPass = highPass, e.liftHighPass[0] = lift0, e.liftHighPass[1] = lift1;
+        e.byteSum = byteSum, e.liftByteSum = liftByteSum, e.frameEnergy = frameEnergy, e.gain = gain;
+        e.blockEnergy = blockEnergy, e.blockLowEnergy = blockLowEnergy, e.blockAveragedEnergy = blockAveragedEnergy;
+        e.byteNext = byteNext, e.frameSamples = frameSamples, e.blockSamples = blockSamples;
+    };
+    auto take = [&] {
+        highPass = e.highPass, lift0 = e.liftHighPass[0], lift1 = e.liftHighPass[1];
+        byteSum = e.byteSum, liftByteSum = e.liftByteSum, frameEnergy = e.frameEnergy, gain = e.gain;
+        blockEnergy = e.blockEnergy, blockLowEnergy = e.blockLowEnergy, blockAveragedEnergy = e.blockAveragedEnergy;
+        byteNext = e.byteNext, frameSamples = e.frameSamples, blockSamples = e.blockSamples;
+    };
+    for (size_t i = 0; i < conditioning; ++i) {
+        const float sample = scratch[i];
+        double x = run(highPass, sample);
         // The automatic level measures through a 4th-order high-pass at
         // 150 Hz: what lies below (a knock on the stand, rumble), which the
         // one section above lets through, is no speech.
-        const double high = run(e.liftHighPass[1], run(e.liftHighPass[0], sample));
+        const double high = run(lift1, run(lift0, sample));
         // The level of the signal averaged over one byte's samples.
-        e.byteSum += x - e.byteRing[e.byteNext];
-        e.byteRing[e.byteNext] = x;
-        e.liftByteSum += high - e.liftByteRing[e.byteNext];
-        e.liftByteRing[e.byteNext] = high;
-        if (++e.byteNext == e.byteLength) e.byteNext = 0;
-        double averaged = e.byteSum / e.byteLength;
-        e.frameEnergy += averaged * averaged;
-        if (++e.frameSamples == e.frameLength) {
+        byteSum += x - e.byteRing[byteNext];
+        e.byteRing[byteNext] = x;
+        liftByteSum += high - e.liftByteRing[byteNext];
+        e.liftByteRing[byteNext] = high;
+        if (++byteNext == byteLength) byteNext = 0;
+        double averaged = byteSum / byteLength;
+        frameEnergy += averaged * averaged;
+        if (++frameSamples == frameLength) {
+            give();
             updateGain(e, 10 * steadyLog10(e.frameEnergy / e.frameLength + 1e-20));
             e.frameSamples = 0;
             e.frameEnergy = 0;
+            take();
         }
-        const double conditioned = x * e.gain;
-        e.waiting.push_back(float(conditioned));
+        const double conditioned = x * gain;
+        waiting[i] = float(conditioned);
         // The automatic level: the signal, for the headroom it leaves; the
         // signal averaged over one byte, which the background's level is
         // measured on; and what lies below 150 Hz.
-        const double lifted = high * e.gain, liftedAveraged = e.liftByteSum / e.byteLength * e.gain;
-        e.blockEnergy += lifted * lifted;
-        e.blockLowEnergy += (conditioned - lifted) * (conditioned - lifted);
-        e.blockAveragedEnergy += liftedAveraged * liftedAveraged;
-        if (++e.blockSamples == e.blockLength) endLevelBlock(e);
+        const double lifted = high * gain, liftedAveraged = liftByteSum / byteLength * gain;
+        blockEnergy += lifted * lifted;
+        blockLowEnergy += (conditioned - lifted) * (conditioned - lifted);
+        blockAveragedEnergy += liftedAveraged * liftedAveraged;
+        if (++blockSamples == blockLength) {
+            give();
+            endLevelBlock(e);
+            take();
+        }
     }
+    give();
     drainWaiting(e, out);
     e.made += out.size() - before;
 }
@@ -870,11 +1006,7 @@ bool startDecoder(Decoder& d, double bytesPerSecond, double outputRate) {
     double rate = d.bitRate / d.factor;
     d.cutoffHz = decoderCutoff(d.bitRate);
     bool ok = rate > 0 && outputRate > 0 && outputRate / rate < 256 && rate / outputRate < 256;
-    // The average and the box-car delay the sound by 1.5 - (factor - 1) / 2
-    // bits; the resampler takes it back, so that the output keeps the time
-    // of the bits.
-    // The cascade of the four sections adds three samples more.
-    startResampler(d.resampler, rate, outputRate, (1.5 - (d.factor - 1) / 2.0) / d.factor + kCascadeDelay);
+    startResampler(d.resampler, rate, outputRate, decoderLead(d.factor));
     // Butterworth of order 4: two sections with Q = 1 / (2 cos(k pi / 8)).
     const Biquad sections[4] = {lowPass(d.cutoffHz, rate, 0.54119610), lowPass(d.cutoffHz, rate, 1.30656296),
                                 highPass(kDecoderHighPassHz, rate, 0.54119610),
@@ -990,10 +1122,40 @@ void finishDecoder(Decoder& d, std::vector<float>& out) {
 
 void stopDecoder(Decoder& d) { d.resampler.held.clear(); }
 
+int64_t decodedFrames(int64_t sampleBytes, double bytesPerSecond, double outputRate) {
+    // What startDecoder sets up, without the filters' and the table's work.
+    const double bitRate = 8.0 * bytesPerSecond;
+    const int factor = factorFor(bitRate);
+    const double rate = bitRate / factor;
+    // The samples the resampler is given: one per `factor` bits (a box
+    // not yet full at the end gives none), and the cascade's delay that
+    // finishDecoder brings out.
+    const int64_t given = std::max<int64_t>(0, sampleBytes) * 8 / factor + kCascadeDelay;
+    if (std::fabs(rate - outputRate) <= 1e-9 * outputRate) return given;  // passed as they are
+    // Output k's first tap stands at first + k * step (32.32 fixed point,
+    // counted from the start of the quiet the resampler begins with); it is
+    // kept while that lies before the end of the input less the taps
+    // before the output's time (finishResampler), where `held` holds
+    // taps / 2 samples of quiet and then the given ones: (given + 1) << 32.
+    // The product reaches past 64 bits at the longest inputs.
+    const uint64_t step = uint64_t(std::llround(rate / outputRate * 4294967296.0));
+    const unsigned __int128 first = uint64_t(std::llround((1 + decoderLead(factor)) * 4294967296.0));
+    const unsigned __int128 end = (unsigned __int128)(uint64_t(given) + 1) << 32;
+    if (step == 0 || first >= end) return 0;
+    return int64_t((end - first - 1) / step + 1);
+}
+
 void fadeFileEnd(float* mono, size_t count, int64_t firstFrame, int64_t totalFrames, double rateHz) {
     constexpr double kEndFadeSeconds = 0.05;
     const int64_t fade = int64_t(kEndFadeSeconds * rateHz);
-    for (size_t i = 0; i < count && fade > 0; ++i) {
+    if (fade <= 0) return;
+    // Only the samples of the last `fade` frames: from the one `fade` - 1
+    // frames before the end to the end's.
+    const int64_t endAt = totalFrames - firstFrame;  // where `left` is 0
+    if (endAt < 0) return;
+    const size_t from = size_t(std::clamp<int64_t>(endAt - (fade - 1), 0, int64_t(count)));
+    const size_t to = endAt >= int64_t(count) ? count : size_t(endAt + 1);
+    for (size_t i = from; i < to; ++i) {
         int64_t left = totalFrames - (firstFrame + int64_t(i));
         if (left >= 0 && left < fade) mono[i] *= float(0.5 - 0.5 * steadyCos(kPi * double(left) / double(fade)));
     }

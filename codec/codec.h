@@ -17,6 +17,23 @@ struct SRC_STATE_tag;
 
 namespace codec {
 
+// libsamplerate's linear converter (SRC_LINEAR) on one channel at one
+// ratio, written out here step for step so that its output is the same to
+// the bit, without a library call, a check and a division for every sample
+// (a fifth of an encode went there).
+struct LinearConverter {
+    bool active = false;
+    bool primed = false;  // the first input sample has become the last value
+    float last = 0;       // the input sample before the next input
+    double position = 0;  // where the next output falls, from that sample
+    double ratio = 1;     // output samples per input sample
+};
+void startLinearConverter(LinearConverter& c, double ratio);
+// As src_process: converts what `in` holds (`inCount` samples) into at
+// most `outCount` samples at `out`; `used` and `made` say how many of each.
+void convertLinear(LinearConverter& c, const float* in, long inCount, float* out, long outCount, long& used,
+                   long& made);
+
 // Second-order sections (Biquad, run(): detector.h) of the audio EQ cookbook.
 Biquad lowPass(double cutoffHz, double rateHz, double q);
 Biquad highPass(double cutoffHz, double rateHz, double q);
@@ -39,7 +56,8 @@ struct Encoder {
     double inputRate = 0;
     double bitRate = 0;
     int factor = 1;  // bit rate / processing rate
-    SRC_STATE_tag* resampler = nullptr;
+    SRC_STATE_tag* resampler = nullptr;  // libsamplerate's sinc converter, at the lower processing rates
+    LinearConverter linear;               // else its linear converter, as the codec runs it
     Biquad highPass;
     // The level stage: 50 ms frames, the 10th percentile of the last
     // kFloorFrames frame levels taken as the background.
@@ -265,6 +283,11 @@ void decode(Decoder& d, const uint8_t* bytes, size_t count, std::vector<float>& 
 // Ends the stream: appends what the resampler still holds.
 void finishDecoder(Decoder& d, std::vector<float>& out);
 void stopDecoder(Decoder& d);
+// The number of samples a stream of `sampleBytes` bytes decodes to at
+// `outputRate` (decode() then finishDecoder(), in pieces of any size),
+// from the counts alone: it depends on nothing but the length, so a
+// header written ahead of the audio knows it without decoding.
+int64_t decodedFrames(int64_t sampleBytes, double bytesPerSecond, double outputRate);
 
 // A sound file recorded from fades out over its last 50 ms, so that the
 // quiet after its end follows without a click (which the sound finder would

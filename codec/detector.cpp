@@ -175,14 +175,32 @@ void percentilesOf(const float* values, int count, double& low, double& mid) {
     low = sorted[j];
 }
 
-// A frame joins the background's statistics.
+// A frame joins the background's statistics. Each band's frames are also
+// kept in order (the frame that leaves taken out, the new one put in its
+// place), so that the percentiles are read off where percentilesOf would
+// select them: the same values, without a selection over every frame.
 void addFrame(Detector& d) {
-    for (int b = 0; b < d.bands; ++b) d.frames[b][d.frameNext] = float(d.frameLoudest[b]);
+    const bool full = d.frameCount == Detector::kFloorFrames;
+    for (int b = 0; b < d.bands; ++b) {
+        const float incoming = float(d.frameLoudest[b]);
+        float* sorted = d.framesInOrder[b];
+        float* end = sorted + d.frameCount;
+        if (full) {
+            float* leaving = std::lower_bound(sorted, end, d.frames[b][d.frameNext]);
+            std::copy(leaving + 1, end, leaving);
+            --end;
+        }
+        float* into = std::upper_bound(sorted, end, incoming);
+        std::copy_backward(into, end, end + 1);
+        *into = incoming;
+        d.frames[b][d.frameNext] = incoming;
+    }
     d.frameNext = (d.frameNext + 1) % Detector::kFloorFrames;
     if (d.frameCount < Detector::kFloorFrames) ++d.frameCount;
+    const int count = d.frameCount;
+    const int k = int(double(count - 1) * kMidPercentile), j = int(double(count - 1) * kLowPercentile);
     for (int b = 0; b < d.bands; ++b) {
-        double low = 0, mid = 0;
-        percentilesOf(d.frames[b], d.frameCount, low, mid);
+        const double mid = d.framesInOrder[b][k], low = d.framesInOrder[b][j];
         double deviation = std::max((mid - low) / kDeviationsApart, kLeastDeviationDb);
         d.topDb[b] = d.trackedDb[b] = low + kDeviations * deviation;
     }
@@ -538,57 +556,60 @@ void setHalf(Lanes& v, int h, Quad q) {
     for (int k = 0; k < 4; ++k) v[4 * h + k] = q[k];
 }
 
-// One half of the lanes through both sections over thinned samples `x`,
-// adding each hop's energy into `energy` (one Quad per hop). The first
-// half (the bands' sum and the bands below 1500 Hz) goes through the two
-// sections of the high-pass ahead of them first; the last lane of the
-// second half is the audio, written to `audio` when it is given.
-template <bool kHighPassFirst>
-void filterHalf(Detector& d, int h, const float* x, size_t count, Quad* energy, float* audio) {
-    const QuadBiquad p = half(d.sections[0], h), q = half(d.sections[1], h);
+// The lanes through both sections over thinned samples `x`, adding each
+// hop's energy into `low` and `high` (one Quad per hop for each half).
+// The first half (the bands' sum and the bands below 1500 Hz) goes through
+// the two sections of the high-pass ahead of them first; then all eight
+// lanes through the two sections at once (one register where the
+// processor has eight lanes of floats); the last lane is the audio,
+// written to `audio`. Each sample's sections wait on the last sample's,
+// and the chains of the high-pass and of the sections overlap.
+CODEC_LANES_CLONES
+void filterLanes(Detector& d, const float* x, size_t count, Quad* low, Quad* high, float* audio) {
+    const LaneBiquad p = d.sections[0], q = d.sections[1];
     const QuadBiquad f = half(d.pre[0], 0), g = half(d.pre[1], 0);
     Quad f1 = stateHalf(d.pre[0].z1, 0), f2 = stateHalf(d.pre[0].z2, 0);
     Quad g1 = stateHalf(d.pre[1].z1, 0), g2 = stateHalf(d.pre[1].z2, 0);
-    Quad p1 = stateHalf(d.sections[0].z1, h), p2 = stateHalf(d.sections[0].z2, h);
-    Quad q1 = stateHalf(d.sections[1].z1, h), q2 = stateHalf(d.sections[1].z2, h);
+    Lanes p1 = p.z1, p2 = p.z2, q1 = q.z1, q2 = q.z2;
     int inHop = d.hopSamples;
-    Quad e = stateHalf(d.hopEnergy, h);
+    Lanes energy = d.hopEnergy;
     size_t hop = 0;
     for (size_t i = 0; i < count; ++i) {
-        Quad v = Quad{} + x[i];
-        if constexpr (kHighPassFirst) {
-            Quad u = f.b0 * v + f1;
-            f1 = f.b1 * v - f.a1 * u + f2;
-            f2 = f.b2 * v - f.a2 * u;
-            v = g.b0 * u + g1;
-            g1 = g.b1 * u - g.a1 * v + g2;
-            g2 = g.b2 * u - g.a2 * v;
-        }
-        Quad y = p.b0 * v + p1;
-        p1 = p.b1 * v - p.a1 * y + p2;
-        p2 = p.b2 * v - p.a2 * y;
-        Quad z = q.b0 * y + q1;
+        const Quad v = Quad{} + x[i];
+        // The first half's high-pass.
+        const Quad u = f.b0 * v + f1;
+        f1 = f.b1 * v - f.a1 * u + f2;
+        f2 = f.b2 * v - f.a2 * u;
+        const Quad w = g.b0 * u + g1;
+        g1 = g.b1 * u - g.a1 * w + g2;
+        g2 = g.b2 * u - g.a2 * w;
+        // The sections: the high-passed first half, the second as it is.
+        const Lanes in = __builtin_shufflevector(w, v, 0, 1, 2, 3, 4, 5, 6, 7);
+        const Lanes y = p.b0 * in + p1;
+        p1 = p.b1 * in - p.a1 * y + p2;
+        p2 = p.b2 * in - p.a2 * y;
+        const Lanes z = q.b0 * y + q1;
         q1 = q.b1 * y - q.a1 * z + q2;
         q2 = q.b2 * y - q.a2 * z;
-        e += z * z;
-        if (audio) audio[i] = z[3];
+        energy += z * z;
+        audio[i] = z[7];
         if (++inHop == d.hopThinned) {
-            energy[hop++] = e;
-            e = Quad{};
+            low[hop] = __builtin_shufflevector(energy, energy, 0, 1, 2, 3);
+            high[hop++] = __builtin_shufflevector(energy, energy, 4, 5, 6, 7);
+            energy = Lanes{};
             inHop = 0;
         }
     }
-    energy[hop] = e;
-    setHalf(d.sections[0].z1, h, p1);
-    setHalf(d.sections[0].z2, h, p2);
-    setHalf(d.sections[1].z1, h, q1);
-    setHalf(d.sections[1].z2, h, q2);
-    if constexpr (kHighPassFirst) {
-        setHalf(d.pre[0].z1, 0, f1);
-        setHalf(d.pre[0].z2, 0, f2);
-        setHalf(d.pre[1].z1, 0, g1);
-        setHalf(d.pre[1].z2, 0, g2);
-    }
+    low[hop] = __builtin_shufflevector(energy, energy, 0, 1, 2, 3);
+    high[hop] = __builtin_shufflevector(energy, energy, 4, 5, 6, 7);
+    d.sections[0].z1 = p1;
+    d.sections[0].z2 = p2;
+    d.sections[1].z1 = q1;
+    d.sections[1].z2 = q2;
+    setHalf(d.pre[0].z1, 0, f1);
+    setHalf(d.pre[0].z2, 0, f2);
+    setHalf(d.pre[1].z1, 0, g1);
+    setHalf(d.pre[1].z2, 0, g2);
 }
 }  // namespace
 
@@ -623,8 +644,8 @@ namespace {
 // heard before it (no audio, each hop to endRoomHop).
 template <bool kRoom>
 void measure(Detector& d, const float* in, size_t count, std::vector<float>* audio) {
-    // Thinned samples in pieces, so that each half of the lanes runs over
-    // a piece with its filter in registers.
+    // Thinned samples in pieces, so that the lanes' filters stay in
+    // registers over a piece.
     constexpr size_t kPiece = 1024;
     float x[kPiece];
     Quad low[kPiece + 1], high[kPiece + 1];
@@ -649,14 +670,15 @@ void measure(Detector& d, const float* in, size_t count, std::vector<float>* aud
             settleBands(d, x[0]);
             d.settled = true;
         }
-        filterHalf<true>(d, 0, x, n, low, nullptr);
-        float* out = nullptr;
+        // The room's audio is not kept: its lane goes to scratch.
+        float scratch[kRoom ? kPiece : 1];
+        float* out = scratch;
         if constexpr (!kRoom) {
             const size_t at0 = audio->size();
             audio->resize(at0 + n);
             out = audio->data() + at0;
         }
-        filterHalf<false>(d, 1, x, n, high, out);
+        filterLanes(d, x, n, low, high, out);
         // The hops the piece completes, in order; the last, unfinished one
         // carries on.
         const size_t hops = (size_t(d.hopSamples) + n) / size_t(d.hopThinned);

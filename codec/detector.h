@@ -89,6 +89,7 @@ struct Detector {
     // 4 s; from their 10th and 30th percentiles, the level that the
     // background alone stays below.
     float frames[kBands][kFloorFrames] = {};
+    float framesInOrder[kBands][kFloorFrames] = {};  // the same frames, each band's in order
     int frameCount = 0, frameNext = 0, frameHops = 0;
     bool frameSound = false;  // a hop of the frame so far counted as sound
     double frameLoudest[kBands] = {};

@@ -98,10 +98,19 @@ void readPiece(SoundFileInput& in) {
         return;
     }
     in.mono.resize(size_t(got));
-    for (sf_count_t i = 0; i < got; ++i) {
-        float sum = 0;
-        for (int c = 0; c < in.channels; ++c) sum += in.frames[size_t(i) * size_t(in.channels) + size_t(c)];
-        in.mono[size_t(i)] = sum / float(in.channels);
+    const float* frames = in.frames.data();
+    float* mono = in.mono.data();
+    if (in.channels == 1) {
+        // The sum of one channel over one: 0 + x (which makes -0 +0), as
+        // the loop below makes it, and no division, so that the compiler
+        // takes many at a time.
+        for (sf_count_t i = 0; i < got; ++i) mono[i] = 0.0f + frames[i];
+    } else {
+        for (sf_count_t i = 0; i < got; ++i) {
+            float sum = 0;
+            for (int c = 0; c < in.channels; ++c) sum += frames[size_t(i) * size_t(in.channels) + size_t(c)];
+            mono[i] = sum / float(in.channels);
+        }
     }
     fadeFileEnd(in.mono.data(), in.mono.size(), in.framesRead, in.headerFrames, in.rate);
     in.framesRead += got;

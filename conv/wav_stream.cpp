@@ -60,23 +60,6 @@ void writeAudio(WavStream& s) {
 }
 }  // namespace
 
-int64_t decodedFrames(int64_t sampleBytes, double bytesPerSecond, int rateHz) {
-    codec::Decoder d;
-    codec::startDecoder(d, bytesPerSecond, rateHz);
-    const size_t piece = codec::decodePieceBytes(bytesPerSecond, rateHz, kPieceBytes);
-    const std::vector<uint8_t> quiet(piece, 0x55);
-    std::vector<float> out;
-    int64_t frames = 0;
-    for (int64_t at = 0; at < sampleBytes; at += int64_t(piece)) {
-        codec::decode(d, quiet.data(), size_t(std::min<int64_t>(int64_t(piece), sampleBytes - at)), out);
-        frames += int64_t(out.size());
-        out.clear();
-    }
-    codec::finishDecoder(d, out);
-    codec::stopDecoder(d);
-    return frames + int64_t(out.size());
-}
-
 std::vector<uint8_t> wavHeader(codec::AudioKind kind, int rateHz, int64_t frames) {
     const uint64_t dataBytes = uint64_t(frames) * 2;
     std::vector<uint8_t> h;
@@ -129,7 +112,7 @@ bool startWavStream(WavStream& s, int fd, codec::AudioKind kind, int rateHz, int
                     double bytesPerSecond) {
     s = WavStream{};
     s.fd = fd;
-    s.frames = decodedFrames(sampleBytes, bytesPerSecond, rateHz);
+    s.frames = codec::decodedFrames(sampleBytes, bytesPerSecond, rateHz);
     s.bytesPerSecond = bytesPerSecond;
     s.rate = rateHz;
     codec::startDecoder(s.decoder, bytesPerSecond, rateHz);

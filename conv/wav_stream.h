@@ -1,8 +1,9 @@
 // A WAV (or RF64) file written front to back, for a pipe that cannot be
 // seeked back to fill in the header at the end: the header goes first,
 // with the exact length the decoder gives for the number of sample bytes
-// the input's header promises, and the audio follows as it is decoded. The
-// bytes are those libsndfile writes into a file for the same audio.
+// the input's header promises (codec::decodedFrames, from the counts
+// alone), and the audio follows as it is decoded. The bytes are those
+// libsndfile writes into a file for the same audio.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +14,6 @@
 #include "codec/sound_file.h"
 
 namespace murconv {
-
-// The frames the decoder makes of `sampleBytes` bytes at `bytesPerSecond`
-// into `rateHz` (as murplay plays them): a run of the decoder over quiet
-// bytes of that count, since the count depends on the length alone.
-int64_t decodedFrames(int64_t sampleBytes, double bytesPerSecond, int rateHz);
 
 // The header libsndfile writes for 16-bit mono audio of `frames` frames:
 // 44 bytes of WAV, or 104 of RF64 (its ds64 chunk and the extensible fmt).

@@ -418,18 +418,46 @@ Status statusOf(const std::string& path) {
     return s;
 }
 
+namespace {
+EntryType typeOf(const dirent* e) {
+    return e->d_type == DT_REG                                ? EntryType::File
+           : e->d_type == DT_DIR                              ? EntryType::Directory
+           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? EntryType::Unknown
+                                                              : EntryType::Other;
+}
+bool isDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+}  // namespace
+
 bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
     entries.clear();
     DIR* dir = ::opendir(path.c_str());
     if (!dir) return false;
     while (const dirent* e = ::readdir(dir)) {
+        if (!isDotOrDotDot(e->d_name)) entries.push_back({e->d_name, typeOf(e)});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool listDirectory(const std::string& path, DirectoryListing& listing) {
+    listing.names.clear();
+    listing.items.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    // A directory's size is about what its entries take (ext4, tmpfs and
+    // the like count each name with a few bytes more): room for the names
+    // at once, rather than copies as they grow.
+    struct stat st;
+    if (::fstat(::dirfd(dir), &st) == 0 && st.st_size > 0 && st.st_size < (int64_t(1) << 30)) {
+        listing.names.reserve(size_t(st.st_size));
+        listing.items.reserve(size_t(st.st_size) / 24);
+    }
+    while (const dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        EntryType type = e->d_type == DT_REG   ? EntryType::File
-                         : e->d_type == DT_DIR ? EntryType::Directory
-                         : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? EntryType::Unknown
-                                                                          : EntryType::Other;
-        entries.push_back({n, type});
+        if (isDotOrDotDot(n)) continue;
+        const size_t length = std::strlen(n);
+        listing.items.push_back({uint32_t(listing.names.size()), uint32_t(length), typeOf(e)});
+        listing.names.append(n, length + 1);
     }
     ::closedir(dir);
     return true;

@@ -35,6 +35,18 @@ struct DirectoryEntry {
 // The entries of a directory, "." and ".." left out, in the host's order;
 // false when it cannot be read.
 bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
+// The same in one block of text, for directories of many thousand names:
+// each name at `at` in `names`, `length` bytes, a NUL after it; the room
+// for the names is taken once, from the directory's size.
+struct DirectoryListing {
+    struct Item {
+        uint32_t at, length;
+        EntryType type;
+    };
+    std::string names;
+    std::vector<Item> items;
+};
+bool listDirectory(const std::string& path, DirectoryListing& listing);
 
 // What changes whenever an entry of a directory is added, removed or
 // renamed: its identity and its change times to the nanosecond.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostfs/hostfs.h"
@@ -26,20 +28,31 @@ std::string lowerCase(std::string s);
 // DOS is cut to eight and three characters, as DOS cuts it (`cutToFit`:
 // "TOOLONGNAME.MURX" is TOOLONGN.MUR); a host name longer than that is no
 // 8.3 name.
-bool parseName(const std::string& text, FcbName& fcb, bool wildcards, bool cutToFit = false);
+bool parseName(std::string_view text, FcbName& fcb, bool wildcards, bool cutToFit = false);
 // "NAME.EXT", or "NAME" when the extension is blank: at most 12 characters.
 std::string dosForm(const FcbName& fcb);
 bool matches(const FcbName& pattern, const FcbName& name);
 
-std::string join(const std::string& dir, const std::string& name);
+std::string join(const std::string& dir, std::string_view name);
 
 // One DOS name of a host directory and the host entry behind it.
 struct DosEntry {
     FcbName fcb;
-    std::string hostName;
+    std::string_view hostName;  // held by the Entries it is in
     hostfs::EntryType type;
 };
-using Entries = std::vector<DosEntry>;
+// The DOS names of a directory, sorted by name, and the host names they
+// view: the directory's listing, read in one block, and the names of the
+// files our own creates added since. A copy shares both.
+struct Entries {
+    std::vector<DosEntry> list;
+    std::shared_ptr<const std::string> listed;
+    std::shared_ptr<std::deque<std::string>> created;
+    size_t size() const { return list.size(); }
+    const DosEntry& operator[](size_t i) const { return list[i]; }
+    std::vector<DosEntry>::const_iterator begin() const { return list.begin(); }
+    std::vector<DosEntry>::const_iterator end() const { return list.end(); }
+};
 
 // The DOS names of `hostDir`, sorted by name: read afresh with `fresh`
 // (a listing), else the kept index while the directory has not changed.

@@ -238,6 +238,113 @@ TEST(Codec, PiecesOfAnySizeContinueOneStream) {
     }
 }
 
+// The encoder's linear converter is libsamplerate's, to the bit: the same
+// outputs, the same counts of samples used and made, call after call, at
+// the ratios the encoder runs (up and down, close to 1 and far from it)
+// and with the pieces the encoder hands it, a sample too few for an
+// output included.
+TEST(Codec, LinearConverterIsLibsampleratesBitForBit) {
+    struct Case {
+        double ratio;
+        size_t piece;  // input samples a call
+    };
+    constexpr Case kCases[] = {
+        // ratio              piece
+        {28800.0 / 24000,     1000},
+        {32000.0 / 22050,     4096},
+        {26666.666666 / 24000, 333},
+        {28800.0 / 16000,     2},
+        {24000.0 / 24000.5,   777},
+        {0.37,                50},
+        {255.0,               3},
+    };
+    static_assert(std::size(kCases) == 7);
+    std::vector<float> input(20000);
+    uint32_t seed = 7;
+    for (float& x : input) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed) / 2147483648.0);
+    }
+    for (const Case& c : kCases) {
+        int error = 0;
+        SRC_STATE* src = src_new(SRC_LINEAR, 1, &error);
+        ASSERT_NE(src, nullptr);
+        codec::LinearConverter ours;
+        codec::startLinearConverter(ours, c.ratio);
+        std::vector<float> theirs, mine;
+        size_t theirsAt = 0, mineAt = 0;
+        bool same = true;
+        for (size_t call = 0; theirsAt < input.size() && call < 100000 && same; ++call) {
+            const size_t count = std::min(c.piece, input.size() - theirsAt);
+            const long room = long(double(count) * c.ratio) + 64;
+            std::vector<float> a(static_cast<size_t>(room)), b(static_cast<size_t>(room), -1.0f);
+            SRC_DATA data{};
+            data.data_in = input.data() + theirsAt;
+            data.input_frames = long(count);
+            data.data_out = a.data();
+            data.output_frames = room;
+            data.src_ratio = c.ratio;
+            ASSERT_EQ(src_process(src, &data), 0);
+            long used = 0, made = 0;
+            codec::convertLinear(ours, input.data() + mineAt, long(count), b.data(), room, used, made);
+            same = used == data.input_frames_used && made == data.output_frames_gen &&
+                   std::memcmp(a.data(), b.data(), sizeof(float) * size_t(made)) == 0;
+            EXPECT_TRUE(same) << "ratio " << c.ratio << ", call " << call << ": used " << used << " / "
+                              << data.input_frames_used << ", made " << made << " / " << data.output_frames_gen;
+            theirsAt += size_t(data.input_frames_used);
+            mineAt += size_t(used);
+            if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
+        }
+        EXPECT_GT(theirsAt, input.size() / 2) << "ratio " << c.ratio;
+        src_delete(src);
+    }
+}
+
+// The decoded length from the counts alone is the length a decode gives,
+// whatever the pieces: murconv writes it into a WAV's header before the
+// audio. Every speed's factor (the box-car's at high speeds, with bits
+// left over at the end), rates up and down and equal to the processing
+// rate (no resampler), and lengths around the decoder's own pieces.
+TEST(Codec, DecodedLengthFromTheCountsIsTheDecodersLength) {
+    struct Case {
+        double bytesPerSecond, rateHz;
+    };
+    constexpr Case kCases[] = {
+        // bytes/s  output Hz
+        {1000,      8000},
+        {1000,      192000},
+        {3600,      48000},
+        {3600,      22050},
+        {3000,      24000},   // the processing rate: passed as it is
+        {3601.9,    44100},   // a TimingValue's speed is no whole number
+        {7000,      8000},    // factor 2: a box of two bits
+        {9000,      96000},   // factor 3: bytes end within a box
+        {20000,     48000},   // factor 6
+        {20000,     8000},
+    };
+    static_assert(std::size(kCases) == 10);
+    constexpr size_t kLengths[] = {0, 1, 2, 3, 1023, 1024, 1025, 4099, 30001};
+    for (const Case& c : kCases) {
+        for (size_t length : kLengths) {
+            std::vector<uint8_t> bytes(length);
+            for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 73 + 5);
+            for (size_t piece : {size_t(1), size_t(997), std::max<size_t>(1, length)}) {
+                if (piece == 1 && length > 5000) continue;
+                const size_t decoded = decodeAll(bytes, c.bytesPerSecond, c.rateHz, piece).size();
+                EXPECT_EQ(codec::decodedFrames(int64_t(length), c.bytesPerSecond, c.rateHz), int64_t(decoded))
+                    << c.bytesPerSecond << " bytes/s into " << c.rateHz << " Hz, " << length << " bytes in pieces of "
+                    << piece;
+            }
+        }
+    }
+    // The longest .MUR file's count (2^31 - 1 bytes) at the slowest speed
+    // into the highest rate: past 2^64 in 32.32 fixed point, and 192000 /
+    // 8000 frames a bit but for the rounding of the 32.32 step (a few parts
+    // in 10^9).
+    const double bits = double(INT32_MAX) * 8;
+    EXPECT_NEAR(double(codec::decodedFrames(int64_t(INT32_MAX), 1000, 192000)), bits * 24, bits * 24 * 1e-8);
+}
+
 // Sample bytes of a whole sound file as murconv and Record from a file get
 // them (codec/sound_file.h), at `bytesPerSecond`.
 std::vector<uint8_t> bytesOfFile(const std::string& path, size_t count, double bytesPerSecond) {

@@ -309,6 +309,16 @@ TEST_F(DosAliases, HostNamesThatAreNot83AreSeenByTheirAliases) {
           {"recording 06.mur", "RECORD~6.MUR"},
           {"recording 07.mur", "RECORD~7.MUR"},
           {"recording 08.mur", "RECORD~8.MUR"}}},
+        // Past nine, two groups share the shorter prefix: each passes over
+        // the numbers the other took and the 8.3 name alike took.
+        {{{"take10000.mur", "TAKE10~1.MUR"}, {"take10001.mur", "TAKE10~2.MUR"}, {"take10002.mur", "TAKE10~3.MUR"},
+          {"take10003.mur", "TAKE10~4.MUR"}, {"take10004.mur", "TAKE10~5.MUR"}, {"take10005.mur", "TAKE10~6.MUR"},
+          {"take10006.mur", "TAKE10~7.MUR"}, {"take10007.mur", "TAKE10~8.MUR"}, {"take10008.mur", "TAKE10~9.MUR"},
+          {"take10009.mur", "TAKE1~10.MUR"}, {"take10010.mur", "TAKE1~11.MUR"},
+          {"take11000.mur", "TAKE11~1.MUR"}, {"take11001.mur", "TAKE11~2.MUR"}, {"take11002.mur", "TAKE11~3.MUR"},
+          {"take11003.mur", "TAKE11~4.MUR"}, {"take11004.mur", "TAKE11~5.MUR"}, {"take11005.mur", "TAKE11~6.MUR"},
+          {"take11006.mur", "TAKE11~7.MUR"}, {"take11007.mur", "TAKE11~8.MUR"}, {"take11008.mur", "TAKE11~9.MUR"},
+          {"take11009.mur", "TAKE1~12.MUR"}, {"take11010.mur", "TAKE1~14.MUR"}, {"take1~13.mur", "TAKE1~13.MUR"}}},
     };
     for (const Case& c : cases) {
         std::string label = c.hostAndAlias[0].first;

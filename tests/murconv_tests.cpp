@@ -723,7 +723,7 @@ TEST_F(Murconv, AShortMurOnAPipeMakesAWavAsLongAsItsHeaderSays) {
     const std::vector<uint8_t> file = bytesOf(dir / "file.wav"), stream = bytesOf(dir / "piped.wav");
     ASSERT_GT(stream.size(), file.size());
     // What the header promised: 1300000 bytes at 3600 a second, 361.1 s.
-    EXPECT_EQ(int64_t(stream.size() - 44), 2 * murconv::decodedFrames(1300000, 3600, 48000));
+    EXPECT_EQ(int64_t(stream.size() - 44), 2 * codec::decodedFrames(1300000, 3600, 48000));
     EXPECT_EQ(readLe32(&stream[4]), uint32_t(stream.size() - 8));
     EXPECT_EQ(readLe32(&stream[40]), uint32_t(stream.size() - 44));
     EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), stream.begin() + 44)) << "the audio it holds";
@@ -856,7 +856,7 @@ TEST(MurconvWavStream, HeaderAndLengthAreLibsndfilesAndTheDecoders) {
         ASSERT_TRUE(codec::closeSoundFileOutput(file, written)) << c.name;
         ASSERT_GE(written.size(), c.headerBytes) << c.name;
         const int64_t frames = int64_t(written.size() - c.headerBytes) / 2;
-        EXPECT_EQ(murconv::decodedFrames(c.sampleBytes, speed, c.rateHz), frames) << c.name;
+        EXPECT_EQ(codec::decodedFrames(c.sampleBytes, speed, c.rateHz), frames) << c.name;
         std::vector<uint8_t> header = murconv::wavHeader(c.kind, c.rateHz, frames);
         EXPECT_TRUE(header == std::vector<uint8_t>(written.begin(), written.begin() + long(c.headerBytes))) << c.name;
     }
