@@ -218,6 +218,20 @@ struct PulseStream {
     // our clock: the server plays in real time from the first sample it
     // gets (it starts a little later, so this runs a little early).
     double heardBy = 0;
+    // Where the program's thread serves the stream: once the feed has
+    // made all its sound, the stream's end (`tail`, the decoder's last
+    // samples were nothing to follow) is written after it at once, and the
+    // server asked to drain, so that the last write and the drain come as
+    // early as paplay's. What follows (the next play call's sound, or the
+    // same end at the close) takes the tail's place.
+    std::vector<float> tail;
+    bool tailAhead = false;
+    // Writes to the server so far, and the drain last asked for with the
+    // writes it covers: the server's word that it has played everything,
+    // when no write has followed it.
+    uint64_t writes = 0;
+    pa_operation* drain = nullptr;
+    uint64_t drainCovers = 0;
     // Capture.
     void (*deliver)(void* tag, const float* samples, size_t count) = nullptr;
     void* tag = nullptr;
@@ -300,6 +314,69 @@ void dropWritten(PulseStream& s) {
     s.pendingNext = 0;
 }
 
+bool drainRunning(const PulseStream& s) {
+    return s.drain && pulse.lib.operationState(s.drain) == PA_OPERATION_RUNNING;
+}
+bool drainCoversAll(const PulseStream& s) { return s.drain && s.drainCovers == s.writes; }
+
+// Asks the server to say when it has played everything written so far (its
+// drain), right after a write: the server answers a drain asked for when it
+// holds nothing at once, before its sink has played what it took. It keeps
+// one drain at a time (a second one asked leaves the first unanswered), so
+// none is asked while one runs: that one's answer then comes once all has
+// been played, or, had the server run dry before the later writes, earlier,
+// and the close asks again (playOutServing). Only where the program's
+// thread serves the stream. Under the lock.
+void askDrain(PulseStream& s) {
+    if (!s.plain || s.failed || s.writes == 0 || drainCoversAll(s) || drainRunning(s)) return;
+    if (s.drain) pulse.lib.operationUnref(s.drain);
+    s.drain = pulse.lib.drain(s.stream, nullptr, nullptr);
+    s.drainCovers = s.writes;
+}
+
+// Writes `count` samples `backBytes` before the end of what was written
+// (0: after it). Under the lock.
+void writeSamples(PulseStream& s, const float* samples, size_t count, size_t backBytes) {
+    const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
+    const void* data = samples;
+    if (s.pcm16) {
+        s.converted.resize(count);
+        codec::pcm16FromFloat(samples, count, s.converted.data());
+        data = s.converted.data();
+    }
+    if (pulse.lib.write(s.stream, data, count * sampleBytes, nullptr, -int64_t(backBytes), PA_SEEK_RELATIVE) < 0)
+        s.failed = true;
+    ++s.writes;
+}
+
+void countWritten(PulseStream& s, const float* samples, size_t count);
+
+// The tail written ahead goes back: what is written next takes its place.
+// Its bytes.
+size_t takeBackTail(PulseStream& s) {
+    if (!s.tailAhead) return 0;
+    const size_t n = s.tail.size();
+    s.tailAhead = false;
+    s.tail.clear();
+    s.writtenSamples -= n;
+    s.writtenSeconds -= double(n) / s.rateHz;
+    s.heardBy -= double(n) / s.rateHz;
+    return n * (s.pcm16 ? sizeof(short) : sizeof(float));
+}
+
+// The feed has made all its sound and all of it is in the server: its end
+// follows it now, and the drain is asked.
+void writeTailAhead(PulseStream& s) {
+    if (!s.plain || s.tailAhead || !s.feed.finish || s.failed) return;
+    s.tail.clear();
+    s.feed.finish(s.feed.tag, s.tail);
+    s.tailAhead = true;
+    if (s.tail.empty()) return;
+    writeSamples(s, s.tail.data(), s.tail.size(), 0);
+    countWritten(s, s.tail.data(), s.tail.size());
+    askDrain(s);
+}
+
 // Hands the server as much as it takes, block by block: each block is
 // made (when there is a feed) just before it is written into the buffer
 // the server reads, so that the store stays one block long however much
@@ -324,6 +401,7 @@ void fill(PulseStream& s) {
         const size_t count = std::min(wanted, s.pending.size() - s.pendingNext);
         if (count == 0) {
             pulse.lib.cancelWrite(s.stream);
+            if (s.feed.make && s.feed.secondsLeft <= 0) writeTailAhead(s);
             return;
         }
         const float* from = s.pending.data() + s.pendingNext;
@@ -331,19 +409,26 @@ void fill(PulseStream& s) {
             codec::pcm16FromFloat(from, count, static_cast<short*>(block));
         else
             std::memcpy(block, from, count * sizeof(float));
-        if (pulse.lib.write(s.stream, block, count * sampleBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        const size_t back = takeBackTail(s);
+        if (pulse.lib.write(s.stream, block, count * sampleBytes, nullptr, -int64_t(back), PA_SEEK_RELATIVE) < 0) {
             s.failed = true;
             return;
         }
-        remember(s, from, count);
+        ++s.writes;
+        countWritten(s, from, count);
         s.pendingNext += count;
-        s.writtenSeconds += double(count) / s.rateHz;
-        s.heardBy = std::max(s.heardBy, nowSeconds()) + double(count) / s.rateHz;
         if (s.pendingNext == s.pending.size()) {
             s.pending.clear();
             s.pendingNext = 0;
         }
     }
+}
+
+// What was handed to the server: remembered for a cut, and counted.
+void countWritten(PulseStream& s, const float* samples, size_t count) {
+    remember(s, samples, count);
+    s.writtenSeconds += double(count) / s.rateHz;
+    s.heardBy = std::max(s.heardBy, nowSeconds()) + double(count) / s.rateHz;
 }
 
 // fill, from the program's side: what was written goes to the server now.
@@ -376,6 +461,8 @@ void release(PulseStream* s) {
     if (!s) return;
     if (s->loop || s->plain) {
         lockLoop(s);
+        if (s->drain) pulse.lib.operationUnref(s->drain);
+        s->drain = nullptr;
         if (s->stream) {
             pulse.lib.streamDisconnect(s->stream);
             pulse.lib.streamUnref(s->stream);
@@ -543,6 +630,15 @@ PulseStream* openPulsePlayback(std::string& why) {
 
 void queuePulse(PulseStream* s, const float* samples, size_t count) {
     lockLoop(s);
+    if (s->tailAhead && s->pending.size() == s->pendingNext && count == s->tail.size() &&
+        std::equal(samples, samples + count, s->tail.begin())) {
+        // The end written ahead is this very end: it stays, and so does the
+        // drain asked after it.
+        s->tailAhead = false;
+        s->tail.clear();
+        unlockLoop(s);
+        return;
+    }
     if (!s->failed) {
         dropWritten(*s);
         s->pending.insert(s->pending.end(), samples, samples + count);
@@ -644,8 +740,11 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
         if (pulse.lib.write(s->stream, data, tail.size() * sampleBytes, nullptr, int64_t(from * sampleBytes),
                             PA_SEEK_ABSOLUTE) < 0)
             s->failed = true;
+        ++s->writes;
     }
     await(s, flushed);
+    s->tailAhead = false;  // in the fade, or dropped with the rest
+    s->tail.clear();
     s->writtenSamples = to;  // a later write follows the fade
     s->heardBy = nowSeconds() + double(to - from) / s->rateHz;
     unlockLoop(s);
@@ -658,8 +757,13 @@ void closePulsePlayback(PulseStream* s, bool keepConnection) {
     if (!s) return;
     lockLoop(s);
     if (!s->failed && pulse.lib.streamState(s->stream) == PA_STREAM_READY && s->writtenSeconds > 0) {
-        await(s, pulse.lib.drain(s->stream, onDrained, s));
+        // One drain at a time (askDrain): the one asked ahead ends first.
+        while (drainRunning(*s)) waitLoop(s);
+        if (!drainCoversAll(*s) || pulse.lib.operationState(s->drain) != PA_OPERATION_DONE)
+            await(s, pulse.lib.drain(s->stream, onDrained, s));
     }
+    if (s->drain) pulse.lib.operationUnref(s->drain);
+    s->drain = nullptr;
     if (keepConnection && !pulse.held && pulse.lib.contextState(s->context) == PA_CONTEXT_READY) {
         // The connection goes on as the one kept for the next stream; the
         // stream's callbacks go first, since its last news comes later.
@@ -789,6 +893,44 @@ void waitServing(double seconds) {
         servePulse(stream, until - now);
 }
 
+// Waits, serving the stream, until the server has played everything it was
+// given (the drain asked for as the last of it went in, as paplay asks for
+// its own) or the call is cut; whether it has. Only where the program's
+// thread serves the stream: the end of murplay is then the server's answer,
+// where it was a drain asked for once the program's clock had run out,
+// which the server answers a while later (on an idle sink, about 2 s).
+bool playOutServing() {
+    PulseStream* s = pulse.playback;
+    if (!s || !s->plain || s->failed || pulse.lib.streamState(s->stream) != PA_STREAM_READY) return false;
+    while (!callCut() && !s->failed) {
+        if (drainRunning(*s)) {
+            servePulse(s, soundWaitSeconds());
+            continue;
+        }
+        if (!drainCoversAll(*s) || pulse.lib.operationState(s->drain) != PA_OPERATION_DONE) {
+            // No drain covers the last write: the last samples are written
+            // again where they were (the same sound) and a drain asked
+            // right after them.
+            const size_t n = size_t(std::min<uint64_t>({s->writtenSamples, s->historyCapacity, 64}));
+            std::vector<float> last(n);
+            for (size_t i = 0; i < n; ++i)
+                last[i] = s->history[size_t((s->writtenSamples - n + i) % s->historyCapacity)];
+            writeSamples(*s, last.data(), n, n * (s->pcm16 ? sizeof(short) : sizeof(float)));
+            askDrain(*s);
+            if (!drainRunning(*s)) return false;
+            continue;
+        }
+        // A server that holds nothing when the drain reaches it (its sink
+        // took the last write first) answers at once, before the sink has
+        // played what it took: never before the program's clock has heard
+        // it all.
+        const double left = s->heardBy - nowSeconds();
+        if (left <= 0) return true;
+        servePulse(s, left);
+    }
+    return false;
+}
+
 // Between calls, the keeper serves a stream that the program's thread
 // serves in its calls.
 void serveBetweenCalls() {
@@ -838,6 +980,7 @@ const CardDevice kPulseDevice{
     .serve = serveBetweenCalls,
     .drainedByClose = kPulseDrainSeconds,
     .periodSeconds = nullptr,
+    .playOut = playOutServing,
     .closePlayback = closePlayback,
     .openCapture = openCapture,
     .startCapture = nullptr,
