@@ -379,8 +379,11 @@ void writeTailAhead(PulseStream& s) {
 
 // Hands the server as much as it takes, block by block: each block is
 // made (when there is a feed) just before it is written into the buffer
-// the server reads, so that the store stays one block long however much
-// the server asks for. Under the lock.
+// the server reads, a slice at a time, so that the store stays one slice
+// long however much the server asks for (a block of 64 KiB made at once
+// touched that much fresh memory in the store and the decoder). Under the
+// lock.
+constexpr size_t kSliceSamples = 4096;
 void fill(PulseStream& s) {
     const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
     for (;;) {
@@ -393,30 +396,39 @@ void fill(PulseStream& s) {
             return;
         }
         const size_t wanted = bytes / sampleBytes;
-        if (s.feed.make && s.pending.size() - s.pendingNext < wanted) {
-            dropWritten(s);
-            while (s.feed.secondsLeft > 0 && s.pending.size() < wanted)
-                s.feed.secondsLeft = s.feed.make(s.feed.tag, double(wanted - s.pending.size()) / s.rateHz, s.pending);
+        size_t count = 0, back = 0;
+        while (count < wanted) {
+            if (s.pendingNext == s.pending.size()) {
+                s.pending.clear();
+                s.pendingNext = 0;
+                if (!s.feed.make || s.feed.secondsLeft <= 0) break;
+                const size_t slice = std::min(wanted - count, kSliceSamples);
+                while (s.feed.secondsLeft > 0 && s.pending.size() < slice)
+                    s.feed.secondsLeft =
+                        s.feed.make(s.feed.tag, double(slice - s.pending.size()) / s.rateHz, s.pending);
+                if (s.pending.empty()) break;
+            }
+            const size_t n = std::min(wanted - count, s.pending.size() - s.pendingNext);
+            const float* from = s.pending.data() + s.pendingNext;
+            if (s.pcm16)
+                codec::pcm16FromFloat(from, n, static_cast<short*>(block) + count);
+            else
+                std::memcpy(static_cast<float*>(block) + count, from, n * sizeof(float));
+            if (count == 0) back = takeBackTail(s);
+            countWritten(s, from, n);
+            s.pendingNext += n;
+            count += n;
         }
-        const size_t count = std::min(wanted, s.pending.size() - s.pendingNext);
         if (count == 0) {
             pulse.lib.cancelWrite(s.stream);
             if (s.feed.make && s.feed.secondsLeft <= 0) writeTailAhead(s);
             return;
         }
-        const float* from = s.pending.data() + s.pendingNext;
-        if (s.pcm16)
-            codec::pcm16FromFloat(from, count, static_cast<short*>(block));
-        else
-            std::memcpy(block, from, count * sizeof(float));
-        const size_t back = takeBackTail(s);
         if (pulse.lib.write(s.stream, block, count * sampleBytes, nullptr, -int64_t(back), PA_SEEK_RELATIVE) < 0) {
             s.failed = true;
             return;
         }
         ++s.writes;
-        countWritten(s, from, count);
-        s.pendingNext += count;
         if (s.pendingNext == s.pending.size()) {
             s.pending.clear();
             s.pendingNext = 0;
