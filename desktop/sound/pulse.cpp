@@ -3,7 +3,8 @@
 // period and so wakes it (and itself) some sixty times a second; these
 // streams hold half a second (2 s without a window) and are refilled as the
 // sink takes them, decoded as the server asks for sound, and recording
-// comes in fragments of a tenth of a second. The policy
+// comes in fragments of a tenth of a second, as the source's own 16-bit
+// samples where it has them. The policy
 // (desktop/sound/card.cpp) reaches them through kPulseDevice, at the end.
 //
 // libpulse is loaded when a stream first opens, as SDL is.
@@ -38,7 +39,14 @@ namespace {
 // second. A play call still returns when little is left (the queue counts
 // what the server holds), so neither costs latency.
 constexpr double kPlayBufferSeconds = 0.5, kPlayBufferSecondsServedByCaller = 2;
-// What a record call waits for at most past its sound: one fragment.
+// What a record call waits for at most past its sound: one fragment. It
+// is also what a cut (Esc in Record) can miss of the sound before it: the
+// server sends what its source has taken a fragment at a time, and a
+// changed fragment size does not bring the rest sooner. So it stays a
+// tenth of a second, though with an idle sink the server then wakes ten
+// times a second for it where it wakes every 2 s for parec's default
+// (measured over 6 s: 100 / 250 / 500 / 1000 ms / the default 7.0 / 4.8 /
+// 2.9 / 1.5 / 1.0 ms of the server's time).
 constexpr double kCaptureFragmentSeconds = 0.1;
 
 struct Pulse {
@@ -232,8 +240,9 @@ struct PulseStream {
     uint64_t writes = 0;
     pa_operation* drain = nullptr;
     uint64_t drainCovers = 0;
-    // Capture.
+    // Capture; `delivered` holds 16-bit samples made floats.
     void (*deliver)(void* tag, const float* samples, size_t count) = nullptr;
+    std::vector<float> delivered;
     void* tag = nullptr;
 };
 
@@ -274,7 +283,10 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int, void* s) {
     signalLoop(static_cast<PulseStream*>(s));
 }
 void onSourceInfo(pa_context*, const pa_source_info* info, int, void* s) {
-    if (info) takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
+    if (info) {
+        takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
+        static_cast<PulseStream*>(s)->pcm16 = info->sample_spec.format == PA_SAMPLE_S16NE;
+    }
     signalLoop(static_cast<PulseStream*>(s));
 }
 
@@ -453,17 +465,24 @@ void fillAndSend(PulseStream& s) {
 
 void onWritable(pa_stream*, size_t, void* s) { fill(*static_cast<PulseStream*>(s)); }
 
+// Recorded 16-bit samples come as the source's own (the server then does
+// not convert them) and become the floats the server would have made of
+// them: x / 32768, exact.
 void onReadable(pa_stream* stream, size_t, void* s) {
     auto* p = static_cast<PulseStream*>(s);
+    const size_t sampleBytes = p->pcm16 ? sizeof(short) : sizeof(float);
     const void* data = nullptr;
     size_t bytes = 0;
     while (pulse.lib.peek(stream, &data, &bytes) == 0 && bytes > 0) {
-        if (data) {
-            p->deliver(p->tag, static_cast<const float*>(data), bytes / sizeof(float));
+        const size_t count = bytes / sampleBytes;
+        if (data && !p->pcm16) {
+            p->deliver(p->tag, static_cast<const float*>(data), count);
         } else {
-            // A hole in the stream: quiet of its length.
-            std::vector<float> quiet(bytes / sizeof(float), 0.0f);
-            p->deliver(p->tag, quiet.data(), quiet.size());
+            // 16-bit samples as floats; a hole in the stream, quiet of its length.
+            p->delivered.resize(count);
+            const short* in = static_cast<const short*>(data);
+            for (size_t i = 0; i < count; ++i) p->delivered[i] = in ? float(in[i]) / 32768.0f : 0.0f;
+            p->deliver(p->tag, p->delivered.data(), count);
         }
         pulse.lib.drop(stream);
     }
