@@ -2,9 +2,10 @@
 // with a null sink at 48000 Hz (tests/pulse_server.h): murplay playing 10 s
 // beside a minimal SDL player with the same device (bench/peers/sdl_player),
 // in CPU of each and of the server, and how long each runs past its last
-// sample heard; murplay beside paplay, in CPU of each and of the server for
-// each, with the sink idle and kept running; murmex's Record beside parec
-// recording the same source; the time from W pressed in murmex's window to
+// sample heard; murplay beside paplay playing 10 s and 1 s, in CPU of each
+// and of the server for each and in when each returns, with the sink idle
+// and kept running; murmex's Record beside parec recording the same source,
+// with the sink kept running and idle; the time from W pressed in murmex's window to
 // its first sample at the sink, beside a minimal SDL program that starts a
 // sound on W (bench/peers/sdl_key_sound); the key that starts Record to the
 // moment of its first recorded byte, beside parec started at that key; a
@@ -135,10 +136,15 @@ struct Scratch {
         fs::create_directories(dir);
         // 10 s of a 440 Hz tone, first-order sigma-delta, most significant bit first.
         benchfiles::writeToneMur(dir / "TONE.MUR", kSpeed, kSpeed * kSeconds);
-        // The same sound as murplay decodes it, for the peer to play.
+        // And 1 s of it, a short play.
+        benchfiles::writeToneMur(dir / "TONE1.MUR", kSpeed, kSpeed);
+        // The same sounds as murplay decodes them, for the peer to play.
         double cpu = 0;
         std::string out = "MURMEX_SOUND_OUT=" + (dir / "tone.wav").string();
+        std::string out1 = "MURMEX_SOUND_OUT=" + (dir / "tone1.wav").string();
         ready = runMeasured({std::string(MURPLAY_BINARY), "TONE"}, {out, "MURMEX_SOUND_UNPACED=1"}, dir,
+                            cpu) &&
+                runMeasured({std::string(MURPLAY_BINARY), "TONE1"}, {out1, "MURMEX_SOUND_UNPACED=1"}, dir,
                             cpu) &&
                 fs::file_size(dir / "tone.wav") > size_t(kSinkRate) * kSeconds * 2;
         pulse.start((dir / "runtime").string(), "benchsink", kSinkRate);
@@ -337,9 +343,11 @@ void ratioCounters(benchmark::State& state, const std::string& name, const std::
     state.counters[name + "Max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
-// murplay and paplay playing the same 10 s in turns, with the sink idle
-// (range 0: nothing else plays) or kept running by another stream (1):
-// CPU of each, and what the server spent for each, per 8 s of sound.
+// murplay and paplay playing the same 10 s (range 1: 10) or 1 s (1) in
+// turns, with the sink idle (range 0: 0, nothing else plays) or kept
+// running by another stream (1): CPU of each, what the server spent for
+// each, per 8 s of sound, and how much later than paplay murplay returns
+// (its whole run less paplay's; the sink's idle start is in both).
 void BM_PlayingBesidePaplay(benchmark::State& state) {
     Scratch& s = scratch();
     if (!s.ready || !pulsetest::haveCommand("paplay")) {
@@ -347,18 +355,22 @@ void BM_PlayingBesidePaplay(benchmark::State& state) {
         return;
     }
     const bool keptRunning = state.range(0) == 1;
+    const bool short1s = state.range(1) == 1;
+    const double seconds = short1s ? 1 : kSeconds;
     if (keptRunning) s.pulse.keepRunning();
     usleep(300000);
-    std::vector<double> ours, theirs, ourServer, theirServer;
+    std::vector<double> ours, theirs, ourServer, theirServer, ourRun, theirRun;
     for (auto _ : state) {
         for (int program = 0; program < 2; ++program) {
-            std::vector<std::string> args = program == 0 ? std::vector<std::string>{MURPLAY_BINARY, "TONE"}
-                                                         : std::vector<std::string>{"paplay", "tone.wav"};
-            double cpu = 0, server0 = tasksCpuSeconds(s.pulse.server);
+            std::vector<std::string> args =
+                program == 0 ? std::vector<std::string>{MURPLAY_BINARY, short1s ? "TONE1" : "TONE"}
+                             : std::vector<std::string>{"paplay", short1s ? "tone1.wav" : "tone.wav"};
+            double cpu = 0, server0 = tasksCpuSeconds(s.pulse.server), started = now();
             if (!runMeasured(args, soundCardEnvironment(), s.dir, cpu)) {
                 state.SkipWithError("murplay or paplay failed");
                 break;
             }
+            (program == 0 ? ourRun : theirRun).push_back(now() - started);
             double server = tasksCpuSeconds(s.pulse.server) - server0;
             (program == 0 ? ours : theirs).push_back(cpu);
             (program == 0 ? ourServer : theirServer).push_back(server);
@@ -367,15 +379,25 @@ void BM_PlayingBesidePaplay(benchmark::State& state) {
     }
     s.pulse.letIdle();
     if (ours.empty() || theirs.size() != ours.size()) return;
-    const double per8s = 8.0 / kSeconds;
-    state.counters["murplayCpuPercent"] = 100 * median(ours) / kSeconds;
-    state.counters["paplayCpuPercent"] = 100 * median(theirs) / kSeconds;
+    const double per8s = 8.0 / seconds;
+    state.counters["murplayCpuPercent"] = 100 * median(ours) / seconds;
+    state.counters["paplayCpuPercent"] = 100 * median(theirs) / seconds;
     ratioCounters(state, "murplayOverPaplay", ours, theirs);
     ratioCounters(state, "serverMurplayOverPaplay", ourServer, theirServer);
     state.counters["serverSecondsPer8sMurplay"] = median(ourServer) * per8s;
     state.counters["serverSecondsPer8sPaplay"] = median(theirServer) * per8s;
+    std::vector<double> later;
+    for (size_t i = 0; i < ourRun.size() && i < theirRun.size(); ++i) later.push_back(ourRun[i] - theirRun[i]);
+    state.counters["murplayReturnsAfterPaplayMs"] = 1000 * median(later);
+    state.counters["murplayReturnsAfterPaplayMostMs"] = 1000 * *std::max_element(later.begin(), later.end());
 }
-BENCHMARK(BM_PlayingBesidePaplay)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PlayingBesidePaplay)
+    ->Args({0, 10})
+    ->Args({1, 10})
+    ->Args({0, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 using benchx11::display;
 using benchx11::findWindow;
@@ -464,6 +486,60 @@ void BM_RecordingBesideParec(benchmark::State& state) {
     ratioCounters(state, "murmexOverParec", ours, theirs);
 }
 BENCHMARK(BM_RecordingBesideParec)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
+
+// murmex recording from an idle sink's monitor (no other client: the sink
+// at its default latency, as a user's card with nothing playing) through
+// Record with SDL's own choice of renderer, beside parec of the same source
+// at its default latency: the CPU of each over 6 s in the middle, the
+// server's CPU over the same time, and the wake-ups of all of murmex's
+// threads; the least, median and most ratio of the runs.
+void BM_RecordingAnIdleSinkBesideParec(benchmark::State& state) {
+    Scratch& s = scratch();
+    if (!s.ready || !display() || !pulsetest::haveCommand("parec")) {
+        state.SkipWithError("no PulseAudio server, parec or X display, or murmex is not built");
+        return;
+    }
+    constexpr double kWindow = 6;
+    s.pulse.letIdle();
+    std::vector<double> ours, theirs, ourServer, theirServer, ourWakeups;
+    const std::string source = s.pulse.sink + ".monitor";
+    for (auto _ : state) {
+        std::string keep = "XDG_STATE_HOME=" + (s.dir / "state").string();
+        Windowed m;
+        if (!startMurmex(m, {MURMEX_BINARY, "TONE.MUR"}, {keep}, state)) break;
+        sendKey(m.window, "r");
+        usleep(300000);
+        sendKey(m.window, "space");
+        usleep(1500000);
+        double cpu0 = tasksCpuSeconds(m.pid), server0 = tasksCpuSeconds(s.pulse.server);
+        Wakeups w0 = wakeupsOf(m.pid);
+        usleep(useconds_t(kWindow * 1e6));
+        Wakeups w1 = wakeupsOf(m.pid);
+        ours.push_back(tasksCpuSeconds(m.pid) - cpu0);
+        ourServer.push_back(tasksCpuSeconds(s.pulse.server) - server0);
+        ourWakeups.push_back(double(w1.main + w1.others - w0.main - w0.others) / kWindow);
+        stopWindowed(m);
+
+        pid_t parec = pulsetest::spawn({"parec", "-d", source, "--raw", "--format=s16le",
+                                        "--rate=" + std::to_string(kSinkRate), "--channels=1"});
+        usleep(1500000);
+        cpu0 = tasksCpuSeconds(parec);
+        server0 = tasksCpuSeconds(s.pulse.server);
+        usleep(useconds_t(kWindow * 1e6));
+        theirs.push_back(tasksCpuSeconds(parec) - cpu0);
+        theirServer.push_back(tasksCpuSeconds(s.pulse.server) - server0);
+        pulsetest::stop(parec);
+    }
+    if (ours.empty() || theirs.size() != ours.size()) return;
+    state.counters["murmexRecordCpuPercent"] = 100 * median(ours) / kWindow;
+    state.counters["parecCpuPercent"] = 100 * median(theirs) / kWindow;
+    ratioCounters(state, "murmexOverParec", ours, theirs);
+    ratioCounters(state, "serverMurmexOverParec", ourServer, theirServer);
+    state.counters["serverCpuPercentMurmex"] = 100 * median(ourServer) / kWindow;
+    state.counters["serverCpuPercentParec"] = 100 * median(theirServer) / kWindow;
+    state.counters["murmexWakeupsPerSecond"] = median(ourWakeups);
+}
+BENCHMARK(BM_RecordingAnIdleSinkBesideParec)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 // W pressed in murmex's window (a tone loaded: it plays the window's
 // bytes) to its first loud sample rendered by the sink, which another

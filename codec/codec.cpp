@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "codec/resampler_table.h"
 #include "codec/steady_math.h"
 
 namespace codec {
@@ -492,6 +493,12 @@ void makeTable(std::vector<float>& table, int taps, double cutoff) {
 }
 }  // namespace
 
+std::vector<float> computedResamplerTable(int taps, double cutoff) {
+    std::vector<float> table;
+    makeTable(table, taps, cutoff);
+    return table;
+}
+
 namespace {
 // The stream starts with the first output at input time `lead`, with
 // quiet before the input: taps / 2 zeros, so that a lead down to -1 works.
@@ -511,7 +518,14 @@ void startResampler(Resampler& r, double fromRate, double toRate, double delay) 
     r.step = uint64_t(std::llround(fromRate / toRate * 4294967296.0));
     if (r.taps != taps || r.fromRate / r.toRate != fromRate / toRate || r.table.empty()) {
         r.taps = taps;
-        makeTable(r.table, taps, 0.5 / shrink);
+        if (shrink == 1 && taps == kRisingTableTaps) {
+            // Every rise in rate has the one table made ahead (its making
+            // was a play's start: 0.2-1.3 ms).
+            r.table.resize(std::size(kRisingTableBits));
+            std::memcpy(r.table.data(), kRisingTableBits, sizeof kRisingTableBits);
+        } else {
+            makeTable(r.table, taps, 0.5 / shrink);
+        }
     }
     r.fromRate = fromRate;
     r.toRate = toRate;

@@ -240,6 +240,10 @@ struct Resampler {
 // `delay`: input samples (at least -1) by which the input runs late; the
 // output reads it that much later, so that it is on time.
 void startResampler(Resampler& r, double fromRate, double toRate, double delay = 0);
+// The (phases + 1) rows of `taps` coefficients of a cut-off at `cutoff`
+// cycles per input sample, as the resampler makes them; a rise in rate
+// takes the same rows made ahead (codec/resampler_table.h).
+std::vector<float> computedResamplerTable(int taps, double cutoff);
 // Appends to `out` every output sample that the input in `held` allows,
 // keeping back the few input samples the next ones still need.
 void resample(Resampler& r, std::vector<float>& out);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -169,6 +170,42 @@ void handlePendingEvents() {
     while (SDL_PollEvent(&e)) handleEvent(e);
 }
 
+// Whether `renderer` draws through OpenGL on a processor's stand-in for a
+// GPU (Mesa's llvmpipe and the like, on a display without a GPU): there
+// each picture wakes the stand-in's threads, one a core, and costs some
+// 6 ms of processor time in all (Record's countdown, once a second, cost
+// four times what the encoder does); SDL's own software renderer draws the
+// same picture for a fraction of that.
+bool drawsOnASoftwareGpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned kGlRenderer = 0x1F01;
+    const char* name = getString ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+    if (!name) return false;
+    constexpr const char* kSoftware[] = {"llvmpipe", "softpipe", "Software Rasterizer"};
+    static_assert(std::size(kSoftware) == 3);
+    for (const char* software : kSoftware)
+        if (std::strstr(name, software)) return true;
+    return false;
+}
+
+// The renderer: SDL's choice, but its software renderer, presenting
+// straight to the window, where SDL's choice would draw on a software GPU;
+// a renderer named in SDL_RENDER_DRIVER is taken as it is.
+SDL_Renderer* makeRenderer(SDL_Window* window) {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);  // no vsync: presenting never waits
+    if (renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && drawsOnASoftwareGpu(renderer)) {
+        SDL_DestroyRenderer(renderer);
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    return renderer;
+}
+
 // The largest whole multiple of 640 x 480 that fits the desktop, at least 1.
 void defaultWindowSize(int& w, int& h) {
     int scale = 1;
@@ -282,8 +319,7 @@ void openWindow() {
     setWindowIcon(state.window);
     SDL_SetWindowMinimumSize(state.window, kAspectWidth / 2, kAspectHeight / 2);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    state.renderer = SDL_CreateRenderer(state.window, -1, 0);  // no vsync: presenting never waits
-    if (!state.renderer) state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    state.renderer = makeRenderer(state.window);
     SDL_RenderSetLogicalSize(state.renderer, kAspectWidth, kAspectHeight);  // keeps 4:3, letterboxed
     state.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                       pc::kPictureWidth, pc::kPictureHeight);

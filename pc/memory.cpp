@@ -7,10 +7,23 @@ namespace pc {
 
 uint8_t memory[kMemoryBytes];
 
+namespace {
+// No reset has run yet: the memory is as the process began, all zero.
+bool neverCleared = true;
+}  // namespace
+
 void clearMemory() {
-    // Only the pages that hold something are written. A page the program
-    // has never touched reads as the system's one page of zeros; writing
-    // it would make it a page of the program's own (at start, all 256 of
+    // The first reset has nothing to clear, and does not look: reading a
+    // page the program has never touched maps the system's page of zeros
+    // into it, a page fault each (256 of them, a third of a short murplay's
+    // faults). Nothing writes the memory before the machine's first reset.
+    if (neverCleared) {
+        neverCleared = false;
+        return;
+    }
+    // Later, only the pages that hold something are written. A page the
+    // program has never touched reads as the system's one page of zeros;
+    // writing it would make it a page of the program's own (all 256 of
     // them: 0.7 ms of murplay's 2.5).
     constexpr size_t kPage = 4096;
     for (size_t at = 0; at < kMemoryBytes; at += kPage) {

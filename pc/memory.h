@@ -47,7 +47,8 @@ inline int32_t distance(FarPtr from, FarPtr to) {
 // The one memory of the machine.
 extern uint8_t memory[kMemoryBytes];
 
-// Sets every byte of the memory to zero.
+// Sets every byte of the memory to zero (the first call, the machine's
+// first reset, finds it so and leaves it).
 void clearMemory();
 
 inline uint8_t* hostAddress(Linear a) {

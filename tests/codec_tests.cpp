@@ -2,6 +2,7 @@
 // sound to the editor's sound finder, pieces must continue one stream, and
 // decoding must give back the sound with no idle tone and no DC.
 #include "codec/codec.h"
+#include "codec/resampler_table.h"
 #include "codec/sound_file.h"
 #include "codec/steady_math.h"
 
@@ -506,6 +507,42 @@ TEST(Codec, ResamplerTableIsTheWindowedSincBitForBit) {
                 ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0) << "phase " << p << ", tap " << j;
             }
         }
+    }
+}
+
+// The table that every rise in rate takes, made ahead (codec/resampler_table.cpp),
+// is the one the codec computes, bit for bit: a change to the computation
+// that is not made ahead again fails here (tools/make-resampler-table.sh).
+// And a resampler that rises in rate has those rows, one that falls its own.
+TEST(Codec, ResamplerTableMadeAheadIsTheComputedOneBitForBit) {
+    const std::vector<float> computed = codec::computedResamplerTable(codec::kRisingTableTaps, 0.5);
+    ASSERT_EQ(computed.size(), std::size(codec::kRisingTableBits));
+    for (size_t i = 0; i < computed.size(); ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &computed[i], sizeof bits);
+        ASSERT_EQ(bits, codec::kRisingTableBits[i]) << "row " << i / codec::kRisingTableTaps << ", tap "
+                                                    << i % codec::kRisingTableTaps;
+    }
+    struct Case {
+        double from, to;
+        bool madeAhead;
+    };
+    constexpr Case kCases[] = {
+        // from      to      madeAhead
+        {28800, 48000, true},
+        {8000, 44100, true},
+        {28800, 22050, false},
+    };
+    static_assert(std::size(kCases) == 3);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        codec::Resampler r;
+        codec::startResampler(r, c.from, c.to);
+        const double cutoff = 0.5 / std::max(1.0, c.from / c.to);
+        EXPECT_EQ(r.table, codec::computedResamplerTable(r.taps, cutoff));
+        const bool same = r.table.size() == computed.size() &&
+                          std::memcmp(r.table.data(), codec::kRisingTableBits, sizeof codec::kRisingTableBits) == 0;
+        EXPECT_EQ(same, c.madeAhead);
     }
 }
 

@@ -291,6 +291,17 @@ double makeFromFeed(void*, double seconds, std::vector<float>& out) {
     return feed.secondsLeft();
 }
 
+// The decoder's last samples were the stream to end here, made on a copy
+// of the decoder (its resampler's table lent to the copy, not copied): the
+// stream itself goes on.
+void finishFromFeed(void*, std::vector<float>& out) {
+    std::vector<float> table = std::move(decoder.resampler.table);
+    codec::Decoder copy = decoder;
+    copy.resampler.table = std::move(table);
+    codec::finishDecoder(copy, out);
+    decoder.resampler.table = std::move(copy.resampler.table);
+}
+
 void cardPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
     std::unique_lock<std::mutex> hold(deviceLock);
     endListening();
@@ -344,7 +355,7 @@ void cardPlay(const uint8_t* bytes, size_t count, double bytesPerSecond) {
         // The device decodes the bytes itself as it asks for them: no
         // wake-up of this thread but to hand over.
         feed = Feed{bytes, count, 0, bytesPerSecond};
-        card->feed(CardFeed{makeFromFeed, nullptr, feed.secondsLeft()});
+        card->feed(CardFeed{makeFromFeed, nullptr, feed.secondsLeft(), finishFromFeed});
         for (double left = secondsQueued(); left > kHandOverSeconds && !callCut(); left = secondsQueued()) {
             hold.unlock();
             waitOnCard(card, std::min(left - kHandOverSeconds, longestWait));
@@ -400,7 +411,17 @@ void cardPlayClose() {
             queueAudio(audio);
             audio.clear();
         }
-        if (card->drainedByClose > 0) {
+        bool playedOut = false;
+        if (card->playOut) {
+            hold.unlock();
+            playedOut = card->playOut();
+            hold.lock();
+            // A cut meanwhile (a signal) ends the sound as it would in a call.
+            if (!playedOut && callCut()) cutPlayback();
+        }
+        if (playedOut) {
+            // Heard to its last sample, by the device's own word.
+        } else if (card->drainedByClose > 0) {
             // The device's close (the server's drain) waits for the last
             // sample.
             for (double left = secondsQueued(); left > card->drainedByClose; left = secondsQueued()) {

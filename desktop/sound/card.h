@@ -22,11 +22,15 @@ constexpr int kWantedRate = 48000;
 // Sound still to be made, for a device that asks for its sound as it plays
 // (a sound server's stream): `make` appends to `out` at least `seconds` of
 // sound, or all that is left, and returns how much is left to make after
-// that.
+// that. Once all is made, `finish` appends the few samples with which the
+// stream would end were nothing to follow (the decoder's last), leaving
+// the stream as it is; the close queues those same samples, unless the
+// next call's sound follows instead.
 struct CardFeed {
     double (*make)(void* tag, double seconds, std::vector<float>& out) = nullptr;
     void* tag = nullptr;
     double secondsLeft = 0;
+    void (*finish)(void* tag, std::vector<float>& out) = nullptr;
 };
 
 // Where a capture device hands what it has recorded, from its own thread.
@@ -84,6 +88,12 @@ struct CardDevice {
     // has taken already), which a cut's fade waits for.
     double drainedByClose;
     double (*periodSeconds)();
+    // At the close, before the above: waits until the device says it has
+    // played everything it was given, or the call is cut, serving what it
+    // needs served meanwhile; whether it has (false at once where the
+    // device cannot say: the close then goes by what is queued). Null for
+    // neither. Called without the device lock.
+    bool (*playOut)();
     void (*closePlayback)();
 
     // Capture: `deliver` gets the samples with `tag`. A device that needs

@@ -3,7 +3,8 @@
 // period and so wakes it (and itself) some sixty times a second; these
 // streams hold half a second (2 s without a window) and are refilled as the
 // sink takes them, decoded as the server asks for sound, and recording
-// comes in fragments of a tenth of a second. The policy
+// comes in fragments of a tenth of a second, as the source's own 16-bit
+// samples where it has them. The policy
 // (desktop/sound/card.cpp) reaches them through kPulseDevice, at the end.
 //
 // libpulse is loaded when a stream first opens, as SDL is.
@@ -38,7 +39,14 @@ namespace {
 // second. A play call still returns when little is left (the queue counts
 // what the server holds), so neither costs latency.
 constexpr double kPlayBufferSeconds = 0.5, kPlayBufferSecondsServedByCaller = 2;
-// What a record call waits for at most past its sound: one fragment.
+// What a record call waits for at most past its sound: one fragment. It
+// is also what a cut (Esc in Record) can miss of the sound before it: the
+// server sends what its source has taken a fragment at a time, and a
+// changed fragment size does not bring the rest sooner. So it stays a
+// tenth of a second, though with an idle sink the server then wakes ten
+// times a second for it where it wakes every 2 s for parec's default
+// (measured over 6 s: 100 / 250 / 500 / 1000 ms / the default 7.0 / 4.8 /
+// 2.9 / 1.5 / 1.0 ms of the server's time).
 constexpr double kCaptureFragmentSeconds = 0.1;
 
 struct Pulse {
@@ -225,8 +233,23 @@ struct PulseStream {
     // our clock: the server plays in real time from the first sample it
     // gets (it starts a little later, so this runs a little early).
     double heardBy = 0;
-    // Capture.
+    // Where the program's thread serves the stream: once the feed has
+    // made all its sound, the stream's end (`tail`, the decoder's last
+    // samples were nothing to follow) is written after it at once, and the
+    // server asked to drain, so that the last write and the drain come as
+    // early as paplay's. What follows (the next play call's sound, or the
+    // same end at the close) takes the tail's place.
+    std::vector<float> tail;
+    bool tailAhead = false;
+    // Writes to the server so far, and the drain last asked for with the
+    // writes it covers: the server's word that it has played everything,
+    // when no write has followed it.
+    uint64_t writes = 0;
+    pa_operation* drain = nullptr;
+    uint64_t drainCovers = 0;
+    // Capture; `delivered` holds 16-bit samples made floats.
     void (*deliver)(void* tag, const float* samples, size_t count) = nullptr;
+    std::vector<float> delivered;
     void* tag = nullptr;
 };
 
@@ -267,7 +290,10 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int, void* s) {
     signalLoop(static_cast<PulseStream*>(s));
 }
 void onSourceInfo(pa_context*, const pa_source_info* info, int, void* s) {
-    if (info) takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
+    if (info) {
+        takeRate(static_cast<PulseStream*>(s), info->sample_spec.rate);
+        static_cast<PulseStream*>(s)->pcm16 = info->sample_spec.format == PA_SAMPLE_S16NE;
+    }
     signalLoop(static_cast<PulseStream*>(s));
 }
 
@@ -307,10 +333,76 @@ void dropWritten(PulseStream& s) {
     s.pendingNext = 0;
 }
 
+bool drainRunning(const PulseStream& s) {
+    return s.drain && pulse.lib.operationState(s.drain) == PA_OPERATION_RUNNING;
+}
+bool drainCoversAll(const PulseStream& s) { return s.drain && s.drainCovers == s.writes; }
+
+// Asks the server to say when it has played everything written so far (its
+// drain), right after a write: the server answers a drain asked for when it
+// holds nothing at once, before its sink has played what it took. It keeps
+// one drain at a time (a second one asked leaves the first unanswered), so
+// none is asked while one runs: that one's answer then comes once all has
+// been played, or, had the server run dry before the later writes, earlier,
+// and the close asks again (playOutServing). Only where the program's
+// thread serves the stream. Under the lock.
+void askDrain(PulseStream& s) {
+    if (!s.plain || s.failed || s.writes == 0 || drainCoversAll(s) || drainRunning(s)) return;
+    if (s.drain) pulse.lib.operationUnref(s.drain);
+    s.drain = pulse.lib.drain(s.stream, nullptr, nullptr);
+    s.drainCovers = s.writes;
+}
+
+// Writes `count` samples `backBytes` before the end of what was written
+// (0: after it). Under the lock.
+void writeSamples(PulseStream& s, const float* samples, size_t count, size_t backBytes) {
+    const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
+    const void* data = samples;
+    if (s.pcm16) {
+        s.converted.resize(count);
+        codec::pcm16FromFloat(samples, count, s.converted.data());
+        data = s.converted.data();
+    }
+    if (pulse.lib.write(s.stream, data, count * sampleBytes, nullptr, -int64_t(backBytes), PA_SEEK_RELATIVE) < 0)
+        s.failed = true;
+    ++s.writes;
+}
+
+void countWritten(PulseStream& s, const float* samples, size_t count);
+
+// The tail written ahead goes back: what is written next takes its place.
+// Its bytes.
+size_t takeBackTail(PulseStream& s) {
+    if (!s.tailAhead) return 0;
+    const size_t n = s.tail.size();
+    s.tailAhead = false;
+    s.tail.clear();
+    s.writtenSamples -= n;
+    s.writtenSeconds -= double(n) / s.rateHz;
+    s.heardBy -= double(n) / s.rateHz;
+    return n * (s.pcm16 ? sizeof(short) : sizeof(float));
+}
+
+// The feed has made all its sound and all of it is in the server: its end
+// follows it now, and the drain is asked.
+void writeTailAhead(PulseStream& s) {
+    if (!s.plain || s.tailAhead || !s.feed.finish || s.failed) return;
+    s.tail.clear();
+    s.feed.finish(s.feed.tag, s.tail);
+    s.tailAhead = true;
+    if (s.tail.empty()) return;
+    writeSamples(s, s.tail.data(), s.tail.size(), 0);
+    countWritten(s, s.tail.data(), s.tail.size());
+    askDrain(s);
+}
+
 // Hands the server as much as it takes, block by block: each block is
 // made (when there is a feed) just before it is written into the buffer
-// the server reads, so that the store stays one block long however much
-// the server asks for. Under the lock.
+// the server reads, a slice at a time, so that the store stays one slice
+// long however much the server asks for (a block of 64 KiB made at once
+// touched that much fresh memory in the store and the decoder). Under the
+// lock.
+constexpr size_t kSliceSamples = 4096;
 void fill(PulseStream& s) {
     const size_t sampleBytes = s.pcm16 ? sizeof(short) : sizeof(float);
     for (;;) {
@@ -323,34 +415,51 @@ void fill(PulseStream& s) {
             return;
         }
         const size_t wanted = bytes / sampleBytes;
-        if (s.feed.make && s.pending.size() - s.pendingNext < wanted) {
-            dropWritten(s);
-            while (s.feed.secondsLeft > 0 && s.pending.size() < wanted)
-                s.feed.secondsLeft = s.feed.make(s.feed.tag, double(wanted - s.pending.size()) / s.rateHz, s.pending);
+        size_t count = 0, back = 0;
+        while (count < wanted) {
+            if (s.pendingNext == s.pending.size()) {
+                s.pending.clear();
+                s.pendingNext = 0;
+                if (!s.feed.make || s.feed.secondsLeft <= 0) break;
+                const size_t slice = std::min(wanted - count, kSliceSamples);
+                while (s.feed.secondsLeft > 0 && s.pending.size() < slice)
+                    s.feed.secondsLeft =
+                        s.feed.make(s.feed.tag, double(slice - s.pending.size()) / s.rateHz, s.pending);
+                if (s.pending.empty()) break;
+            }
+            const size_t n = std::min(wanted - count, s.pending.size() - s.pendingNext);
+            const float* from = s.pending.data() + s.pendingNext;
+            if (s.pcm16)
+                codec::pcm16FromFloat(from, n, static_cast<short*>(block) + count);
+            else
+                std::memcpy(static_cast<float*>(block) + count, from, n * sizeof(float));
+            if (count == 0) back = takeBackTail(s);
+            countWritten(s, from, n);
+            s.pendingNext += n;
+            count += n;
         }
-        const size_t count = std::min(wanted, s.pending.size() - s.pendingNext);
         if (count == 0) {
             pulse.lib.cancelWrite(s.stream);
+            if (s.feed.make && s.feed.secondsLeft <= 0) writeTailAhead(s);
             return;
         }
-        const float* from = s.pending.data() + s.pendingNext;
-        if (s.pcm16)
-            codec::pcm16FromFloat(from, count, static_cast<short*>(block));
-        else
-            std::memcpy(block, from, count * sizeof(float));
-        if (pulse.lib.write(s.stream, block, count * sampleBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (pulse.lib.write(s.stream, block, count * sampleBytes, nullptr, -int64_t(back), PA_SEEK_RELATIVE) < 0) {
             s.failed = true;
             return;
         }
-        remember(s, from, count);
-        s.pendingNext += count;
-        s.writtenSeconds += double(count) / s.rateHz;
-        s.heardBy = std::max(s.heardBy, nowSeconds()) + double(count) / s.rateHz;
+        ++s.writes;
         if (s.pendingNext == s.pending.size()) {
             s.pending.clear();
             s.pendingNext = 0;
         }
     }
+}
+
+// What was handed to the server: remembered for a cut, and counted.
+void countWritten(PulseStream& s, const float* samples, size_t count) {
+    remember(s, samples, count);
+    s.writtenSeconds += double(count) / s.rateHz;
+    s.heardBy = std::max(s.heardBy, nowSeconds()) + double(count) / s.rateHz;
 }
 
 // fill, from the program's side: what was written goes to the server now.
@@ -363,17 +472,24 @@ void fillAndSend(PulseStream& s) {
 
 void onWritable(pa_stream*, size_t, void* s) { fill(*static_cast<PulseStream*>(s)); }
 
+// Recorded 16-bit samples come as the source's own (the server then does
+// not convert them) and become the floats the server would have made of
+// them: x / 32768, exact.
 void onReadable(pa_stream* stream, size_t, void* s) {
     auto* p = static_cast<PulseStream*>(s);
+    const size_t sampleBytes = p->pcm16 ? sizeof(short) : sizeof(float);
     const void* data = nullptr;
     size_t bytes = 0;
     while (pulse.lib.peek(stream, &data, &bytes) == 0 && bytes > 0) {
-        if (data) {
-            p->deliver(p->tag, static_cast<const float*>(data), bytes / sizeof(float));
+        const size_t count = bytes / sampleBytes;
+        if (data && !p->pcm16) {
+            p->deliver(p->tag, static_cast<const float*>(data), count);
         } else {
-            // A hole in the stream: quiet of its length.
-            std::vector<float> quiet(bytes / sizeof(float), 0.0f);
-            p->deliver(p->tag, quiet.data(), quiet.size());
+            // 16-bit samples as floats; a hole in the stream, quiet of its length.
+            p->delivered.resize(count);
+            const short* in = static_cast<const short*>(data);
+            for (size_t i = 0; i < count; ++i) p->delivered[i] = in ? float(in[i]) / 32768.0f : 0.0f;
+            p->deliver(p->tag, p->delivered.data(), count);
         }
         pulse.lib.drop(stream);
     }
@@ -383,6 +499,8 @@ void release(PulseStream* s) {
     if (!s) return;
     if (s->loop || s->plain) {
         lockLoop(s);
+        if (s->drain) pulse.lib.operationUnref(s->drain);
+        s->drain = nullptr;
         if (s->stream) {
             pulse.lib.streamDisconnect(s->stream);
             pulse.lib.streamUnref(s->stream);
@@ -610,6 +728,15 @@ PulseStream* openPulsePlayback(std::string& why) {
 
 void queuePulse(PulseStream* s, const float* samples, size_t count) {
     lockLoop(s);
+    if (s->tailAhead && s->pending.size() == s->pendingNext && count == s->tail.size() &&
+        std::equal(samples, samples + count, s->tail.begin())) {
+        // The end written ahead is this very end: it stays, and so does the
+        // drain asked after it.
+        s->tailAhead = false;
+        s->tail.clear();
+        unlockLoop(s);
+        return;
+    }
     if (!s->failed) {
         dropWritten(*s);
         s->pending.insert(s->pending.end(), samples, samples + count);
@@ -711,8 +838,11 @@ void cutPulsePlayback(PulseStream* s, double keepSeconds, double fadeSeconds) {
         if (pulse.lib.write(s->stream, data, tail.size() * sampleBytes, nullptr, int64_t(from * sampleBytes),
                             PA_SEEK_ABSOLUTE) < 0)
             s->failed = true;
+        ++s->writes;
     }
     await(s, flushed);
+    s->tailAhead = false;  // in the fade, or dropped with the rest
+    s->tail.clear();
     s->writtenSamples = to;  // a later write follows the fade
     s->heardBy = nowSeconds() + double(to - from) / s->rateHz;
     unlockLoop(s);
@@ -725,8 +855,13 @@ void closePulsePlayback(PulseStream* s, bool keepConnection) {
     if (!s) return;
     lockLoop(s);
     if (!s->failed && pulse.lib.streamState(s->stream) == PA_STREAM_READY && s->writtenSeconds > 0) {
-        await(s, pulse.lib.drain(s->stream, onDrained, s));
+        // One drain at a time (askDrain): the one asked ahead ends first.
+        while (drainRunning(*s)) waitLoop(s);
+        if (!drainCoversAll(*s) || pulse.lib.operationState(s->drain) != PA_OPERATION_DONE)
+            await(s, pulse.lib.drain(s->stream, onDrained, s));
     }
+    if (s->drain) pulse.lib.operationUnref(s->drain);
+    s->drain = nullptr;
     if (keepConnection && !pulse.held && pulse.lib.contextState(s->context) == PA_CONTEXT_READY) {
         // The connection goes on as the one kept for the next stream; the
         // stream's callbacks go first, since its last news comes later.
@@ -856,6 +991,44 @@ void waitServing(double seconds) {
         servePulse(stream, until - now);
 }
 
+// Waits, serving the stream, until the server has played everything it was
+// given (the drain asked for as the last of it went in, as paplay asks for
+// its own) or the call is cut; whether it has. Only where the program's
+// thread serves the stream: the end of murplay is then the server's answer,
+// where it was a drain asked for once the program's clock had run out,
+// which the server answers a while later (on an idle sink, about 2 s).
+bool playOutServing() {
+    PulseStream* s = pulse.playback;
+    if (!s || !s->plain || s->failed || pulse.lib.streamState(s->stream) != PA_STREAM_READY) return false;
+    while (!callCut() && !s->failed) {
+        if (drainRunning(*s)) {
+            servePulse(s, soundWaitSeconds());
+            continue;
+        }
+        if (!drainCoversAll(*s) || pulse.lib.operationState(s->drain) != PA_OPERATION_DONE) {
+            // No drain covers the last write: the last samples are written
+            // again where they were (the same sound) and a drain asked
+            // right after them.
+            const size_t n = size_t(std::min<uint64_t>({s->writtenSamples, s->historyCapacity, 64}));
+            std::vector<float> last(n);
+            for (size_t i = 0; i < n; ++i)
+                last[i] = s->history[size_t((s->writtenSamples - n + i) % s->historyCapacity)];
+            writeSamples(*s, last.data(), n, n * (s->pcm16 ? sizeof(short) : sizeof(float)));
+            askDrain(*s);
+            if (!drainRunning(*s)) return false;
+            continue;
+        }
+        // A server that holds nothing when the drain reaches it (its sink
+        // took the last write first) answers at once, before the sink has
+        // played what it took: never before the program's clock has heard
+        // it all.
+        const double left = s->heardBy - nowSeconds();
+        if (left <= 0) return true;
+        servePulse(s, left);
+    }
+    return false;
+}
+
 // Between calls, the keeper serves a stream that the program's thread
 // serves in its calls.
 void serveBetweenCalls() {
@@ -917,6 +1090,7 @@ const CardDevice kPulseDevice{
     .serve = serveBetweenCalls,
     .drainedByClose = kPulseDrainSeconds,
     .periodSeconds = nullptr,
+    .playOut = playOutServing,
     .closePlayback = closePlayback,
     .openCapture = openCapture,
     .startCapture = nullptr,

@@ -320,6 +320,7 @@ const CardDevice kSdlDevice{
     .serve = nullptr,
     .drainedByClose = 0,
     .periodSeconds = periodSeconds,
+    .playOut = nullptr,
     .closePlayback = closePlayback,
     .openCapture = openCapture,
     .startCapture = startCapture,
