@@ -518,9 +518,11 @@ void startResampler(Resampler& r, double fromRate, double toRate, double delay) 
     r.step = uint64_t(std::llround(fromRate / toRate * 4294967296.0));
     if (r.taps != taps || r.fromRate / r.toRate != fromRate / toRate || r.table.empty()) {
         r.taps = taps;
-        if (shrink == 1 && taps == kRisingTableTaps) {
-            // Every rise in rate has the one table made ahead (its making
-            // was a play's start: 0.2-1.3 ms).
+        // Every rise in rate has the one table made ahead (its making was a
+        // play's start: 0.2-1.3 ms). The web page makes it: there its 26 KB
+        // (compressed) would be a sixth of the page, and a page's start
+        // makes it once.
+        if (kRisingTableMadeAhead && shrink == 1 && taps == kRisingTableTaps) {
             r.table.resize(std::size(kRisingTableBits));
             std::memcpy(r.table.data(), kRisingTableBits, sizeof kRisingTableBits);
         } else {

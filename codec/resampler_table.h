@@ -11,6 +11,11 @@
 namespace codec {
 
 constexpr int kRisingTableTaps = 8;
+#ifdef __EMSCRIPTEN__
+constexpr bool kRisingTableMadeAhead = false;
+#else
+constexpr bool kRisingTableMadeAhead = true;
+#endif
 // The coefficients' bits (IEEE single precision), row by row.
 extern const uint32_t kRisingTableBits[1025 * kRisingTableTaps];
 
