@@ -332,6 +332,26 @@ void updateGain(Encoder& e, double level) {
     e.gain = gainForFloor(e.floorDb);
 }
 
+// The ramp's raised-cosine weights and their sum, the same for every
+// block: made once.
+struct RampWeights {
+    double of[2 * kLevelRampBlocks + 1];
+    double sum;
+};
+const RampWeights& rampWeights() {
+    static const RampWeights weights = [] {
+        RampWeights r{};
+        r.sum = 0;
+        for (int i = -kLevelRampBlocks; i <= kLevelRampBlocks; ++i) {
+            const double w = 0.5 + 0.5 * steadyCos(kPi * i / (kLevelRampBlocks + 1));
+            r.of[i + kLevelRampBlocks] = w;
+            r.sum += w;
+        }
+        return r;
+    }();
+    return weights;
+}
+
 // The automatic level's blocks: a block is measured as the level stage
 // makes it; the block the look-ahead's length before it gets the lift it
 // wants, and the block the ramps' length before that its lift.
@@ -340,7 +360,9 @@ void endLevelBlock(Encoder& e) {
     const int64_t k = e.blocksMeasured++;
     const double levelDb = 10 * steadyLog10(e.blockEnergy / e.blockLength + 1e-30);
     const double averagedDb = 10 * steadyLog10(e.blockAveragedEnergy / e.blockLength + 1e-30);
-    const double gainDb = 20 * steadyLog10(e.gain);
+    // (The gain moves once a frame, five blocks.)
+    if (e.gain != e.loggedGain) e.loggedGain = e.gain, e.gainDb = 20 * steadyLog10(e.gain);
+    const double gainDb = e.gainDb;
     const double backgroundDb = e.floorDb + gainDb;
     const bool speech = e.frameCount >= kFirstLevelFrames && averagedDb > backgroundDb + kSpeechOverBackgroundDb &&
                         levelDb - gainDb > kQuietestSpeechDb;
@@ -390,13 +412,11 @@ void endLevelBlock(Encoder& e) {
 
     const int64_t r = b - kLevelRampBlocks;
     if (r < 0) return;
-    double liftDb = 0, weights = 0;
-    for (int i = -kLevelRampBlocks; i <= kLevelRampBlocks; ++i) {
-        const double w = 0.5 + 0.5 * steadyCos(kPi * i / (kLevelRampBlocks + 1));
-        liftDb += r + i < 0 ? 0 : w * e.wantedDb[(r + i) & kMask];
-        weights += w;
-    }
-    liftDb /= weights;
+    const RampWeights& ramp = rampWeights();
+    double liftDb = 0;
+    for (int i = -kLevelRampBlocks; i <= kLevelRampBlocks; ++i)
+        liftDb += r + i < 0 ? 0 : ramp.of[i + kLevelRampBlocks] * e.wantedDb[(r + i) & kMask];
+    liftDb /= ramp.sum;
     e.lifts.push_back(liftDb != 0 ? float(steadyPow10(liftDb / 20)) : 1.0f);
 }
 }  // namespace
@@ -689,6 +709,7 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.byteNext = 0;
     e.byteSum = 0;
     e.gain = 8;  // the safe fixed gain, until the first frame is measured
+    e.loggedGain = -1;
     e.floorDb = -200;
     e.blockLength = std::max(1, int(std::lround(rate * kLevelBlockSeconds)));
     e.blockSamples = 0;

@@ -72,6 +72,7 @@ struct Encoder {
     double byteSum = 0;
     double frameEnergy = 0;
     double gain = 8;
+    double loggedGain = -1, gainDb = 0;  // the gain gainDb was last worked out for, and it in dB
     double floorDb = -200;  // the background's level as the level stage last measured it
     double previous = 0;  // the last conditioned sample, for interpolation
     double integrator = 0;
