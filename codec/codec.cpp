@@ -712,6 +712,8 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.loggedGain = -1;
     e.floorDb = -200;
     e.blockLength = std::max(1, int(std::lround(rate * kLevelBlockSeconds)));
+    e.blockFractions.resize(size_t(e.blockLength));
+    for (int k = 0; k < e.blockLength; ++k) e.blockFractions[size_t(k)] = double(k) / e.blockLength;
     e.blockSamples = 0;
     e.blockEnergy = e.blockAveragedEnergy = e.blockLowEnergy = 0;
     e.blocksMeasured = 0;
@@ -759,7 +761,10 @@ struct Modulator {
         if (tap) tap->push_back(float(v));
         integrator = std::clamp(integrator + v, -kLargestDebt, kLargestDebt);
         unsigned bit = integrator >= 0;
-        integrator -= bit ? 1.0 : -1.0;
+        // (Looked up rather than chosen by a branch, which the processor
+        // cannot foresee: the bits are the sound.)
+        constexpr double kFeedback[2] = {-1.0, 1.0};
+        integrator -= kFeedback[bit];
         partial = (partial << 1) | bit;
         if (++bits == 8) {
             *write++ = uint8_t(partial);
@@ -782,10 +787,11 @@ struct Modulator {
 
 // The lift of the processing-rate sample at `block` x blockLength +
 // `within`: the lifts at the starts of its block and the next, interpolated.
-// A block's two lifts are taken once for all its samples.
+// A block's two lifts are taken once for all its samples; where a sample
+// lies in its block, double(within) / blockLength, is looked up.
 struct BlockLift {
     float first, rise;
-    double at(int within, int blockLength) const { return first + rise * (double(within) / blockLength); }
+    double at(const double* fractions, int within) const { return first + rise * fractions[within]; }
 };
 BlockLift blockLiftAt(const Encoder& e, uint64_t block) {
     const float* at = e.lifts.data() + (int64_t(block) - e.liftsFirst);
@@ -812,6 +818,7 @@ void analyseRoom(Encoder& e, uint64_t liftsEnd, size_t next) {
         // The sample's block and sub-block and where in them it lies,
         // counted along; the state in locals.
         const int blockLength = e.blockLength, byteLength = e.byteLength;
+        const double* fractions = e.blockFractions.data();
         const double tiltAmount = e.tiltAmount, tiltSmoothing = e.tiltSmoothing;
         uint64_t block = e.roomAnalysed / uint64_t(blockLength);
         int within = int(e.roomAnalysed % uint64_t(blockLength));
@@ -824,7 +831,7 @@ void analyseRoom(Encoder& e, uint64_t liftsEnd, size_t next) {
         for (uint64_t i = e.roomAnalysed; i < until; ++i) {
             const double c = waiting[i - e.processed];
             if (within == 0) blockLift = blockLiftAt(e, block);
-            const double liftHere = blockLift.at(within, blockLength);
+            const double liftHere = blockLift.at(fractions, within);
             // Its peak tilted in full (never less than the modulator takes);
             // whether its bytes lean of themselves, untilted.
             tiltRise += tiltSmoothing * ((c - tiltPrevious) - tiltRise);
@@ -915,6 +922,7 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         // The sample's block and sub-block and where in them it lies,
         // counted along; the state in locals.
         const int blockLength = e.blockLength, roomLength = e.roomLength;
+        const double* fractions = e.blockFractions.data();
         const double tiltAmount = e.tiltAmount, tiltSmoothing = e.tiltSmoothing;
         uint64_t processed = e.processed;
         uint64_t block = processed / uint64_t(blockLength);
@@ -929,7 +937,7 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
             // A cut goes through at once: it lifts no room's noise, and a
             // loud first word is not driven into the clip while it opens.
             if (within == 0) blockLift = blockLiftAt(e, block);
-            const double wanted = blockLift.at(within, blockLength);
+            const double wanted = blockLift.at(fractions, within);
             const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * liftOpen;
             // The offset under the ceiling that leaves the speech its room.
             if (subWithin == 0) c0 = e.roomCeiling[sub & kRoomMask], c1 = e.roomCeiling[(sub + 1) & kRoomMask];

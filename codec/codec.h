@@ -104,6 +104,7 @@ struct Encoder {
     float roomDb[kLevelRing] = {};         // how far a block's background may be lifted
     float wantedDb[kLevelRing] = {};       // the lift each block wants, before the ramps
     int blockLength = 1, blockSamples = 0;
+    std::vector<double> blockFractions;  // k / blockLength for each sample k of a block
     double blockEnergy = 0, blockAveragedEnergy = 0, blockLowEnergy = 0;
     int64_t blocksMeasured = 0;
     double speechDb = 0;      // the speech level the lift follows (averaged over one byte)
