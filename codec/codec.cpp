@@ -763,7 +763,7 @@ struct Modulator {
         unsigned bit = integrator >= 0;
         // (Looked up rather than chosen by a branch, which the processor
         // cannot foresee: the bits are the sound.)
-        constexpr double kFeedback[2] = {-1.0, 1.0};
+        static constexpr double kFeedback[2] = {-1.0, 1.0};
         integrator -= kFeedback[bit];
         partial = (partial << 1) | bit;
         if (++bits == 8) {
