@@ -332,6 +332,26 @@ void updateGain(Encoder& e, double level) {
     e.gain = gainForFloor(e.floorDb);
 }
 
+// The ramp's raised-cosine weights and their sum, the same for every
+// block: made once.
+struct RampWeights {
+    double of[2 * kLevelRampBlocks + 1];
+    double sum;
+};
+const RampWeights& rampWeights() {
+    static const RampWeights weights = [] {
+        RampWeights r{};
+        r.sum = 0;
+        for (int i = -kLevelRampBlocks; i <= kLevelRampBlocks; ++i) {
+            const double w = 0.5 + 0.5 * steadyCos(kPi * i / (kLevelRampBlocks + 1));
+            r.of[i + kLevelRampBlocks] = w;
+            r.sum += w;
+        }
+        return r;
+    }();
+    return weights;
+}
+
 // The automatic level's blocks: a block is measured as the level stage
 // makes it; the block the look-ahead's length before it gets the lift it
 // wants, and the block the ramps' length before that its lift.
@@ -340,7 +360,9 @@ void endLevelBlock(Encoder& e) {
     const int64_t k = e.blocksMeasured++;
     const double levelDb = 10 * steadyLog10(e.blockEnergy / e.blockLength + 1e-30);
     const double averagedDb = 10 * steadyLog10(e.blockAveragedEnergy / e.blockLength + 1e-30);
-    const double gainDb = 20 * steadyLog10(e.gain);
+    // (The gain moves once a frame, five blocks.)
+    if (e.gain != e.loggedGain) e.loggedGain = e.gain, e.gainDb = 20 * steadyLog10(e.gain);
+    const double gainDb = e.gainDb;
     const double backgroundDb = e.floorDb + gainDb;
     const bool speech = e.frameCount >= kFirstLevelFrames && averagedDb > backgroundDb + kSpeechOverBackgroundDb &&
                         levelDb - gainDb > kQuietestSpeechDb;
@@ -390,13 +412,11 @@ void endLevelBlock(Encoder& e) {
 
     const int64_t r = b - kLevelRampBlocks;
     if (r < 0) return;
-    double liftDb = 0, weights = 0;
-    for (int i = -kLevelRampBlocks; i <= kLevelRampBlocks; ++i) {
-        const double w = 0.5 + 0.5 * steadyCos(kPi * i / (kLevelRampBlocks + 1));
-        liftDb += r + i < 0 ? 0 : w * e.wantedDb[(r + i) & kMask];
-        weights += w;
-    }
-    liftDb /= weights;
+    const RampWeights& ramp = rampWeights();
+    double liftDb = 0;
+    for (int i = -kLevelRampBlocks; i <= kLevelRampBlocks; ++i)
+        liftDb += r + i < 0 ? 0 : ramp.of[i + kLevelRampBlocks] * e.wantedDb[(r + i) & kMask];
+    liftDb /= ramp.sum;
     e.lifts.push_back(liftDb != 0 ? float(steadyPow10(liftDb / 20)) : 1.0f);
 }
 }  // namespace
@@ -689,8 +709,11 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
     e.byteNext = 0;
     e.byteSum = 0;
     e.gain = 8;  // the safe fixed gain, until the first frame is measured
+    e.loggedGain = -1;
     e.floorDb = -200;
     e.blockLength = std::max(1, int(std::lround(rate * kLevelBlockSeconds)));
+    e.blockFractions.resize(size_t(e.blockLength));
+    for (int k = 0; k < e.blockLength; ++k) e.blockFractions[size_t(k)] = double(k) / e.blockLength;
     e.blockSamples = 0;
     e.blockEnergy = e.blockAveragedEnergy = e.blockLowEnergy = 0;
     e.blocksMeasured = 0;
@@ -726,27 +749,37 @@ bool startEncoder(Encoder& e, double bytesPerSecond, double inputRate) {
 
 namespace {
 // The modulator's state, kept in locals (registers) while a piece is
-// modulated.
+// modulated; its bytes go straight into room made for them beforehand.
 struct Modulator {
     double previous, integrator;
     unsigned partial;
     int bits, factor;
     std::vector<float>* tap;
-    // One sample as the modulator takes it, interpolated up to the bit rate.
-    void step(double y, std::vector<uint8_t>& out) {
-        double delta = (y - previous) / factor;
-        for (int j = 1; j <= factor; ++j) {
-            double v = j == factor ? y : previous + delta * j;
-            if (tap) tap->push_back(float(v));
-            integrator = std::clamp(integrator + v, -kLargestDebt, kLargestDebt);
-            unsigned bit = integrator >= 0;
-            integrator -= bit ? 1.0 : -1.0;
-            partial = (partial << 1) | bit;
-            if (++bits == 8) {
-                out.push_back(uint8_t(partial));
-                bits = 0;
-                partial = 0;
-            }
+    uint8_t* write;
+    // One bit-rate sample.
+    void put(double v) {
+        if (tap) tap->push_back(float(v));
+        integrator = std::clamp(integrator + v, -kLargestDebt, kLargestDebt);
+        unsigned bit = integrator >= 0;
+        // (Looked up rather than chosen by a branch, which the processor
+        // cannot foresee: the bits are the sound.)
+        static constexpr double kFeedback[2] = {-1.0, 1.0};
+        integrator -= kFeedback[bit];
+        partial = (partial << 1) | bit;
+        if (++bits == 8) {
+            *write++ = uint8_t(partial);
+            bits = 0;
+            partial = 0;
+        }
+    }
+    // One sample as the modulator takes it, interpolated up to the bit rate
+    // (at the processing rate itself, the sample alone).
+    void step(double y) {
+        if (factor == 1) {
+            put(y);
+        } else {
+            double delta = (y - previous) / factor;
+            for (int j = 1; j <= factor; ++j) put(j == factor ? y : previous + delta * j);
         }
         previous = y;
     }
@@ -754,9 +787,15 @@ struct Modulator {
 
 // The lift of the processing-rate sample at `block` x blockLength +
 // `within`: the lifts at the starts of its block and the next, interpolated.
-double liftAt(const Encoder& e, uint64_t block, int within) {
+// A block's two lifts are taken once for all its samples; where a sample
+// lies in its block, double(within) / blockLength, is looked up.
+struct BlockLift {
+    float first, rise;
+    double at(const double* fractions, int within) const { return first + rise * fractions[within]; }
+};
+BlockLift blockLiftAt(const Encoder& e, uint64_t block) {
     const float* at = e.lifts.data() + (int64_t(block) - e.liftsFirst);
-    return at[0] + (at[1] - at[0]) * (double(within) / e.blockLength);
+    return {at[0], at[1] - at[0]};
 }
 
 // The room-making: every waiting sample whose lift is known, lifted (by the
@@ -775,30 +814,50 @@ void analyseRoom(Encoder& e, uint64_t liftsEnd, size_t next) {
     const uint64_t until = std::min({liftsEnd, waitingEnd, ringEnd});
     const float* waiting = e.waiting.data() + next;
     const int length = e.roomLength;
-    for (uint64_t i = e.roomAnalysed; i < until; ++i) {
-        const uint64_t block = i / uint64_t(e.blockLength);
-        const double c = waiting[i - e.processed];
-        const double liftHere = liftAt(e, block, int(i % uint64_t(e.blockLength)));
-        // Its peak tilted in full (never less than the modulator takes);
-        // whether its bytes lean of themselves, untilted.
-        e.roomTiltRise += e.tiltSmoothing * ((c - e.roomTiltPrevious) - e.roomTiltRise);
-        const double v = (c + e.tiltAmount * e.roomTiltRise) * liftHere;
-        e.roomTiltPrevious = c;
-        e.roomRunningPeak = std::max(e.roomRunningPeak, float(v));
-        e.roomByteSum += c * liftHere;
-        if (++e.roomByteNext == e.byteLength) {
-            // A byte's worth whose mean leans the byte of itself.
-            e.roomSelfLeaning += std::fabs(e.roomByteSum / e.byteLength) >= kSelfLean;
-            ++e.roomBytes;
-            e.roomByteSum = 0;
-            e.roomByteNext = 0;
+    if (e.roomAnalysed < until) {
+        // The sample's block and sub-block and where in them it lies,
+        // counted along; the state in locals.
+        const int blockLength = e.blockLength, byteLength = e.byteLength;
+        const double* fractions = e.blockFractions.data();
+        const double tiltAmount = e.tiltAmount, tiltSmoothing = e.tiltSmoothing;
+        uint64_t block = e.roomAnalysed / uint64_t(blockLength);
+        int within = int(e.roomAnalysed % uint64_t(blockLength));
+        int64_t sub = int64_t(e.roomAnalysed / uint64_t(length));
+        int subWithin = int(e.roomAnalysed % uint64_t(length));
+        BlockLift blockLift = blockLiftAt(e, block);
+        double tiltRise = e.roomTiltRise, tiltPrevious = e.roomTiltPrevious, byteSum = e.roomByteSum;
+        float runningPeak = e.roomRunningPeak;
+        int byteNext = e.roomByteNext, selfLeaning = e.roomSelfLeaning, bytes = e.roomBytes;
+        for (uint64_t i = e.roomAnalysed; i < until; ++i) {
+            const double c = waiting[i - e.processed];
+            if (within == 0) blockLift = blockLiftAt(e, block);
+            const double liftHere = blockLift.at(fractions, within);
+            // Its peak tilted in full (never less than the modulator takes);
+            // whether its bytes lean of themselves, untilted.
+            tiltRise += tiltSmoothing * ((c - tiltPrevious) - tiltRise);
+            const double v = (c + tiltAmount * tiltRise) * liftHere;
+            tiltPrevious = c;
+            runningPeak = std::max(runningPeak, float(v));
+            byteSum += c * liftHere;
+            if (++byteNext == byteLength) {
+                // A byte's worth whose mean leans the byte of itself.
+                selfLeaning += std::fabs(byteSum / byteLength) >= kSelfLean;
+                ++bytes;
+                byteSum = 0;
+                byteNext = 0;
+            }
+            if (++subWithin == length) {
+                const bool leans = selfLeaning >= kSelfLeaningShare * bytes;
+                e.roomPeak[sub & kMask] = leans ? runningPeak : -1.0f;
+                runningPeak = 0;
+                selfLeaning = bytes = 0;
+                subWithin = 0, ++sub;
+            }
+            if (++within == blockLength) within = 0, ++block;
         }
-        if ((i + 1) % uint64_t(length) == 0) {
-            const bool leans = e.roomSelfLeaning >= kSelfLeaningShare * e.roomBytes;
-            e.roomPeak[int64_t(i / uint64_t(length)) & kMask] = leans ? e.roomRunningPeak : -1.0f;
-            e.roomRunningPeak = 0;
-            e.roomSelfLeaning = e.roomBytes = 0;
-        }
+        e.roomTiltRise = tiltRise, e.roomTiltPrevious = tiltPrevious, e.roomByteSum = byteSum;
+        e.roomRunningPeak = runningPeak;
+        e.roomByteNext = byteNext, e.roomSelfLeaning = selfLeaning, e.roomBytes = bytes;
     }
     e.roomAnalysed = std::max(e.roomAnalysed, until);
     const int64_t peaks = int64_t(e.roomAnalysed / uint64_t(length));
@@ -832,8 +891,11 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
     const double hopsPerSample = e.inputRate / e.processingRate / d.hopLength;
     const float* waiting = e.waiting.data();
     size_t next = e.waitingNext;
-    Modulator m{e.previous, e.integrator, e.partialByte, e.partialBits, e.factor, e.tap};
     const size_t end = e.waiting.size();
+    // Room for every byte the waiting samples can make, handed back unused.
+    const size_t at = out.size();
+    out.resize(at + ((end - next) * size_t(e.factor) + size_t(e.partialBits)) / 8 + 1);
+    Modulator m{e.previous, e.integrator, e.partialByte, e.partialBits, e.factor, e.tap, out.data() + at};
     const int64_t liftsKnown = e.liftsFirst + int64_t(e.lifts.size());
     const uint64_t liftsEnd = liftsKnown > 0 ? uint64_t(liftsKnown - 1) * uint64_t(e.blockLength) : 0;
     const double openStep = 1 / (kLiftOpenSeconds * e.processingRate);
@@ -857,29 +919,44 @@ void drainWaiting(Encoder& e, std::vector<uint8_t>& out) {
         // sub-block.
         analyseRoom(e, liftsEnd, next);
         if (int64_t((last - 1) / uint64_t(e.roomLength)) + 1 >= e.roomCeilingKnown) break;
-        uint64_t block = e.processed / uint64_t(e.blockLength);
-        int within = int(e.processed % uint64_t(e.blockLength));
-        for (; next < end && e.processed < last; ++next, ++e.processed, offset += slope) {
-            if (e.liftOpen < 1 && (e.liftOpen > 0 || offset > 0)) e.liftOpen = std::min(1.0, e.liftOpen + openStep);
+        // The sample's block and sub-block and where in them it lies,
+        // counted along; the state in locals.
+        const int blockLength = e.blockLength, roomLength = e.roomLength;
+        const double* fractions = e.blockFractions.data();
+        const double tiltAmount = e.tiltAmount, tiltSmoothing = e.tiltSmoothing;
+        uint64_t processed = e.processed;
+        uint64_t block = processed / uint64_t(blockLength);
+        int within = int(processed % uint64_t(blockLength));
+        int64_t sub = int64_t(processed / uint64_t(roomLength));
+        int subWithin = int(processed % uint64_t(roomLength));
+        double liftOpen = e.liftOpen, tiltRise = e.tiltRise, tiltPrevious = e.tiltPrevious;
+        BlockLift blockLift = blockLiftAt(e, block);
+        double c0 = e.roomCeiling[sub & kRoomMask], c1 = e.roomCeiling[(sub + 1) & kRoomMask];
+        for (; next < end && processed < last; ++next, ++processed, offset += slope) {
+            if (liftOpen < 1 && (liftOpen > 0 || offset > 0)) liftOpen = std::min(1.0, liftOpen + openStep);
             // A cut goes through at once: it lifts no room's noise, and a
             // loud first word is not driven into the clip while it opens.
-            const double wanted = liftAt(e, block, within);
-            const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * e.liftOpen;
+            if (within == 0) blockLift = blockLiftAt(e, block);
+            const double wanted = blockLift.at(fractions, within);
+            const double lift = wanted < 1 ? wanted : 1 + (wanted - 1) * liftOpen;
             // The offset under the ceiling that leaves the speech its room.
-            const int64_t j = int64_t(e.processed / uint64_t(e.roomLength));
-            const double c0 = e.roomCeiling[j & kRoomMask], c1 = e.roomCeiling[(j + 1) & kRoomMask];
-            const double ceiling = c0 + (c1 - c0) * double(e.processed % uint64_t(e.roomLength)) / e.roomLength;
+            if (subWithin == 0) c0 = e.roomCeiling[sub & kRoomMask], c1 = e.roomCeiling[(sub + 1) & kRoomMask];
+            const double ceiling = c0 + (c1 - c0) * double(subWithin) / roomLength;
             const double c = waiting[next];
-            const double tilt = e.tiltAmount * std::clamp(offset / kLargestOffset, 0.0, 1.0);
-            e.tiltRise += e.tiltSmoothing * ((c - e.tiltPrevious) - e.tiltRise);
-            const double tilted = c + tilt * e.tiltRise;
-            e.tiltPrevious = c;
+            const double tilt = tiltAmount * std::clamp(offset / kLargestOffset, 0.0, 1.0);
+            tiltRise += tiltSmoothing * ((c - tiltPrevious) - tiltRise);
+            const double tilted = c + tilt * tiltRise;
+            tiltPrevious = c;
             const double y = tilted * lift + std::min(offset, std::max(ceiling, kLeastOffset));
-            m.step(std::clamp(y, -kLargestOverload, kLargestOverload), out);
-            if (++within == e.blockLength) within = 0, ++block;
+            m.step(std::clamp(y, -kLargestOverload, kLargestOverload));
+            if (++within == blockLength) within = 0, ++block;
+            if (++subWithin == roomLength) subWithin = 0, ++sub;
         }
+        e.processed = processed;
+        e.liftOpen = liftOpen, e.tiltRise = tiltRise, e.tiltPrevious = tiltPrevious;
     }
     e.waitingNext = next;
+    out.resize(size_t(m.write - out.data()));
     e.previous = m.previous;
     e.integrator = m.integrator;
     e.partialByte = uint8_t(m.partial);

@@ -72,6 +72,7 @@ struct Encoder {
     double byteSum = 0;
     double frameEnergy = 0;
     double gain = 8;
+    double loggedGain = -1, gainDb = 0;  // the gain gainDb was last worked out for, and it in dB
     double floorDb = -200;  // the background's level as the level stage last measured it
     double previous = 0;  // the last conditioned sample, for interpolation
     double integrator = 0;
@@ -103,6 +104,7 @@ struct Encoder {
     float roomDb[kLevelRing] = {};         // how far a block's background may be lifted
     float wantedDb[kLevelRing] = {};       // the lift each block wants, before the ramps
     int blockLength = 1, blockSamples = 0;
+    std::vector<double> blockFractions;  // k / blockLength for each sample k of a block
     double blockEnergy = 0, blockAveragedEnergy = 0, blockLowEnergy = 0;
     int64_t blocksMeasured = 0;
     double speechDb = 0;      // the speech level the lift follows (averaged over one byte)
