@@ -54,19 +54,28 @@ constexpr double kQuietestSpeechDb = -90;
 // Until the background is known (four of its frames), nothing is speech.
 constexpr int kFirstLevelFrames = 4;
 // Where the speech's loudest block (averaged over one byte) goes, lifted
-// or lowered, by speed: where the played word is most intelligible, as
-// measured by STOI on people's speech (docs/sound.md): loudest at 3600
-// bytes/s, whose modulator noise is the strongest, and lower as the noise
-// falls with the speed (a quieter word overloads the modulator less);
-// between the rows in proportion to the logarithm of the speed, and beyond
-// the last row at its target.
+// or lowered, by speed: as low as the played word stays within 0.005 of
+// its most intelligible, as measured by STOI on people's speech
+// (docs/sound.md), so that the word's peaks, which stand well over its
+// loudest block, go past full scale as little as they may (at 8000
+// bytes/s, -7 put 1.4 % of the samples ahead of the modulator at full
+// scale, -8.5 1.1 %, for the same STOI), and no lower than the played
+// sound stays clear of the modulator's noise and the sound finder still
+// marks a word's quiet end: its sound bytes thin out with the level, and
+// at 8000 bytes/s -9 already ends the block 189 ms before a spoken word's
+// end (-15 by 1.6 s; codec_tests allow 180); at 3600 -8 lets the noise on
+// a loud tone cross a tenth of full scale (sound_driver_tests) and -9
+// ends a word over a hum early. Loudest at 3600 bytes/s,
+// whose modulator noise is the strongest, and lower as the noise falls
+// with the speed; between the rows in proportion to the logarithm of the
+// speed, and beyond the last row at its target.
 struct SpeechTargetRow {
     double bytesPerSecond, targetDb;
 };
 constexpr SpeechTargetRow kSpeechTargets[] = {
     // bytes/s  target dB
-    {3600,      -6},
-    {8000,      -7},
+    {3600,      -7},
+    {8000,      -8.5},
     {20000,     -17},
 };
 static_assert(std::size(kSpeechTargets) == 3);
