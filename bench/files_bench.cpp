@@ -205,9 +205,13 @@ double statsSeconds(const std::string& dir, int count) {
     return secondsSince(start);
 }
 
-void BM_BrowserListingBesideLsSort(benchmark::State& state) {
-    int count = int(state.range(0));
-    const std::string& dir = bigDirectories.of(count);
+// Load's browser over `dir`, listed, drawn and left, beside `peerSeconds`
+// of the same directory each time; the first name listed must be `first`.
+// The counters: the peer's milliseconds and the ratio, under `peer` and
+// `ratio`.
+template <typename Peer>
+void browserListingBeside(benchmark::State& state, const std::string& dir, Peer peerSeconds, const char* first,
+                          const char* peer, const char* ratio) {
     bootEditor(dir);
     double peerTotal = 0, commandTotal = 0;
     for (auto _ : state) {
@@ -217,13 +221,20 @@ void BM_BrowserListingBesideLsSort(benchmark::State& state) {
         double seconds = secondsSince(start);
         state.SetIterationTime(seconds);
         commandTotal += seconds;
-        peerTotal += lsSortSeconds(dir) + statsSeconds(dir, count);
+        peerTotal += peerSeconds();
     }
-    char first[16] = {};
-    pc::copyFromMemory(first, editorState.nameTableStart, 13);
-    if (std::strcmp(first, "F0.MUR") != 0) state.SkipWithError("the browser did not list the files");
-    state.counters["peer_ms"] = 1000 * peerTotal / double(state.iterations());
-    state.counters["vs_peer"] = peerTotal > 0 ? commandTotal / peerTotal : 0;
+    char listed[16] = {};
+    pc::copyFromMemory(listed, editorState.nameTableStart, 13);
+    if (std::strcmp(listed, first) != 0) state.SkipWithError("the browser did not list the files");
+    state.counters[peer] = 1000 * peerTotal / double(state.iterations());
+    state.counters[ratio] = peerTotal > 0 ? commandTotal / peerTotal : 0;
+}
+
+void BM_BrowserListingBesideLsSort(benchmark::State& state) {
+    int count = int(state.range(0));
+    const std::string& dir = bigDirectories.of(count);
+    browserListingBeside(
+        state, dir, [&] { return lsSortSeconds(dir) + statsSeconds(dir, count); }, "F0.MUR", "peer_ms", "vs_peer");
 }
 BENCHMARK(BM_BrowserListingBesideLsSort)->Arg(10)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -314,24 +325,8 @@ void BM_OpenByAliasBesideLs(benchmark::State& state) { openCloseFirstBesideLs(st
 BENCHMARK(BM_OpenByAliasBesideLs)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BrowserListingOfMixedNamesBesideLs(benchmark::State& state) {
-    int count = int(state.range(0));
-    const std::string& dir = mixedDirectories.of(count);
-    bootEditor(dir);
-    double peerTotal = 0, commandTotal = 0;
-    for (auto _ : state) {
-        pc::pushKey(pc::key::Esc);  // the browser lists, draws its first page and is left
-        auto start = Clock::now();
-        loadCommand(false);
-        double seconds = secondsSince(start);
-        state.SetIterationTime(seconds);
-        commandTotal += seconds;
-        peerTotal += lsUnsortedSeconds(dir);
-    }
-    char first[16] = {};
-    pc::copyFromMemory(first, editorState.nameTableStart, 13);
-    if (std::strcmp(first, "AMBIEN~1.MUR") != 0) state.SkipWithError("the browser did not list the files");
-    state.counters["ls_f_ms"] = 1e3 * peerTotal / double(state.iterations());
-    state.counters["vs_ls_f"] = peerTotal > 0 ? commandTotal / peerTotal : 0;
+    const std::string& dir = mixedDirectories.of(int(state.range(0)));
+    browserListingBeside(state, dir, [&] { return lsUnsortedSeconds(dir); }, "AMBIEN~1.MUR", "ls_f_ms", "vs_ls_f");
 }
 BENCHMARK(BM_BrowserListingOfMixedNamesBesideLs)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -293,6 +293,25 @@ TEST_F(SoundCard, DiskDriverPlaysAndRecordsThroughSdl) {
     EXPECT_NEAR(crossings, 3600, 20);
 }
 
+// No sound server to be found while it lives: SDL sent to PulseAudio, the
+// server's address and the runtime directory where none is; both put back
+// after.
+struct NoSoundServer {
+    std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    explicit NoSoundServer(const std::string& scratch) {
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+        setenv("XDG_RUNTIME_DIR", (scratch + "/nothing-here").c_str(), 1);
+        setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    }
+    ~NoSoundServer() {
+        unsetenv("PULSE_SERVER");
+        if (saved.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    }
+};
+
 // No sound card: one line on stderr, and the program runs on in real time
 // with silence and quiet. A program that never records (murplay) hears of
 // playing only.
@@ -306,10 +325,7 @@ TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.records ? "records" : "plays only");
-        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-        std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-        setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
-        setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+        NoSoundServer none(scratchDirectory());
         testing::internal::CaptureStderr();
         bool opened = desktop::openSoundDriver(nullptr, c.records ? &desktop::kRecordingSources : nullptr);
         pc::FarPtr buffer{0x3000, 0};
@@ -319,11 +335,6 @@ TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         desktop::closeSoundDriver();
         std::string said = testing::internal::GetCapturedStderr();
-        unsetenv("PULSE_SERVER");
-        if (saved.empty())
-            unsetenv("XDG_RUNTIME_DIR");
-        else
-            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
         EXPECT_FALSE(opened);
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find("no sound card"), std::string::npos) << said;
@@ -338,10 +349,7 @@ TEST_F(SoundCard, WithoutASoundCardTheDriverSaysSoOnceAndRunsSilent) {
 // Without a sound server the capture device does not open: no input, with
 // the one line on stderr that there is no card.
 TEST_F(SoundCard, WithoutASoundServerThereIsNoInput) {
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-    setenv("XDG_RUNTIME_DIR", (scratchDirectory() + "/nothing-here").c_str(), 1);
-    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    NoSoundServer none(scratchDirectory());
     testing::internal::CaptureStderr();
     desktop::openSoundDriver(nullptr);
     const bool first = soundInputPresent(), second = soundInputPresent();
@@ -349,11 +357,6 @@ TEST_F(SoundCard, WithoutASoundServerThereIsNoInput) {
     recordBlock(buffer, 166, 36);
     desktop::closeSoundDriver();
     std::string said = testing::internal::GetCapturedStderr();
-    unsetenv("PULSE_SERVER");
-    if (saved.empty())
-        unsetenv("XDG_RUNTIME_DIR");
-    else
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
